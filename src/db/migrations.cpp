@@ -1,0 +1,211 @@
+#include "db/migrations.h"
+
+#include <array>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "error.h"
+#include "platform/fs_modes.h"
+
+namespace korvane::db {
+
+namespace {
+
+constexpr std::string_view kStep1 = R"sql(
+CREATE TABLE watch_roots (
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL,
+  normalized_path TEXT NOT NULL UNIQUE,
+  recursive INTEGER NOT NULL CHECK (recursive IN (0, 1)),
+  enabled INTEGER NOT NULL DEFAULT 1 CHECK (enabled IN (0, 1)),
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE items (
+  id INTEGER PRIMARY KEY,
+  stable_key TEXT UNIQUE,
+  volume_id TEXT,
+  file_id TEXT,
+  path TEXT NOT NULL,
+  normalized_path TEXT NOT NULL UNIQUE,
+  parent_path TEXT NOT NULL,
+  name TEXT NOT NULL,
+  extension TEXT,
+  item_kind TEXT NOT NULL CHECK (item_kind IN ('file', 'folder')),
+  identity_kind TEXT NOT NULL DEFAULT 'fallback' CHECK (identity_kind IN ('windows', 'fallback')),
+  size_bytes INTEGER CHECK (size_bytes IS NULL OR size_bytes >= 0),
+  modified_at INTEGER,
+  added_at INTEGER NOT NULL,
+  last_seen_at INTEGER,
+  status TEXT NOT NULL DEFAULT 'available'
+    CHECK (status IN ('available', 'missing', 'volume_offline', 'permission_denied')),
+  is_favorite INTEGER NOT NULL DEFAULT 0 CHECK (is_favorite IN (0, 1)),
+  watch_root_id INTEGER REFERENCES watch_roots(id) ON DELETE SET NULL
+);
+CREATE TABLE tags (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  normalized_name TEXT NOT NULL UNIQUE,
+  color TEXT NOT NULL,
+  icon TEXT,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE item_tags (
+  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  tag_id INTEGER NOT NULL REFERENCES tags(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (item_id, tag_id)
+);
+CREATE TABLE settings (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  theme TEXT NOT NULL CHECK (theme IN ('system', 'light', 'dark')),
+  language TEXT NOT NULL CHECK (language IN ('fr', 'en')),
+  watch_changes INTEGER NOT NULL CHECK (watch_changes IN (0, 1)),
+  rescan_on_startup INTEGER NOT NULL CHECK (rescan_on_startup IN (0, 1)),
+  include_hidden_files INTEGER NOT NULL CHECK (include_hidden_files IN (0, 1)),
+  include_system_files INTEGER NOT NULL CHECK (include_system_files IN (0, 1)),
+  follow_reparse_points INTEGER NOT NULL CHECK (follow_reparse_points IN (0, 1)),
+  open_on_double_click INTEGER NOT NULL CHECK (open_on_double_click IN (0, 1)),
+  confirm_before_remove INTEGER NOT NULL CHECK (confirm_before_remove IN (0, 1)),
+  updated_at INTEGER
+);
+INSERT INTO settings (id, theme, language, watch_changes, rescan_on_startup, include_hidden_files,
+  include_system_files, follow_reparse_points, open_on_double_click, confirm_before_remove, updated_at)
+VALUES (1, 'system', 'fr', 1, 1, 0, 0, 0, 1, 1, NULL);
+CREATE INDEX idx_items_name ON items(name COLLATE NOCASE, id);
+CREATE INDEX idx_items_extension ON items(extension, id);
+CREATE INDEX idx_items_status ON items(status, id);
+CREATE INDEX idx_items_favorite ON items(is_favorite, id);
+CREATE INDEX idx_items_added_at ON items(added_at DESC, id);
+CREATE INDEX idx_items_modified_at ON items(modified_at DESC, id);
+CREATE INDEX idx_items_watch_root ON items(watch_root_id, id);
+CREATE INDEX idx_item_tags_tag ON item_tags(tag_id, item_id);
+CREATE INDEX idx_tags_name ON tags(name COLLATE NOCASE, id);
+CREATE INDEX idx_watch_roots_enabled ON watch_roots(enabled, id);
+)sql";
+
+constexpr std::string_view kStep2 = R"sql(
+ALTER TABLE settings ADD COLUMN password_hash TEXT;
+ALTER TABLE settings ADD COLUMN password_updated_at INTEGER;
+)sql";
+
+constexpr std::string_view kStep3 = R"sql(
+CREATE TABLE virtual_folders (
+  id INTEGER PRIMARY KEY,
+  parent_id INTEGER REFERENCES virtual_folders(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  normalized_name TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  CHECK (parent_id IS NULL OR parent_id <> id)
+);
+CREATE TABLE item_virtual_folders (
+  item_id INTEGER PRIMARY KEY REFERENCES items(id) ON DELETE CASCADE,
+  folder_id INTEGER NOT NULL REFERENCES virtual_folders(id) ON DELETE CASCADE,
+  assigned_at INTEGER NOT NULL
+);
+CREATE UNIQUE INDEX idx_virtual_folders_root_name ON virtual_folders(normalized_name) WHERE parent_id IS NULL;
+CREATE UNIQUE INDEX idx_virtual_folders_child_name ON virtual_folders(parent_id, normalized_name)
+  WHERE parent_id IS NOT NULL;
+CREATE INDEX idx_virtual_folders_parent ON virtual_folders(parent_id, normalized_name, id);
+CREATE INDEX idx_item_virtual_folders_folder ON item_virtual_folders(folder_id, item_id);
+)sql";
+
+constexpr std::string_view kStep4 = R"sql(
+ALTER TABLE virtual_folders ADD COLUMN color TEXT NOT NULL DEFAULT '#64748b';
+)sql";
+
+constexpr std::string_view kStep5 = R"sql(
+ALTER TABLE virtual_folders ADD COLUMN is_pinned INTEGER NOT NULL DEFAULT 0 CHECK (is_pinned IN (0, 1));
+)sql";
+
+constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kStep4, kStep5};
+
+AppError migration_failed() { return new_app_error(ErrorCode::MigrationFailed, messages::kMigrationFailed, false); }
+
+Status run_step(Connection& connection, std::size_t step) {
+  KV_CHECK(connection.exec("BEGIN IMMEDIATE"));
+  auto body = [&]() -> DbStatus {
+    KV_CHECK(connection.exec(kSteps[step - 1]));
+    if (step == 1) KV_CHECK(connection.exec("PRAGMA application_id = " + std::to_string(kApplicationId)));
+    KV_CHECK(connection.exec("PRAGMA user_version = " + std::to_string(step)));
+    KV_CHECK(connection.exec("COMMIT"));
+    return {};
+  };
+  if (!body()) {
+    (void)connection.exec("ROLLBACK");
+    return migration_failed();
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::int64_t> read_pragma_int(Connection& connection, std::string_view pragma) {
+  auto stmt = KV_TRY(connection.prepare_uncached("PRAGMA " + std::string(pragma)));
+  KV_CHECK(stmt.step_row());
+  return KV_TRY(stmt.int64(0));
+}
+
+Status configure_connection(Connection& connection) {
+  KV_CHECK(connection.exec("PRAGMA foreign_keys = 1"));
+  KV_CHECK(connection.exec("PRAGMA journal_mode = WAL"));
+  KV_CHECK(connection.exec("PRAGMA synchronous = NORMAL"));
+  KV_CHECK(connection.set_busy_timeout(5000));
+  return {};
+}
+
+Result<MigrationOutcome> run_migrations(Connection& connection) {
+  const std::int64_t application_id = KV_TRY(read_pragma_int(connection, "application_id"));
+  if (application_id != 0 && application_id != kApplicationId) return migration_failed();
+  const std::int64_t version = KV_TRY(read_pragma_int(connection, "user_version"));
+  if (version < 0 || version >= (std::int64_t{1} << 32))
+    return migration_failed().with_detail_text("field", "user_version");
+  if (version > kSchemaVersion)
+    return migration_failed()
+        .with_detail_number("databaseVersion", version)
+        .with_detail_number("supportedVersion", kSchemaVersion);
+  for (std::int64_t step = version + 1; step <= kSchemaVersion; ++step)
+    KV_CHECK(run_step(connection, static_cast<std::size_t>(step)));
+  return MigrationOutcome{version, kSchemaVersion};
+}
+
+Status check_integrity(Connection& connection) {
+  auto stmt = KV_TRY(connection.prepare_uncached("PRAGMA integrity_check"));
+  KV_CHECK(stmt.step_row());
+  const std::string answer = KV_TRY(stmt.text(0));
+  if (answer != "ok") return integrity_error();
+  return {};
+}
+
+Result<OpenedDatabase> open_database(const std::string& path, bool create) {
+  struct stat info{};
+  const bool is_first_run = ::stat(path.c_str(), &info) != 0;
+  // Created by us first, so that the library (and the -wal/-shm files SQLite
+  // derives from it) is readable by its owner only.
+  if (is_first_run && create) KV_CHECK(platform::create_private_file(path));
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  Connection connection = KV_TRY(Connection::open(path, flags));
+  // The identifier and version are checked before the journal switch, which
+  // writes: another program's database is refused untouched.
+  KV_CHECK(connection.set_busy_timeout(5000));
+  {
+    const std::int64_t application_id = KV_TRY(read_pragma_int(connection, "application_id"));
+    if (application_id != 0 && application_id != kApplicationId) return migration_failed();
+    const std::int64_t version = KV_TRY(read_pragma_int(connection, "user_version"));
+    if (version > kSchemaVersion || version < 0) {
+      auto outcome = run_migrations(connection);  // answers the precise refusal
+      if (!outcome) return std::move(outcome).error();
+    }
+  }
+  KV_CHECK(configure_connection(connection));
+  KV_CHECK(run_migrations(connection));
+  KV_CHECK(check_integrity(connection));
+  OpenedDatabase opened;
+  opened.database = LibraryDatabase{path, std::move(connection)};
+  opened.status = DatabaseStatus{};
+  opened.is_first_run = is_first_run;
+  return opened;
+}
+
+}  // namespace korvane::db

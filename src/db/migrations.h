@@ -1,0 +1,48 @@
+// Opening the library database, its pragmas, schema steps and integrity check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/sqlite.h"
+#include "result.h"
+
+namespace korvane::db {
+
+inline constexpr std::int64_t kApplicationId = 0x4B52564E;  // "KRVN"
+inline constexpr std::int64_t kSchemaVersion = 5;
+
+enum class Integrity { Ok, Recovered };
+
+struct DatabaseStatus {
+  std::uint32_t schema_version = static_cast<std::uint32_t>(kSchemaVersion);
+  Integrity integrity = Integrity::Ok;
+  bool recovered_from_backup = false;
+  bool operator==(const DatabaseStatus&) const = default;
+};
+
+struct LibraryDatabase {
+  std::string path;
+  Connection connection;
+};
+
+struct OpenedDatabase {
+  LibraryDatabase database;
+  DatabaseStatus status;
+  bool is_first_run = false;
+};
+
+struct MigrationOutcome {
+  std::int64_t found = 0;
+  std::int64_t reached = kSchemaVersion;
+};
+
+// Opens (creating if absent) and brings the file to the current schema.
+// `create` false refuses a missing file instead of creating it.
+Result<OpenedDatabase> open_database(const std::string& path, bool create = true);
+Status configure_connection(Connection& connection);
+Result<MigrationOutcome> run_migrations(Connection& connection);
+Status check_integrity(Connection& connection);
+Result<std::int64_t> read_pragma_int(Connection& connection, std::string_view pragma);
+
+}  // namespace korvane::db

@@ -1,0 +1,22 @@
+// Reading and patching the settings row.
+#pragma once
+
+#include "db/sqlite.h"
+#include "result.h"
+#include "settings.h"
+
+namespace korvane::db::queries {
+
+struct SettingsRow {
+  std::string theme;
+  std::string language;
+  IndexingSettings indexing;
+  BehaviorSettings behavior;
+  std::optional<std::int64_t> updated_at;
+};
+
+Result<Settings> settings_from_row(const SettingsRow& row);
+Result<Settings> get_settings(Connection& connection);
+Result<Settings> update_settings(Connection& connection, const UpdateSettingsInput& patch);
+
+}  // namespace korvane::db::queries
