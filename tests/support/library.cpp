@@ -1,0 +1,29 @@
+#include "support/library.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace korvane::testing {
+
+TempLibrary::TempLibrary() : db_path_(dir_.join("korvane.sqlite3")), state_(std::make_unique<state::AppState>()) {
+  auto opened = db::open_database(db_path_);
+  if (!opened) throw std::runtime_error("open_database failed: " + opened.error().message);
+  auto guard = state_->library.lock();
+  (*guard)->database = std::move(opened->database);
+  (*guard)->status = opened->status;
+  state_->unlocked.store(true);
+}
+
+db::Connection& TempLibrary::connection() {
+  // Tests run on one thread; the fixture reaches in without the guard.
+  auto guard = state_->library.lock();
+  return (*guard)->database->connection;
+}
+
+void TempLibrary::exec(const std::string& sql) {
+  auto result = connection().exec(sql);
+  ASSERT_TRUE(result.has_value()) << sql << ": " << result.error().detail;
+}
+
+}  // namespace korvane::testing

@@ -1,0 +1,29 @@
+// A real library database in a temporary folder, opened and migrated, and
+// an AppState holding it (unlocked, as after a first initialisation).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "state.h"
+#include "support/temp_dir.h"
+
+namespace korvane::testing {
+
+class TempLibrary {
+ public:
+  TempLibrary();
+  db::Connection& connection();
+  state::AppState& state() { return *state_; }
+  const std::string& db_path() const { return db_path_; }
+  const TempDir& dir() const { return dir_; }
+  // Runs SQL directly (fixtures); fails the test on error.
+  void exec(const std::string& sql);
+
+ private:
+  TempDir dir_;
+  std::string db_path_;
+  std::unique_ptr<state::AppState> state_;
+};
+
+}  // namespace korvane::testing

@@ -1,0 +1,26 @@
+// A real temporary folder, removed with its contents when the test ends.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace korvane::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string join(const std::string& relative) const { return path_ + "/" + relative; }
+  // Writes a file (creating parent folders) and answers its path.
+  std::string write(const std::string& relative, const std::string& content = "") const;
+  std::string make_dir(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace korvane::testing
