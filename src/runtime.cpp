@@ -1,0 +1,65 @@
+#include "runtime.h"
+
+#include <chrono>
+#include <thread>
+
+namespace korvane {
+
+namespace {
+constexpr auto kIdleLifetime = std::chrono::seconds(10);
+}
+
+ThreadPoolRuntime::ThreadPoolRuntime(std::size_t max_threads) : max_threads_(max_threads) {}
+
+ThreadPoolRuntime::~ThreadPoolRuntime() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  wake_.notify_all();
+  drained_.wait(lock, [this] { return threads_ == 0; });
+}
+
+void ThreadPoolRuntime::spawn_blocking(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(task));
+  if (idle_ >= queue_.size()) {
+    wake_.notify_one();
+    return;
+  }
+  if (threads_ < max_threads_) {
+    ++threads_;
+    std::thread([this] { worker(); }).detach();
+  }
+}
+
+std::size_t ThreadPoolRuntime::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+void ThreadPoolRuntime::worker() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    if (queue_.empty()) {
+      if (stopping_) break;
+      ++idle_;
+      const bool woke = wake_.wait_for(lock, kIdleLifetime, [this] { return !queue_.empty() || stopping_; });
+      --idle_;
+      if (!woke) break;
+      continue;
+    }
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    // A task's own failure must not take the worker (and the process) down;
+    // callers that care use run_blocking, which forwards exceptions.
+    try {
+      task();
+    } catch (...) {
+    }
+    lock.lock();
+  }
+  --threads_;
+  if (threads_ == 0) drained_.notify_all();
+}
+
+}  // namespace korvane

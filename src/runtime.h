@@ -1,0 +1,65 @@
+// The blocking worker pool that asynchronous commands and scans run on.
+// It grows whenever every thread is held by long work, so a task that waits
+// for another task can never starve the pool.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <type_traits>
+
+namespace korvane {
+
+class TaskRuntime {
+ public:
+  virtual ~TaskRuntime() = default;
+  // Runs the task on a worker thread; never blocks the caller.
+  virtual void spawn_blocking(std::function<void()> task) = 0;
+
+  // Runs `work` on the pool and hands back its result through a future.
+  template <class F>
+  auto run_blocking(F&& work) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    spawn_blocking([promise, work = std::forward<F>(work)]() mutable {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          work();
+          promise->set_value();
+        } else {
+          promise->set_value(work());
+        }
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+    });
+    return future;
+  }
+};
+
+// Threads are started on demand when none is idle and end after a while
+// without work. Destruction waits for running tasks.
+class ThreadPoolRuntime final : public TaskRuntime {
+ public:
+  explicit ThreadPoolRuntime(std::size_t max_threads = 512);
+  ~ThreadPoolRuntime() override;
+  void spawn_blocking(std::function<void()> task) override;
+  std::size_t thread_count() const;
+
+ private:
+  void worker();
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable drained_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t max_threads_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace korvane
