@@ -26,12 +26,10 @@ inline constexpr std::size_t PASSWORD_MAX_CHARS = 128;
 inline constexpr std::size_t kSaltBytes = 16;
 inline constexpr std::size_t kHashBytes = 32;
 
-namespace messages {
-inline constexpr std::string_view kPasswordLength = "Le mot de passe doit contenir entre 8 et 128 caractères.";
-inline constexpr std::string_view kInvalidPassword = "Le mot de passe est incorrect.";
-}  // namespace messages
+inline constexpr std::string_view kInvalidPasswordMessage = "Le mot de passe est incorrect.";
 
-// Scalar values of UTF-8 text; a byte of an ill-formed sequence counts as one.
+// Scalar values of well-formed UTF-8 text (its lead bytes). Text from the
+// bridge is always well formed; stray continuation bytes would not count.
 std::size_t count_scalar_values(std::string_view utf8);
 
 // `validationFailed` with {field: "password"} outside 8..128 scalar values,
