@@ -1,10 +1,11 @@
 #include "db/search.h"
 
-#include <climits>
+#include <cstdint>
 #include <map>
 #include <new>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <unicode/ustring.h>

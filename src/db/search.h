@@ -64,7 +64,8 @@ inline constexpr std::string_view kEmptyTerm = "Le terme de recherche est vide."
 
 // Never fails: every problem becomes a diagnostic and the rest of the text still
 // yields its filters. Ill-formed UTF-8 is read as U+FFFD, one per bad byte, so
-// every value handed back is valid UTF-8.
+// every value handed back is valid UTF-8. Only a single value too large for
+// ICU's 32-bit lengths (over 512 MiB) throws std::length_error.
 ParsedSearch parse_search(std::string_view text);
 
 // The remainder after a prefix, trimmed; on an empty result pushes

@@ -81,7 +81,7 @@ TEST(SearchParser, IllFormedUtf8ReadsAsReplacementCharacters) {
   EXPECT_EQ(parsed.filters[1].value, "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(parsed.filters[1].kind, SearchFilterKind::Tag);
   EXPECT_EQ(parsed.filters[2].value, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_NO_THROW((void)ordered_json::parse(serialize_parsed_search(parsed)));
+  EXPECT_TRUE(ordered_json::accept(serialize_parsed_search(parsed)));
 
   const ParsedSearch unclosed = parse_search("\xC3 '");
   ASSERT_EQ(unclosed.diagnostics.size(), 2u);
