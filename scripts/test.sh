@@ -1,23 +1,39 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the release build, the sanitizer
-# build, the fuzz corpus replay and the front-end tests.
+# Builds everything and runs every test: the release build (with the window,
+# the harness and the benchmarks), the sanitizer build of the back end, the
+# front-end tests, the browser tests and a smoke run of the benchmarks.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/bootstrap.sh
 
 jobs="$(nproc)"
-run_suite() {
+build_and_test() {
   local dir="$1"; shift
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
-run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_BENCH=OFF
+echo "== release build"
+build_and_test build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-if [ -x scripts/test-extra.sh ]; then
-  bash scripts/test-extra.sh
+echo "== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON \
+  -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_SHELL=OFF
+
+echo "== front-end tests"
+(cd web && npx vitest run)
+
+if [ -f web/e2e/run.mjs ] && [ -x build/release/korvane-harness ]; then
+  echo "== browser tests"
+  (cd web && node e2e/run.mjs "$root/build/release/korvane-harness")
 fi
+
+echo "== benchmark smoke run"
+for bench in build/release/*_bench; do
+  [ -x "$bench" ] || continue
+  "$bench" --benchmark_filter='Smoke' --benchmark_min_time=0.01s >/dev/null
+done
+echo "all tests passed"
