@@ -26,10 +26,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== front-end tests"
 (cd web && npx vitest run)
 
-if [ -f web/e2e/run.mjs ] && [ -x build/release/korvane-harness ]; then
-  echo "== browser tests"
-  (cd web && node e2e/run.mjs "$root/build/release/korvane-harness")
-fi
+echo "== browser tests (Chromium against korvane-harness)"
+(cd web && KORVANE_HARNESS="$root/build/release/korvane-harness" node --test e2e/)
 
 echo "== benchmark smoke run"
 for bench in build/release/*_bench; do

@@ -1,0 +1,377 @@
+// The item list and the library counters on generated libraries. Every case
+// runs twice: through list_items_page ("layer") and as the very same SQL
+// (count, page, tags) stepped bare through the SQLite C API ("bare"), so the
+// ratio printed at the end is what the query layer adds to SQLite's own work.
+//
+//   query_bench                 100,000 and 1,000,000 items
+//   query_bench --smoke         2,000 items, for CI
+//   query_bench --items=N[,N]   other sizes
+//   query_bench --explain       prints each case's statements with SQLite's
+//                               query plan instead of timing them
+// Google Benchmark flags (--benchmark_filter, --benchmark_min_time...) apply.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/item_query.h"
+#include "db/item_sets.h"
+#include "library_generator.h"
+
+namespace kv = korvane;
+namespace q = korvane::db::queries;
+using korvane::ipc::LibraryScope;
+using korvane::ipc::QueryItemsInput;
+using korvane::ipc::QuerySort;
+using korvane::ipc::SmartScope;
+using korvane::ipc::SortDirection;
+using korvane::ipc::SortField;
+
+namespace {
+
+constexpr std::uint32_t kPage = 100;
+constexpr const char* kTextFilter = "rapport";
+
+[[noreturn]] void die(const std::string& what, const kv::AppError& error) {
+  std::fprintf(stderr, "%s: %s (%s)\n", what.c_str(), error.message.c_str(),
+               error.internal_cause.value_or("").c_str());
+  std::exit(1);
+}
+
+// One open library per size, shared by all its cases for the whole run.
+struct Library {
+  std::int64_t items = 0;
+  kv::db::Connection connection;
+  kv::bench::LibraryLandmarks marks;
+};
+
+// A bare statement, finalised with its owner.
+struct BareStatement {
+  sqlite3_stmt* stmt = nullptr;
+  BareStatement() = default;
+  BareStatement(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                           nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "prepare failed: %s\n%s\n", sqlite3_errmsg(db), sql.c_str());
+      std::exit(1);
+    }
+  }
+  BareStatement(const BareStatement&) = delete;
+  BareStatement& operator=(const BareStatement&) = delete;
+  ~BareStatement() { sqlite3_finalize(stmt); }
+};
+
+void bind_bare(sqlite3_stmt* stmt, const std::vector<q::BoundValue>& values) {
+  int index = 0;
+  for (const auto& value : values) {
+    ++index;
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      sqlite3_bind_int64(stmt, index, *number);
+    } else {
+      const auto& text = std::get<std::string>(value);
+      sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    }
+  }
+}
+
+// The tag statement of a page of n ids, as the layer builds it.
+std::string tag_sql(std::size_t n) {
+  std::string sql =
+      "SELECT it.item_id, t.id, t.name, t.color, t.icon FROM item_tags it JOIN tags t ON t.id = it.tag_id "
+      "WHERE it.item_id IN (";
+  for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
+  return sql + ") ORDER BY it.item_id, t.normalized_name, t.id";
+}
+
+struct Case {
+  std::string name;
+  QueryItemsInput input;
+};
+
+void run_layer(benchmark::State& state, Library* library, QueryItemsInput input) {
+  std::uint64_t total = 0;
+  for (auto _ : state) {
+    auto page = q::list_items_page(library->connection, input);
+    if (!page) die("list_items_page", page.error());
+    total = page->total;
+    benchmark::DoNotOptimize(page->items.data());
+  }
+  state.counters["total"] = static_cast<double>(total);
+}
+
+void run_bare(benchmark::State& state, Library* library, QueryItemsInput input) {
+  const auto search = kv::db::parse_search(input.query);
+  auto built = q::build_item_query(input, search);
+  if (!built) die("build_item_query", built.error());
+  const std::uint64_t offset = input.cursor ? std::stoull(*input.cursor) : 0;
+  sqlite3* db = library->connection.raw();
+  BareStatement count(db, built->count_sql);
+  std::int64_t total = 0;
+  std::int64_t table_rows = 0;
+  auto run_count = [&] {
+    bind_bare(count.stmt, built->parameters);
+    if (sqlite3_step(count.stmt) == SQLITE_ROW) {
+      total = sqlite3_column_int64(count.stmt, 0);
+      table_rows = sqlite3_column_int64(count.stmt, 1);
+    }
+    sqlite3_reset(count.stmt);
+  };
+  // The page text the layer would pick for these sizes.
+  run_count();
+  const bool walk = q::walk_sort_index(input.sort, offset, input.limit, static_cast<std::uint64_t>(total),
+                                              static_cast<std::uint64_t>(table_rows));
+  BareStatement page(db, walk ? built->walk_page_sql : built->gather_page_sql);
+  std::map<std::size_t, std::unique_ptr<BareStatement>> tags;
+  std::vector<std::int64_t> ids;
+  ids.reserve(kPage);
+  for (auto _ : state) {
+    run_count();
+
+    bind_bare(page.stmt, built->parameters);
+    const int next = static_cast<int>(built->parameters.size());
+    sqlite3_bind_int64(page.stmt, next + 1, input.limit);
+    sqlite3_bind_int64(page.stmt, next + 2, static_cast<sqlite3_int64>(offset));
+    ids.clear();
+    std::size_t bytes = 0;
+    while (sqlite3_step(page.stmt) == SQLITE_ROW) {
+      ids.push_back(sqlite3_column_int64(page.stmt, 0));
+      for (int c = 1; c < 13; ++c) {
+        if (sqlite3_column_type(page.stmt, c) == SQLITE_TEXT) {
+          bytes += static_cast<std::size_t>(sqlite3_column_bytes(page.stmt, c));
+        } else {
+          bytes += static_cast<std::size_t>(sqlite3_column_int64(page.stmt, c));
+        }
+      }
+    }
+    sqlite3_reset(page.stmt);
+
+    if (!ids.empty()) {
+      auto& stmt = tags[ids.size()];
+      if (!stmt) stmt = std::make_unique<BareStatement>(db, tag_sql(ids.size()));
+      for (std::size_t i = 0; i < ids.size(); ++i) sqlite3_bind_int64(stmt->stmt, static_cast<int>(i) + 1, ids[i]);
+      while (sqlite3_step(stmt->stmt) == SQLITE_ROW) {
+        bytes += static_cast<std::size_t>(sqlite3_column_int64(stmt->stmt, 0));
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt->stmt, 2));
+      }
+      sqlite3_reset(stmt->stmt);
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["total"] = static_cast<double>(total);
+  state.SetLabel(walk ? "walk" : "gather");
+}
+
+void run_stats_layer(benchmark::State& state, Library* library) {
+  for (auto _ : state) {
+    auto stats = q::get_library_stats(library->connection);
+    if (!stats) die("get_library_stats", stats.error());
+    benchmark::DoNotOptimize(stats->total_items);
+  }
+}
+
+void run_stats_bare(benchmark::State& state, Library* library) {
+  BareStatement stmt(library->connection.raw(),
+                     "SELECT (SELECT COUNT(*) FROM items), (SELECT COUNT(*) FROM items i WHERE NOT EXISTS "
+                     "(SELECT 1 FROM item_tags it WHERE it.item_id = i.id)), (SELECT COUNT(*) FROM items WHERE "
+                     "is_favorite = 1), (SELECT COUNT(*) FROM items WHERE status = 'missing'), (SELECT COUNT(*) "
+                     "FROM tags)");
+  for (auto _ : state) {
+    std::int64_t sum = 0;
+    if (sqlite3_step(stmt.stmt) == SQLITE_ROW)
+      for (int c = 0; c < 5; ++c) sum += sqlite3_column_int64(stmt.stmt, c);
+    sqlite3_reset(stmt.stmt);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+std::string sort_name(const QuerySort& sort) {
+  static const char* fields[] = {"name", "addedAt", "modifiedAt", "size"};
+  return std::string(fields[static_cast<int>(sort.field)]) + (sort.direction == SortDirection::Asc ? "_asc" : "_desc");
+}
+
+// Every scope sorted by name, and every sort of the whole library; each with
+// and without a text term, on the first page and on a page deep in the list.
+std::vector<Case> cases_for(Library& library) {
+  struct Scope {
+    const char* name;
+    LibraryScope scope;
+  };
+  const std::vector<Scope> scopes = {
+      {"all", {LibraryScope::All{}}},
+      {"untagged", {LibraryScope::Untagged{}}},
+      {"favorites", {LibraryScope::Favorites{}}},
+      {"missing", {LibraryScope::Missing{}}},
+      {"tag", {LibraryScope::Tag{library.marks.popular_tag_id}}},
+      {"folder", {LibraryScope::Folder{library.marks.virtual_folder_id}}},
+      {"directory", {LibraryScope::Directory{library.marks.directory_id}}},
+      {"recent", {LibraryScope::Smart{SmartScope::Recent}}},
+      {"pdf", {LibraryScope::Smart{SmartScope::Pdf}}},
+      {"large", {LibraryScope::Smart{SmartScope::Large}}},
+      {"modifiedRecent", {LibraryScope::Smart{SmartScope::ModifiedRecent}}},
+  };
+  std::vector<std::pair<std::string, QueryItemsInput>> shapes;
+  for (const auto& scope : scopes) {
+    QueryItemsInput input;
+    input.scope = scope.scope;
+    input.sort = {SortField::Name, SortDirection::Asc};
+    shapes.emplace_back(std::string(scope.name) + "/name_asc", input);
+  }
+  for (SortField field : {SortField::Name, SortField::AddedAt, SortField::ModifiedAt, SortField::Size}) {
+    for (SortDirection direction : {SortDirection::Asc, SortDirection::Desc}) {
+      if (field == SortField::Name && direction == SortDirection::Asc) continue;  // listed above
+      QueryItemsInput input;
+      input.scope = {LibraryScope::All{}};
+      input.sort = {field, direction};
+      shapes.emplace_back("all/" + sort_name(input.sort), input);
+    }
+  }
+
+  std::vector<Case> cases;
+  for (auto& [shape, base] : shapes) {
+    for (const char* text : {"", kTextFilter}) {
+      QueryItemsInput input = base;
+      input.query = text;
+      input.limit = kPage;
+      auto first = q::list_items_page(library.connection, input);
+      if (!first) die("list_items_page", first.error());
+      const std::string prefix = "items=" + std::to_string(library.items) + "/" + shape + "/" +
+                                 (*text == '\0' ? "plain" : "text");
+      cases.push_back({prefix + "/first", input});
+      // Nine tenths into the list, on a page boundary.
+      const std::uint64_t deep = first->total / 10 * 9 / kPage * kPage;
+      input.cursor = std::to_string(deep);
+      cases.push_back({prefix + "/deep", input});
+    }
+  }
+  return cases;
+}
+
+void print_plan(sqlite3* db, const std::string& sql, const std::vector<q::BoundValue>& values, bool page) {
+  BareStatement stmt(db, "EXPLAIN QUERY PLAN " + sql);
+  bind_bare(stmt.stmt, values);
+  if (page) {
+    sqlite3_bind_int64(stmt.stmt, static_cast<int>(values.size()) + 1, kPage);
+    sqlite3_bind_int64(stmt.stmt, static_cast<int>(values.size()) + 2, 0);
+  }
+  std::printf("  %s\n", sql.c_str());
+  while (sqlite3_step(stmt.stmt) == SQLITE_ROW)
+    std::printf("    %d %d %s\n", sqlite3_column_int(stmt.stmt, 0), sqlite3_column_int(stmt.stmt, 1),
+                reinterpret_cast<const char*>(sqlite3_column_text(stmt.stmt, 3)));
+}
+
+void explain(Library& library, const Case& c) {
+  const auto search = kv::db::parse_search(c.input.query);
+  auto built = q::build_item_query(c.input, search);
+  if (!built) die("build_item_query", built.error());
+  auto page = q::list_items_page(library.connection, c.input);
+  if (!page) die("list_items_page", page.error());
+  auto stats = q::get_library_stats(library.connection);
+  if (!stats) die("get_library_stats", stats.error());
+  const std::uint64_t offset = c.input.cursor ? std::stoull(*c.input.cursor) : 0;
+  const bool walk = q::walk_sort_index(c.input.sort, offset, c.input.limit, page->total, stats->total_items);
+  std::printf("%s: total %llu, page %s\n", c.name.c_str(), static_cast<unsigned long long>(page->total),
+              walk ? "walk" : "gather");
+  print_plan(library.connection.raw(), built->count_sql, built->parameters, false);
+  print_plan(library.connection.raw(), walk ? built->walk_page_sql : built->gather_page_sql, built->parameters, true);
+}
+
+// Prints, after the usual report, each case's layer time over its bare time.
+// CPU time, the least of the repetitions: on a shared machine that is the
+// figure other processes disturb least.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const double cpu = run.GetAdjustedCPUTime();
+      auto [it, fresh] = times_.emplace(run.run_name.function_name, cpu);
+      if (!fresh && cpu < it->second) it->second = cpu;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-70s %12s %12s %8s\n", "case (least CPU time of the repetitions)", "layer", "bare", "ratio");
+    for (const auto& [name, layer] : times_) {
+      const auto slash = name.rfind("/layer");
+      if (slash == std::string::npos || slash + 6 != name.size()) continue;
+      const std::string stem = name.substr(0, slash);
+      const auto bare = times_.find(stem + "/bare");
+      if (bare == times_.end() || bare->second <= 0) continue;
+      // Every case reports in microseconds.
+      std::printf("%-70s %10.3fms %10.3fms %8.3f\n", stem.c_str(), layer / 1e3, bare->second / 1e3,
+                  layer / bare->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::int64_t> sizes = {100000, 1000000};
+  std::vector<char*> rest;
+  bool explain_only = false;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--explain") == 0) {
+      explain_only = true;
+    } else if (std::strcmp(argv[i], "--smoke") == 0) {
+      sizes = {2000};
+    } else if (std::strncmp(argv[i], "--items=", 8) == 0) {
+      sizes.clear();
+      for (char* p = argv[i] + 8; *p != '\0';) {
+        sizes.push_back(std::strtoll(p, &p, 10));
+        if (*p == ',') ++p;
+      }
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int rest_argc = static_cast<int>(rest.size());
+  benchmark::Initialize(&rest_argc, rest.data());
+
+  std::vector<std::unique_ptr<Library>> libraries;
+  for (const std::int64_t items : sizes) {
+    kv::bench::LibraryShape shape;
+    shape.items = items;
+    auto path = kv::bench::cached_library(shape);
+    if (!path) die("cached_library", path.error());
+    auto library = std::make_unique<Library>();
+    library->items = items;
+    auto connection = kv::bench::open_bench_library(*path);
+    if (!connection) die("open " + *path, connection.error());
+    library->connection = std::move(*connection);
+    auto marks = kv::bench::find_landmarks(library->connection);
+    if (!marks) die("find_landmarks", marks.error());
+    library->marks = *marks;
+    Library* raw = library.get();
+    if (explain_only) {
+      for (const auto& c : cases_for(*raw))
+        if (c.name.ends_with("/first")) explain(*raw, c);
+      continue;
+    }
+    for (auto& c : cases_for(*raw)) {
+      benchmark::RegisterBenchmark((c.name + "/layer").c_str(), run_layer, raw, c.input)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((c.name + "/bare").c_str(), run_bare, raw, c.input)->Unit(benchmark::kMicrosecond);
+    }
+    const std::string stats = "items=" + std::to_string(items) + "/stats";
+    benchmark::RegisterBenchmark((stats + "/layer").c_str(), run_stats_layer, raw)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((stats + "/bare").c_str(), run_stats_bare, raw)->Unit(benchmark::kMicrosecond);
+    libraries.push_back(std::move(library));
+  }
+
+  if (explain_only) return 0;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,221 @@
+// Thumbnails of camera-sized pictures through the program's own pipeline
+// (read, decode, reduce to 96 px, PNG, Base64), one batch of 250 targets per
+// iteration as get_item_visuals sends them, on one thread.
+//
+//   thumbnails_bench              250 JPEGs and 25 PNGs of 12 MP (4000 x 3000)
+//   thumbnails_bench --smoke      10 JPEGs and 2 PNGs of 2 MP, for CI
+//   thumbnails_bench --dir=PATH   where the pictures are made and kept
+// Google Benchmark flags (--benchmark_filter...) apply.
+//
+// The pictures are made once under $TMPDIR/korvane-thumbnails-bench (about
+// 1.5 GB) and reused by later runs. To compare with libvips on the very same
+// files and the same single thread, run after this bench:
+//
+//   bench/thumbnails_vips.sh [DIR]
+//
+// which times, with a warm page cache,
+//   VIPS_CONCURRENCY=1 vipsthumbnail --size=96 -o OUT/%s.png DIR/jpeg/*.jpg
+// (and the same for DIR/png/*.png); pictures per second = files / seconds.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "files/image_decode.h"
+#include "files/png_encode.h"
+#include "files/thumbnails.h"
+#include "platform/file_bytes.h"
+#include "support/image_files.h"
+
+namespace fs = std::filesystem;
+namespace files = korvane::files;
+
+namespace {
+
+struct Shape {
+  std::uint32_t jpegs = 250;
+  std::uint32_t pngs = 25;
+  std::uint32_t width = 4000;
+  std::uint32_t height = 3000;
+};
+
+// A photograph-like picture per file: a few costly base pictures, each file
+// shifted and re-noised so that no two files are alike.
+std::vector<std::uint8_t> picture_for(const std::vector<std::vector<std::uint8_t>>& bases,
+                                      const Shape& shape, std::uint32_t index) {
+  const std::vector<std::uint8_t>& base = bases[index % bases.size()];
+  std::vector<std::uint8_t> out(base.size());
+  const std::size_t stride = static_cast<std::size_t>(shape.width) * 3;
+  const std::size_t shift = (index * 37 % shape.width) * 3;
+  std::uint32_t state = index * 2246822519u + 3266489917u;
+  for (std::uint32_t y = 0; y < shape.height; ++y) {
+    const std::uint8_t* in = base.data() + stride * y;
+    std::uint8_t* row = out.data() + stride * y;
+    std::memcpy(row, in + shift, stride - shift);
+    std::memcpy(row + stride - shift, in, shift);
+    for (std::size_t x = 0; x < stride; x += 7) {
+      state = state * 1664525u + 1013904223u;
+      row[x] ^= static_cast<std::uint8_t>((state >> 28) & 3);
+    }
+  }
+  return out;
+}
+
+void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+// Makes the pictures unless a finished set of this shape is already there.
+void prepare(const fs::path& dir, const Shape& shape) {
+  const fs::path stamp = dir / "complete";
+  const std::string wanted = std::to_string(shape.jpegs) + " " + std::to_string(shape.pngs) + " " +
+                             std::to_string(shape.width) + "x" + std::to_string(shape.height) +
+                             " v1\n";
+  {
+    std::ifstream in(stamp);
+    std::string line;
+    if (std::getline(in, line) && line + "\n" == wanted) return;
+  }
+  std::fprintf(stderr, "making %u JPEGs and %u PNGs of %ux%u in %s...\n", shape.jpegs, shape.pngs,
+               shape.width, shape.height, dir.c_str());
+  fs::remove_all(dir);
+  fs::create_directories(dir / "jpeg");
+  fs::create_directories(dir / "png");
+  std::vector<std::vector<std::uint8_t>> bases;
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    bases.push_back(korvane::testing::photo_pixels(shape.width, shape.height, seed));
+  }
+  char name[64];
+  for (std::uint32_t i = 0; i < shape.jpegs; ++i) {
+    std::snprintf(name, sizeof name, "photo-%03u.jpg", i);
+    write_file(dir / "jpeg" / name, korvane::testing::make_jpeg(shape.width, shape.height, 3,
+                                                                picture_for(bases, shape, i), 90));
+  }
+  for (std::uint32_t i = 0; i < shape.pngs; ++i) {
+    files::Raster raster{shape.width, shape.height, files::ColorLayout::Rgb, 8,
+                         picture_for(bases, shape, 1000 + i)};
+    std::snprintf(name, sizeof name, "scan-%03u.png", i);
+    write_file(dir / "png" / name, files::encode_png(raster).value());
+  }
+  std::ofstream(stamp) << wanted;
+}
+
+std::vector<files::VisualTarget> targets_in(const fs::path& dir) {
+  std::vector<fs::path> paths;
+  for (const auto& entry : fs::directory_iterator(dir)) paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  std::vector<files::VisualTarget> targets;
+  std::int64_t id = 1;
+  for (const fs::path& p : paths) targets.push_back({p.string(), id++});
+  return targets;
+}
+
+// The whole batch through render_item_visuals, as the command runs it.
+void run_batch(benchmark::State& state, const std::vector<files::VisualTarget>* targets,
+               files::VisualKind expected) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::vector<files::ItemVisualInfo> visuals = files::render_item_visuals(*targets);
+    if (visuals.size() != targets->size()) state.SkipWithError("a target got no picture");
+    for (const auto& v : visuals) {
+      if (v.kind != expected) state.SkipWithError("unexpected picture kind");
+      bytes += v.data_url.size();
+    }
+    benchmark::DoNotOptimize(visuals.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * targets->size()));
+  state.counters["url_bytes"] = benchmark::Counter(
+      static_cast<double>(bytes) / static_cast<double>(state.iterations() * targets->size()));
+}
+
+// The same JPEGs decoded at full size before the reduction, to show what the
+// scaled decode saves.
+void run_full_jpeg(benchmark::State& state, const std::vector<files::VisualTarget>* targets) {
+  files::ReduceOptions options;
+  options.scaled_jpeg_decode = false;
+  for (auto _ : state) {
+    for (const auto& target : *targets) {
+      auto bytes = korvane::platform::read_regular_file(target.path, files::kMaxDecodedFileBytes);
+      auto picture = files::decode_reduced(bytes.value(), files::ImageFormat::Jpeg, options);
+      auto url = files::encode_png_data_url(picture.value());
+      benchmark::DoNotOptimize(url);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * targets->size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Shape shape;
+  const char* tmp = std::getenv("TMPDIR");
+  fs::path dir =
+      fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "korvane-thumbnails-bench";
+  bool smoke = false;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) {
+      smoke = true;
+    } else if (std::strncmp(argv[i], "--dir=", 6) == 0) {
+      dir = argv[i] + 6;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (smoke) {
+    shape = Shape{10, 2, 1600, 1200};
+    dir += "-smoke";
+  }
+  int rest_argc = static_cast<int>(rest.size());
+  benchmark::Initialize(&rest_argc, rest.data());
+  prepare(dir, shape);
+
+  static std::vector<files::VisualTarget> jpegs = targets_in(dir / "jpeg");
+  static std::vector<files::VisualTarget> pngs = targets_in(dir / "png");
+  static std::vector<files::VisualTarget> jpeg_sample(
+      jpegs.begin(), jpegs.begin() + std::min<std::size_t>(25, jpegs.size()));
+  // Non-picture items of a few types: the themed-icon path.
+  static std::vector<files::VisualTarget> others;
+  fs::create_directories(dir / "other");
+  const char* kinds[] = {".pdf", ".txt", ".docx", ".zip", ".mp3", ".odt", ".csv", ""};
+  for (std::uint32_t i = 0; i < 250; ++i) {
+    const fs::path p = dir / "other" / ("item-" + std::to_string(i) + kinds[i % 8]);
+    if (!fs::exists(p)) std::ofstream(p) << "content " << i;
+    others.push_back({p.string(), static_cast<std::int64_t>(i + 1)});
+  }
+
+  const std::string size = std::to_string(shape.width) + "x" + std::to_string(shape.height);
+  benchmark::RegisterBenchmark(("thumbnails/jpeg/" + size).c_str(), run_batch, &jpegs,
+                               files::VisualKind::Thumbnail)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(2.0);
+  benchmark::RegisterBenchmark(("thumbnails/png/" + size).c_str(), run_batch, &pngs,
+                               files::VisualKind::Thumbnail)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(2.0);
+  benchmark::RegisterBenchmark(("full_decode/jpeg/" + size).c_str(), run_full_jpeg, &jpeg_sample)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("native_icons/mixed", run_batch, &others,
+                               files::VisualKind::NativeIcon)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,51 @@
+# The GTK 3 / WebKitGTK window: the static library `korvane_shell` (every
+# src/shell/*.cpp) and the program `korvane` (src/main.cpp). Included from the
+# top level when KORVANE_BUILD_SHELL is on, after cmake/web.cmake.
+#
+# The bridge replies to the page through script message handlers with reply,
+# which WebKitGTK has from 2.40 on.
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 "webkit2gtk-4.1>=2.40")
+
+file(GLOB KORVANE_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
+add_library(korvane_shell STATIC ${KORVANE_SHELL_SOURCES})
+target_compile_options(korvane_shell PRIVATE ${KORVANE_WARNINGS})
+target_link_libraries(korvane_shell PUBLIC korvane_lib korvane_web_assets PkgConfig::GTK)
+
+add_executable(korvane ${CMAKE_SOURCE_DIR}/src/main.cpp)
+target_compile_options(korvane PRIVATE ${KORVANE_WARNINGS})
+target_link_libraries(korvane PRIVATE korvane_shell)
+
+if(KORVANE_BUILD_TESTS)
+  # The top level enables testing and finds GoogleTest after this file.
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+
+  # The window's pure parts (serving, message parsing, geometry): no display.
+  file(GLOB KORVANE_SHELL_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/shell/*_test.cpp)
+  add_executable(tests_shell ${KORVANE_SHELL_UNIT_TESTS})
+  target_compile_options(tests_shell PRIVATE ${KORVANE_WARNINGS})
+  target_include_directories(tests_shell PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(tests_shell PRIVATE korvane_shell GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(tests_shell DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+  # The real window under a virtual X server: page, bridge, policy, pixels.
+  find_program(KORVANE_XVFB_RUN xvfb-run REQUIRED)
+  # The test moves the X server's pointer itself (XTest) to drag files in.
+  pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
+  add_executable(tests_shell_window
+    ${CMAKE_SOURCE_DIR}/tests/shell/window_smoke.cpp ${CMAKE_SOURCE_DIR}/tests/shell/x_pointer.cpp)
+  target_compile_options(tests_shell_window PRIVATE ${KORVANE_WARNINGS})
+  target_include_directories(tests_shell_window PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(tests_shell_window PRIVATE korvane_shell korvane_test_support PkgConfig::XTEST GTest::gtest)
+  add_test(NAME shell.window_smoke
+    COMMAND ${KORVANE_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
+      $<TARGET_FILE:tests_shell_window>
+      --screenshot=${CMAKE_CURRENT_BINARY_DIR}/shell-window.png)
+  set_tests_properties(shell.window_smoke PROPERTIES TIMEOUT 180)
+
+  # The program itself without a display: one French line, exit code 1.
+  add_test(NAME shell.start_without_display
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shell/start_without_display.sh $<TARGET_FILE:korvane>)
+  set_tests_properties(shell.start_without_display PROPERTIES TIMEOUT 60)
+endif()

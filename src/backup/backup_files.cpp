@@ -1,0 +1,258 @@
+#include "backup/backup_files.h"
+
+#include <memory>
+#include <sqlite3.h>
+#include <thread>
+#include <vector>
+
+#include "clock.h"
+#include "db/migrations.h"
+#include "json_writer.h"
+#include "paths.h"
+#include "platform/durable_files.h"
+#include "platform/file_bytes.h"
+#include "platform/fs_modes.h"
+#include "platform/random.h"
+#include "utf8.h"
+
+namespace korvane::backup {
+
+namespace {
+
+struct BackupFinisher {
+  void operator()(sqlite3_backup* copy) const { sqlite3_backup_finish(copy); }
+};
+using OnlineCopy = std::unique_ptr<sqlite3_backup, BackupFinisher>;
+
+AppError destination_error(std::string_view message) { return validation_error(message); }
+
+// The path with its folder resolved (links and ".." followed), the last
+// component kept as written; nullopt when the folder cannot be resolved.
+std::optional<std::string> with_resolved_folder(const std::string& path) {
+  const PathRules& rules = native_path_rules();
+  const std::string parent = rules.parent(path);
+  const std::string name = rules.file_name(path);
+  if (parent.empty() || name.empty()) return std::nullopt;
+  auto folder = platform::resolved_path(parent);
+  if (!folder) return std::nullopt;
+  return rules.join(*folder, name);
+}
+
+std::vector<std::string> with_resolved_forms(std::vector<std::string> paths) {
+  const std::size_t written = paths.size();
+  for (std::size_t i = 0; i < written; ++i) {
+    if (auto resolved = with_resolved_folder(paths[i])) paths.push_back(std::move(*resolved));
+  }
+  return paths;
+}
+
+}  // namespace
+
+void write_json(JsonWriter& w, const BackupInfo& info) {
+  w.begin_object()
+      .field("path", info.path)
+      .field("fileName", info.file_name)
+      .field("createdAt", info.created_at)
+      .field("sizeBytes", info.size_bytes)
+      .field("schemaVersion", info.schema_version)
+      .end_object();
+}
+
+AppError backup_invalid_error() {
+  return new_app_error(ErrorCode::BackupInvalid, messages::kBackupInvalid, true);
+}
+
+AppError into_backup_invalid(const AppError&) { return backup_invalid_error(); }
+
+Result<std::string> temp_sibling_path(std::string_view target, std::string_view purpose) {
+  const PathRules& rules = native_path_rules();
+  const std::string uuid = KV_TRY(platform::random_uuid_v4());
+  std::string name = ".";
+  name += to_valid_utf8(rules.file_name(target));
+  name += '.';
+  name += purpose;
+  name += '-';
+  name += uuid;
+  name += ".tmp";
+  return rules.join(rules.parent(target), name);
+}
+
+bool is_same_path(std::string_view a, std::string_view b) {
+  const PathRules& rules = native_path_rules();
+  return rules.compare_key(a) == rules.compare_key(b);
+}
+
+bool reaches_live_database(const std::string& path, const std::string& database_path) {
+  const std::vector<std::string> live =
+      with_resolved_forms({database_path, database_path + "-wal", database_path + "-shm"});
+  const std::vector<std::string> candidate = with_resolved_forms({path});
+  for (const std::string& form : candidate) {
+    for (const std::string& name : live) {
+      if (is_same_path(form, name)) return true;
+    }
+  }
+  std::vector<platform::FileKey> live_files;
+  for (const std::string& name : live) {
+    if (auto key = platform::file_key(name, true)) live_files.push_back(*key);
+  }
+  for (const std::string& form : candidate) {
+    for (bool follow : {true, false}) {
+      auto key = platform::file_key(form, follow);
+      if (!key) continue;
+      for (const platform::FileKey& file : live_files) {
+        if (*key == file) return true;
+      }
+    }
+  }
+  return false;
+}
+
+Result<std::int64_t> query_backup_application_id(db::Connection& connection) {
+  return db::read_pragma_int(connection, "application_id");
+}
+
+Result<std::int64_t> query_backup_user_version(db::Connection& connection) {
+  return db::read_pragma_int(connection, "user_version");
+}
+
+Status flush_file_to_disk(const std::string& path) {
+  if (!platform::flush_file(path)) return io_error();
+  return {};
+}
+
+Status write_snapshot(db::Connection& source, const std::string& target) {
+  // A copy of the library is as private as the library; SQLite reports a
+  // file it cannot create itself, below.
+  (void)platform::create_private_file(target);
+  db::Connection copy_target = KV_TRY(db::Connection::open(
+      target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  KV_CHECK(copy_target.set_busy_timeout(5000));
+  {
+    OnlineCopy copy(sqlite3_backup_init(copy_target.raw(), "main", source.raw(), "main"));
+    if (!copy) return map_sqlite_code(sqlite3_extended_errcode(copy_target.raw()));
+    int busy_steps = 0;
+    while (true) {
+      const int rc = sqlite3_backup_step(copy.get(), BACKUP_PAGES_PER_STEP);
+      if (rc == SQLITE_DONE) break;
+      if (rc == SQLITE_OK) {
+        busy_steps = 0;
+      } else if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
+        if (++busy_steps >= kBackupBusyStepLimit) return map_sqlite_code(rc);
+      } else {
+        return map_sqlite_code(rc);
+      }
+      std::this_thread::sleep_for(BACKUP_STEP_PAUSE);
+    }
+  }
+  // A library created before it was given its identifier still carries 0;
+  // its copy must carry ours or no backup of it would ever be accepted.
+  const std::int64_t application_id = KV_TRY(db::read_pragma_int(copy_target, "application_id"));
+  if (application_id != db::kApplicationId)
+    KV_CHECK(copy_target.exec("PRAGMA application_id = " + std::to_string(db::kApplicationId)));
+  KV_CHECK(copy_target.exec("PRAGMA journal_mode = DELETE"));
+  KV_CHECK(db::check_integrity(copy_target));
+  KV_CHECK(copy_target.close());
+  return flush_file_to_disk(target);
+}
+
+Result<db::Connection> open_and_validate_backup(const std::string& path) {
+  auto opened = db::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return backup_invalid_error();
+  db::Connection connection = std::move(*opened);
+  if (!connection.set_busy_timeout(5000)) return backup_invalid_error();
+  auto application_id = query_backup_application_id(connection);
+  if (!application_id || *application_id != db::kApplicationId) return backup_invalid_error();
+  auto version = query_backup_user_version(connection);
+  if (!version) return backup_invalid_error();
+  if (*version < 1 || *version > db::kSchemaVersion) {
+    return new_app_error(ErrorCode::BackupVersionMismatch, messages::kBackupVersionMismatch, true)
+        .with_detail_number("backupVersion", *version)
+        .with_detail_number("supportedVersion", db::kSchemaVersion);
+  }
+  if (auto integrity = db::check_integrity(connection); !integrity) return into_backup_invalid(integrity.error());
+  return connection;
+}
+
+Status verify_backup_file(const std::string& path) {
+  db::Connection connection = KV_TRY(open_and_validate_backup(path));
+  // A file that opened and passed every check is valid whether or not the
+  // read-only connection closes cleanly.
+  (void)connection.close();
+  return {};
+}
+
+Status replace_with_rollback(const std::string& temp, const std::string& target) {
+  const std::string previous = KV_TRY(temp_sibling_path(target, "previous"));
+  if (!platform::remove_file_if_present(previous)) return io_error();
+  const bool moved_aside = platform::file_key(target, false).has_value();
+  if (moved_aside && !platform::rename_file(target, previous)) return io_error();
+  if (!platform::rename_file(temp, target)) {
+    if (moved_aside) (void)platform::rename_file(previous, target);
+    return io_error();
+  }
+  if (moved_aside && !platform::remove_file_if_present(previous)) return io_error();
+  if (!platform::flush_parent_folder(target)) return io_error();
+  return {};
+}
+
+Result<std::string> ensure_backups_folder(std::string_view database_path) {
+  const PathRules& rules = native_path_rules();
+  const std::string parent = rules.parent(database_path);
+  if (parent.empty()) return io_error();
+  std::string folder = rules.join(parent, kBackupsFolder);
+  KV_CHECK(platform::create_private_dir(folder));
+  return folder;
+}
+
+Result<BackupWriteResult> create_backup_file(db::Connection& source, const std::string& database_path,
+                                             const std::optional<std::string>& destination) {
+  const std::int64_t created_at = KV_TRY(now_unix_seconds());
+  const PathRules& rules = native_path_rules();
+  std::string target;
+  if (destination) {
+    const std::string& path = *destination;
+    if (path.empty() || path.find('\0') != std::string::npos)
+      return destination_error(messages::kDestinationInvalid);
+    if (!rules.is_absolute(path)) return destination_error(messages::kDestinationNotAbsolute);
+    if (reaches_live_database(path, database_path))
+      return new_app_error(ErrorCode::PathNotAllowed, messages::kDestinationIsLive, true);
+    const std::string parent = rules.parent(path);
+    if (parent.empty()) return destination_error(messages::kDestinationNoParent);
+    auto folder = platform::stat_path(parent);
+    if (!folder || !folder->is_directory) return destination_error(messages::kDestinationFolderMissing);
+    // Only a regular file may be replaced: the swap would otherwise move the
+    // user's folder (or a device node) aside under a temporary name and put
+    // the backup in its place.
+    if (auto existing = platform::stat_path(path); existing && !existing->is_regular)
+      return destination_error(messages::kDestinationInvalid);
+    target = path;
+  } else {
+    const std::string folder = KV_TRY(ensure_backups_folder(database_path));
+    target = rules.join(folder, "Korvane-" + std::to_string(created_at) + std::string(kBackupExtension));
+  }
+
+  const std::string temp = KV_TRY(temp_sibling_path(target, "backup"));
+  if (!platform::remove_file_if_present(temp)) return io_error();
+  KV_CHECK(write_snapshot(source, temp));
+  KV_CHECK(verify_backup_file(temp));
+  KV_CHECK(replace_with_rollback(temp, target));
+  auto written = platform::stat_path(target);
+  if (!written) return io_error();
+  return BackupWriteResult{target, written->size, created_at};
+}
+
+Result<BackupInfo> create_backup(state::AppState& state, const std::optional<std::string>& destination) {
+  return state.with_unlocked_connection([&](db::LibraryDatabase& library) -> Result<BackupInfo> {
+    BackupWriteResult written = KV_TRY(create_backup_file(library.connection, library.path, destination));
+    BackupInfo info;
+    info.path = to_valid_utf8(written.path);
+    info.file_name = to_valid_utf8(native_path_rules().file_name(written.path));
+    if (info.file_name.empty()) info.file_name = std::string(kDefaultFileName);
+    info.created_at = written.created_at;
+    info.size_bytes = written.size_bytes;
+    info.schema_version = static_cast<std::uint32_t>(db::kSchemaVersion);
+    return info;
+  });
+}
+
+}  // namespace korvane::backup

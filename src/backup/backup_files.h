@@ -1,0 +1,107 @@
+// Backup files: online copies of the library database into files of their
+// own, checked before they are kept and moved under their final name in one
+// rename, so that a final name never holds a partial copy.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "json_writer.h"
+#include "result.h"
+#include "state.h"
+
+namespace korvane::backup {
+
+inline constexpr int BACKUP_PAGES_PER_STEP = 128;
+inline constexpr std::chrono::milliseconds BACKUP_STEP_PAUSE{10};
+// Consecutive busy or locked steps before a copy gives up (5 seconds, the
+// busy timeout of every connection).
+inline constexpr int kBackupBusyStepLimit = 500;
+
+inline constexpr std::string_view kBackupExtension = ".korvane-backup";
+inline constexpr std::string_view kBackupsFolder = "backups";
+inline constexpr std::string_view kDefaultFileName = "Korvane.korvane-backup";
+
+namespace messages {
+inline constexpr std::string_view kBackupInvalid = "La sauvegarde sélectionnée n’est pas une base Korvane valide.";
+inline constexpr std::string_view kBackupVersionMismatch =
+    "Cette sauvegarde a été créée par une version incompatible de Korvane.";
+inline constexpr std::string_view kDestinationInvalid = "Le chemin de destination de la sauvegarde est invalide.";
+inline constexpr std::string_view kDestinationNotAbsolute = "Le chemin de destination doit être absolu.";
+inline constexpr std::string_view kDestinationIsLive = "La sauvegarde ne peut pas remplacer la base active.";
+inline constexpr std::string_view kDestinationNoParent = "La destination n’a pas de dossier parent.";
+inline constexpr std::string_view kDestinationFolderMissing = "Le dossier de destination n’existe pas.";
+}  // namespace messages
+
+// What `create_backup` answers.
+struct BackupInfo {
+  std::string path;
+  std::string file_name;
+  std::int64_t created_at = 0;
+  std::uint64_t size_bytes = 0;
+  std::uint32_t schema_version = 5;
+  bool operator==(const BackupInfo&) const = default;
+};
+
+// Compact JSON, members in declaration order (found by argument lookup from
+// the dispatcher's encoder).
+void write_json(JsonWriter& w, const BackupInfo& info);
+
+struct BackupWriteResult {
+  std::string path;
+  std::uint64_t size_bytes = 0;
+  std::int64_t created_at = 0;
+};
+
+// backupInvalid, recoverable; whatever was met while checking is dropped.
+AppError backup_invalid_error();
+AppError into_backup_invalid(const AppError& error);
+
+// "." + the target's name + "." + purpose + "-" + UUID v4 + ".tmp", beside
+// the target ("backup", "restore" or "previous").
+Result<std::string> temp_sibling_path(std::string_view target, std::string_view purpose);
+
+// The two paths as written name one location (comparison keys only).
+bool is_same_path(std::string_view a, std::string_view b);
+
+// Whether a rename onto `path`, or reading it as a backup, would touch the
+// live database or its -wal/-shm files: the texts are compared as written
+// and with their folders resolved, and the files by device and inode, so
+// that a link, a hard link or a ".." alias is caught too.
+bool reaches_live_database(const std::string& path, const std::string& database_path);
+
+Result<std::int64_t> query_backup_application_id(db::Connection& connection);
+Result<std::int64_t> query_backup_user_version(db::Connection& connection);
+
+// fsync of the file, opened for writing without creating or truncating it.
+Status flush_file_to_disk(const std::string& path);
+
+// Copies the source database into a new file at `target` (journal mode
+// DELETE, identifier KRVN, integrity checked, closed and flushed). The
+// target is left on disk whatever fails.
+Status write_snapshot(db::Connection& source, const std::string& target);
+
+// An open read-only connection to a valid backup, which the caller closes.
+Result<db::Connection> open_and_validate_backup(const std::string& path);
+Status verify_backup_file(const std::string& path);
+
+// Moves `temp` over `target`, keeping the former target under a "previous"
+// name until the new file is in place.
+Status replace_with_rollback(const std::string& temp, const std::string& target);
+
+// Writes a verified backup of the source; with no destination, into the
+// "backups" folder beside the database under "Korvane-<seconds>.korvane-backup".
+Result<BackupWriteResult> create_backup_file(db::Connection& source, const std::string& database_path,
+                                             const std::optional<std::string>& destination);
+
+// The full library guard, then a backup of the live database.
+Result<BackupInfo> create_backup(state::AppState& state, const std::optional<std::string>& destination);
+
+// The "backups" folder beside the database, created (owner only) when absent.
+Result<std::string> ensure_backups_folder(std::string_view database_path);
+
+}  // namespace korvane::backup

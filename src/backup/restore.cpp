@@ -1,0 +1,288 @@
+#include "backup/restore.h"
+
+#include <sqlite3.h>
+
+#include "backup/backup_files.h"
+#include "clock.h"
+#include "db/migrations.h"
+#include "json_writer.h"
+#include "paths.h"
+#include "platform/durable_files.h"
+#include "platform/file_bytes.h"
+#include "utf8.h"
+
+namespace korvane::backup {
+
+namespace {
+
+constexpr int kSafetyNameAttempts = 1000;
+
+Status at(const FaultPoint& fault, RestoreStep step) { return fault ? fault(step) : Status{}; }
+
+AppError scan_blocks_restore() { return validation_error(messages::kScanBlocksRestore); }
+
+void remove_companions(const std::string& database) {
+  (void)platform::remove_file_if_present(database + "-wal");
+  (void)platform::remove_file_if_present(database + "-shm");
+}
+
+// A staging file and the journal files SQLite may have left beside it,
+// deleted when the scope ends unless the file was handed on.
+class StagingCleanup {
+ public:
+  explicit StagingCleanup(std::string path) : path_(std::move(path)) {}
+  StagingCleanup(const StagingCleanup&) = delete;
+  StagingCleanup& operator=(const StagingCleanup&) = delete;
+  ~StagingCleanup() {
+    if (!armed_) return;
+    (void)platform::remove_file_if_present(path_);
+    remove_companions(path_);
+    (void)platform::remove_file_if_present(path_ + "-journal");
+  }
+  void release() { armed_ = false; }
+
+ private:
+  std::string path_;
+  bool armed_ = true;
+};
+
+// Opens the staged copy, brings it to the current schema and checks it, then
+// leaves it in journal mode DELETE. Whatever fails, the copy is not a valid
+// backup of ours.
+Status upgrade_staged_copy(const std::string& staging) {
+  auto opened = db::Connection::open(
+      staging, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return backup_invalid_error();
+  db::Connection connection = std::move(*opened);
+  auto steps = [&]() -> Status {
+    KV_CHECK(db::configure_connection(connection));
+    KV_CHECK(db::run_migrations(connection));
+    KV_CHECK(db::check_integrity(connection));
+    KV_CHECK(connection.exec("PRAGMA journal_mode = DELETE"));
+    return {};
+  };
+  if (!steps()) return backup_invalid_error();
+  if (!connection.close()) return backup_invalid_error();
+  return {};
+}
+
+std::string safety_name(std::int64_t seconds, int attempt) {
+  std::string name(kSafetyCopyPrefix);
+  name += std::to_string(seconds);
+  if (attempt > 1) name += "-" + std::to_string(attempt);
+  name += kBackupExtension;
+  return name;
+}
+
+// The swap proper, with the library lock held by the caller and the live
+// connection already closed.
+class Swap {
+ public:
+  Swap(state::AppState& state, state::LibraryState& library, std::string database_path, const FaultPoint& fault)
+      : state_(state),
+        library_(library),
+        database_(std::move(database_path)),
+        rollback_(rollback_path_for(database_)),
+        fault_(fault) {}
+
+  Status run(const std::string& staging) {
+    if (!at(fault_, RestoreStep::ClearRollback) || !platform::remove_file_if_present(rollback_))
+      return recover(io_error());
+    // Only a close that really finished has folded the journal into the
+    // file; these are stale now.
+    if (at(fault_, RestoreStep::ClearCompanions)) remove_companions(database_);
+    if (!at(fault_, RestoreStep::LinkRollback) || !platform::link_or_copy_file(database_, rollback_))
+      return recover(io_error());
+    (void)platform::flush_parent_folder(rollback_);
+    if (!at(fault_, RestoreStep::MoveStagedIn) || !platform::rename_file(staging, database_))
+      return recover(io_error());
+    restored_in_place_ = true;
+    (void)platform::flush_parent_folder(database_);
+
+    if (auto fault = at(fault_, RestoreStep::OpenRestored); !fault) return recover(std::move(fault).error());
+    auto opened = db::open_database(database_, /*create=*/false);
+    if (!opened) return recover(std::move(opened).error());
+    db::OpenedDatabase restored = std::move(*opened);
+
+    Status read = at(fault_, RestoreStep::ReadPasswordFlag);
+    Result<bool> password = read ? state::is_password_set(restored.database.connection)
+                                 : Result<bool>(std::move(read).error());
+    if (!password) {
+      // Fully closed before its file is thrown away, so that nothing of it
+      // can write into the journal files of the library put back.
+      (void)restored.database.connection.close();
+      restored.database.connection = db::Connection();
+      return recover(std::move(password).error());
+    }
+
+    library_.database = std::move(restored.database);
+    library_.status = db::DatabaseStatus{restored.status.schema_version, restored.status.integrity, true};
+    state_.unlocked.store(!*password);
+
+    if (!at(fault_, RestoreStep::RemoveRollback) || !platform::remove_file_if_present(rollback_))
+      return io_error();
+    return {};
+  }
+
+ private:
+  // Puts the previous library back under its name and reopens it; the error
+  // that started the recovery is the answer.
+  AppError recover(AppError error) {
+    if (restored_in_place_ || !platform::file_key(database_, false)) {
+      // The restored file's journal files must not be replayed into the
+      // previous library.
+      remove_companions(database_);
+      if (platform::file_key(rollback_, false)) {
+        (void)platform::rename_file(rollback_, database_);
+        (void)platform::flush_parent_folder(database_);
+      }
+    } else {
+      // The previous file never left its name; the rollback is only its
+      // second name (or a partial copy).
+      (void)platform::remove_file_if_present(rollback_);
+    }
+    // Never created afresh: an empty library here would hide the previous
+    // one, which may still wait under its rollback name.
+    auto reopened = db::open_database(database_, /*create=*/false);
+    if (reopened) {
+      library_.database = std::move(reopened->database);
+      library_.status = reopened->status;
+    }
+    return error;
+  }
+
+  state::AppState& state_;
+  state::LibraryState& library_;
+  std::string database_;
+  std::string rollback_;
+  const FaultPoint& fault_;
+  bool restored_in_place_ = false;
+};
+
+}  // namespace
+
+void write_json(JsonWriter& w, const RestoreBackupResult& result) {
+  w.begin_object()
+      .field("restored", result.restored)
+      .field("safetyBackupPath", result.safety_backup_path)
+      .field("restartRequired", result.restart_required)
+      .end_object();
+}
+
+std::string rollback_path_for(std::string_view database_path) {
+  const PathRules& rules = native_path_rules();
+  std::string name = rules.file_name(database_path);
+  const auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  name += '.';
+  name += kRollbackExtension;
+  return rules.join(rules.parent(database_path), name);
+}
+
+Result<std::string> database_path(state::AppState& state) {
+  return state.with_unlocked_connection(
+      [](db::LibraryDatabase& library) -> Result<std::string> { return library.path; });
+}
+
+Result<std::string> stage_restore(const std::string& backup_path, const std::string& database_path,
+                                  const FaultPoint& fault) {
+  if (backup_path.empty() || backup_path.find('\0') != std::string::npos ||
+      !native_path_rules().is_absolute(backup_path))
+    return backup_invalid_error();
+  auto info = platform::stat_path(backup_path);
+  if (!info || !info->is_regular) return backup_invalid_error();
+  if (reaches_live_database(backup_path, database_path)) return backup_invalid_error();
+  db::Connection source = KV_TRY(open_and_validate_backup(backup_path));
+
+  const std::string staging = KV_TRY(temp_sibling_path(database_path, "restore"));
+  if (!platform::remove_file_if_present(staging)) return io_error();
+  StagingCleanup cleanup(staging);
+  KV_CHECK(at(fault, RestoreStep::StageCopy));
+  KV_CHECK(write_snapshot(source, staging));
+  (void)source.close();
+  KV_CHECK(at(fault, RestoreStep::StageUpgrade));
+  KV_CHECK(upgrade_staged_copy(staging));
+  // The upgrade wrote after the copy was flushed; the file is renamed over
+  // the library, so it must be on the disk first.
+  KV_CHECK(flush_file_to_disk(staging));
+  KV_CHECK(at(fault, RestoreStep::StageVerify));
+  KV_CHECK(verify_backup_file(staging));
+  cleanup.release();
+  return staging;
+}
+
+Result<std::string> create_safety_backup(state::AppState& state, const std::string& folder,
+                                         std::int64_t seconds) {
+  return state.with_unlocked_connection([&](db::LibraryDatabase& library) -> Result<std::string> {
+    // Chosen under the library lock, which every writer of safety copies holds.
+    for (int attempt = 1; attempt <= kSafetyNameAttempts; ++attempt) {
+      std::string path = native_path_rules().join(folder, safety_name(seconds, attempt));
+      if (platform::file_key(path, false)) continue;
+      auto written = create_backup_file(library.connection, library.path, path);
+      if (!written) return std::move(written).error();
+      return path;
+    }
+    return io_error();
+  });
+}
+
+Status install_restored_database(state::AppState& state, const std::string& staging_path,
+                                 const FaultPoint& fault) {
+  {
+    auto registry = KV_TRY(state.scans.lock());
+    if (!registry->running.empty()) return scan_blocks_restore();
+  }
+  auto guard = KV_TRY(state.library.lock());
+  state::LibraryState& library = *guard;
+  if (!library.database) return state::AppState::not_initialized_error();
+
+  KV_CHECK(at(fault, RestoreStep::CloseLive));
+  db::LibraryDatabase live = std::move(*library.database);
+  library.database.reset();
+  if (!live.connection.close()) {
+    // Still open, its journal possibly holding committed pages: the live
+    // library stays exactly as it was.
+    library.database = std::move(live);
+    return io_error();
+  }
+  Swap swap(state, library, live.path, fault);
+  return swap.run(staging_path);
+}
+
+Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string& backup_path,
+                                      const WatcherControl& watcher, const FaultPoint& fault) {
+  if (KV_TRY(state.is_scan_active())) return scan_blocks_restore();
+  const std::string live_path = KV_TRY(database_path(state));
+  const std::string staging = KV_TRY(stage_restore(backup_path, live_path, fault));
+  // Until the swap has moved it, every failure deletes the staging file; once
+  // moved, nothing is left under its name.
+  StagingCleanup cleanup(staging);
+
+  const std::string folder = KV_TRY(ensure_backups_folder(live_path));
+  const std::int64_t seconds = KV_TRY(now_unix_seconds());
+  KV_CHECK(at(fault, RestoreStep::SafetyCopy));
+  const std::string safety = KV_TRY(create_safety_backup(state, folder, seconds));
+  KV_CHECK(at(fault, RestoreStep::StopWatcher));
+  KV_CHECK(watcher.stop());
+
+  if (auto swapped = install_restored_database(state, staging, fault); !swapped) {
+    (void)watcher.restart();
+    return std::move(swapped).error();
+  }
+
+  RestoreOutcome outcome;
+  outcome.result.safety_backup_path = to_valid_utf8(safety);
+  auto locked = state.is_locked();
+  if (!locked) {
+    outcome.after_install_error = std::move(locked).error();
+  } else if (!*locked) {
+    // A restored library with a password stays locked and unwatched until
+    // it is unlocked.
+    Status restarted = at(fault, RestoreStep::RestartWatcher);
+    if (restarted) restarted = watcher.restart();
+    if (!restarted) outcome.after_install_error = std::move(restarted).error();
+  }
+  return outcome;
+}
+
+}  // namespace korvane::backup

@@ -1,0 +1,101 @@
+// Restoring a backup over the live library while the application runs. The
+// chosen file is only read: it is copied and upgraded into a staging file
+// beside the database, a safety copy of the live library is written, and
+// under the library lock the staged file takes the database's name. At every
+// moment the database's name holds either the previous library or the
+// restored one, whole: the previous file gets its rollback name as a second
+// link before the staged file is renamed over it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json_writer.h"
+#include "result.h"
+#include "state.h"
+
+namespace korvane::backup {
+
+namespace messages {
+inline constexpr std::string_view kScanBlocksRestore = "Attends la fin du scan avant de restaurer une sauvegarde.";
+}  // namespace messages
+
+inline constexpr std::string_view kSafetyCopyPrefix = "Korvane-before-restore-";
+inline constexpr std::string_view kRollbackExtension = "sqlite3.restore-rollback";
+
+struct RestoreBackupResult {
+  bool restored = true;
+  std::optional<std::string> safety_backup_path;
+  bool restart_required = false;
+  bool operator==(const RestoreBackupResult&) const = default;
+};
+
+void write_json(JsonWriter& w, const RestoreBackupResult& result);
+
+// The moments of a restore, in order. Each names the operation that follows it.
+enum class RestoreStep : std::uint8_t {
+  StageCopy,         // copying the chosen backup into the staging file
+  StageUpgrade,      // migrating and checking the staged copy
+  StageVerify,       // reopening the staged copy as a backup
+  SafetyCopy,        // writing the safety copy of the live library
+  StopWatcher,
+  CloseLive,         // closing the live connection
+  ClearRollback,     // deleting a rollback file left by an earlier run
+  ClearCompanions,   // deleting the live database's -wal and -shm files
+  LinkRollback,      // giving the live file its rollback name
+  MoveStagedIn,      // renaming the staged file over the database
+  OpenRestored,
+  ReadPasswordFlag,  // reading the restored library's password flag
+  RemoveRollback,
+  RestartWatcher,
+};
+inline constexpr int kRestoreStepCount = 14;
+
+// Called before each step; an error it returns stands for that step's own
+// failure. The seam through which tests fail or kill a restore at step k.
+using FaultPoint = std::function<Status(RestoreStep)>;
+
+// How the restore stops and restarts the watcher service.
+struct WatcherControl {
+  std::function<Status()> stop;
+  std::function<Status()> restart;
+};
+
+struct RestoreOutcome {
+  RestoreBackupResult result;
+  // A failure after the restored library was installed (its lock test or the
+  // watcher restart). The restore has taken effect, so it is not the
+  // command's answer: the front end must still reload the restored library.
+  std::optional<AppError> after_install_error;
+};
+
+// The database path with its extension replaced by "sqlite3.restore-rollback".
+std::string rollback_path_for(std::string_view database_path);
+
+// The live database's path, under the full library guard.
+Result<std::string> database_path(state::AppState& state);
+
+// Validates the chosen backup and copies it, upgraded to the current
+// schema and checked, into a staging file beside the database.
+Result<std::string> stage_restore(const std::string& backup_path, const std::string& database_path,
+                                  const FaultPoint& fault = {});
+
+// A backup of the live library under the full guard, at the first free name
+// "Korvane-before-restore-<seconds>[-n].korvane-backup" of `folder`: an
+// earlier safety copy may be the only copy of a library and is never replaced.
+Result<std::string> create_safety_backup(state::AppState& state, const std::string& folder,
+                                         std::int64_t seconds);
+
+// Puts the staged file in place of the live database and opens it; on a
+// failure the previous library is put back and reopened.
+Status install_restored_database(state::AppState& state, const std::string& staging_path,
+                                 const FaultPoint& fault = {});
+
+// The whole restore of the file at `backup_path`.
+Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string& backup_path,
+                                      const WatcherControl& watcher, const FaultPoint& fault = {});
+
+}  // namespace korvane::backup

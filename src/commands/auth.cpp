@@ -1,0 +1,41 @@
+#include "commands/auth.h"
+
+#include "auth/password_hash.h"
+#include "watcher/watcher_service.h"
+
+namespace korvane::commands {
+
+Result<auth::AuthStatus> unlock_app_blocking(ipc::UnlockAppInput input, AppHandle& app) {
+  auth::ScopedWipe wipe(input.password);
+  KV_CHECK(auth::verify_password(app.state, input.password));
+  app.state.unlocked.store(true);
+  const bool configured = KV_TRY(app.state.password_configured());
+  return auth::AuthStatus{configured, false};
+}
+
+Result<auth::AuthStatus> set_app_password_blocking(ipc::SetPasswordInput input, AppHandle& app) {
+  auth::ScopedWipe wipe_new(input.new_password);
+  std::string unused;
+  auth::ScopedWipe wipe_current(input.current_password ? *input.current_password : unused);
+  KV_CHECK(auth::set_password(app.state, input.current_password, input.new_password));
+  app.state.unlocked.store(true);
+  return auth::AuthStatus{true, false};
+}
+
+Result<auth::AuthStatus> remove_app_password_blocking(ipc::RemovePasswordInput input, AppHandle& app) {
+  auth::ScopedWipe wipe(input.current_password);
+  KV_CHECK(auth::remove_password(app.state, input.current_password));
+  app.state.unlocked.store(true);
+  return auth::AuthStatus{false, false};
+}
+
+Result<auth::AuthStatus> lock_app(AppHandle& app) {
+  KV_CHECK(auth::lock(app.state));
+  // The lock has taken effect; a watcher that fails to stop does not undo it.
+  (void)watcher::stop_watcher(app.watcher);
+  const bool configured = KV_TRY(app.state.password_configured());
+  const bool locked = KV_TRY(app.state.is_locked());
+  return auth::AuthStatus{configured, locked};
+}
+
+}  // namespace korvane::commands

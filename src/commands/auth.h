@@ -1,0 +1,21 @@
+// The four commands of the password lock. unlock, set and remove run on the
+// blocking worker pool (they hash); lock_app runs on the main thread. The
+// inputs holding passwords are taken by value and wiped when the body ends.
+#pragma once
+
+#include "auth/lock.h"
+#include "commands/app_handle.h"
+#include "ipc/inputs.h"
+#include "result.h"
+
+namespace korvane::commands {
+
+Result<auth::AuthStatus> unlock_app_blocking(ipc::UnlockAppInput input, AppHandle& app);
+Result<auth::AuthStatus> set_app_password_blocking(ipc::SetPasswordInput input, AppHandle& app);
+Result<auth::AuthStatus> remove_app_password_blocking(ipc::RemovePasswordInput input, AppHandle& app);
+
+// Locks when a password is configured and stops the watcher service either
+// way; it stays stopped until the next initialize_app.
+Result<auth::AuthStatus> lock_app(AppHandle& app);
+
+}  // namespace korvane::commands

@@ -1,0 +1,58 @@
+#include "commands/backup.h"
+
+#include "paths.h"
+#include "platform/launcher.h"
+#include "platform/random.h"
+#include "watcher/watcher_service.h"
+
+namespace korvane::commands {
+
+Result<backup::BackupInfo> create_backup_blocking(const ipc::CreateBackupInput& input, AppHandle& app) {
+  return backup::create_backup(app.state, input.destination_path);
+}
+
+Result<backup::RestoreBackupResult> restore_backup_blocking(const ipc::RestoreBackupInput& input, AppHandle& app) {
+  return restore_backup_blocking(input, app, {});
+}
+
+Result<backup::RestoreBackupResult> restore_backup_blocking(const ipc::RestoreBackupInput& input, AppHandle& app,
+                                                            const backup::FaultPoint& fault) {
+  backup::WatcherControl watcher{
+      [&app] { return watcher::stop_watcher(app.watcher); },
+      [&app] { return watcher::restart_watcher(app.watcher, app); },
+  };
+  backup::RestoreOutcome outcome = KV_TRY(backup::restore_backup(app.state, input.backup_path, watcher, fault));
+  // The restored library is in place: the front end must hear success so
+  // that it reloads it, and learns of the rest as a background failure.
+  if (outcome.after_install_error) emit_background_error(app.events, kWatcherAfterRestore, *outcome.after_install_error);
+  return outcome.result;
+}
+
+Status optimize_database(state::AppState& state) {
+  return state.with_unlocked_connection([](db::LibraryDatabase& library) -> Status {
+    KV_CHECK(library.connection.exec("REINDEX; ANALYZE;"));
+    return {};
+  });
+}
+
+Result<ipc::ScanStarted> rebuild_index_blocking(AppHandle& app) {
+  if (KV_TRY(app.state.is_scan_active())) return validation_error(messages::kScanBlocksRebuild);
+  KV_CHECK(optimize_database(app.state));
+  const std::string uuid = KV_TRY(platform::random_uuid_v4());
+  return ipc::ScanStarted{"maintenance-" + uuid};
+}
+
+Status open_data_directory_blocking(AppHandle& app) {
+  const std::string database = KV_TRY(backup::database_path(app.state));
+  const std::string folder = native_path_rules().parent(database);
+  if (folder.empty()) return new_app_error(ErrorCode::PathNotAllowed, messages::kDataFolderMissing, true);
+  if (!app.launcher.open_path(folder)) return io_error();
+  return {};
+}
+
+Status open_repository_blocking(AppHandle& app, std::string_view repository_url) {
+  if (!app.launcher.open_uri(std::string(repository_url))) return io_error();
+  return {};
+}
+
+}  // namespace korvane::commands

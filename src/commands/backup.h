@@ -1,0 +1,44 @@
+// The bodies of the backup, restore and maintenance commands, each run on the
+// blocking worker pool.
+#pragma once
+
+#include <string_view>
+
+#include "backup/backup_files.h"
+#include "backup/restore.h"
+#include "commands/app_handle.h"
+#include "ipc/inputs.h"
+#include "ipc/outputs.h"
+#include "result.h"
+
+namespace korvane::commands {
+
+namespace messages {
+inline constexpr std::string_view kScanBlocksRebuild = "Attends la fin du scan avant de reconstruire l’index.";
+inline constexpr std::string_view kDataFolderMissing = "Le dossier de données est introuvable.";
+}  // namespace messages
+
+// The background operation under which a failure after a restore took
+// effect (its lock test or the watcher restart) is reported.
+inline constexpr std::string_view kWatcherAfterRestore = "watcher-after-restore";
+
+Result<backup::BackupInfo> create_backup_blocking(const ipc::CreateBackupInput& input, AppHandle& app);
+
+Result<backup::RestoreBackupResult> restore_backup_blocking(const ipc::RestoreBackupInput& input, AppHandle& app);
+// The same, failing or stopping at the steps `fault` chooses (tests).
+Result<backup::RestoreBackupResult> restore_backup_blocking(const ipc::RestoreBackupInput& input, AppHandle& app,
+                                                            const backup::FaultPoint& fault);
+
+// REINDEX and ANALYZE under the full guard; answers "maintenance-" and a new
+// UUID, which names no scan.
+Result<ipc::ScanStarted> rebuild_index_blocking(AppHandle& app);
+Status optimize_database(state::AppState& state);
+
+// Opens the folder that holds the database in the file manager.
+Status open_data_directory_blocking(AppHandle& app);
+
+// Opens the project's page (the build's repository address) in the browser;
+// needs no database and no unlock.
+Status open_repository_blocking(AppHandle& app, std::string_view repository_url);
+
+}  // namespace korvane::commands

@@ -1,0 +1,369 @@
+#include "db/item_query.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "db/items.h"
+#include "names.h"
+#include "paths.h"
+
+namespace korvane::db::queries {
+
+namespace {
+
+constexpr std::string_view kCursorInvalid = "Le curseur de pagination est invalide.";
+
+// The statement texts of up to this many search filters stay prepared on the
+// connection; a longer query is rare and its text is unlikely to come back,
+// so it is prepared for the one call instead of growing the cache for good.
+constexpr std::size_t kCachedFilterMax = 8;
+
+AppError cursor_error(std::string_view reason) {
+  return validation_error(kCursorInvalid).with_detail_text("field", "cursor").with_detail_text("reason", reason);
+}
+
+// A "contains" pattern for LIKE ... ESCAPE '\'.
+std::string contains_pattern(std::string_view text) {
+  std::string pattern = "%";
+  pattern += escape_like(text);
+  pattern += '%';
+  return pattern;
+}
+
+// Search patterns follow the keys the library stores, which are the
+// platform's own.
+std::string path_pattern(std::string_view value) {
+  return contains_pattern(native_path_rules().compare_key(value));
+}
+
+// Every condition has up to three phrasings that select the same rows and
+// take the same placeholders in the same order:
+//   count   the cheapest way to visit every match (an index where one serves);
+//   gather  for a page that collects every match through an index, then
+//           sorts: "i.id IN (SELECT ...)" keeps SQLite from walking the sort
+//           index over the whole table;
+//   walk    for a page that walks the sort index and tests each row, stopping
+//           after `limit` matches: set lookups become row tests, and a unary
+//           "+" keeps SQLite from preferring the condition's own index.
+// walk_sort_index decides between the two page forms from the count.
+struct WhereBuilder {
+  std::string count_clause;
+  std::string gather_clause;
+  std::string walk_clause;
+  std::vector<BoundValue> parameters;
+
+  void add(std::string_view every) { add(every, every, every); }
+  void add(std::string_view count_and_gather, std::string_view walk) { add(count_and_gather, count_and_gather, walk); }
+  void add(std::string_view count, std::string_view gather, std::string_view walk) {
+    append(count_clause, count);
+    append(gather_clause, gather);
+    append(walk_clause, walk);
+  }
+
+ private:
+  static void append(std::string& clause, std::string_view condition) {
+    clause += clause.empty() ? " WHERE " : " AND ";
+    clause += condition;
+  }
+};
+
+constexpr std::string_view kRecentAdded = "added_at >= CAST(strftime('%s', 'now') AS INTEGER) - 604800";
+constexpr std::string_view kRecentModified = "modified_at >= CAST(strftime('%s', 'now') AS INTEGER) - 604800";
+constexpr std::string_view kLarge = "scope_x.item_kind = 'file' AND COALESCE(scope_x.size_bytes, 0) >= 1073741824";
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto part : parts) out.append(part);
+  return out;
+}
+
+// "i.id IN (SELECT scope_x.id FROM items scope_x WHERE <condition on scope_x>)".
+std::string gather_by(std::string_view condition_on_x) {
+  return concat({"i.id IN (SELECT scope_x.id FROM items scope_x WHERE ", condition_on_x, ")"});
+}
+
+Status add_scope(WhereBuilder& where, const ipc::LibraryScope& scope, bool blank_query) {
+  using S = ipc::LibraryScope;
+  auto positive = [](std::int64_t id, std::string_view field) -> Status {
+    if (id < 1) return validation_error(kItemIdNotPositive).with_detail_text("field", field);
+    return {};
+  };
+  return std::visit(
+      [&](const auto& value) -> Status {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, S::All>) {
+          // The top level: items without a watch root and each root's own
+          // folder item (its normalized path is the root's).
+          if (blank_query)
+            where.add(
+                "(i.watch_root_id IS NULL OR i.id IN (SELECT scope_top.id FROM watch_roots scope_wr "
+                "JOIN items scope_top ON scope_top.normalized_path = scope_wr.normalized_path "
+                "WHERE scope_top.watch_root_id = scope_wr.id))",
+                "(+i.watch_root_id IS NULL OR EXISTS (SELECT 1 FROM watch_roots scope_wr WHERE scope_wr.id = "
+                "i.watch_root_id AND scope_wr.normalized_path = i.normalized_path))");
+        } else if constexpr (std::is_same_v<T, S::Untagged>) {
+          where.add("NOT EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id)");
+        } else if constexpr (std::is_same_v<T, S::Favorites>) {
+          where.add("i.is_favorite = 1", "+i.is_favorite = 1");
+        } else if constexpr (std::is_same_v<T, S::Missing>) {
+          where.add("i.status = 'missing'", "+i.status = 'missing'");
+        } else if constexpr (std::is_same_v<T, S::Tag>) {
+          KV_CHECK(positive(value.tag_id, "scope.tagId"));
+          where.add("i.id IN (SELECT scope_it.item_id FROM item_tags scope_it WHERE scope_it.tag_id = ?)",
+                    "EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id AND scope_it.tag_id = ?)");
+          where.parameters.emplace_back(value.tag_id);
+        } else if constexpr (std::is_same_v<T, S::Folder>) {
+          KV_CHECK(positive(value.folder_id, "scope.folderId"));
+          where.add(
+              "i.id IN (SELECT scope_ivf.item_id FROM item_virtual_folders scope_ivf WHERE scope_ivf.folder_id = ?)",
+              "EXISTS (SELECT 1 FROM item_virtual_folders scope_ivf WHERE scope_ivf.item_id = i.id AND "
+              "scope_ivf.folder_id = ?)");
+          where.parameters.emplace_back(value.folder_id);
+        } else if constexpr (std::is_same_v<T, S::Directory>) {
+          KV_CHECK(positive(value.folder_id, "scope.folderId"));
+          constexpr std::string_view kParent =
+              "parent_path = (SELECT directory.path FROM items directory WHERE directory.id = ? AND "
+              "directory.item_kind = 'folder')";
+          static const std::string kOnI = concat({"i.", kParent});
+          static const std::string kGather = gather_by(concat({"scope_x.", kParent}));
+          where.add(kOnI, kGather, kOnI);
+          where.parameters.emplace_back(value.folder_id);
+        } else if constexpr (std::is_same_v<T, S::Smart>) {
+          switch (value.smart_id) {
+            case ipc::SmartScope::Recent: {
+              static const std::string kOnI = concat({"i.", kRecentAdded});
+              static const std::string kGather = gather_by(concat({"scope_x.", kRecentAdded}));
+              static const std::string kWalk = concat({"+i.", kRecentAdded});
+              where.add(kOnI, kGather, kWalk);
+              break;
+            }
+            case ipc::SmartScope::Pdf: {
+              // LOWER folds ASCII letters only, so these eight spellings are
+              // exactly the texts it maps to "pdf"; listed, they can use the
+              // extension index.
+              constexpr std::string_view kListed =
+                  "i.item_kind = 'file' AND i.extension IN ('pdf', 'pdF', 'pDf', 'pDF', 'Pdf', 'PdF', 'PDf', 'PDF')";
+              where.add(kListed, kListed, "i.item_kind = 'file' AND LOWER(COALESCE(i.extension, '')) = 'pdf'");
+              break;
+            }
+            case ipc::SmartScope::Large: {
+              constexpr std::string_view kOnI = "i.item_kind = 'file' AND COALESCE(i.size_bytes, 0) >= 1073741824";
+              static const std::string kGather = gather_by(kLarge);
+              where.add(kOnI, kGather, kOnI);
+              break;
+            }
+            case ipc::SmartScope::ModifiedRecent: {
+              static const std::string kOnI = concat({"i.", kRecentModified});
+              static const std::string kGather = gather_by(concat({"scope_x.", kRecentModified}));
+              static const std::string kWalk = concat({"+i.", kRecentModified});
+              where.add(kOnI, kGather, kWalk);
+              break;
+            }
+          }
+        }
+        return {};
+      },
+      scope.value);
+}
+
+// The tags are walked first (CROSS JOIN keeps that order), so only the links
+// of matching tags are read.
+constexpr std::string_view kTagSetPrefix =
+    "i.id IN (SELECT search_it.item_id FROM tags search_t CROSS JOIN item_tags search_it "
+    "ON search_it.tag_id = search_t.id WHERE search_t.normalized_name ";
+constexpr std::string_view kTagRowPrefix =
+    "EXISTS (SELECT 1 FROM item_tags search_it JOIN tags search_t ON search_t.id = search_it.tag_id "
+    "WHERE search_it.item_id = i.id AND search_t.normalized_name ";
+
+void add_filter(WhereBuilder& where, const SearchFilter& filter) {
+  switch (filter.kind) {
+    case SearchFilterKind::Text: {
+      // Status texts are not searched as words ("line" would list every
+      // offline item); the missing: filter serves that.
+      constexpr std::string_view kHead =
+          "(i.normalized_path LIKE ? ESCAPE '\\' OR COALESCE(i.extension, '') LIKE ? ESCAPE '\\' OR ";
+      static const std::string kSet = concat({kHead, kTagSetPrefix, "LIKE ? ESCAPE '\\'))"});
+      static const std::string kRow = concat({kHead, kTagRowPrefix, "LIKE ? ESCAPE '\\'))"});
+      where.add(kSet, kRow);
+      std::string path = path_pattern(filter.value);
+      where.parameters.emplace_back(path);
+      where.parameters.emplace_back(std::move(path));
+      where.parameters.emplace_back(contains_pattern(normalize_name(filter.value)));
+      break;
+    }
+    case SearchFilterKind::Tag: {
+      static const std::string kSet = concat({kTagSetPrefix, "= ?)"});
+      static const std::string kRow = concat({kTagRowPrefix, "= ?)"});
+      static const std::string kNotSet = concat({"NOT ", kSet});
+      static const std::string kNotRow = concat({"NOT ", kRow});
+      if (filter.negated) {
+        where.add(kNotSet, kNotRow);
+      } else {
+        where.add(kSet, kRow);
+      }
+      where.parameters.emplace_back(normalize_name(filter.value));
+      break;
+    }
+    case SearchFilterKind::Type: {
+      std::string type = normalize_name(filter.value);
+      const auto first = type.find_first_not_of('.');
+      type.erase(0, first == std::string::npos ? type.size() : first);
+      if (type == "file" || type == "folder") {
+        where.add("i.item_kind = ?");
+      } else if (type.empty()) {
+        where.add("COALESCE(i.extension, '') = ?");
+      } else {
+        // A non-empty type never equals the '' a missing extension reads as.
+        where.add("i.extension = ?", "COALESCE(i.extension, '') = ?");
+      }
+      where.parameters.emplace_back(std::move(type));
+      break;
+    }
+    case SearchFilterKind::Path:
+      where.add("i.normalized_path LIKE ? ESCAPE '\\'");
+      where.parameters.emplace_back(path_pattern(filter.value));
+      break;
+    case SearchFilterKind::Missing:
+      if (filter.value == "true") {
+        where.add("i.status = 'missing'", "+i.status = 'missing'");
+      } else {
+        where.add("i.status <> 'missing'");
+      }
+      break;
+  }
+}
+
+std::string_view order_clause(const ipc::QuerySort& sort) {
+  const bool asc = sort.direction == ipc::SortDirection::Asc;
+  switch (sort.field) {
+    case ipc::SortField::Name:
+      return asc ? "ORDER BY i.name COLLATE NOCASE ASC, i.id ASC" : "ORDER BY i.name COLLATE NOCASE DESC, i.id DESC";
+    case ipc::SortField::AddedAt:
+      return asc ? "ORDER BY i.added_at ASC, i.id ASC" : "ORDER BY i.added_at DESC, i.id DESC";
+    case ipc::SortField::ModifiedAt:
+      return asc ? "ORDER BY i.modified_at IS NULL, i.modified_at ASC, i.id ASC"
+                 : "ORDER BY i.modified_at IS NULL, i.modified_at DESC, i.id DESC";
+    case ipc::SortField::Size:
+      return asc ? "ORDER BY i.size_bytes IS NULL, i.size_bytes ASC, i.id ASC"
+                 : "ORDER BY i.size_bytes IS NULL, i.size_bytes DESC, i.id DESC";
+  }
+  return "ORDER BY i.name COLLATE NOCASE ASC, i.id ASC";
+}
+
+void bind_values(Statement& stmt, const std::vector<BoundValue>& values) {
+  int index = 0;
+  for (const auto& value : values) {
+    ++index;
+    std::visit([&](const auto& v) { stmt.bind(index, v); }, value);
+  }
+}
+
+}  // namespace
+
+Result<std::uint64_t> parse_page_cursor(const std::optional<std::string>& cursor) {
+  if (!cursor) return std::uint64_t{0};
+  std::string_view text = *cursor;
+  if (text.empty()) return cursor_error("cannot parse integer from empty string");
+  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return cursor_error("invalid digit found in string");
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  // Digit by digit, so that the first fault met decides the reason.
+  for (const char c : text) {
+    if (c < '0' || c > '9') return cursor_error("invalid digit found in string");
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return cursor_error("number too large to fit in target type");
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+bool walk_sort_index(const ipc::QuerySort& sort, std::uint64_t offset, std::uint32_t limit,
+                     std::uint64_t total, std::uint64_t table_rows) {
+  // Only these orders come from an index (name, and added time with a
+  // small sort of ties); the others sort every match whatever the phrasing.
+  if (sort.field != ipc::SortField::Name && sort.field != ipc::SortField::AddedAt) return false;
+  // Walking the sort index visits about (offset + limit) * rows / total
+  // entries, each a few times dearer than sorting one gathered match; the
+  // factor 4 comes from measurement on generated libraries.
+  const long double walked = (static_cast<long double>(offset) + limit) * static_cast<long double>(table_rows);
+  const long double sorted = static_cast<long double>(total);
+  return 4.0L * walked < sorted * sorted;
+}
+
+Result<ItemQueryStatements> build_item_query(const ipc::QueryItemsInput& input, const ParsedSearch& search) {
+  WhereBuilder where;
+  KV_CHECK(add_scope(where, input.scope, is_blank_search_text(input.query)));
+  for (const auto& filter : search.filters) add_filter(where, filter);
+  ItemQueryStatements out;
+  // The largest id stands in for the table's size (exact unless rows were
+  // deleted) at the cost of one b-tree descent.
+  out.count_sql = "SELECT COUNT(*), (SELECT MAX(id) FROM items) FROM items i" + where.count_clause;
+  const std::string_view order = order_clause(input.sort);
+  auto page = [&](const std::string& clause) {
+    std::string sql;
+    sql.reserve(kItemRowSelect.size() + clause.size() + order.size() + 20);
+    sql.append(kItemRowSelect).append(clause).append(" ").append(order).append(" LIMIT ? OFFSET ?");
+    return sql;
+  };
+  out.gather_page_sql = page(where.gather_clause);
+  out.walk_page_sql = page(where.walk_clause);
+  out.parameters = std::move(where.parameters);
+  return out;
+}
+
+Result<QueryItemsResult> list_items_page(Connection& connection, const ipc::QueryItemsInput& input) {
+  if (input.limit == 0 || input.limit > MAX_PAGE_LIMIT)
+    return validation_error("La limite doit être comprise entre 1 et " + std::to_string(MAX_PAGE_LIMIT) + ".")
+        .with_detail_text("field", "limit");
+  const std::uint64_t offset = KV_TRY(parse_page_cursor(input.cursor));
+  QueryItemsResult result;
+  result.parsed_search = parse_search(input.query);
+  const ItemQueryStatements statements = KV_TRY(build_item_query(input, result.parsed_search));
+  const bool cached = result.parsed_search.filters.size() <= kCachedFilterMax;
+  auto prepare = [&](const std::string& sql) {
+    return cached ? connection.prepare(sql) : connection.prepare_uncached(sql);
+  };
+
+  std::uint64_t table_rows = 0;
+  {
+    auto count = KV_TRY(prepare(statements.count_sql));
+    bind_values(count, statements.parameters);
+    KV_CHECK(count.step_row());
+    result.total = KV_TRY(count_to_u64(KV_TRY(count.int64(0)), "total"));
+    table_rows = static_cast<std::uint64_t>(std::max<std::int64_t>(0, KV_TRY(count.optional_int64(1)).value_or(0)));
+  }
+  // Checked after the count, as the offset only matters to the page.
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return validation_error(messages::kOutOfRange).with_detail_text("field", "cursor");
+
+  std::vector<ItemRow> rows;
+  rows.reserve(input.limit);
+  {
+    const bool walk = walk_sort_index(input.sort, offset, input.limit, result.total, table_rows);
+    auto page = KV_TRY(prepare(walk ? statements.walk_page_sql : statements.gather_page_sql));
+    bind_values(page, statements.parameters);
+    const int next = static_cast<int>(statements.parameters.size());
+    page.bind(next + 1, static_cast<std::int64_t>(input.limit));
+    page.bind(next + 2, static_cast<std::int64_t>(offset));
+    while (KV_TRY(page.step())) rows.push_back(KV_TRY(read_item_row(page)));
+  }
+
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.size());
+  for (const auto& row : rows) ids.push_back(row.id);
+  ItemTagMap tags = KV_TRY(item_tags_for_items(connection, ids));
+  result.items.reserve(rows.size());
+  for (auto& row : rows) {
+    std::vector<TagSummary> item_tags;
+    if (auto it = tags.find(row.id); it != tags.end()) item_tags = std::move(it->second);
+    result.items.push_back(KV_TRY(library_item_from_row(std::move(row), std::move(item_tags))));
+  }
+
+  const std::uint64_t seen = offset + result.items.size();
+  if (seen < result.total) result.next_cursor = std::to_string(seen);
+  return result;
+}
+
+}  // namespace korvane::db::queries

@@ -1,0 +1,55 @@
+// The item list: one page of items for a scope, narrowed by the search text,
+// sorted, with an offset cursor. One count, one page and one tag statement per
+// call, each built from fixed fragments with every value bound.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "db/item_records.h"
+#include "db/search.h"
+#include "db/sqlite.h"
+#include "ipc/inputs.h"
+#include "result.h"
+
+namespace korvane::db::queries {
+
+inline constexpr std::uint32_t MAX_PAGE_LIMIT = 200;
+inline constexpr std::int64_t RECENT_WINDOW_SECONDS = 604800;
+inline constexpr std::int64_t LARGE_FILE_BYTES = 1073741824;
+
+// A value bound to one placeholder.
+using BoundValue = std::variant<std::int64_t, std::string>;
+
+// The statements of one page request, before they run. Both page texts
+// select the same rows with the same placeholders; they differ in how SQLite
+// reaches them (see walk_sort_index). Exposed so that the benchmarks can run
+// exactly the same SQL without this layer.
+struct ItemQueryStatements {
+  std::string count_sql;        // answers the total and the largest item id
+  std::string gather_page_sql;  // every match collected through indexes, then sorted
+  std::string walk_page_sql;    // the sort index walked, each row tested
+  std::vector<BoundValue> parameters;  // the count's; the pages add limit and offset
+};
+
+// Whether the page should walk the sort index (cheap when matches are dense
+// in it) rather than gather every match and sort it, from the total the
+// count answered and the table's size.
+bool walk_sort_index(const ipc::QuerySort& sort, std::uint64_t offset, std::uint32_t limit,
+                     std::uint64_t total, std::uint64_t table_rows);
+
+// The page offset named by a cursor (none: 0), or validationFailed with the
+// detail `reason`.
+Result<std::uint64_t> parse_page_cursor(const std::optional<std::string>& cursor);
+
+// Builds the statements for a checked input and its parsed search; fails only
+// on a scope id below 1.
+Result<ItemQueryStatements> build_item_query(const ipc::QueryItemsInput& input,
+                                             const ParsedSearch& search);
+
+Result<QueryItemsResult> list_items_page(Connection& connection, const ipc::QueryItemsInput& input);
+
+}  // namespace korvane::db::queries

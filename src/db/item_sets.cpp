@@ -1,0 +1,115 @@
+#include "db/item_sets.h"
+
+#include <array>
+#include <limits>
+
+#include "db/items.h"
+#include "names.h"
+
+namespace korvane::db::queries {
+
+Result<std::set<std::int64_t>> collect_unique_ids(std::span<const std::int64_t> ids,
+                                                  std::string_view field) {
+  std::set<std::int64_t> unique;
+  for (const std::int64_t id : ids) {
+    if (id < 1) return validation_error(kItemIdNotPositive).with_detail_text("field", field);
+    unique.insert(id);
+  }
+  return unique;
+}
+
+Status ensure_exists(Connection& connection, std::string_view table, std::string_view entity,
+                     std::int64_t id) {
+  std::string_view sql;
+  if (table == "items") {
+    sql = "SELECT EXISTS(SELECT 1 FROM items WHERE id = ?1)";
+  } else if (table == "tags") {
+    sql = "SELECT EXISTS(SELECT 1 FROM tags WHERE id = ?1)";
+  } else {
+    return integrity_error();
+  }
+  auto stmt = KV_TRY(connection.prepare(sql));
+  stmt.bind(1, id);
+  KV_CHECK(stmt.step_row());
+  if (!KV_TRY(stmt.boolean(0))) return not_found_error(entity, id);
+  return {};
+}
+
+namespace {
+
+// Every id is checked before the first write, in ascending order, so the
+// smallest missing id is the one reported.
+Status ensure_items_exist(Connection& connection, const std::set<std::int64_t>& ids) {
+  for (const std::int64_t id : ids) KV_CHECK(ensure_exists(connection, "items", "item", id));
+  return {};
+}
+
+}  // namespace
+
+Status set_items_favorite(Connection& connection, const ipc::SetFavoriteInput& input) {
+  const auto ids = KV_TRY(collect_unique_ids(input.item_ids, "itemIds"));
+  auto transaction = KV_TRY(Transaction::begin(connection));
+  KV_CHECK(ensure_items_exist(connection, ids));
+  {
+    auto update = KV_TRY(connection.prepare("UPDATE items SET is_favorite = ?1 WHERE id = ?2"));
+    for (const std::int64_t id : ids) {
+      update.bind(1, input.favorite).bind(2, id);
+      KV_CHECK(update.run());
+      update.reset();
+    }
+  }
+  KV_CHECK(transaction.commit());
+  return {};
+}
+
+Result<RemoveItemsResult> remove_items_from_library(Connection& connection,
+                                                    const ipc::RemoveItemsInput& input) {
+  const auto ids = KV_TRY(collect_unique_ids(input.item_ids, "itemIds"));
+  auto transaction = KV_TRY(Transaction::begin(connection));
+  KV_CHECK(ensure_items_exist(connection, ids));
+  RemoveItemsResult result;
+  {
+    auto count = KV_TRY(connection.prepare("SELECT COUNT(*) FROM item_tags WHERE item_id = ?1"));
+    auto remove = KV_TRY(connection.prepare("DELETE FROM items WHERE id = ?1"));
+    for (const std::int64_t id : ids) {
+      count.bind(1, id);
+      KV_CHECK(count.step_row());
+      const std::uint64_t links = KV_TRY(count_to_u64(KV_TRY(count.int64(0)), "removed_associations"));
+      count.reset();
+      if (links > std::numeric_limits<std::uint64_t>::max() - result.removed_associations)
+        return integrity_error();
+      result.removed_associations += links;
+      remove.bind(1, id);
+      KV_CHECK(remove.run());
+      remove.reset();
+      result.removed_items += static_cast<std::uint64_t>(connection.changes());
+    }
+  }
+  KV_CHECK(transaction.commit());
+  return result;
+}
+
+Status set_item_status(Connection& connection, std::int64_t id, ItemStatus status) {
+  auto update = KV_TRY(connection.prepare("UPDATE items SET status = ?1 WHERE id = ?2"));
+  update.bind(1, stored_text(status)).bind(2, id);
+  KV_CHECK(update.run());
+  return {};
+}
+
+Result<LibraryStats> get_library_stats(Connection& connection) {
+  auto stmt = KV_TRY(connection.prepare(
+      "SELECT (SELECT COUNT(*) FROM items), "
+      "(SELECT COUNT(*) FROM items i WHERE NOT EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id = i.id)), "
+      "(SELECT COUNT(*) FROM items WHERE is_favorite = 1), "
+      "(SELECT COUNT(*) FROM items WHERE status = 'missing'), "
+      "(SELECT COUNT(*) FROM tags)"));
+  KV_CHECK(stmt.step_row());
+  constexpr std::array<std::string_view, 5> kColumns{"total_items", "untagged_items", "favorite_items",
+                                                     "missing_items", "total_tags"};
+  std::array<std::uint64_t, 5> counts{};
+  for (std::size_t i = 0; i < kColumns.size(); ++i)
+    counts[i] = KV_TRY(count_to_u64(KV_TRY(stmt.int64(static_cast<int>(i))), kColumns[i]));
+  return LibraryStats{counts[0], counts[1], counts[2], counts[3], counts[4]};
+}
+
+}  // namespace korvane::db::queries

@@ -1,0 +1,42 @@
+// Operations on a set of items chosen by the user, an item's availability
+// status, and the library counters. The multi-statement writes run in one
+// BEGIN IMMEDIATE transaction each: a batch is applied whole or not at all.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string_view>
+
+#include "db/item_records.h"
+#include "db/sqlite.h"
+#include "ipc/inputs.h"
+#include "result.h"
+
+namespace korvane::db::queries {
+
+// The ids as an ascending set without duplicates. The first id below 1, in
+// the order given, is refused with validationFailed and `field` = `field`.
+// No bound on the count: an empty list gives an empty set.
+Result<std::set<std::int64_t>> collect_unique_ids(std::span<const std::int64_t> ids,
+                                                  std::string_view field);
+
+// notFound with `entity` ("item", "tag") and `id` when the row is gone. Only
+// the tables "items" and "tags" are known: any other name is refused as the
+// integrity error without a query.
+Status ensure_exists(Connection& connection, std::string_view table, std::string_view entity,
+                     std::int64_t id);
+
+Status set_items_favorite(Connection& connection, const ipc::SetFavoriteInput& input);
+
+// Deletes the rows only (their tag links and folder assignment go by
+// cascade); files on disk, tags and other items stay.
+Result<RemoveItemsResult> remove_items_from_library(Connection& connection,
+                                                    const ipc::RemoveItemsInput& input);
+
+// One statement, no transaction of its own; an id without a row is no error.
+Status set_item_status(Connection& connection, std::int64_t id, ItemStatus status);
+
+Result<LibraryStats> get_library_stats(Connection& connection);
+
+}  // namespace korvane::db::queries

@@ -1,0 +1,85 @@
+// The one writer that turns scan candidates into rows of `items`. A batch is
+// checked whole, then every candidate is matched against the library by
+// stable key and by normalised path, and written, all in one BEGIN IMMEDIATE
+// transaction: the whole batch lands or nothing does.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "result.h"
+#include "state.h"
+#include "watcher/entry.h"
+
+namespace korvane::db::queries {
+
+enum class CandidateOutcomeKind : std::uint8_t {
+  Inserted = 0,
+  Updated = 1,
+  Moved = 2,
+  Replaced = 3,
+  Ignored = 4,
+  Rejected = 5,
+};
+
+// Why a candidate was not written. NotIndexable goes with Ignored, every
+// other reason with Rejected.
+enum class EntryRejection : std::uint8_t {
+  NotIndexable = 0,
+  EmptyPath = 1,
+  EmptyNormalizedPath = 2,
+  NulByte = 3,
+  EmptyName = 4,
+  EmptyIdentity = 5,
+  IncompleteNativeIdentity = 6,
+  SizeTooLarge = 7,
+  InvalidRootId = 8,
+  RootMissing = 9,
+};
+
+std::string_view rejection_message(EntryRejection rejection);
+
+inline constexpr std::string_view kDuplicatePathInBatchMessage =
+    "Deux éléments du même lot ciblent le même chemin normalisé.";
+inline constexpr std::string_view kPathCollisionMessage =
+    "Une collision de chemins empêche la réconciliation sûre du lot.";
+
+struct CandidateOutcome {
+  std::optional<std::int64_t> item_id;  // none for ignored and rejected
+  std::uint64_t candidate_index = 0;
+  // Tag links that another item lost because this candidate took its place.
+  std::uint64_t removed_associations = 0;
+  CandidateOutcomeKind kind = CandidateOutcomeKind::Ignored;
+  std::optional<EntryRejection> rejection;
+
+  bool operator==(const CandidateOutcome&) const = default;
+};
+
+struct BatchOutcome {
+  std::vector<CandidateOutcome> outcomes;  // one per candidate, in input order
+  std::uint64_t inserted = 0;
+  std::uint64_t updated = 0;
+  std::uint64_t moved = 0;
+  std::uint64_t replaced = 0;
+  std::uint64_t ignored = 0;
+  std::uint64_t rejected = 0;
+  std::uint64_t removed_associations = 0;
+
+  bool operator==(const BatchOutcome&) const = default;
+};
+
+// Writes the candidates on the open connection. Ignored and rejected
+// candidates are reported, not failures; two candidates with one normalised
+// path, an unsafe path collision, a damaged row or any SQLite failure fail
+// the whole batch and roll it back.
+Result<BatchOutcome> apply_scan_batch(Connection& connection, std::span<const watcher::ScanCandidate> candidates);
+
+// The same under the full library guard, lock held for the whole write. An
+// empty list answers an empty outcome without a transaction.
+Result<BatchOutcome> apply_scan_batch(state::AppState& state, std::span<const watcher::ScanCandidate> candidates);
+
+}  // namespace korvane::db::queries

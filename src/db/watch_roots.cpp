@@ -1,0 +1,125 @@
+#include "db/watch_roots.h"
+
+#include <set>
+#include <utility>
+
+#include "clock.h"
+#include "platform/file_system.h"
+#include "watcher/entry.h"
+
+namespace korvane::db::queries {
+
+namespace {
+
+constexpr std::string_view kSelectRoots =
+    "SELECT id, path, recursive, enabled, created_at FROM watch_roots ORDER BY normalized_path, id";
+constexpr std::string_view kPositiveIdMessage = "L’identifiant doit être strictement positif.";
+
+}  // namespace
+
+DbResult<WatchRoot> watch_root_from_row(const Statement& row) {
+  WatchRoot root;
+  root.id = KV_TRY(row.int64(0));
+  root.path = KV_TRY(row.text(1));
+  root.recursive = KV_TRY(row.boolean(2));
+  root.enabled = KV_TRY(row.boolean(3));
+  root.created_at = KV_TRY(row.int64(4));
+  return root;
+}
+
+Result<std::vector<WatchRoot>> select_watch_roots(Connection& connection) {
+  auto statement = KV_TRY(connection.prepare(kSelectRoots));
+  std::vector<WatchRoot> roots;
+  while (KV_TRY(statement.step())) roots.push_back(KV_TRY(watch_root_from_row(statement)));
+  return roots;
+}
+
+Result<WatchRoot> insert_watch_root(Connection& connection, std::string_view path, bool recursive,
+                                    platform::FileSystem& fs) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) {
+    return Unexpected{validation_error(kInvalidRootPathMessage).with_detail_text("field", "path")};
+  }
+  // The key guards the disk access: nothing that does not normalise is looked at.
+  std::string key = KV_TRY(watcher::normalize_db_path(path));
+
+  const std::string owned(path);
+  auto metadata = fs.metadata(owned, /*follow=*/false);
+  // Missing, unreadable or offline: the system's reason is not the user's concern.
+  if (!metadata) return Unexpected{io_error()};
+  const watcher::WalkEntry entry = watcher::entry_from_metadata(owned, *metadata, /*follow=*/false);
+  if (entry.kind != watcher::EntryKind::Folder) {
+    return Unexpected{validation_error(kRootNotFolderMessage).with_detail_text("field", "path")};
+  }
+
+  {
+    auto exists = KV_TRY(connection.prepare("SELECT EXISTS(SELECT 1 FROM watch_roots WHERE normalized_path = ?1)"));
+    exists.bind(1, key);
+    KV_CHECK(exists.step_row());
+    if (KV_TRY(exists.boolean(0))) return Unexpected{already_exists_error(kRootAlreadyWatchedMessage)};
+  }
+
+  const std::int64_t now = KV_TRY(now_unix_seconds());
+  auto insert = KV_TRY(connection.prepare(
+      "INSERT INTO watch_roots (path, normalized_path, recursive, enabled, created_at) VALUES (?1, ?2, ?3, 1, ?4)"));
+  insert.bind(1, path).bind(2, key).bind(3, recursive).bind(4, now);
+  KV_CHECK(insert.run());
+  return WatchRoot{owned, connection.last_insert_rowid(), now, recursive, true};
+}
+
+Status delete_watch_root(Connection& connection, std::int64_t id) {
+  if (id <= 0) return validation_error(kPositiveIdMessage).with_detail_text("field", "watchRootId");
+  auto statement = KV_TRY(connection.prepare("DELETE FROM watch_roots WHERE id = ?1"));
+  statement.bind(1, id);
+  KV_CHECK(statement.run());
+  if (connection.changes() == 0) return not_found_error("watchRoot", id);
+  return {};
+}
+
+Result<WatchRoot> ensure_watch_root(Connection& connection, std::string_view path, bool recursive,
+                                    platform::FileSystem& fs) {
+  const std::string key = KV_TRY(watcher::normalize_db_path(path));
+  std::vector<WatchRoot> roots = KV_TRY(select_watch_roots(connection));
+  for (WatchRoot& root : roots) {
+    // The stored path decides, not the stored key: a row written by an older
+    // rule set is still found by what it names today.
+    auto root_key = watcher::normalize_db_path(root.path);
+    if (!root_key || *root_key != key) continue;
+    if (root.recursive != recursive || !root.enabled) {
+      auto update = KV_TRY(connection.prepare("UPDATE watch_roots SET recursive = ?1, enabled = 1 WHERE id = ?2"));
+      update.bind(1, recursive).bind(2, root.id);
+      KV_CHECK(update.run());
+    }
+    root.recursive = recursive;
+    root.enabled = true;
+    return std::move(root);
+  }
+  return insert_watch_root(connection, path, recursive, fs);
+}
+
+Result<std::vector<WatchRoot>> resolve_watch_roots(Connection& connection,
+                                                   const std::optional<std::vector<std::int64_t>>& ids) {
+  std::vector<WatchRoot> roots = KV_TRY(select_watch_roots(connection));
+  std::vector<WatchRoot> kept;
+  if (!ids) {
+    for (WatchRoot& root : roots) {
+      if (root.enabled) kept.push_back(std::move(root));
+    }
+    return kept;
+  }
+  const std::set<std::int64_t> wanted(ids->begin(), ids->end());
+  if (!wanted.empty() && *wanted.begin() <= 0) {
+    return Unexpected{validation_error(kRootIdsNotPositiveMessage).with_detail_text("field", "watchRootIds")};
+  }
+  std::set<std::int64_t> found;
+  for (WatchRoot& root : roots) {
+    if (!wanted.contains(root.id)) continue;
+    found.insert(root.id);
+    kept.push_back(std::move(root));
+  }
+  for (std::int64_t id : wanted) {
+    if (!found.contains(id)) return Unexpected{not_found_error("watchRoot", id)};
+  }
+  return kept;
+}
+
+}  // namespace korvane::db::queries

@@ -1,0 +1,59 @@
+// The rows of `watch_roots`: the folders the library follows. Every function
+// runs on the library connection under its caller's guard and writes nothing
+// when it fails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "platform/file_system.h"
+#include "result.h"
+
+namespace korvane::db::queries {
+
+struct WatchRoot {
+  std::string path;  // as the user supplied it, never trimmed or normalised
+  std::int64_t id = 0;
+  std::int64_t created_at = 0;
+  bool recursive = false;
+  bool enabled = true;
+
+  bool operator==(const WatchRoot&) const = default;
+};
+
+inline constexpr std::string_view kInvalidRootPathMessage = "Le chemin du dossier surveillé est invalide.";
+inline constexpr std::string_view kRootNotFolderMessage =
+    "La racine surveillée doit être un dossier existant, pas un lien ni un reparse point.";
+inline constexpr std::string_view kRootAlreadyWatchedMessage = "Ce dossier est déjà surveillé par Korvane.";
+inline constexpr std::string_view kRootIdsNotPositiveMessage =
+    "Les identifiants de racines doivent être strictement positifs.";
+
+// Validates the folder (it must exist and be a plain folder, not a link) and
+// inserts it enabled. A folder whose key is already stored is alreadyExists.
+Result<WatchRoot> insert_watch_root(Connection& connection, std::string_view path, bool recursive,
+                                    platform::FileSystem& fs = platform::default_file_system());
+
+// Every root, ordered by normalised key (byte order), then id.
+Result<std::vector<WatchRoot>> select_watch_roots(Connection& connection);
+
+// One row of `select_watch_roots` (id, path, recursive, enabled, created_at).
+DbResult<WatchRoot> watch_root_from_row(const Statement& row);
+
+// The root's items stay and lose their root link.
+Status delete_watch_root(Connection& connection, std::int64_t id);
+
+// The root with this path's key, re-enabled and with the requested recursion,
+// or a new one. The disk is examined only when a root is inserted.
+Result<WatchRoot> ensure_watch_root(Connection& connection, std::string_view path, bool recursive,
+                                    platform::FileSystem& fs = platform::default_file_system());
+
+// The roots a rescan covers: without ids every enabled root; with ids exactly
+// those roots, enabled or not, in list order.
+Result<std::vector<WatchRoot>> resolve_watch_roots(Connection& connection,
+                                                   const std::optional<std::vector<std::int64_t>>& ids);
+
+}  // namespace korvane::db::queries

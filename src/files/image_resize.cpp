@@ -1,0 +1,357 @@
+#include "files/image_resize.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace korvane::files {
+namespace {
+
+// For each output position along one axis, the input positions it draws
+// from and their weights (summing to 1).
+struct AxisWeights {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  std::vector<std::uint32_t> offset;
+  std::vector<float> weights;
+};
+
+AxisWeights make_axis(std::uint32_t in, std::uint32_t out) {
+  AxisWeights axis;
+  axis.first.resize(out);
+  axis.count.resize(out);
+  axis.offset.resize(out);
+  auto add = [&](std::uint32_t o, std::uint32_t first, std::initializer_list<float> ws) {
+    axis.first[o] = first;
+    axis.count[o] = static_cast<std::uint32_t>(ws.size());
+    axis.offset[o] = static_cast<std::uint32_t>(axis.weights.size());
+    axis.weights.insert(axis.weights.end(), ws);
+  };
+  if (in == out) {
+    for (std::uint32_t o = 0; o < out; ++o) add(o, o, {1.0f});
+  } else if (in > out) {
+    // Area average: output pixel o covers [o * scale, (o + 1) * scale) of the input.
+    const double scale = static_cast<double>(in) / out;
+    for (std::uint32_t o = 0; o < out; ++o) {
+      const double lo = o * scale;
+      const double hi = std::min<double>(in, (o + 1) * scale);
+      auto i0 = static_cast<std::uint32_t>(std::floor(lo));
+      auto i1 = std::min<std::uint32_t>(in, static_cast<std::uint32_t>(std::ceil(hi)));
+      axis.first[o] = i0;
+      axis.offset[o] = static_cast<std::uint32_t>(axis.weights.size());
+      std::uint32_t n = 0;
+      for (std::uint32_t i = i0; i < i1; ++i) {
+        double cover = std::min<double>(hi, i + 1.0) - std::max<double>(lo, i);
+        if (cover <= 1e-9) {
+          if (n == 0) ++axis.first[o];  // a sliver left by rounding at the start
+          continue;
+        }
+        axis.weights.push_back(static_cast<float>(cover / scale));
+        ++n;
+      }
+      axis.count[o] = n;
+    }
+  } else {
+    // Linear interpolation between the two nearest input centres.
+    const double scale = static_cast<double>(in) / out;
+    for (std::uint32_t o = 0; o < out; ++o) {
+      double centre = std::clamp((o + 0.5) * scale - 0.5, 0.0, static_cast<double>(in - 1));
+      auto i0 = static_cast<std::uint32_t>(std::floor(centre));
+      auto t = static_cast<float>(centre - i0);
+      if (i0 + 1 < in && t > 0.0f) {
+        add(o, i0, {1.0f - t, t});
+      } else {
+        add(o, i0, {1.0f});
+      }
+    }
+  }
+  return axis;
+}
+
+// Horizontal pass over one row of floats (already weighted by alpha).
+template <int C>
+void filter_row(const float* row, const AxisWeights& axis, std::uint32_t out_width, float* out) {
+  for (std::uint32_t o = 0; o < out_width; ++o) {
+    float acc[C] = {};
+    const float* p = row + static_cast<std::size_t>(axis.first[o]) * C;
+    const float* w = axis.weights.data() + axis.offset[o];
+    const std::uint32_t n = axis.count[o];
+    for (std::uint32_t k = 0; k < n; ++k, p += C) {
+      for (int c = 0; c < C; ++c) acc[c] += p[c] * w[k];
+    }
+    for (int c = 0; c < C; ++c) out[static_cast<std::size_t>(o) * C + c] = acc[c];
+  }
+}
+
+void filter_row_any(int channels, const float* row, const AxisWeights& axis,
+                    std::uint32_t out_width, float* out) {
+  switch (channels) {
+    case 1:
+      return filter_row<1>(row, axis, out_width, out);
+    case 2:
+      return filter_row<2>(row, axis, out_width, out);
+    case 3:
+      return filter_row<3>(row, axis, out_width, out);
+    default:
+      return filter_row<4>(row, axis, out_width, out);
+  }
+}
+
+// dst = w * src, or dst += w * src: at full picture width this is where the
+// resampling time goes, so the 8- and 16-bit forms convert eight or sixteen
+// samples at a time with SSE2 (the compiler's default cost model leaves the
+// plain loop scalar).
+template <bool kFirst>
+inline void store_weighted(float* dst, float v) {
+  if constexpr (kFirst) {
+    *dst = v;
+  } else {
+    *dst += v;
+  }
+}
+
+#if defined(__SSE2__)
+template <bool kFirst>
+inline void store_weighted4(float* dst, __m128 v) {
+  if constexpr (!kFirst) v = _mm_add_ps(v, _mm_loadu_ps(dst));
+  _mm_storeu_ps(dst, v);
+}
+#endif
+
+template <bool kFirst>
+void scale_row(float* dst, const std::uint8_t* src, std::size_t n, float w) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 weight = _mm_set1_ps(w);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+    store_weighted4<kFirst>(dst + i,
+                            _mm_mul_ps(weight, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero))));
+    store_weighted4<kFirst>(dst + i + 4,
+                            _mm_mul_ps(weight, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero))));
+    store_weighted4<kFirst>(dst + i + 8,
+                            _mm_mul_ps(weight, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero))));
+    store_weighted4<kFirst>(dst + i + 12,
+                            _mm_mul_ps(weight, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero))));
+  }
+#endif
+  for (; i < n; ++i) store_weighted<kFirst>(dst + i, w * static_cast<float>(src[i]));
+}
+
+template <bool kFirst>
+void scale_row(float* dst, const std::uint16_t* src, std::size_t n, float w) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 weight = _mm_set1_ps(w);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    store_weighted4<kFirst>(dst + i,
+                            _mm_mul_ps(weight, _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero))));
+    store_weighted4<kFirst>(dst + i + 4,
+                            _mm_mul_ps(weight, _mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero))));
+  }
+#endif
+  for (; i < n; ++i) store_weighted<kFirst>(dst + i, w * static_cast<float>(src[i]));
+}
+
+template <bool kFirst>
+void scale_row(float* dst, const float* src, std::size_t n, float w) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 weight = _mm_set1_ps(w);
+  for (; i + 4 <= n; i += 4) {
+    store_weighted4<kFirst>(dst + i, _mm_mul_ps(weight, _mm_loadu_ps(src + i)));
+  }
+#endif
+  for (; i < n; ++i) store_weighted<kFirst>(dst + i, w * src[i]);
+}
+
+template <class Sample>
+void scale_into(float* dst, const Sample* src, std::size_t n, float w, bool first) {
+  if (first) {
+    scale_row<true>(dst, src, n, w);
+  } else {
+    scale_row<false>(dst, src, n, w);
+  }
+}
+
+// One input row as floats, colour multiplied by alpha.
+template <class Sample>
+void premultiply(const std::uint8_t* row, std::size_t pixels, int channels, float* out) {
+  for (std::size_t x = 0; x < pixels; ++x) {
+    Sample px[4];
+    std::memcpy(px, row + x * channels * sizeof(Sample), channels * sizeof(Sample));
+    const auto a = static_cast<float>(px[channels - 1]);
+    for (int c = 0; c < channels - 1; ++c) out[x * channels + c] = static_cast<float>(px[c]) * a;
+    out[x * channels + channels - 1] = a;
+  }
+}
+
+inline std::uint32_t to_sample(float v, float max) {
+  return static_cast<std::uint32_t>(std::clamp(v, 0.0f, max) + 0.5f);
+}
+
+}  // namespace
+
+PixelSize fit_into_box(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
+  assert(width > 0 && height > 0);
+  const double r = std::min(static_cast<double>(box) / width, static_cast<double>(box) / height);
+  auto side = [r](std::uint32_t v) {
+    return static_cast<std::uint32_t>(std::max(1.0, std::round(v * r)));
+  };
+  return {side(width), side(height)};
+}
+
+// Rows are filtered vertically first, at full width, where the work is long
+// contiguous loops; each output row is then filtered horizontally once. An
+// output row collects its input rows in a slot of a small ring, since only a
+// few output rows are in progress at any time.
+struct RowResampler::Impl {
+  PixelSize in;
+  PixelSize out;
+  ColorLayout layout;
+  int bit_depth;
+  int channels;
+  AxisWeights horizontal;
+  AxisWeights vertical;
+  std::size_t row_floats = 0;  // in.width * channels
+  std::uint32_t slots = 0;
+  std::vector<float> ring;              // slots * row_floats
+  std::vector<float> weighted;          // one premultiplied input row (alpha layouts)
+  std::vector<std::uint16_t> wide_row;  // one aligned 16-bit input row
+  std::vector<float> line;              // one output row before conversion
+  std::uint32_t pushed = 0;
+  std::uint32_t next_output = 0;  // the first output row not yet written
+  Raster result;
+
+  float* slot(std::uint32_t o) { return ring.data() + (o % slots) * row_floats; }
+  std::uint32_t last_input(std::uint32_t o) const {
+    return vertical.first[o] + vertical.count[o] - 1;
+  }
+  void emit(std::uint32_t o);
+};
+
+RowResampler::RowResampler(PixelSize in, PixelSize out, ColorLayout layout, int bit_depth)
+    : impl_(std::make_unique<Impl>()) {
+  assert(in.width > 0 && in.height > 0 && out.width > 0 && out.height > 0);
+  Impl& m = *impl_;
+  m.in = in;
+  m.out = out;
+  m.layout = layout;
+  m.bit_depth = bit_depth;
+  m.channels = channel_count(layout);
+  m.horizontal = make_axis(in.width, out.width);
+  m.vertical = make_axis(in.height, out.height);
+  m.row_floats = static_cast<std::size_t>(in.width) * m.channels;
+  // The most output rows any one input row feeds bounds the rows in progress.
+  std::vector<std::uint32_t> feeds(in.height, 0);
+  for (std::uint32_t o = 0; o < out.height; ++o) {
+    for (std::uint32_t k = 0; k < m.vertical.count[o]; ++k) ++feeds[m.vertical.first[o] + k];
+  }
+  m.slots = std::max<std::uint32_t>(1, *std::max_element(feeds.begin(), feeds.end()) + 1);
+  m.ring.resize(m.slots * m.row_floats);
+  if (has_alpha(layout)) m.weighted.resize(m.row_floats);
+  m.line.resize(static_cast<std::size_t>(out.width) * m.channels);
+  m.result.width = out.width;
+  m.result.height = out.height;
+  m.result.layout = layout;
+  m.result.bit_depth = bit_depth;
+  m.result.pixels.resize(m.result.row_bytes() * out.height);
+}
+
+RowResampler::~RowResampler() = default;
+
+void RowResampler::Impl::emit(std::uint32_t o) {
+  filter_row_any(channels, slot(o), horizontal, out.width, line.data());
+  const int c = channels;
+  const bool alpha = has_alpha(layout);
+  const bool wide = bit_depth == 16;
+  const float max = wide ? 65535.0f : 255.0f;
+  std::uint8_t* dst = result.pixels.data() + result.row_bytes() * o;
+  for (std::uint32_t x = 0; x < out.width; ++x) {
+    const float* p = line.data() + static_cast<std::size_t>(x) * c;
+    std::uint32_t samples[4];
+    if (alpha) {
+      const float a = p[c - 1];
+      for (int k = 0; k < c - 1; ++k) samples[k] = a > 0.0f ? to_sample(p[k] / a, max) : 0;
+      samples[c - 1] = to_sample(a, max);
+    } else {
+      for (int k = 0; k < c; ++k) samples[k] = to_sample(p[k], max);
+    }
+    for (int k = 0; k < c; ++k) {
+      if (wide) {
+        auto v = static_cast<std::uint16_t>(samples[k]);
+        std::memcpy(dst, &v, 2);
+        dst += 2;
+      } else {
+        *dst++ = static_cast<std::uint8_t>(samples[k]);
+      }
+    }
+  }
+}
+
+void RowResampler::push_row(const std::uint8_t* row) {
+  Impl& m = *impl_;
+  assert(m.pushed < m.in.height);
+  const std::uint32_t y = m.pushed++;
+  const bool alpha = has_alpha(m.layout);
+  const bool wide = m.bit_depth == 16;
+  if (alpha) {
+    if (wide) {
+      premultiply<std::uint16_t>(row, m.in.width, m.channels, m.weighted.data());
+    } else {
+      premultiply<std::uint8_t>(row, m.in.width, m.channels, m.weighted.data());
+    }
+  }
+  if (!alpha && wide) {
+    // 16-bit rows may sit at any byte offset in the decoder's buffer.
+    m.wide_row.resize(m.row_floats);
+    std::memcpy(m.wide_row.data(), row, m.row_floats * 2);
+  }
+  // The output rows fed by y are contiguous and start at or after next_output.
+  for (std::uint32_t o = m.next_output; o < m.out.height && m.vertical.first[o] <= y; ++o) {
+    if (y > m.last_input(o)) continue;
+    const std::uint32_t k = y - m.vertical.first[o];
+    const float w = m.vertical.weights[m.vertical.offset[o] + k];
+    float* dst = m.slot(o);
+    if (alpha) {
+      scale_into(dst, m.weighted.data(), m.row_floats, w, k == 0);
+    } else if (wide) {
+      scale_into(dst, m.wide_row.data(), m.row_floats, w, k == 0);
+    } else {
+      scale_into(dst, row, m.row_floats, w, k == 0);
+    }
+  }
+  while (m.next_output < m.out.height && m.last_input(m.next_output) <= y) {
+    m.emit(m.next_output++);
+  }
+}
+
+std::uint32_t RowResampler::rows_pushed() const { return impl_->pushed; }
+
+Raster RowResampler::finish() {
+  Impl& m = *impl_;
+  assert(m.pushed == m.in.height && m.next_output == m.out.height);
+  return std::move(m.result);
+}
+
+Raster resize_raster(const Raster& picture, PixelSize out) {
+  RowResampler resampler({picture.width, picture.height}, out, picture.layout, picture.bit_depth);
+  const std::size_t stride = picture.row_bytes();
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    resampler.push_row(picture.pixels.data() + stride * y);
+  }
+  return resampler.finish();
+}
+
+}  // namespace korvane::files

@@ -1,0 +1,51 @@
+// Aspect-preserving reduction of pictures into the thumbnail box.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "files/raster.h"
+
+namespace korvane::files {
+
+struct PixelSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PixelSize&) const = default;
+};
+
+// The size of a width x height picture fitted into box x box with its
+// proportions kept: r = min(box / width, box / height), each side
+// max(1, round(side * r)). Small pictures are enlarged the same way.
+// Both sides of the input must be at least 1.
+PixelSize fit_into_box(std::uint32_t width, std::uint32_t height, std::uint32_t box);
+
+// Resamples a picture fed row by row, so a decoder never has to hold the whole
+// picture: each axis is averaged over the area an output pixel covers when it
+// shrinks and interpolated linearly when it grows. Colour is weighted by alpha
+// so that transparent pixels do not darken the edges of what they surround.
+class RowResampler {
+ public:
+  RowResampler(PixelSize in, PixelSize out, ColorLayout layout, int bit_depth);
+  ~RowResampler();
+  RowResampler(const RowResampler&) = delete;
+  RowResampler& operator=(const RowResampler&) = delete;
+
+  // One input row of in.width pixels in the layout and depth given above;
+  // rows come from the top down, in.height of them in all.
+  void push_row(const std::uint8_t* row);
+  std::uint32_t rows_pushed() const;
+
+  // The output picture once every input row has been pushed.
+  Raster finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The whole picture resampled to `out` (same layout and depth).
+Raster resize_raster(const Raster& picture, PixelSize out);
+
+}  // namespace korvane::files

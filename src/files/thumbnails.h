@@ -1,0 +1,78 @@
+// The pictures of the item list: common picture files decoded and reduced by
+// the program, everything else shown with the desktop's own icon for it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/raster.h"
+#include "result.h"
+
+namespace korvane::files {
+
+// Side of the square every picture is fitted into.
+inline constexpr std::uint32_t kPictureBox = 96;
+// Larger files are not decoded; they get the desktop's icon.
+inline constexpr std::uint64_t kMaxDecodedFileBytes = 67'108'864;
+// A decode that would need more memory gets the desktop's icon too.
+inline constexpr std::uint64_t kDecoderMemoryLimit = 536'870'912;
+
+enum class VisualKind : std::uint8_t { Thumbnail = 0, NativeIcon = 1 };
+
+// "thumbnail" or "nativeIcon".
+std::string_view visual_kind_name(VisualKind kind);
+
+// One item to render: its stored display path and its id.
+struct VisualTarget {
+  std::string path;
+  std::int64_t item_id = 0;
+};
+
+struct ItemVisualInfo {
+  std::int64_t item_id = 0;
+  std::string data_url;
+  VisualKind kind = VisualKind::Thumbnail;
+  bool operator==(const ItemVisualInfo&) const = default;
+};
+
+struct VisualImage {
+  std::string data_url;
+  VisualKind kind = VisualKind::Thumbnail;
+};
+
+// Why the program's own decoding gave no thumbnail; every case falls back to
+// the native picture.
+enum class ThumbnailFailure : std::uint8_t {
+  NotAPicture,  // the extension is not png, jpg, jpeg, gif or webp
+  Unreadable,   // missing, not a regular file, or a read error
+  TooLarge,     // file above kMaxDecodedFileBytes, or decode above kDecoderMemoryLimit
+  Undecodable,  // the decoder refused the content
+  EncodeFailed,
+};
+
+// "data:image/png;base64," and the Base64 text of the picture's PNG file, in
+// the picture's own pixel format; nullopt when encoding fails.
+std::optional<std::string> encode_png_data_url(const Raster& picture);
+
+// The decoder path: the format comes from the extension, then from the first
+// bytes when they are recognised (a JPEG named .png decodes as JPEG); the
+// picture is reduced (or enlarged) into the 96 x 96 box.
+Result<VisualImage, ThumbnailFailure> render_thumbnail(const std::string& path);
+
+// The desktop's icon for the item, kind nativeIcon; nullopt only when no
+// picture at all could be made.
+std::optional<VisualImage> render_native_picture(const std::string& path, bool is_folder);
+
+// The picture of one existing item: a thumbnail where the decoder path
+// succeeds, otherwise the native picture. Nothing for a path that does not
+// exist.
+std::optional<VisualImage> render_visual(const std::string& path);
+
+// One entry per target that got a picture, in target order; never fails.
+// Holds no lock and needs no database, so batches may render in parallel.
+std::vector<ItemVisualInfo> render_item_visuals(const std::vector<VisualTarget>& targets);
+
+}  // namespace korvane::files

@@ -1,0 +1,383 @@
+#include "harness/harness_server.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "harness/bridge_script.h"
+#include "json_writer.h"
+#include "shell/asset_server.h"
+
+namespace korvane::harness {
+
+namespace {
+
+constexpr std::string_view kCookieName = "korvane-harness";
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string header(SoupServerMessage* msg, const char* name) {
+  const char* value = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string request_body(SoupServerMessage* msg) {
+  GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string body(data == nullptr ? "" : data, size);
+  g_bytes_unref(bytes);
+  return body;
+}
+
+void respond(SoupServerMessage* msg, unsigned status, std::string_view type, std::string_view body) {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_set_response(msg, std::string(type).c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+void respond_json(SoupServerMessage* msg, unsigned status, std::string_view json) {
+  respond(msg, status, "application/json", json);
+}
+
+// A cookie value from the Cookie header, or empty.
+std::string cookie(SoupServerMessage* msg, std::string_view name) {
+  const std::string all = header(msg, "Cookie");
+  std::size_t pos = 0;
+  while (pos < all.size()) {
+    std::size_t end = all.find(';', pos);
+    if (end == std::string::npos) end = all.size();
+    std::string_view part(all.data() + pos, end - pos);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+      return std::string(part.substr(name.size() + 1));
+    pos = end + 1;
+  }
+  return {};
+}
+
+std::optional<std::vector<std::string>> nlohmann_parse_array(const std::string& text) {
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& element : value) out.push_back(element.dump());
+  return out;
+}
+
+}  // namespace
+
+// ---- Event streams ----
+
+// Queues events from any thread and drains them on the server's main
+// context, so that every stream sees them in emission order.
+class HarnessServer::StreamSink final : public EventSink {
+ public:
+  explicit StreamSink(GMainContext* context) : context_(context) {}
+  ~StreamSink() override {
+    for (auto* client : clients_) g_object_unref(client);
+  }
+
+  Status emit(std::string_view event, std::string payload_json) override {
+    std::string chunk = "event: ";
+    chunk += event;
+    chunk += "\ndata: ";
+    chunk += payload_json;
+    chunk += "\n\n";
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(chunk));
+      schedule = !scheduled_;
+      scheduled_ = true;
+    }
+    if (schedule) g_main_context_invoke(context_, &StreamSink::drain, this);
+    return {};
+  }
+
+  void add_client(SoupServerMessage* msg) {
+    g_object_ref(msg);
+    clients_.push_back(msg);
+    g_signal_connect(msg, "finished", G_CALLBACK(&StreamSink::on_finished), this);
+  }
+
+ private:
+  static gboolean drain(gpointer data) {
+    auto* self = static_cast<StreamSink*>(data);
+    std::deque<std::string> chunks;
+    {
+      std::lock_guard lock(self->mutex_);
+      chunks.swap(self->queue_);
+      self->scheduled_ = false;
+    }
+    for (auto* client : self->clients_) {
+      SoupMessageBody* body = soup_server_message_get_response_body(client);
+      for (const auto& chunk : chunks) soup_message_body_append(body, SOUP_MEMORY_COPY, chunk.data(), chunk.size());
+      soup_server_message_unpause(client);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_finished(SoupServerMessage* msg, gpointer data) {
+    auto* self = static_cast<StreamSink*>(data);
+    auto it = std::find(self->clients_.begin(), self->clients_.end(), msg);
+    if (it != self->clients_.end()) {
+      self->clients_.erase(it);
+      g_signal_handlers_disconnect_by_data(msg, self);
+      g_object_unref(msg);
+    }
+  }
+
+  GMainContext* context_;
+  std::mutex mutex_;
+  std::deque<std::string> queue_;
+  bool scheduled_ = false;
+  std::vector<SoupServerMessage*> clients_;  // touched on the main context only
+};
+
+// An invocation waiting for its answer, possibly from a worker thread.
+struct HarnessServer::Pending {
+  SoupServerMessage* msg;
+  bool finished = false;
+  ipc::Answer answer;
+};
+
+HarnessServer::HarnessServer(const AppContext& context, std::string token, GMainContext* main_context)
+    : context_(context),
+      token_(std::move(token)),
+      main_context_(main_context),
+      sink_(std::make_unique<StreamSink>(main_context)) {}
+
+HarnessServer::~HarnessServer() {
+  if (server_ != nullptr) {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+}
+
+EventSink& HarnessServer::events() { return *sink_; }
+
+Result<int> HarnessServer::listen(int port) {
+  server_ = soup_server_new("server-header", "korvane-harness", nullptr);
+  soup_server_add_handler(server_, nullptr, &HarnessServer::on_request, this, nullptr);
+  GSocketAddress* address = g_inet_socket_address_new_from_string("127.0.0.1", static_cast<guint>(port));
+  GError* error = nullptr;
+  const bool ok = soup_server_listen(server_, address, static_cast<SoupServerListenOptions>(0), &error);
+  g_object_unref(address);
+  if (!ok) {
+    AppError failure = io_error();
+    failure.internal_cause = error != nullptr ? error->message : "listen failed";
+    g_clear_error(&error);
+    return failure;
+  }
+  GSList* uris = soup_server_get_uris(server_);
+  int bound = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : port;
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  host_ = "127.0.0.1:" + std::to_string(bound);
+  origin_ = "http://" + host_;
+  return bound;
+}
+
+void HarnessServer::on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
+                               void* self) {
+  static_cast<HarnessServer*>(self)->handle(msg, path == nullptr ? "/" : path, query);
+}
+
+bool HarnessServer::authorised(SoupServerMessage* msg, GHashTable* query, bool* set_cookie) {
+  *set_cookie = false;
+  if (header(msg, "Host") != host_) return false;
+  const std::string origin = header(msg, "Origin");
+  if (!origin.empty() && origin != origin_) return false;
+  const std::string auth = header(msg, "Authorization");
+  if (auth.rfind("Bearer ", 0) == 0 && constant_time_equal(auth.substr(7), token_)) return true;
+  if (const std::string value = cookie(msg, kCookieName); !value.empty() && constant_time_equal(value, token_))
+    return true;
+  if (query != nullptr && std::string_view(soup_server_message_get_method(msg)) == "GET") {
+    const auto* given = static_cast<const char*>(g_hash_table_lookup(query, "token"));
+    if (given != nullptr && constant_time_equal(given, token_)) {
+      *set_cookie = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+void HarnessServer::handle(SoupServerMessage* msg, const std::string& path, GHashTable* query) {
+  bool set_cookie = false;
+  if (!authorised(msg, query, &set_cookie)) {
+    respond(msg, 403, "text/plain", "forbidden");
+    return;
+  }
+  const std::string_view method = soup_server_message_get_method(msg);
+  constexpr std::string_view kInvoke = "/invoke/";
+  if (path.rfind(kInvoke, 0) == 0 && method == "POST") {
+    const std::string command = path.substr(kInvoke.size());
+    if (command.rfind("plugin:", 0) == 0) serve_shell_operation(msg, command);
+    else serve_invoke(msg, command);
+    return;
+  }
+  if (path == "/events" && method == "GET") return serve_events(msg);
+  if (path == kBridgeScriptPath && method == "GET") {
+    respond(msg, 200, "text/javascript", bridge_script());
+    return;
+  }
+  if (path.rfind("/__harness/", 0) == 0) return serve_test_endpoint(msg, path);
+  if (method == "GET" || method == "HEAD") return serve_file(msg, path, set_cookie);
+  respond(msg, 405, "text/plain", "method not allowed");
+}
+
+void HarnessServer::serve_invoke(SoupServerMessage* msg, const std::string& command) {
+  if (handler_ == nullptr) {
+    respond_json(msg, 400, json_quote("the harness has no dispatcher"));
+    return;
+  }
+  auto pending = std::make_shared<Pending>();
+  pending->msg = msg;
+  g_object_ref(msg);
+  soup_server_message_pause(msg);
+  // The message may end (client gone) before the answer; then it is dropped.
+  auto* finished_flag = new std::shared_ptr<Pending>(pending);
+  g_signal_connect_data(
+      msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+        (*static_cast<std::shared_ptr<Pending>*>(data))->finished = true;
+      }),
+      finished_flag, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(data); },
+      static_cast<GConnectFlags>(0));
+
+  GMainContext* context = main_context_;
+  auto reply = [pending, context](ipc::Answer answer) {
+    auto* slot = new std::shared_ptr<Pending>(pending);
+    (*slot)->answer = std::move(answer);
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto& p = *static_cast<std::shared_ptr<Pending>*>(data);
+          if (!p->finished) {
+            respond_json(p->msg, p->answer.ok ? 200 : 400, p->answer.json);
+            soup_server_message_unpause(p->msg);
+          }
+          g_object_unref(p->msg);
+          return G_SOURCE_REMOVE;
+        },
+        slot, +[](gpointer data) { delete static_cast<std::shared_ptr<Pending>*>(data); });
+  };
+  const std::string body = request_body(msg);
+  if (!handler_->invoke(command, body.empty() ? std::string_view("{}") : std::string_view(body), reply)) {
+    reply(ipc::Answer{false, json_quote("command " + command + " not found")});
+  }
+}
+
+void HarnessServer::serve_shell_operation(SoupServerMessage* msg, const std::string& operation) {
+  if (!context_.capability.permits("main", operation)) {
+    respond_json(msg, 400, json_quote(operation + " not allowed on window `main`"));
+    return;
+  }
+  std::lock_guard lock(test_mutex_);
+  if (operation == "plugin:dialog|open" || operation == "plugin:dialog|save") {
+    std::string answer = "null";
+    if (!dialog_answers_.empty()) {
+      answer = std::move(dialog_answers_.front());
+      dialog_answers_.pop_front();
+    }
+    respond_json(msg, 200, answer);
+    return;
+  }
+  if (operation == "plugin:event|listen") {
+    respond_json(msg, 200, "0");
+    return;
+  }
+  const std::string name = operation.substr(operation.find('|') + 1);
+  if (operation.rfind("plugin:window|", 0) == 0) window_ops_.push_back(name);
+  if (name == "toggle_maximize") maximized_ = !maximized_;
+  respond_json(msg, 200, name == "is_maximized" ? (maximized_ ? "true" : "false") : "null");
+}
+
+void HarnessServer::serve_events(SoupServerMessage* msg) {
+  soup_server_message_set_status(msg, 200, nullptr);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+  static constexpr std::string_view kHello = ": connected\n\n";
+  soup_message_body_append(body, SOUP_MEMORY_STATIC, kHello.data(), kHello.size());
+  sink_->add_client(msg);
+}
+
+void HarnessServer::serve_file(SoupServerMessage* msg, const std::string& path, bool set_cookie) {
+  auto served = shell::serve_embedded_file(context_, path);
+  if (!served) {
+    respond(msg, 500, "text/plain", "asset failure");
+    return;
+  }
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  std::string body = std::move(served->body);
+  if (served->content_security_policy) {
+    auto nonces = fresh_csp_nonces();
+    if (!nonces) {
+      respond(msg, 500, "text/plain", "no randomness");
+      return;
+    }
+    // Our own origin stands in for the window's IPC endpoint.
+    const std::string policy =
+        page_security_policy(content_security_policy(origin_), context_.assets.script_hash, *nonces);
+    soup_message_headers_replace(headers, "Content-Security-Policy", policy.c_str());
+    const std::string tag = "<script src=\"" + std::string(kBridgeScriptPath) + "\"></script>";
+    const auto head = body.find("<head>");
+    body.insert(head == std::string::npos ? 0 : head + 6, tag);
+  }
+  if (set_cookie) {
+    const std::string value = std::string(kCookieName) + "=" + token_ + "; HttpOnly; SameSite=Strict; Path=/";
+    soup_message_headers_append(headers, "Set-Cookie", value.c_str());
+  }
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  respond(msg, 200, served->mime, body);
+}
+
+void HarnessServer::serve_test_endpoint(SoupServerMessage* msg, const std::string& path) {
+  const std::string_view method = soup_server_message_get_method(msg);
+  if (path == "/__harness/dialog-answers" && method == "POST") {
+    auto answers = request_body(msg);
+    // The body is a JSON array; each element is queued as its own JSON text.
+    auto parsed = nlohmann_parse_array(answers);
+    if (!parsed) {
+      respond(msg, 400, "text/plain", "expected a JSON array");
+      return;
+    }
+    std::lock_guard lock(test_mutex_);
+    for (auto& answer : *parsed) dialog_answers_.push_back(std::move(answer));
+    respond_json(msg, 200, "null");
+    return;
+  }
+  if (path == "/__harness/drop" && method == "POST") {
+    const std::string payload = request_body(msg);
+    (void)sink_->emit("shell://drag-enter", payload);
+    (void)sink_->emit("shell://drag-drop", payload);
+    respond_json(msg, 200, "null");
+    return;
+  }
+  if (path == "/__harness/window-ops" && method == "GET") {
+    std::lock_guard lock(test_mutex_);
+    JsonWriter w;
+    w.begin_array();
+    for (const auto& op : window_ops_) w.value(op);
+    w.end_array();
+    respond_json(msg, 200, w.str());
+    return;
+  }
+  if (path == "/__harness/launcher" && method == "GET") {
+    respond_json(msg, 200, launcher_ != nullptr ? launcher_->calls_json() : "[]");
+    return;
+  }
+  respond(msg, 404, "text/plain", "not found");
+}
+
+}  // namespace korvane::harness

@@ -1,0 +1,75 @@
+// korvane-harness: the back end behind a loopback HTTP door, for browser and
+// black-box tests. Never installed with the product.
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app_context.h"
+#include "commands/app_handle.h"
+#include "harness/harness_server.h"
+#include "ipc/dispatcher.h"
+#include "platform/random.h"
+#include "platform/recording_launcher.h"
+#include "runtime.h"
+#include "shell/embedded_assets.h"
+#include "state.h"
+#include "watcher/watcher_service.h"
+
+int main(int argc, char** argv) {
+  using namespace korvane;
+  int port = 0;
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: korvane-harness [PORT]\n");
+    return 2;
+  }
+  if (argc == 2) {
+    char* end = nullptr;
+    const long value = std::strtol(argv[1], &end, 10);
+    if (end == argv[1] || *end != '\0' || value < 0 || value > 65535) {
+      std::fprintf(stderr, "korvane-harness: invalid port\n");
+      return 2;
+    }
+    port = static_cast<int>(value);
+  }
+  auto context = build_app_context(shell::embedded_assets());
+  auto token = platform::random_hex(16);
+  if (!context || !token) {
+    std::fprintf(stderr, "korvane-harness: cannot start\n");
+    return 1;
+  }
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  state::AppState state;
+  watcher::WatcherService watcher;
+  ThreadPoolRuntime runtime;
+  platform::RecordingLauncher launcher;
+  harness::HarnessServer server(*context, *token, g_main_loop_get_context(loop));
+  commands::AppHandle app{state, watcher, server.events(), runtime, launcher};
+  auto dispatcher = ipc::make_dispatcher(app);
+  server.set_handler(dispatcher.get());
+  server.set_launcher(&launcher);
+
+  auto bound = server.listen(port);
+  if (!bound) {
+    std::fprintf(stderr, "korvane-harness: cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  std::printf("korvane-harness listening on http://127.0.0.1:%d token %s\n", *bound, token->c_str());
+  std::fflush(stdout);
+
+  auto quit = +[](gpointer data) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop*>(data));
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGTERM, quit, loop);
+  g_unix_signal_add(SIGINT, quit, loop);
+  g_main_loop_run(loop);
+
+  (void)watcher::stop_watcher(watcher);
+  g_main_loop_unref(loop);
+  return 0;
+}

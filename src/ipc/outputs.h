@@ -1,0 +1,66 @@
+// JSON encoding of the command results: one object per record, members in
+// declaration order, null members present, enumerations by their wire text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "db/folder_records.h"
+#include "db/item_records.h"
+#include "db/migrations.h"
+#include "db/tag_records.h"
+#include "db/watch_roots.h"
+#include "indexer_status.h"
+#include "json_writer.h"
+#include "settings.h"
+
+namespace korvane::ipc {
+
+struct ScanStarted {
+  std::string scan_id;
+};
+
+struct CancelScanResult {
+  bool cancellation_requested = false;
+};
+
+struct CopyPathPayload {
+  std::string text;
+};
+
+void write_json(JsonWriter& w, const db::queries::WatchRoot& root);
+void write_json(JsonWriter& w, const db::queries::TagSummary& tag);
+void write_json(JsonWriter& w, const db::queries::Tag& tag);
+void write_json(JsonWriter& w, const db::folders::VirtualFolder& folder);
+void write_json(JsonWriter& w, const db::queries::LibraryItem& item);
+void write_json(JsonWriter& w, const db::queries::ItemDetail& item);
+void write_json(JsonWriter& w, const Settings& settings);
+void write_json(JsonWriter& w, const db::DatabaseStatus& status);
+void write_json(JsonWriter& w, const db::queries::LibraryStats& stats);
+void write_json(JsonWriter& w, const IndexerStatus& status);
+void write_json(JsonWriter& w, const ScanStarted& started);
+void write_json(JsonWriter& w, const CancelScanResult& result);
+void write_json(JsonWriter& w, const CopyPathPayload& payload);
+void write_json(JsonWriter& w, const db::queries::QueryItemsResult& result);
+void write_json(JsonWriter& w, const db::queries::RemoveItemsResult& result);
+void write_json(JsonWriter& w, const db::queries::DeleteTagResult& result);
+void write_json(JsonWriter& w, const db::queries::TagAssignmentResult& result);
+void write_json(JsonWriter& w, const db::folders::FolderAssignmentResult& result);
+void write_json(JsonWriter& w, const db::folders::DeleteVirtualFolderResult& result);
+
+template <class T>
+void write_json(JsonWriter& w, const std::vector<T>& list) {
+  w.begin_array();
+  for (const auto& element : list) write_json(w, element);
+  w.end_array();
+}
+
+// The whole answer text of a result.
+template <class T>
+std::string to_json_text(const T& value) {
+  JsonWriter w;
+  write_json(w, value);
+  return w.take();
+}
+
+}  // namespace korvane::ipc

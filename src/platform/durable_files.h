@@ -1,0 +1,47 @@
+// The file calls of backups and restores: deleting, renaming, linking and
+// flushing whole files, and telling whether two names reach one file. Kept
+// apart from the indexing `FileSystem` because these calls change the disk.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/system_error.h"
+#include "result.h"
+
+namespace korvane::platform {
+
+using FileStatus = Result<void, SystemError>;
+
+// Deletes a file; a name that is already absent is no failure.
+FileStatus remove_file_if_present(const std::string& path);
+
+// rename(2): atomically replaces a file already at `to`.
+FileStatus rename_file(const std::string& from, const std::string& to);
+
+// Gives the file at `from` a second name `to` (which must be free): a hard
+// link, or a flushed private copy where the file system has no hard links.
+FileStatus link_or_copy_file(const std::string& from, const std::string& to);
+
+// Opens the file for writing (never creating or truncating it) and fsyncs it.
+FileStatus flush_file(const std::string& path);
+
+// fsyncs the folder that holds `path`, so that renames and new names in it
+// survive a power cut.
+FileStatus flush_parent_folder(const std::string& path);
+
+// The file a name reaches, by device and inode.
+struct FileKey {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileKey&) const = default;
+};
+
+// stat(2) when `follow`, lstat(2) otherwise; nullopt when nothing is there.
+std::optional<FileKey> file_key(const std::string& path, bool follow);
+
+// realpath(3) of an existing path.
+std::optional<std::string> resolved_path(const std::string& path);
+
+}  // namespace korvane::platform

@@ -1,0 +1,110 @@
+#include "platform/file_bytes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace korvane::platform {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A path with an embedded NUL would name another file once passed to the system.
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+Result<int, FileReadError> open_regular(const std::string& path, struct stat* st) {
+  if (has_nul(path)) return Unexpected{FileReadError::NotFound};
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Unexpected{FileReadError::NotFound};
+    if (errno == EISDIR) return Unexpected{FileReadError::NotRegular};
+    return Unexpected{FileReadError::Io};
+  }
+  if (::fstat(fd, st) != 0) {
+    ::close(fd);
+    return Unexpected{FileReadError::Io};
+  }
+  if (!S_ISREG(st->st_mode)) {
+    ::close(fd);
+    return Unexpected{FileReadError::NotRegular};
+  }
+  return fd;
+}
+
+// Appends to `out` until it holds `limit` bytes or the file ends; the buffer
+// grows from the size the caller reserved, so a small file costs a small one.
+bool read_up_to(int fd, std::vector<std::uint8_t>& out, std::size_t limit) {
+  std::size_t filled = out.size();
+  while (filled < limit) {
+    if (out.size() == filled) {
+      std::size_t grown = std::max<std::size_t>(out.capacity(), 4096);
+      if (grown <= filled) grown = filled * 2;
+      out.resize(std::min(grown, limit));
+    }
+    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  out.resize(filled);
+  return true;
+}
+
+}  // namespace
+
+std::optional<PathInfo> stat_path(const std::string& path) {
+  struct stat st {};
+  if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  PathInfo info;
+  info.is_directory = S_ISDIR(st.st_mode);
+  info.is_regular = S_ISREG(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  return info;
+}
+
+Result<std::vector<std::uint8_t>, FileReadError> read_regular_file(const std::string& path,
+                                                                   std::uint64_t max_bytes) {
+  struct stat st {};
+  int raw = KV_TRY(open_regular(path, &st));
+  Fd fd(raw);
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) return Unexpected{FileReadError::TooLarge};
+  std::vector<std::uint8_t> bytes;
+  // One byte past the size seen by fstat tells a file that grew meanwhile.
+  bytes.reserve(static_cast<std::size_t>(size) + 1);
+  if (!read_up_to(fd.get(), bytes, static_cast<std::size_t>(max_bytes) + 1)) {
+    return Unexpected{FileReadError::Io};
+  }
+  if (bytes.size() > max_bytes) return Unexpected{FileReadError::TooLarge};
+  return bytes;
+}
+
+Result<std::vector<std::uint8_t>, FileReadError> read_regular_file_head(const std::string& path,
+                                                                        std::size_t count) {
+  struct stat st {};
+  int raw = KV_TRY(open_regular(path, &st));
+  Fd fd(raw);
+  std::vector<std::uint8_t> bytes;
+  if (!read_up_to(fd.get(), bytes, count)) return Unexpected{FileReadError::Io};
+  return bytes;
+}
+
+}  // namespace korvane::platform

@@ -1,0 +1,889 @@
+#include "platform/notifier.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/system_error.h"
+
+namespace korvane::platform {
+namespace {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class DirCloser {
+ public:
+  explicit DirCloser(DIR* dir) : dir_(dir) {}
+  ~DirCloser() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  DirCloser(const DirCloser&) = delete;
+  DirCloser& operator=(const DirCloser&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+// IN_EXCL_UNLINK: a file already removed but still open elsewhere is no longer
+// below the root, so its late writes are not changes of the tree.
+constexpr std::uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+// Folders added (or listed) per turn of the loop, so that the queue of the
+// system is read and requests are answered while a large tree is being added.
+constexpr std::size_t kWorkPerTurn = 64;
+// Reads of the inotify descriptor per turn, for the same reason the other way.
+constexpr int kReadsPerTurn = 8;
+// Turns with events read that a folder waits for its parent's move to be
+// read, before it is given up.
+constexpr int kMaxRetries = 100;
+constexpr int kRetryMs = 10;
+
+std::string join_path(const std::string& base, std::string_view name) {
+  std::string out = base;
+  if (out.empty() || out.back() != '/') out += '/';
+  out.append(name);
+  return out;
+}
+
+// "/a/b/" and "/a/b" are one root; "/" stays "/".
+std::string root_key(const std::string& path) {
+  std::string key = path;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+AppError notify_error(std::string_view message, int code) {
+  AppError error = new_app_error(ErrorCode::Io, message, true);
+  error.internal_cause = SystemError{code}.text();
+  return error;
+}
+
+AppError io_error_with_cause(std::string cause) {
+  AppError error = io_error();
+  error.internal_cause = std::move(cause);
+  return error;
+}
+
+}  // namespace
+
+struct InotifyNotifier::Impl {
+  struct Root;
+  // One watched folder. The tree gives every folder its current path: a folder
+  // moved inside the watched trees is re-hung under its new parent, so paths
+  // below it follow without touching a single watch.
+  struct Node {
+    std::uint64_t id = 0;
+    int wd = -1;
+    Root* root = nullptr;
+    // Null for the root's top folder, and for a folder moved away whose other
+    // end is not known yet (its events are held back: its path is unknown).
+    Node* parent = nullptr;
+    std::string name;  // the root path for the top folder
+    std::map<std::string, std::unique_ptr<Node>> children;
+    // The folder itself, to tell whether its path in the tree is still its
+    // path on disk.
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  struct Root {
+    std::uint64_t id = 0;
+    std::string path;
+    bool recursive = false;
+    std::unique_ptr<Node> top;  // null once the folder itself was lost
+  };
+  struct Work {
+    enum class Kind { AddTop, AddChild, List } kind = Kind::List;
+    std::uint64_t root_id = 0;  // AddTop
+    std::uint64_t node_id = 0;  // the parent for AddChild, the folder for List
+    std::string name;           // AddChild
+    bool report = false;        // the entries found are reported as created
+    UniqueFd folder;            // List: the folder the watch was put on
+    int retries = 0;            // tries while the folder's path was stale
+
+    static Work add_top(std::uint64_t root_id) {
+      Work work;
+      work.kind = Kind::AddTop;
+      work.root_id = root_id;
+      return work;
+    }
+    static Work add_child(std::uint64_t parent_id, std::string name, bool report) {
+      Work work;
+      work.kind = Kind::AddChild;
+      work.node_id = parent_id;
+      work.name = std::move(name);
+      work.report = report;
+      return work;
+    }
+    static Work list(std::uint64_t node_id, bool report, UniqueFd folder) {
+      Work work;
+      work.kind = Kind::List;
+      work.node_id = node_id;
+      work.report = report;
+      work.folder = std::move(folder);
+      return work;
+    }
+  };
+  // A folder opened and watched.
+  struct Opened {
+    int wd = -1;
+    UniqueFd folder;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  // One end of a move away, per root that saw it.
+  struct MovePart {
+    Root* root = nullptr;
+    std::string from_path;
+    std::unique_ptr<Node> moved;  // the folder's subtree, detached, when watched
+    bool paired = false;
+  };
+  struct PendingMove {
+    std::chrono::steady_clock::time_point deadline;
+    std::vector<MovePart> parts;
+  };
+  struct Command {
+    enum class Kind { Watch, Unwatch } kind = Kind::Watch;
+    std::string path;
+    bool recursive = false;
+    std::promise<Status> reply;  // Watch only
+  };
+
+  NotifyHandler handler;
+  InotifyOptions options;
+  UniqueFd inotify;
+  UniqueFd wake;
+  std::thread thread;
+
+  std::mutex mutex;  // guards the four members below
+  std::condition_variable idle_changed;
+  std::deque<Command> commands;
+  bool stopping = false;
+  bool idle = true;
+
+  // Everything below belongs to the notifier's thread alone.
+  std::map<std::string, std::unique_ptr<Root>> roots;
+  std::unordered_map<int, std::vector<Node*>> nodes_by_wd;  // several when roots overlap
+  std::unordered_map<std::uint64_t, Node*> nodes_by_id;
+  // Watches the system holds for us; those no node uses any more are removed
+  // once the trees are settled, so that a folder moved out and back in, or
+  // re-added after an overflow, keeps its watch without a gap.
+  std::unordered_set<int> kernel_wds;
+  std::deque<Work> work;
+  std::vector<Work> waiting_for_moves;  // below a folder moved away, not yet resolved
+  std::vector<Work> waiting_for_events;  // below a folder moved on disk, not yet read
+  // The parent most recently opened for adding its children, by node id.
+  std::uint64_t parent_open_id = 0;
+  UniqueFd parent_open;
+  std::map<std::uint32_t, PendingMove> moves;  // by cookie
+  std::uint64_t next_id = 1;
+  bool collect_garbage = false;
+  bool limit_reported = false;
+  bool broken = false;
+  alignas(struct inotify_event) char buffer[64 * 1024];
+
+  // --- the loop --------------------------------------------------------------
+
+  void run() {
+    ::pthread_setname_np(::pthread_self(), "korvane-notify");
+    for (;;) {
+      pollfd fds[2] = {{broken ? -1 : inotify.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+      const int ready = ::poll(fds, 2, poll_timeout());
+      if (ready < 0 && errno != EINTR) {
+        emit_error(notify_error(notify_messages::kStopped, errno), std::nullopt);
+        break;
+      }
+      if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(wake.get(), &count, sizeof count);
+      }
+      std::deque<Command> taken;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) break;
+        taken.swap(commands);
+      }
+      for (Command& command : taken) serve(command);
+      if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) read_events();
+      // Retried after every turn: their parent's events are in the queue, read
+      // this turn or the next ones.
+      for (Work& item : waiting_for_events) work.push_back(std::move(item));
+      waiting_for_events.clear();
+      expire_moves(std::chrono::steady_clock::now());
+      for (std::size_t i = 0; i < kWorkPerTurn && !work.empty(); ++i) {
+        Work item = std::move(work.front());
+        work.pop_front();
+        do_work(std::move(item));
+      }
+      parent_open_id = 0;
+      parent_open.reset(-1);
+      if (collect_garbage && work.empty() && moves.empty()) remove_unused_watches();
+      std::lock_guard lock(mutex);
+      idle = commands.empty() && work.empty() && moves.empty() && waiting_for_moves.empty() &&
+             waiting_for_events.empty();
+      if (idle) idle_changed.notify_all();
+    }
+    std::lock_guard lock(mutex);
+    for (Command& command : commands) {
+      if (command.kind == Command::Kind::Watch) command.reply.set_value(io_error_with_cause("notifier stopped"));
+    }
+    commands.clear();
+    idle = true;
+    idle_changed.notify_all();
+  }
+
+  // Every addition to the work goes through here, so that `wait_until_idle`,
+  // called after an event was delivered, also waits for what that event set off.
+  void queue(Work item) {
+    work.push_back(std::move(item));
+    std::lock_guard lock(mutex);
+    idle = false;
+  }
+
+  int poll_timeout() const {
+    if (!work.empty()) return 0;
+    int timeout = waiting_for_events.empty() ? -1 : kRetryMs;
+    for (const auto& [cookie, move] : moves) {
+      const auto left = move.deadline - std::chrono::steady_clock::now();
+      // Rounded up, so that the wake comes after the deadline, not just before.
+      const int ms = left <= std::chrono::steady_clock::duration::zero()
+                         ? 0
+                         : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
+    return timeout;
+  }
+
+  void wake_up() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
+  }
+
+  // --- requests --------------------------------------------------------------
+
+  void serve(Command& command) {
+    if (command.kind == Command::Kind::Watch) {
+      command.reply.set_value(add_root(command.path, command.recursive));
+    } else {
+      remove_root(root_key(command.path));
+    }
+  }
+
+  Status add_root(const std::string& path, bool recursive) {
+    const std::string key = root_key(path);
+    remove_root(key);
+    auto root = std::make_unique<Root>();
+    root->id = next_id++;
+    root->path = key;
+    root->recursive = recursive;
+    // The root itself is followed when it is a link: it is the folder the user chose.
+    Opened opened;
+    if (const int code = open_and_watch(AT_FDCWD, key, key, /*follow=*/true, opened); code != 0) {
+      if (code == ENOSPC) return notify_error(notify_messages::kWatchLimit, ENOSPC);
+      return io_error_with_cause(SystemError{code}.text());
+    }
+    root->top = make_node(opened, root.get(), nullptr, key);
+    if (recursive) queue(Work::list(root->top->id, false, std::move(opened.folder)));
+    roots.emplace(key, std::move(root));
+    return ok();
+  }
+
+  void remove_root(const std::string& key) {
+    auto it = roots.find(key);
+    if (it == roots.end()) return;
+    Root* root = it->second.get();
+    if (root->top) drop_subtree(root->top.get());
+    for (auto move = moves.begin(); move != moves.end();) {
+      auto& parts = move->second.parts;
+      for (auto part = parts.begin(); part != parts.end();) {
+        if (part->root != root) {
+          ++part;
+          continue;
+        }
+        if (part->moved) drop_subtree(part->moved.get());
+        part = parts.erase(part);
+      }
+      move = parts.empty() ? moves.erase(move) : std::next(move);
+    }
+    roots.erase(it);
+  }
+
+  // --- the tree --------------------------------------------------------------
+
+  // Opens the folder `name` below `dirfd` (whose path is `path`) and watches
+  // that very folder through its descriptor, so that the listing that follows
+  // reads the folder the watch reports on, even if it was renamed in between.
+  // Answers 0 or the errno. The injected budget refuses a new watch as the
+  // system does once max_user_watches is reached.
+  int open_and_watch(int dirfd, const std::string& name, const std::string& path, bool follow, Opened& out) {
+    const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) return errno == ELOOP ? ENOTDIR : errno;  // a link in the folder's place
+    out.folder.reset(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return errno;
+    out.device = info.st_dev;
+    out.inode = info.st_ino;
+    const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);
+    int wd = ::inotify_add_watch(inotify.get(), by_descriptor.c_str(), kEventMask);
+    // Without /proc, by path: a rename in between is then caught only by the
+    // move's own events.
+    if (wd < 0 && errno == ENOENT) wd = ::inotify_add_watch(inotify.get(), path.c_str(), kEventMask | IN_DONT_FOLLOW);
+    if (wd < 0) return errno;
+    if (kernel_wds.count(wd) == 0) {
+      if (kernel_wds.size() >= options.max_watches) {
+        ::inotify_rm_watch(inotify.get(), wd);
+        return ENOSPC;
+      }
+      kernel_wds.insert(wd);
+      limit_reported = false;
+    }
+    out.wd = wd;
+    return 0;
+  }
+
+  // A descriptor of the parent's folder, or -1 when its path in the tree no
+  // longer leads to it (moved or replaced on disk, the events not read yet).
+  int open_parent(const Node* parent, const std::string& path) {
+    if (parent_open_id == parent->id) return parent_open.get();
+    parent_open_id = 0;
+    parent_open.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (parent_open.get() < 0 || ::fstat(parent_open.get(), &info) != 0 || info.st_dev != parent->device ||
+        info.st_ino != parent->inode) {
+      parent_open.reset(-1);
+      return -1;
+    }
+    parent_open_id = parent->id;
+    return parent_open.get();
+  }
+
+  static bool still_at(const Node* node, const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && info.st_dev == node->device && info.st_ino == node->inode;
+  }
+
+  std::unique_ptr<Node> make_node(const Opened& opened, Root* root, Node* parent, std::string name) {
+    auto node = std::make_unique<Node>();
+    node->id = next_id++;
+    node->wd = opened.wd;
+    node->device = opened.device;
+    node->inode = opened.inode;
+    node->root = root;
+    node->parent = parent;
+    node->name = std::move(name);
+    nodes_by_wd[opened.wd].push_back(node.get());
+    nodes_by_id.emplace(node->id, node.get());
+    return node;
+  }
+
+  // Forgets the nodes of a subtree; the owner releases the memory.
+  void drop_subtree(Node* node) {
+    for (auto& [name, child] : node->children) drop_subtree(child.get());
+    auto it = nodes_by_wd.find(node->wd);
+    if (it != nodes_by_wd.end()) {
+      std::erase(it->second, node);
+      if (it->second.empty()) nodes_by_wd.erase(it);
+    }
+    nodes_by_id.erase(node->id);
+    collect_garbage = true;
+  }
+
+  void drop_child(Node* parent, const std::string& name) {
+    auto it = parent->children.find(name);
+    if (it == parent->children.end()) return;
+    drop_subtree(it->second.get());
+    parent->children.erase(it);
+  }
+
+  // The node's current path; none while it hangs below a folder moved away.
+  std::optional<std::string> node_path(const Node* node) const {
+    std::vector<const std::string*> names;
+    const Node* at = node;
+    for (; at->parent != nullptr; at = at->parent) names.push_back(&at->name);
+    if (at != at->root->top.get()) return std::nullopt;
+    std::string path = at->name;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path = join_path(path, **it);
+    return path;
+  }
+
+  bool is_top(const Node* node) const { return node == node->root->top.get(); }
+
+  void remove_unused_watches() {
+    collect_garbage = false;
+    for (auto it = kernel_wds.begin(); it != kernel_wds.end();) {
+      if (nodes_by_wd.count(*it) != 0) {
+        ++it;
+        continue;
+      }
+      ::inotify_rm_watch(inotify.get(), *it);
+      it = kernel_wds.erase(it);
+    }
+  }
+
+  // --- adding folders --------------------------------------------------------
+
+  void do_work(Work item) {
+    switch (item.kind) {
+      case Work::Kind::AddTop:
+        return add_top(item);
+      case Work::Kind::AddChild:
+        return add_child(std::move(item));
+      case Work::Kind::List:
+        return list(std::move(item));
+    }
+  }
+
+  void add_top(const Work& item) {
+    Root* root = nullptr;
+    for (auto& [key, candidate] : roots) {
+      if (candidate->id == item.root_id) root = candidate.get();
+    }
+    if (root == nullptr || root->top) return;
+    Opened opened;
+    if (const int code = open_and_watch(AT_FDCWD, root->path, root->path, /*follow=*/true, opened); code != 0) {
+      report_watch_failure(code, root->path, /*top=*/true);
+      return;
+    }
+    root->top = make_node(opened, root, nullptr, root->path);
+    if (root->recursive) queue(Work::list(root->top->id, false, std::move(opened.folder)));
+  }
+
+  void add_child(Work item) {
+    auto found = nodes_by_id.find(item.node_id);
+    if (found == nodes_by_id.end()) return;
+    Node* parent = found->second;
+    const std::optional<std::string> parent_path = node_path(parent);
+    if (!parent_path) {
+      waiting_for_moves.push_back(std::move(item));
+      return;
+    }
+    if (parent->children.count(item.name) != 0) return;  // reached another way already
+    const int parent_fd = open_parent(parent, *parent_path);
+    if (parent_fd < 0) {
+      // The parent's move or removal is still in the system's queue; once read,
+      // the parent is where it now lies, or gone with this work.
+      if (++item.retries <= kMaxRetries) waiting_for_events.push_back(std::move(item));
+      return;
+    }
+    const std::string path = join_path(*parent_path, item.name);
+    // Links to folders are not followed: the folder they name is watched, if at
+    // all, where it lies, and a link back up cannot loop.
+    Opened opened;
+    if (const int code = open_and_watch(parent_fd, item.name, path, /*follow=*/false, opened); code != 0) {
+      report_watch_failure(code, path, /*top=*/false);
+      return;
+    }
+    for (const Node* other : nodes_by_wd[opened.wd]) {
+      if (other->root == parent->root) return;  // the same folder again (a bind mount)
+    }
+    Node* node = parent->children.emplace(item.name, make_node(opened, parent->root, parent, item.name))
+                     .first->second.get();
+    // Listed only now that its watch exists: what appeared before is found by
+    // the listing, what appears after is reported by the watch.
+    list(Work::list(node->id, item.report, std::move(opened.folder)));
+  }
+
+  void list(Work item) {
+    auto found = nodes_by_id.find(item.node_id);
+    if (found == nodes_by_id.end()) return;
+    Node* node = found->second;
+    const std::optional<std::string> path = node_path(node);
+    if (!path) {
+      waiting_for_moves.push_back(std::move(item));
+      return;
+    }
+    // Entries are reported under the folder's path: while the folder's move
+    // is unread that path is not the folder's, and what is found would be
+    // reported where it is not.
+    if (!still_at(node, *path) && ++item.retries <= kMaxRetries) {
+      waiting_for_events.push_back(std::move(item));
+      return;
+    }
+    DirCloser dir(::fdopendir(item.folder.get()));
+    if (dir.get() == nullptr) return;
+    item.folder.release();  // the listing owns it now
+    NotifyEvent created{NotifyKind::Create, ModifyKind::Any, {}};
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      bool is_dir = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat info {};
+        is_dir = ::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISDIR(info.st_mode);
+      }
+      if (item.report) created.paths.push_back(join_path(*path, name));
+      if (is_dir && node->root->recursive) {
+        queue(Work::add_child(node->id, std::string(name), item.report));
+      }
+    }
+    if (!created.paths.empty()) emit(std::move(created));
+  }
+
+  void report_watch_failure(int code, const std::string& path, bool top) {
+    switch (code) {
+      case ENOSPC:
+        // Once until a watch is added again: every folder past the limit fails alike.
+        if (limit_reported) return;
+        limit_reported = true;
+        emit_error(notify_error(notify_messages::kWatchLimit, code), path);
+        return;
+      case ENOENT:
+      case ENOTDIR:
+      case EACCES:
+        // A folder gone again or turned into something else is reported by its
+        // parent's watch; one that cannot be read cannot be indexed either. A
+        // root has no parent to report it.
+        if (top) {
+          if (code != EACCES) emit({NotifyKind::Remove, ModifyKind::Any, {path}});
+          emit_error(notify_error(notify_messages::kRootLost, code), path);
+        }
+        return;
+      default:
+        emit_error(notify_error(notify_messages::kFolderNotWatched, code), path);
+    }
+  }
+
+  // --- reading events --------------------------------------------------------
+
+  void read_events() {
+    for (int i = 0; i < kReadsPerTurn; ++i) {
+      const ssize_t length = ::read(inotify.get(), buffer, sizeof buffer);
+      if (length < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return;
+        broken = true;
+        emit_error(notify_error(notify_messages::kStopped, errno), std::nullopt);
+        return;
+      }
+      if (length == 0) return;
+      bool overflowed = false;
+      for (const char* at = buffer; at < buffer + length;) {
+        inotify_event event;
+        std::memcpy(&event, at, sizeof event);
+        const std::string name(at + sizeof event, ::strnlen(at + sizeof event, event.len));
+        overflowed = overflowed || (event.mask & IN_Q_OVERFLOW) != 0;
+        handle(event, name);
+        at += sizeof event + event.len;
+      }
+      // The trees are rebuilt before more is read, so that fewer events find
+      // their folder not yet known again.
+      if (overflowed) return;
+    }
+  }
+
+  void handle(const inotify_event& event, const std::string& name) {
+    if ((event.mask & IN_Q_OVERFLOW) != 0) return overflow();
+    if ((event.mask & IN_IGNORED) != 0) return watch_gone(event.wd);
+    auto found = nodes_by_wd.find(event.wd);
+    if (found == nodes_by_wd.end()) return;
+    // A copy: handling one node may change what the map holds.
+    const std::vector<Node*> nodes = found->second;
+    const bool is_dir = (event.mask & IN_ISDIR) != 0;
+    if (name.empty()) return self_event(nodes, event.mask);
+    if ((event.mask & IN_MOVED_FROM) != 0) return moved_from(nodes, name, event.cookie, is_dir);
+    if ((event.mask & IN_MOVED_TO) != 0) return moved_to(nodes, name, event.cookie, is_dir);
+
+    std::vector<NotifyEvent> out;
+    for (Node* node : nodes) {
+      const std::optional<std::string> parent_path = node_path(node);
+      if (!parent_path) continue;
+      std::string path = join_path(*parent_path, name);
+      if ((event.mask & IN_CREATE) != 0) {
+        if (is_dir && node->root->recursive) {
+          queue(Work::add_child(node->id, name, /*report=*/true));
+        }
+        add_unique(out, {NotifyKind::Create, ModifyKind::Any, {std::move(path)}});
+      } else if ((event.mask & IN_DELETE) != 0) {
+        if (is_dir) drop_child(node, name);
+        add_unique(out, {NotifyKind::Remove, ModifyKind::Any, {std::move(path)}});
+      } else if ((event.mask & IN_MODIFY) != 0) {
+        add_unique(out, {NotifyKind::Modify, ModifyKind::Data, {std::move(path)}});
+      } else if ((event.mask & IN_ATTRIB) != 0) {
+        add_unique(out, {NotifyKind::Modify, ModifyKind::Metadata, {std::move(path)}});
+      }
+    }
+    for (NotifyEvent& change : out) emit(std::move(change));
+  }
+
+  // An event about a watched folder itself. Below the top, the parent's watch
+  // reports it under its name, except an unmount, which the parent cannot see.
+  void self_event(const std::vector<Node*>& nodes, std::uint32_t mask) {
+    for (Node* node : nodes) {
+      if (is_top(node)) {
+        if ((mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0) {
+          root_lost(node->root, (mask & IN_DELETE_SELF) != 0 ? "deleted"
+                                : (mask & IN_MOVE_SELF) != 0  ? "moved"
+                                                               : "unmounted");
+        } else if ((mask & IN_ATTRIB) != 0) {
+          emit({NotifyKind::Modify, ModifyKind::Metadata, {node->root->path}});
+        }
+      } else if ((mask & IN_UNMOUNT) != 0) {
+        const std::optional<std::string> path = node_path(node);
+        if (!path) continue;
+        Node* parent = node->parent;
+        const std::string name = node->name;
+        drop_child(parent, name);
+        emit({NotifyKind::Other, ModifyKind::Any, {*path}});
+        // The folder that the volume hid comes back into view: watch it.
+        queue(Work::add_child(parent->id, name, false));
+      }
+    }
+  }
+
+  void root_lost(Root* root, std::string cause) {
+    if (!root->top) return;
+    drop_subtree(root->top.get());
+    root->top.reset();
+    emit({NotifyKind::Remove, ModifyKind::Any, {root->path}});
+    AppError error = new_app_error(ErrorCode::Io, notify_messages::kRootLost, true);
+    error.internal_cause = "watched root " + std::move(cause);
+    emit_error(std::move(error), root->path);
+  }
+
+  void watch_gone(int wd) {
+    kernel_wds.erase(wd);
+    auto found = nodes_by_wd.find(wd);
+    if (found == nodes_by_wd.end()) return;
+    const std::vector<Node*> nodes = found->second;
+    for (Node* node : nodes) {
+      if (is_top(node)) {
+        root_lost(node->root, "no longer watched by the system");
+      } else if (node->parent != nullptr) {
+        drop_child(node->parent, node->name);
+      } else {
+        // A folder moved away: its pending move still owns the subtree.
+        drop_subtree(node);
+      }
+    }
+  }
+
+  void moved_from(const std::vector<Node*>& nodes, const std::string& name, std::uint32_t cookie, bool is_dir) {
+    if (moves.count(cookie) != 0) resolve_move(moves.find(cookie));
+    PendingMove move;
+    move.deadline = std::chrono::steady_clock::now() + options.move_grace;
+    for (Node* node : nodes) {
+      const std::optional<std::string> parent_path = node_path(node);
+      if (!parent_path) continue;
+      MovePart part;
+      part.root = node->root;
+      part.from_path = join_path(*parent_path, name);
+      if (is_dir) {
+        auto child = node->children.find(name);
+        if (child != node->children.end()) {
+          part.moved = std::move(child->second);
+          part.moved->parent = nullptr;
+          node->children.erase(child);
+        }
+      }
+      move.parts.push_back(std::move(part));
+    }
+    if (!move.parts.empty()) moves.emplace(cookie, std::move(move));
+  }
+
+  void moved_to(const std::vector<Node*>& nodes, const std::string& name, std::uint32_t cookie, bool is_dir) {
+    auto pending = moves.find(cookie);
+    std::vector<NotifyEvent> out;
+    for (Node* node : nodes) {
+      const std::optional<std::string> parent_path = node_path(node);
+      if (!parent_path) continue;
+      std::string to = join_path(*parent_path, name);
+      // A folder renamed over an empty one replaces it.
+      drop_child(node, name);
+      MovePart* part = nullptr;
+      if (pending != moves.end()) {
+        for (MovePart& candidate : pending->second.parts) {
+          if (candidate.root == node->root && !candidate.paired) part = &candidate;
+        }
+      }
+      if (part != nullptr) {
+        part->paired = true;
+        if (part->moved) {
+          part->moved->parent = node;
+          part->moved->name = name;
+          node->children.emplace(name, std::move(part->moved));
+        } else if (is_dir && node->root->recursive) {
+          // Moved before its own watch was added: perhaps just created, so its
+          // entries are reported as well.
+          queue(Work::add_child(node->id, name, true));
+        }
+        add_unique(out, {NotifyKind::Modify, ModifyKind::Name, {part->from_path, std::move(to)}});
+      } else {
+        // Moved in from outside the trees: as new, contents included.
+        if (is_dir && node->root->recursive) queue(Work::add_child(node->id, name, true));
+        add_unique(out, {NotifyKind::Create, ModifyKind::Any, {std::move(to)}});
+      }
+    }
+    for (NotifyEvent& change : out) emit(std::move(change));
+    if (pending != moves.end()) resolve_move(pending);
+  }
+
+  // The ends of a move that found no other end were moves out of their root.
+  void resolve_move(std::map<std::uint32_t, PendingMove>::iterator it) {
+    PendingMove move = std::move(it->second);
+    moves.erase(it);
+    std::vector<NotifyEvent> out;
+    for (MovePart& part : move.parts) {
+      if (part.moved) drop_subtree(part.moved.get());
+      if (!part.paired) add_unique(out, {NotifyKind::Remove, ModifyKind::Any, {part.from_path}});
+    }
+    for (NotifyEvent& change : out) emit(std::move(change));
+    for (Work& item : waiting_for_moves) work.push_back(std::move(item));
+    waiting_for_moves.clear();
+  }
+
+  void expire_moves(std::chrono::steady_clock::time_point now) {
+    for (auto it = moves.begin(); it != moves.end();) {
+      auto next = std::next(it);
+      if (it->second.deadline <= now) resolve_move(it);
+      it = next;
+    }
+  }
+
+  // The system dropped events: the trees may be out of step with the disk
+  // (missed folders, missed moves). They are rebuilt from the disk, keeping
+  // the system's watches meanwhile, and the user is told a rescan is due.
+  void overflow() {
+    for (auto it = moves.begin(); it != moves.end();) {
+      auto next = std::next(it);
+      resolve_move(it);
+      it = next;
+    }
+    work.clear();
+    waiting_for_moves.clear();
+    waiting_for_events.clear();
+    for (auto& [key, root] : roots) {
+      if (!root->top) continue;  // already reported lost
+      drop_subtree(root->top.get());
+      root->top.reset();
+      queue(Work::add_top(root->id));
+    }
+    emit_error(new_app_error(ErrorCode::Io, notify_messages::kOverflow, true), std::nullopt);
+  }
+
+  // --- delivery --------------------------------------------------------------
+
+  static void add_unique(std::vector<NotifyEvent>& out, NotifyEvent change) {
+    if (std::find(out.begin(), out.end(), change) == out.end()) out.push_back(std::move(change));
+  }
+
+  void emit(NotifyEvent change) { handler(NotifyResult(std::move(change))); }
+
+  void emit_error(AppError error, std::optional<std::string> path) {
+    handler(NotifyResult(NotifyError{std::move(error), std::move(path)}));
+  }
+};
+
+InotifyNotifier::InotifyNotifier(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<InotifyNotifier>> InotifyNotifier::create(NotifyHandler handler, InotifyOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->handler = std::move(handler);
+  impl->options = options;
+  const int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd < 0) return io_error_with_cause(last_system_error().text());
+  impl->inotify.reset(inotify_fd);
+  const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd < 0) return io_error_with_cause(last_system_error().text());
+  impl->wake.reset(wake_fd);
+  try {
+    Impl* raw = impl.get();
+    impl->thread = std::thread([raw] { raw->run(); });
+  } catch (const std::system_error& failure) {
+    return io_error_with_cause(failure.what());
+  }
+  return std::unique_ptr<InotifyNotifier>(new InotifyNotifier(std::move(impl)));
+}
+
+InotifyNotifier::~InotifyNotifier() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->wake_up();
+  impl_->thread.join();
+}
+
+Status InotifyNotifier::watch(const std::string& path, bool recursive) {
+  if (path.empty() || path.front() != '/') return io_error_with_cause("not an absolute path: " + path);
+  if (path.find('\0') != std::string::npos) return io_error_with_cause("path contains a NUL byte");
+  // The handler runs on that thread, which would wait for itself.
+  if (std::this_thread::get_id() == impl_->thread.get_id()) return io_error_with_cause("watch called from the handler");
+  std::future<Status> reply;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping) return io_error_with_cause("notifier stopped");
+    Impl::Command& command = impl_->commands.emplace_back();
+    command.kind = Impl::Command::Kind::Watch;
+    command.path = path;
+    command.recursive = recursive;
+    reply = command.reply.get_future();
+    impl_->idle = false;
+  }
+  impl_->wake_up();
+  return reply.get();
+}
+
+void InotifyNotifier::unwatch(const std::string& path) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping) return;
+    Impl::Command& command = impl_->commands.emplace_back();
+    command.kind = Impl::Command::Kind::Unwatch;
+    command.path = path;
+    impl_->idle = false;
+  }
+  impl_->wake_up();
+}
+
+bool InotifyNotifier::wait_until_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->idle_changed.wait_for(lock, timeout, [this] { return impl_->idle; });
+}
+
+Result<std::unique_ptr<ChangeNotifier>> create_change_notifier(NotifyHandler handler) {
+  auto notifier = InotifyNotifier::create(std::move(handler));
+  if (!notifier) return Unexpected{std::move(notifier).error()};
+  return std::unique_ptr<ChangeNotifier>(std::move(*notifier));
+}
+
+}  // namespace korvane::platform

@@ -1,0 +1,248 @@
+#include "watcher/reconcile.h"
+
+#include <array>
+#include <map>
+
+#include "clock.h"
+#include "db/item_sets.h"
+#include "db/json_list.h"
+#include "db/scan_batch.h"
+#include "paths.h"
+
+namespace korvane::watcher {
+
+namespace {
+
+using db::queries::ItemStatus;
+
+constexpr std::string_view kPositiveIdMessage = "L’identifiant doit être strictement positif.";
+
+constexpr std::string_view kFindItemByPath = "SELECT id FROM items WHERE normalized_path = ?1";
+constexpr std::string_view kStatusByPaths =
+    "UPDATE items SET status = ?1 WHERE normalized_path IN (SELECT value FROM json_each(?2)) RETURNING id";
+constexpr std::string_view kStatusOfRoot =
+    "UPDATE items SET status = ?1 WHERE watch_root_id = ?2 AND status <> ?1 RETURNING id";
+constexpr std::string_view kUnseenOfRoot =
+    "SELECT id, path FROM items WHERE watch_root_id = ?1 AND id NOT IN (SELECT value FROM json_each(?2))";
+constexpr std::string_view kStatusByIds =
+    "UPDATE items SET status = ?1 WHERE id IN (SELECT value FROM json_each(?2)) AND status <> ?1 RETURNING id";
+
+struct RootKey {
+  const WatchRoot* root;
+  std::string key;
+};
+
+// The enabled roots with their keys recomputed from the stored paths; a root
+// whose path no longer normalises owns nothing.
+std::vector<RootKey> enabled_root_keys(std::span<const WatchRoot> roots) {
+  std::vector<RootKey> keys;
+  for (const WatchRoot& root : roots) {
+    if (!root.enabled) continue;
+    auto key = normalize_db_path(root.path);
+    if (key) keys.push_back({&root, std::move(*key)});
+  }
+  return keys;
+}
+
+const WatchRoot* owner_of(const std::vector<RootKey>& roots, std::string_view path) {
+  auto key = normalize_db_path(path);
+  if (!key) return nullptr;
+  const PathRules& rules = native_path_rules();
+  const RootKey* best = nullptr;
+  for (const RootKey& root : roots) {
+    if (!rules.is_under(*key, root.key)) continue;
+    if (best == nullptr || root.key.size() >= best->key.size()) best = &root;
+  }
+  return best == nullptr ? nullptr : best->root;
+}
+
+// The status that an item takes when its own path cannot be read; none when
+// the failure says nothing about the item (it stays as it is).
+std::optional<ItemStatus> status_after_failure(std::string_view path, platform::SystemErrorKind kind,
+                                               const VolumeCheck& volumes) {
+  switch (kind) {
+    case platform::SystemErrorKind::NotFound:
+      return volumes.exists(path) ? ItemStatus::Missing : ItemStatus::VolumeOffline;
+    case platform::SystemErrorKind::PermissionDenied: return ItemStatus::PermissionDenied;
+    default: return std::nullopt;
+  }
+}
+
+constexpr std::array<ItemStatus, 3> kDegradedStatuses = {ItemStatus::Missing, ItemStatus::VolumeOffline,
+                                                         ItemStatus::PermissionDenied};
+
+db::DbStatus collect_ids(db::Statement& statement, std::set<std::int64_t>& ids) {
+  while (KV_TRY(statement.step())) ids.insert(KV_TRY(statement.int64(0)));
+  return {};
+}
+
+// Sets the status of the items at these keys, one statement per status for
+// the whole list. Every item found counts, also one that had the status.
+Status set_status_by_keys(db::Connection& connection, ItemStatus status, const std::vector<std::string>& keys,
+                          std::set<std::int64_t>& affected) {
+  db::JsonList list;
+  for (const std::string& key : keys) {
+    if (db::JsonList::can_carry(key)) {
+      list.add_text(key);
+      continue;
+    }
+    auto id = KV_TRY(find_item_id_by_path(connection, key));
+    if (!id) continue;
+    KV_CHECK(db::queries::set_item_status(connection, *id, status));
+    affected.insert(*id);
+  }
+  if (list.empty()) return {};
+  auto statement = KV_TRY(connection.prepare(kStatusByPaths));
+  statement.bind(1, db::queries::stored_text(status)).bind(2, list.take());
+  KV_CHECK(collect_ids(statement, affected));
+  return {};
+}
+
+}  // namespace
+
+VolumeCheck::VolumeCheck(const platform::MountTable& mounts) {
+  const PathRules& rules = native_path_rules();
+  const std::string top(1, rules.separator());
+  for (auto parts : {std::array<std::string_view, 2>{"media", ""}, std::array<std::string_view, 2>{"run", "media"},
+                     std::array<std::string_view, 2>{"mnt", ""}}) {
+    std::string prefix = rules.join(top, parts[0]);
+    if (!parts[1].empty()) prefix = rules.join(prefix, parts[1]);
+    removable_prefixes_.push_back(std::move(prefix));
+  }
+  for (const std::string& point : mounts.mount_points()) {
+    auto key = rules.normalize_key(point);
+    if (!key) continue;
+    for (const std::string& prefix : removable_prefixes_) {
+      if (*key != prefix && rules.is_under(*key, prefix)) {
+        mounted_.push_back(std::move(*key));
+        break;
+      }
+    }
+  }
+}
+
+bool VolumeCheck::exists(std::string_view path) const {
+  const PathRules& rules = native_path_rules();
+  auto key = rules.normalize_key(path);
+  if (!key) return false;
+  bool removable = false;
+  for (const std::string& prefix : removable_prefixes_) {
+    if (*key != prefix && rules.is_under(*key, prefix)) removable = true;
+  }
+  if (!removable) return true;
+  for (const std::string& point : mounted_) {
+    if (rules.is_under(*key, point)) return true;
+  }
+  return false;
+}
+
+bool volume_root_exists(std::string_view path, const platform::MountTable& mounts) {
+  return VolumeCheck(mounts).exists(path);
+}
+
+const WatchRoot* find_root_for_path(std::span<const WatchRoot> roots, std::string_view path) {
+  return owner_of(enabled_root_keys(roots), path);
+}
+
+Result<std::optional<std::int64_t>> find_item_id_by_path(db::Connection& connection, std::string_view key) {
+  auto statement = KV_TRY(connection.prepare(kFindItemByPath));
+  statement.bind(1, key);
+  if (!KV_TRY(statement.step())) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>{KV_TRY(statement.int64(0))};
+}
+
+Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView disk) {
+  return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Status {
+    const std::vector<RootKey> roots = enabled_root_keys(batch.roots);
+    std::vector<ScanCandidate> candidates;
+    candidates.reserve(batch.entries.size());
+    for (const WalkEntry& entry : batch.entries) {
+      const WatchRoot* owner = owner_of(roots, entry.path);
+      std::optional<std::int64_t> root_id;
+      if (owner != nullptr) root_id = owner->id;
+      candidates.push_back(KV_TRY(build_scan_candidate(entry, root_id, disk.fs)));
+    }
+    if (!candidates.empty()) {
+      const db::queries::BatchOutcome outcome = KV_TRY(db::queries::apply_scan_batch(db.connection, candidates));
+      for (const auto& one : outcome.outcomes) {
+        if (one.item_id) batch.affected_item_ids.insert(*one.item_id);
+      }
+    }
+
+    if (batch.failed.empty()) return {};
+    const VolumeCheck volumes(disk.mounts);  // the mount table read once for all paths
+    std::map<ItemStatus, std::vector<std::string>> keys_by_status;
+    for (const auto& [path, error] : batch.failed) {
+      auto key = normalize_db_path(path);
+      if (!key) continue;
+      auto status = status_after_failure(path, error.kind(), volumes);
+      if (status) keys_by_status[*status].push_back(std::move(*key));
+    }
+    for (const auto& [status, keys] : keys_by_status) {
+      KV_CHECK(set_status_by_keys(db.connection, status, keys, batch.affected_item_ids));
+    }
+    return {};
+  });
+}
+
+Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, const std::set<std::string>& paths,
+                                                        DiskView disk) {
+  if (KV_TRY(state.is_scan_active())) return Unexpected{validation_error(kReconcileWaitsForScanMessage)};
+  ReconcileBatch batch;
+  batch.roots = KV_TRY(list_watch_roots(state));
+  for (const std::string& path : paths) {
+    auto metadata = disk.fs.metadata(path, /*follow=*/false);
+    if (metadata) {
+      batch.entries.push_back(entry_from_metadata(path, *metadata, /*follow=*/false));
+    } else {
+      batch.failed.emplace_back(path, metadata.error());
+    }
+  }
+  KV_CHECK(reconcile_paths(state, batch, disk));
+  (void)KV_TRY(state.mark_reconciled(now_unix_seconds_or_zero()));
+  return std::vector<std::int64_t>(batch.affected_item_ids.begin(), batch.affected_item_ids.end());
+}
+
+Result<std::vector<std::int64_t>> reconcile_root_items(db::Connection& connection, std::int64_t watch_root_id,
+                                                       std::span<const std::int64_t> seen,
+                                                       std::optional<ItemStatus> status, DiskView disk) {
+  if (watch_root_id < 1) {
+    return Unexpected{validation_error(kPositiveIdMessage).with_detail_text("field", "watchRootId")};
+  }
+  auto transaction = KV_TRY(db::Transaction::begin(connection));
+  std::set<std::int64_t> changed;
+  if (status) {
+    auto statement = KV_TRY(connection.prepare(kStatusOfRoot));
+    statement.bind(1, db::queries::stored_text(*status)).bind(2, watch_root_id);
+    KV_CHECK(collect_ids(statement, changed));
+  } else {
+    // An item the scan did not list is not taken for gone on that ground
+    // alone: a failed batch write lists nothing, a walk skips hidden entries
+    // or stops below a non-recursive root. Its own path decides.
+    std::map<ItemStatus, db::JsonList> ids_by_status;
+    {
+      const VolumeCheck volumes(disk.mounts);  // the mount table read once for all paths
+      auto unseen = KV_TRY(connection.prepare(kUnseenOfRoot));
+      unseen.bind(1, watch_root_id).bind(2, db::json_integer_list(seen));
+      while (KV_TRY(unseen.step())) {
+        const std::int64_t id = KV_TRY(unseen.int64(0));
+        const std::string path = KV_TRY(unseen.text(1));
+        auto metadata = disk.fs.metadata(path, /*follow=*/false);
+        if (metadata) continue;
+        auto next = status_after_failure(path, metadata.error().kind(), volumes);
+        if (next) ids_by_status[*next].add_integer(id);
+      }
+    }
+    for (ItemStatus next : kDegradedStatuses) {
+      auto found = ids_by_status.find(next);
+      if (found == ids_by_status.end()) continue;
+      auto statement = KV_TRY(connection.prepare(kStatusByIds));
+      statement.bind(1, db::queries::stored_text(next)).bind(2, found->second.take());
+      KV_CHECK(collect_ids(statement, changed));
+    }
+  }
+  KV_CHECK(transaction.commit());
+  return std::vector<std::int64_t>(changed.begin(), changed.end());
+}
+
+}  // namespace korvane::watcher

@@ -1,0 +1,92 @@
+// Reconciliation of changes made on disk outside the program: a path that can
+// still be read is indexed again through the batch writer, a path that cannot
+// changes the status of the item recorded there. Nothing here deletes an item
+// or marks available; and no item is marked missing without its own path
+// having been looked at on disk.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/item_records.h"
+#include "db/sqlite.h"
+#include "platform/file_system.h"
+#include "platform/mounts.h"
+#include "platform/system_error.h"
+#include "result.h"
+#include "state.h"
+#include "watcher/entry.h"
+#include "watcher/watch_roots.h"
+
+namespace korvane::watcher {
+
+inline constexpr std::string_view kReconcileWaitsForScanMessage = "La réconciliation attend la fin du scan actif.";
+
+// Where reconciliation looks at the disk; tests put a failing file system or
+// another volume layout in place.
+struct DiskView {
+  platform::FileSystem& fs = platform::default_file_system();
+  const platform::MountTable& mounts = platform::system_mount_table();
+};
+
+struct ReconcileBatch {
+  std::vector<WalkEntry> entries;                                      // readable paths, in path order
+  std::vector<std::pair<std::string, platform::SystemError>> failed;   // unreadable paths, in path order
+  std::vector<WatchRoot> roots;                                        // every root, disabled ones included
+  std::set<std::int64_t> affected_item_ids;
+};
+
+// Reconciles one batch of changed paths (visited in ascending byte order) and
+// records the reconciliation time. Refused while a scan runs. Answers the ids
+// of the items touched, ascending.
+Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, const std::set<std::string>& paths,
+                                                        DiskView disk = {});
+
+// The library part of a batch, under the full library guard: the readable
+// entries in one batch write, then the status of the items at unreadable
+// paths. Fills `affected_item_ids`.
+Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView disk = {});
+
+// The enabled root that owns the path: the one with the longest key at or
+// above it (the later in list order between equal keys); a root at the top
+// of a volume owns everything on it. Recursion plays no part.
+const WatchRoot* find_root_for_path(std::span<const WatchRoot> roots, std::string_view path);
+
+// Whether the volume holding the path is there. A removable volume (mounted
+// below /media, /run/media or /mnt) is there while its mount point is
+// mounted; every other path lives on the system volume, always there. A path
+// that does not normalise answers false.
+bool volume_root_exists(std::string_view path, const platform::MountTable& mounts = platform::system_mount_table());
+
+// The mount table read once for many paths.
+class VolumeCheck {
+ public:
+  explicit VolumeCheck(const platform::MountTable& mounts);
+  bool exists(std::string_view path) const;
+
+ private:
+  std::vector<std::string> removable_prefixes_;  // keys of /media, /run/media, /mnt
+  std::vector<std::string> mounted_;             // keys of the mount points strictly below them
+};
+
+Result<std::optional<std::int64_t>> find_item_id_by_path(db::Connection& connection, std::string_view key);
+
+// Brings the status of a root's items in line with a scan of that root, in
+// one BEGIN IMMEDIATE transaction; answers the ids whose status changed,
+// ascending. With `status` (a root unreadable from its top) every item of the
+// root takes it. Without, each item of the root not in `seen` is looked at on
+// disk: still there, it keeps its status (the walk may have skipped it, or
+// the batch that would have listed it failed); gone, it becomes missing, or
+// volume offline when its volume is absent; unreadable, permission denied.
+Result<std::vector<std::int64_t>> reconcile_root_items(db::Connection& connection, std::int64_t watch_root_id,
+                                                       std::span<const std::int64_t> seen,
+                                                       std::optional<db::queries::ItemStatus> status,
+                                                       DiskView disk = {});
+
+}  // namespace korvane::watcher

@@ -1,0 +1,284 @@
+#include "backup/backup_files.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "backup/restore.h"
+#include "commands/backup.h"
+#include "db/migrations.h"
+#include "support/backup_files.h"
+#include "support/test_app.h"
+
+namespace korvane::backup {
+namespace {
+
+using testing::exists;
+using testing::TestApp;
+
+// Names in a folder that start with `prefix` (leftover temporary files).
+std::vector<std::string> names_starting(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+std::vector<std::string> live_markers(TestApp& app) {
+  return *app.state().with_connection([](db::LibraryDatabase& library) -> Result<std::vector<std::string>> {
+    auto stmt = KV_TRY(library.connection.prepare_uncached("SELECT name FROM tags ORDER BY id"));
+    std::vector<std::string> names;
+    while (KV_TRY(stmt.step())) names.push_back(KV_TRY(stmt.text(0)));
+    return names;
+  });
+}
+
+std::string json_of(const BackupInfo& info) {
+  JsonWriter w;
+  write_json(w, info);
+  return w.take();
+}
+
+TEST(Backup, DefaultBackupIsAVerifiedDeleteJournalCopyNamedByItsTime) {
+  TestApp app;
+  testing::insert_marker(app.library.connection(), "live");
+  auto info = create_backup(app.state(), std::nullopt);
+  ASSERT_TRUE(info) << info.error().message;
+
+  const std::string folder = app.library.dir().join("backups");
+  const std::string name = "Korvane-" + std::to_string(info->created_at) + ".korvane-backup";
+  EXPECT_EQ(info->path, folder + "/" + name);
+  EXPECT_EQ(info->file_name, name);
+  EXPECT_EQ(info->schema_version, 5u);
+  struct stat st{};
+  ASSERT_EQ(::stat(info->path.c_str(), &st), 0);
+  EXPECT_EQ(info->size_bytes, static_cast<std::uint64_t>(st.st_size));
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a backup is as private as the library";
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(exists(info->path + "-wal"));
+  EXPECT_TRUE(names_starting(folder, ".").empty()) << "no temporary sibling is left";
+
+  auto copy = db::Connection::open(info->path, SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(*db::read_pragma_int(*copy, "application_id"), db::kApplicationId);
+  EXPECT_EQ(*db::read_pragma_int(*copy, "user_version"), 5);
+  auto mode = copy->prepare_uncached("PRAGMA journal_mode");
+  ASSERT_TRUE(mode->step_row());
+  EXPECT_EQ(*mode->text(0), "delete");
+  EXPECT_EQ(*testing::read_markers(info->path), std::vector<std::string>{"live"});
+
+  EXPECT_EQ(json_of(*info), "{\"path\":\"" + info->path + "\",\"fileName\":\"" + name +
+                                "\",\"createdAt\":" + std::to_string(info->created_at) +
+                                ",\"sizeBytes\":" + std::to_string(info->size_bytes) + ",\"schemaVersion\":5}");
+}
+
+TEST(Backup, ExistingDestinationIsReplacedAndKeepsNoPreviousCopy) {
+  TestApp app;
+  testing::insert_marker(app.library.connection(), "live");
+  testing::TempDir out;
+  const std::string target = out.write("chosen name without extension", "an older file");
+  auto info = create_backup(app.state(), target);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(info->path, target);
+  EXPECT_EQ(info->file_name, "chosen name without extension");
+  EXPECT_EQ(*testing::read_markers(target), std::vector<std::string>{"live"});
+  EXPECT_TRUE(names_starting(out.path(), ".").empty());
+}
+
+// A library created before it carried our identifier is accepted by the
+// database layer; its backups must be accepted too.
+TEST(Backup, LibraryWithoutIdentifierIsBackedUpAndRestored) {
+  TestApp app;
+  testing::insert_marker(app.library.connection(), "unmarked");
+  app.library.exec("PRAGMA application_id = 0");
+  auto info = create_backup(app.state(), std::nullopt);
+  ASSERT_TRUE(info) << info.error().message;
+  auto copy = db::Connection::open(info->path, SQLITE_OPEN_READONLY);
+  EXPECT_EQ(*db::read_pragma_int(*copy, "application_id"), db::kApplicationId);
+  (void)copy->close();
+
+  app.library.exec("DELETE FROM tags");
+  auto restored = commands::restore_backup_blocking({info->path}, app.handle());
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(live_markers(app), std::vector<std::string>{"unmarked"});
+}
+
+TEST(Backup, LockedApplicationWritesNothing) {
+  TestApp app;
+  app.library.exec("UPDATE settings SET password_hash = '$argon2id$x' WHERE id = 1");
+  app.state().unlocked.store(false);
+  auto info = create_backup(app.state(), std::nullopt);
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().code, ErrorCode::AuthenticationRequired);
+  EXPECT_FALSE(exists(app.library.dir().join("backups")));
+}
+
+enum class Op { Backup, Restore };
+
+struct FailureCase {
+  const char* name;
+  Op op;
+  // Builds the destination (Backup) or the chosen file (Restore).
+  std::function<std::string(TestApp& app, const testing::TempDir& scratch)> path;
+  ErrorCode code;
+  std::string_view message;
+  std::optional<std::int64_t> backup_version = std::nullopt;
+};
+
+std::string crafted(const testing::TempDir& scratch, std::int64_t application_id, std::int64_t version) {
+  const std::string path = scratch.join("crafted.korvane-backup");
+  testing::write_sqlite_file(path, application_id, version);
+  return path;
+}
+
+// Ours by its header, with a b-tree page overwritten in the middle.
+std::string damaged(const testing::TempDir& scratch) {
+  const std::string path = scratch.join("damaged.korvane-backup");
+  {
+    auto c = db::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    (void)c->exec(
+        "CREATE TABLE t (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+        "INSERT INTO t SELECT randomblob(200) FROM n; CREATE INDEX t_x ON t(x);");
+    (void)c->exec("PRAGMA application_id = " + std::to_string(db::kApplicationId));
+    (void)c->exec("PRAGMA user_version = 5");
+    (void)c->close();
+  }
+  std::string bytes = testing::read_bytes(path);
+  bytes.replace(4096 * 3, 64, std::string(64, '\xff'));
+  testing::write_bytes(path, bytes);
+  return path;
+}
+
+const std::vector<FailureCase>& failure_cases() {
+  using M = std::string_view;
+  static const M invalid = messages::kBackupInvalid;
+  static const M mismatch = messages::kBackupVersionMismatch;
+  static const M live = messages::kDestinationIsLive;
+  static const std::vector<FailureCase> cases = {
+      {"empty destination", Op::Backup, [](auto&, auto&) { return std::string(); }, ErrorCode::ValidationFailed,
+       messages::kDestinationInvalid},
+      {"destination holding NUL", Op::Backup, [](auto&, auto& s) { return s.join(std::string("a\0b", 3)); },
+       ErrorCode::ValidationFailed, messages::kDestinationInvalid},
+      {"relative destination", Op::Backup, [](auto&, auto&) { return std::string("sauvegarde.korvane-backup"); },
+       ErrorCode::ValidationFailed, messages::kDestinationNotAbsolute},
+      {"root has no parent", Op::Backup, [](auto&, auto&) { return std::string("/"); },
+       ErrorCode::ValidationFailed, messages::kDestinationNoParent},
+      {"missing folder", Op::Backup, [](auto&, auto& s) { return s.join("absent/b.korvane-backup"); },
+       ErrorCode::ValidationFailed, messages::kDestinationFolderMissing},
+      {"existing folder", Op::Backup, [](auto&, auto& s) { return s.make_dir("Documents"); },
+       ErrorCode::ValidationFailed, messages::kDestinationInvalid},
+      {"existing device node", Op::Backup, [](auto&, auto&) { return std::string("/dev/null"); },
+       ErrorCode::ValidationFailed, messages::kDestinationInvalid},
+      {"live database", Op::Backup, [](auto& a, auto&) { return a.library.db_path(); }, ErrorCode::PathNotAllowed,
+       live},
+      {"live database with a trailing slash", Op::Backup, [](auto& a, auto&) { return a.library.db_path() + "/"; },
+       ErrorCode::PathNotAllowed, live},
+      {"live database through a symlink", Op::Backup,
+       [](auto& a, auto& s) {
+         const std::string link = s.join("link.korvane-backup");
+         EXPECT_EQ(::symlink(a.library.db_path().c_str(), link.c_str()), 0);
+         return link;
+       },
+       ErrorCode::PathNotAllowed, live},
+      {"live database through a linked folder", Op::Backup,
+       [](auto& a, auto& s) {
+         const std::string link = s.join("data");
+         EXPECT_EQ(::symlink(a.library.dir().path().c_str(), link.c_str()), 0);
+         return link + "/korvane.sqlite3";
+       },
+       ErrorCode::PathNotAllowed, live},
+      {"live database through a hard link", Op::Backup,
+       [](auto& a, auto&) {
+         const std::string link = a.library.dir().join("hard.korvane-backup");
+         EXPECT_EQ(::link(a.library.db_path().c_str(), link.c_str()), 0);
+         return link;
+       },
+       ErrorCode::PathNotAllowed, live},
+      {"live database through ..", Op::Backup,
+       [](auto& a, auto&) { return a.library.dir().make_dir("sub") + "/../korvane.sqlite3"; },
+       ErrorCode::PathNotAllowed, live},
+      {"live -wal file", Op::Backup, [](auto& a, auto&) { return a.library.db_path() + "-wal"; },
+       ErrorCode::PathNotAllowed, live},
+      {"live -shm file through ..", Op::Backup,
+       [](auto& a, auto&) { return a.library.dir().make_dir("sub") + "/../korvane.sqlite3-shm"; },
+       ErrorCode::PathNotAllowed, live},
+
+      {"not SQLite", Op::Restore,
+       [](auto&, auto& s) { return s.write("notes.korvane-backup", "Ceci n'est pas une base."); },
+       ErrorCode::BackupInvalid, invalid},
+      {"another program's identifier", Op::Restore, [](auto&, auto& s) { return crafted(s, 0x12345678, 5); },
+       ErrorCode::BackupInvalid, invalid},
+      {"identifier 0", Op::Restore, [](auto&, auto& s) { return crafted(s, 0, 5); }, ErrorCode::BackupInvalid,
+       invalid},
+      {"version 6", Op::Restore, [](auto&, auto& s) { return crafted(s, db::kApplicationId, 6); },
+       ErrorCode::BackupVersionMismatch, mismatch, 6},
+      {"version 0", Op::Restore, [](auto&, auto& s) { return crafted(s, db::kApplicationId, 0); },
+       ErrorCode::BackupVersionMismatch, mismatch, 0},
+      {"negative version", Op::Restore, [](auto&, auto& s) { return crafted(s, db::kApplicationId, -3); },
+       ErrorCode::BackupVersionMismatch, mismatch, -3},
+      {"damaged page", Op::Restore, [](auto&, auto& s) { return damaged(s); }, ErrorCode::BackupInvalid, invalid},
+      {"the live database", Op::Restore, [](auto& a, auto&) { return a.library.db_path(); },
+       ErrorCode::BackupInvalid, invalid},
+      {"a hard link of the live database", Op::Restore,
+       [](auto& a, auto& s) {
+         const std::string link = s.join("hard.korvane-backup");
+         EXPECT_EQ(::link(a.library.db_path().c_str(), link.c_str()), 0);
+         return link;
+       },
+       ErrorCode::BackupInvalid, invalid},
+      {"a folder", Op::Restore, [](auto&, auto& s) { return s.make_dir("folder.korvane-backup"); },
+       ErrorCode::BackupInvalid, invalid},
+      {"a missing file", Op::Restore, [](auto&, auto& s) { return s.join("absent.korvane-backup"); },
+       ErrorCode::BackupInvalid, invalid},
+      {"a relative path", Op::Restore, [](auto&, auto&) { return std::string("b.korvane-backup"); },
+       ErrorCode::BackupInvalid, invalid},
+  };
+  return cases;
+}
+
+TEST(BackupFiles, RefusedFilesAndDestinationsLeaveEverythingAsItWas) {
+  for (const FailureCase& c : failure_cases()) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    testing::insert_marker(app.library.connection(), "live");
+    testing::TempDir scratch;
+    const std::string path = c.path(app, scratch);
+
+    std::optional<AppError> error;
+    if (c.op == Op::Backup) {
+      auto info = create_backup(app.state(), path);
+      if (!info) error = info.error();
+    } else {
+      auto restored = commands::restore_backup_blocking({path}, app.handle());
+      if (!restored) error = restored.error();
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, c.code);
+    EXPECT_EQ(error->message, c.message);
+    EXPECT_TRUE(error->recoverable);
+    EXPECT_FALSE(error->internal_cause.has_value());
+    if (c.backup_version) {
+      ASSERT_TRUE(error->context.has_value());
+      EXPECT_EQ(*error->detail("backupVersion"), DetailValue(*c.backup_version));
+      EXPECT_EQ(*error->detail("supportedVersion"), DetailValue(std::int64_t{5}));
+    } else {
+      EXPECT_FALSE(error->context.has_value());
+    }
+
+    EXPECT_EQ(live_markers(app), std::vector<std::string>{"live"});
+    EXPECT_TRUE(names_starting(app.library.dir().path(), ".").empty()) << "no staging or temporary file";
+    EXPECT_TRUE(names_starting(scratch.path(), ".").empty());
+    EXPECT_FALSE(exists(app.library.dir().join("backups"))) << "refused before any copy was written";
+  }
+}
+
+}  // namespace
+}  // namespace korvane::backup

@@ -1,0 +1,335 @@
+#include "backup/restore.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "backup/backup_files.h"
+#include "commands/backup.h"
+#include "db/migrations.h"
+#include "support/backup_files.h"
+#include "support/test_app.h"
+
+namespace korvane::backup {
+namespace {
+
+using testing::exists;
+using testing::TestApp;
+using Markers = std::vector<std::string>;
+
+Markers live_markers(state::AppState& state) {
+  auto names = state.with_connection([](db::LibraryDatabase& library) -> Result<Markers> {
+    auto stmt = KV_TRY(library.connection.prepare_uncached("SELECT name FROM tags ORDER BY id"));
+    Markers out;
+    while (KV_TRY(stmt.step())) out.push_back(KV_TRY(stmt.text(0)));
+    return out;
+  });
+  if (!names) return {"<" + names.error().message + ">"};
+  return *names;
+}
+
+std::vector<std::string> hidden_names(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.front() == '.' || name.find("restore-rollback") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// Records the watcher calls and the steps a restore passes.
+struct Recorder {
+  int stops = 0;
+  int restarts = 0;
+  std::vector<RestoreStep> steps;
+  WatcherControl control() {
+    return {[this] { ++stops; return Status{}; }, [this] { ++restarts; return Status{}; }};
+  }
+  FaultPoint passing() {
+    return [this](RestoreStep step) {
+      steps.push_back(step);
+      return Status{};
+    };
+  }
+  bool passed(RestoreStep step) const { return std::find(steps.begin(), steps.end(), step) != steps.end(); }
+};
+
+class RestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::insert_marker(app.library.connection(), "live"); }
+  std::string backup_of(const std::string& marker, const std::optional<std::string>& hash = std::nullopt) {
+    return testing::write_marked_backup(scratch.join(marker + ".korvane-backup"), marker, hash);
+  }
+  const std::string& db_path() const { return app.library.db_path(); }
+
+  TestApp app;
+  testing::TempDir scratch;
+};
+
+TEST_F(RestoreTest, RestoredLibraryTakesEffectWithASafetyCopyOfThePreviousOne) {
+  const std::string chosen = backup_of("restored");
+  const std::string chosen_bytes = testing::read_bytes(chosen);
+  auto result = commands::restore_backup_blocking({chosen}, app.handle());
+  ASSERT_TRUE(result) << result.error().message;
+
+  EXPECT_TRUE(result->restored);
+  EXPECT_FALSE(result->restart_required);
+  ASSERT_TRUE(result->safety_backup_path);
+  const std::string& safety = *result->safety_backup_path;
+  EXPECT_EQ(safety.rfind(app.library.dir().join("backups/Korvane-before-restore-"), 0), 0u) << safety;
+  EXPECT_EQ(*testing::read_markers(safety), Markers{"live"});
+  JsonWriter w;
+  write_json(w, *result);
+  EXPECT_EQ(w.str(), "{\"restored\":true,\"safetyBackupPath\":\"" + safety + "\",\"restartRequired\":false}");
+
+  EXPECT_EQ(live_markers(app.state()), Markers{"restored"});
+  {
+    auto guard = app.state().library.lock();
+    EXPECT_TRUE((*guard)->status->recovered_from_backup);
+  }
+  EXPECT_EQ(testing::read_bytes(chosen), chosen_bytes) << "the chosen file is only read";
+  EXPECT_TRUE(hidden_names(app.library.dir().path()).empty()) << "no staging file, no rollback copy";
+  struct stat st{};
+  ASSERT_EQ(::stat(db_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(RestoreTest, OlderSchemaIsUpgradedWhileTheChosenFileKeepsIt) {
+  const std::string source = scratch.join("v2.sqlite3");
+  testing::write_marked_library(source, "old schema");
+  {
+    auto opened = db::open_database(source, false);
+    ASSERT_TRUE(opened->database.connection.exec(
+        "DROP TABLE item_virtual_folders; DROP TABLE virtual_folders; PRAGMA user_version = 2;"));
+    auto written = create_backup_file(opened->database.connection, source, scratch.join("v2.korvane-backup"));
+    ASSERT_TRUE(written) << written.error().message;
+  }
+  const std::string chosen = scratch.join("v2.korvane-backup");
+  const std::string before = testing::read_bytes(chosen);
+  auto result = commands::restore_backup_blocking({chosen}, app.handle());
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(live_markers(app.state()), Markers{"old schema"});
+  auto version = app.state().with_connection(
+      [](db::LibraryDatabase& library) { return db::read_pragma_int(library.connection, "user_version"); });
+  EXPECT_EQ(*version, 5);
+  EXPECT_EQ(testing::read_bytes(chosen), before);
+}
+
+TEST_F(RestoreTest, RestoredPasswordDecidesTheLockAndTheWatcher) {
+  {
+    Recorder recorder;
+    auto outcome = restore_backup(app.state(), backup_of("guarded", testing::cheap_password_hash("un secret")),
+                                  recorder.control(), recorder.passing());
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_TRUE(*app.state().is_locked());
+    EXPECT_EQ(recorder.stops, 1);
+    EXPECT_EQ(recorder.restarts, 0) << "a locked library stays unwatched";
+    EXPECT_FALSE(recorder.passed(RestoreStep::RestartWatcher));
+  }
+  {
+    // Over a library with a password: the user had unlocked it to restore.
+    app.state().unlocked.store(true);
+    Recorder recorder;
+    auto outcome = restore_backup(app.state(), backup_of("open"), recorder.control(), recorder.passing());
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_FALSE(*app.state().is_locked());
+    EXPECT_TRUE(app.state().unlocked.load());
+    EXPECT_EQ(recorder.restarts, 1);
+    EXPECT_EQ(live_markers(app.state()), Markers{"open"});
+  }
+}
+
+TEST_F(RestoreTest, SafetyCopiesWithinOneSecondKeepEachOther) {
+  const std::string folder = *ensure_backups_folder(db_path());
+  auto first = create_safety_backup(app.state(), folder, 1'700'000'000);
+  ASSERT_TRUE(first) << first.error().message;
+  app.library.exec("UPDATE tags SET name = 'later', normalized_name = 'later'");
+  auto second = create_safety_backup(app.state(), folder, 1'700'000'000);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(*first, folder + "/Korvane-before-restore-1700000000.korvane-backup");
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(*testing::read_markers(*first), Markers{"live"});
+  EXPECT_EQ(*testing::read_markers(*second), Markers{"later"});
+}
+
+TEST_F(RestoreTest, RollbackLeftOverByAnEarlierRunIsCleared) {
+  const std::string rollback = app.library.dir().join("korvane.sqlite3.restore-rollback");
+  EXPECT_EQ(rollback_path_for(db_path()), rollback);
+  testing::write_bytes(rollback, "left by an earlier run");
+  auto result = commands::restore_backup_blocking({backup_of("restored")}, app.handle());
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_FALSE(exists(rollback));
+}
+
+// The journal of another database, with committed frames in it.
+std::string foreign_wal(const testing::TempDir& scratch) {
+  const std::string path = scratch.join("foreign.sqlite3");
+  auto c = db::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(c->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                      "CREATE TABLE tags (name); INSERT INTO tags VALUES ('foreign');"));
+  std::string bytes = testing::read_bytes(path + "-wal");
+  EXPECT_GT(bytes.size(), 32u);
+  (void)c->close();
+  return bytes;
+}
+
+enum class Injection { Fail, FailWithStrayJournal, RegisterScan };
+
+struct SwapFailure {
+  const char* name;
+  RestoreStep step;
+  Injection injection;
+  ErrorCode code;
+};
+
+TEST_F(RestoreTest, FailedSwapKeepsThePreviousLibraryInService) {
+  const std::vector<SwapFailure> cases = {
+      {"watcher does not stop", RestoreStep::StopWatcher, Injection::Fail, ErrorCode::Unknown},
+      {"scan registered meanwhile", RestoreStep::StopWatcher, Injection::RegisterScan, ErrorCode::ValidationFailed},
+      {"leftover rollback stays", RestoreStep::ClearRollback, Injection::Fail, ErrorCode::Io},
+      {"live file cannot be linked", RestoreStep::LinkRollback, Injection::Fail, ErrorCode::Io},
+      {"staged file cannot be moved in", RestoreStep::MoveStagedIn, Injection::Fail, ErrorCode::Io},
+      {"restored file does not open", RestoreStep::OpenRestored, Injection::FailWithStrayJournal, ErrorCode::Unknown},
+      {"password flag unreadable", RestoreStep::ReadPasswordFlag, Injection::Fail, ErrorCode::Unknown},
+  };
+  const std::string stray = foreign_wal(scratch);
+  const std::string chosen = backup_of("restored");
+  for (const SwapFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    FaultPoint fault = [&](RestoreStep step) -> Status {
+      if (step != c.step) return {};
+      switch (c.injection) {
+        case Injection::RegisterScan:
+          EXPECT_TRUE(app.state().begin_scan("scan-meanwhile"));
+          return {};
+        case Injection::FailWithStrayJournal:
+          testing::write_bytes(db_path() + "-wal", stray);
+          [[fallthrough]];
+        case Injection::Fail:
+          return new_app_error(c.code, "injected", true);
+      }
+      return {};
+    };
+    auto outcome = restore_backup(app.state(), chosen, recorder.control(), fault);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, c.code);
+    EXPECT_EQ(recorder.stops, c.step == RestoreStep::StopWatcher && c.injection == Injection::Fail ? 0 : 1);
+    EXPECT_EQ(recorder.restarts, recorder.stops) << "a watcher stopped for the swap is started again";
+
+    EXPECT_EQ(live_markers(app.state()), Markers{"live"});
+    {
+      auto guard = app.state().library.lock();
+      EXPECT_FALSE((*guard)->status->recovered_from_backup);
+    }
+    EXPECT_EQ(*testing::read_markers(db_path()), Markers{"live"}) << "the file on disk is the previous library";
+    EXPECT_TRUE(hidden_names(app.library.dir().path()).empty());
+    if (c.injection == Injection::RegisterScan) {
+      ASSERT_TRUE(app.state().finish_scan("scan-meanwhile", ScanEnd::Completed, 0));
+    }
+  }
+}
+
+TEST_F(RestoreTest, LiveConnectionThatWillNotCloseKeepsItsJournal) {
+  app.library.exec("PRAGMA wal_autocheckpoint = 0");
+  testing::insert_marker(app.library.connection(), "only in the journal");
+  // An unfinished statement makes sqlite3_close refuse.
+  auto pending = app.library.connection().prepare_uncached("SELECT 1");
+  ASSERT_TRUE(pending);
+  Recorder recorder;
+  auto outcome = restore_backup(app.state(), backup_of("restored"), recorder.control());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, ErrorCode::Io);
+  EXPECT_TRUE(exists(db_path() + "-wal"));
+  EXPECT_EQ(live_markers(app.state()), (Markers{"live", "only in the journal"}));
+  EXPECT_EQ(recorder.restarts, 1);
+}
+
+TEST_F(RestoreTest, FailedRecoveryNeverCreatesAnEmptyLibrary) {
+  const std::string rollback = rollback_path_for(db_path());
+  const std::string aside = scratch.join("previous, moved away");
+  Recorder recorder;
+  FaultPoint fault = [&](RestoreStep step) -> Status {
+    if (step != RestoreStep::OpenRestored) return {};
+    // Neither the restored file nor the rollback is where the recovery looks.
+    EXPECT_EQ(::rename(rollback.c_str(), aside.c_str()), 0);
+    EXPECT_EQ(::unlink(db_path().c_str()), 0);
+    return io_error();
+  };
+  auto outcome = restore_backup(app.state(), backup_of("restored"), recorder.control(), fault);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, ErrorCode::Io);
+  EXPECT_FALSE(exists(db_path())) << "no empty library took the database's name";
+  auto after = commands::restore_backup_blocking({backup_of("again")}, app.handle());
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().code, ErrorCode::AppNotInitialized);
+  EXPECT_EQ(*testing::read_markers(aside), Markers{"live"});
+}
+
+TEST_F(RestoreTest, RunningScanRefusesBeforeAnythingIsWritten) {
+  ASSERT_TRUE(app.state().begin_scan("running"));
+  auto result = commands::restore_backup_blocking({backup_of("restored")}, app.handle());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, ErrorCode::ValidationFailed);
+  EXPECT_EQ(result.error().message, "Attends la fin du scan avant de restaurer une sauvegarde.");
+  EXPECT_TRUE(hidden_names(app.library.dir().path()).empty());
+  EXPECT_FALSE(exists(app.library.dir().join("backups")));
+}
+
+// A child process restores and dies at step k; the parent then opens the
+// library as the next start would.
+constexpr int kKilledExit = 42;
+
+[[noreturn]] void restore_and_die(const std::string& database, const std::string& chosen, int kill_at) {
+  state::AppState state;
+  auto opened = db::open_database(database);
+  if (!opened) ::_exit(2);
+  // Committed but still only in the journal when the process dies.
+  testing::insert_marker(opened->database.connection, "old, journal");
+  {
+    auto guard = state.library.lock();
+    (*guard)->database = std::move(opened->database);
+    (*guard)->status = opened->status;
+  }
+  state.unlocked.store(true);
+  WatcherControl watcher{[] { return Status{}; }, [] { return Status{}; }};
+  auto outcome = restore_backup(state, chosen, watcher, [kill_at](RestoreStep step) -> Status {
+    if (static_cast<int>(step) == kill_at) ::_exit(kKilledExit);
+    return {};
+  });
+  ::_exit(outcome ? 0 : 1);
+}
+
+TEST(RestoreCrash, KilledAtAnyStepLeavesOneWholeLibrary) {
+  for (int k = 0; k < kRestoreStepCount; ++k) {
+    SCOPED_TRACE("killed before step " + std::to_string(k));
+    testing::TempDir dir;
+    const std::string database = dir.join("korvane.sqlite3");
+    testing::write_marked_library(database, "old");
+    testing::TempDir elsewhere;
+    const std::string chosen = testing::write_marked_backup(elsewhere.join("new.korvane-backup"), "new");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) restore_and_die(database, chosen, k);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), kKilledExit) << "the restore reached the step";
+
+    auto markers = testing::read_markers(database);
+    ASSERT_TRUE(markers.has_value()) << "a library opens under the database's name";
+    if (k <= static_cast<int>(RestoreStep::MoveStagedIn)) {
+      EXPECT_EQ(*markers, (Markers{"old", "old, journal"}));
+    } else {
+      EXPECT_EQ(*markers, Markers{"new"});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane::backup

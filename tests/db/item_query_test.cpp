@@ -1,0 +1,432 @@
+#include "db/item_query.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+
+#include "support/library.h"
+#include "support/library_fixture.h"
+#include "support/library_rows.h"
+
+namespace korvane::db::queries {
+namespace {
+
+using ipc::LibraryScope;
+using ipc::QueryItemsInput;
+using ipc::QuerySort;
+using ipc::SmartScope;
+using ipc::SortDirection;
+using ipc::SortField;
+using testing::LibraryFixture;
+using testing::TempLibrary;
+using Names = std::vector<std::string>;
+
+QueryItemsInput query(LibraryScope scope, std::string text = "", QuerySort sort = {},
+                      std::optional<std::string> cursor = std::nullopt, std::uint32_t limit = 200) {
+  return QueryItemsInput{std::move(text), std::move(scope), sort, std::move(cursor), limit};
+}
+
+Names sorted(Names names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Names names_of(const QueryItemsResult& page) {
+  Names names;
+  for (const auto& item : page.items) names.push_back(item.name);
+  return names;
+}
+
+// A small library with one of each thing the scopes and filters tell apart.
+class ItemQueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::int64_t now = std::time(nullptr);
+    const std::int64_t day = 86400;
+    const auto docs_root = fx.root("/lib/docs");
+    const auto photos_root = fx.root("/lib/photos");
+    docs = fx.item({.path = "/lib/docs", .kind = "folder", .watch_root_id = docs_root, .parent_path = "/lib"});
+    fx.item({.path = "/lib/photos", .kind = "folder", .watch_root_id = photos_root, .parent_path = "/lib"});
+    auto in_docs = [&](std::string name, testing::ItemSpec spec = {}) {
+      spec.path = "/lib/docs/" + name;
+      spec.watch_root_id = docs_root;
+      return fx.item(spec);
+    };
+    auto in_photos = [&](std::string name, testing::ItemSpec spec = {}) {
+      spec.path = "/lib/photos/" + name;
+      spec.watch_root_id = photos_root;
+      return fx.item(spec);
+    };
+    rapport = in_docs("Rapport 2023.pdf", {.size_bytes = 2000, .modified_at = 1'600'000'000});
+    in_docs("rapport-final.PDF", {.size_bytes = 3000});
+    in_docs("50% off.txt");
+    in_docs("5000 items.txt");
+    in_docs("a_b.md");
+    in_docs("axb.md");
+    sub = in_docs("sub", {.kind = "folder"});
+    notes = fx.item({.path = "/lib/docs/sub/notes.txt", .watch_root_id = docs_root, .modified_at = now - day});
+    in_docs("old.txt", {.status = "missing"});
+    in_docs("secret.txt", {.status = "permission_denied"});
+    in_docs("scan.PDF", {.extension = "PDF"});
+    in_docs("x.pdf", {.kind = "folder", .size_bytes = 5'000'000'000});
+    const auto ete = in_photos("été.jpg", {.favorite = true});
+    in_photos("Beach.JPG", {.added_at = now - day});
+    in_photos("usb.jpg", {.added_at = now - 8 * day, .status = "volume_offline"});
+    in_photos("big.mkv", {.size_bytes = 1073741824});
+    in_photos("almost.mkv", {.size_bytes = 1073741823, .modified_at = now - 8 * day});
+    facture = fx.item({.path = "/home/me/Facture.pdf", .favorite = true});
+    fx.item({.path = "/home/me/readme"});
+
+    travail = fx.tag("Travail");
+    const auto urgent = fx.tag("Urgent", "flag");
+    const auto vacances = fx.tag("Vacances");
+    fx.link(rapport, travail);
+    fx.link(rapport, urgent);
+    fx.link(notes, travail);
+    fx.link(ete, vacances);
+    projets = fx.virtual_folder("Projets");
+    year = fx.virtual_folder("2024", projets);
+    fx.assign(rapport, projets);
+    fx.assign(facture, projets);
+    fx.assign(notes, year);
+  }
+
+  Names run(const QueryItemsInput& input) {
+    auto page = list_items_page(library.connection(), input);
+    EXPECT_TRUE(page) << page.error().message;
+    if (!page) return {};
+    EXPECT_EQ(page->total, page->items.size());
+    return sorted(names_of(*page));
+  }
+
+  TempLibrary library;
+  LibraryFixture fx{library};
+  std::int64_t docs = 0, sub = 0, rapport = 0, notes = 0, facture = 0;
+  std::int64_t travail = 0, projets = 0, year = 0;
+};
+
+TEST_F(ItemQueryTest, EachScopeSelectsItsItems) {
+  struct Case {
+    const char* label;
+    LibraryScope scope;
+    std::string text;
+    Names expected;
+  };
+  const std::vector<Case> cases = {
+      {"top level", {LibraryScope::All{}}, "", {"docs", "photos", "Facture.pdf", "readme"}},
+      {"blank text is no search", {LibraryScope::All{}}, " \t\u3000", {"docs", "photos", "Facture.pdf", "readme"}},
+      {"a search looks below the top", {LibraryScope::All{}}, "notes", {"notes.txt"}},
+      {"untagged",
+       {LibraryScope::Untagged{}},
+       "",
+       {"docs", "photos", "50% off.txt", "5000 items.txt", "Beach.JPG", "Facture.pdf", "a_b.md",
+        "almost.mkv", "axb.md", "big.mkv", "old.txt", "rapport-final.PDF", "readme", "scan.PDF", "secret.txt",
+        "sub", "usb.jpg", "x.pdf"}},
+      {"favorites", {LibraryScope::Favorites{}}, "", {"Facture.pdf", "été.jpg"}},
+      {"missing only", {LibraryScope::Missing{}}, "", {"old.txt"}},
+      {"tag", {LibraryScope::Tag{travail}}, "", {"Rapport 2023.pdf", "notes.txt"}},
+      {"tag keeps its condition under a search", {LibraryScope::Tag{travail}}, "rapport", {"Rapport 2023.pdf"}},
+      {"unknown tag", {LibraryScope::Tag{999}}, "", {}},
+      {"virtual folder, direct members only", {LibraryScope::Folder{projets}}, "", {"Facture.pdf", "Rapport 2023.pdf"}},
+      {"child virtual folder", {LibraryScope::Folder{year}}, "", {"notes.txt"}},
+      {"directory children",
+       {LibraryScope::Directory{docs}},
+       "",
+       {"50% off.txt", "5000 items.txt", "Rapport 2023.pdf", "a_b.md", "axb.md", "old.txt", "rapport-final.PDF",
+        "scan.PDF", "secret.txt", "sub", "x.pdf"}},
+      {"nested directory", {LibraryScope::Directory{sub}}, "", {"notes.txt"}},
+      {"directory of a file", {LibraryScope::Directory{facture}}, "", {}},
+      {"recently added", {LibraryScope::Smart{SmartScope::Recent}}, "", {"Beach.JPG"}},
+      {"pdf files in any ASCII case",
+       {LibraryScope::Smart{SmartScope::Pdf}},
+       "",
+       {"Facture.pdf", "Rapport 2023.pdf", "rapport-final.PDF", "scan.PDF"}},
+      {"files of 1 GiB or more", {LibraryScope::Smart{SmartScope::Large}}, "", {"big.mkv"}},
+      {"recently modified", {LibraryScope::Smart{SmartScope::ModifiedRecent}}, "", {"notes.txt"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(query(c.scope, c.text)), sorted(c.expected)) << c.label;
+}
+
+TEST_F(ItemQueryTest, SearchFiltersNarrowTheWholeLibrary) {
+  struct Case {
+    std::string text;
+    Names expected;
+  };
+  const Names all = {"docs", "photos", "Rapport 2023.pdf", "rapport-final.PDF", "50% off.txt", "5000 items.txt",
+                     "a_b.md", "axb.md", "sub", "notes.txt", "old.txt", "secret.txt", "scan.PDF", "x.pdf",
+                     "été.jpg", "Beach.JPG", "usb.jpg", "big.mkv", "almost.mkv", "Facture.pdf", "readme"};
+  auto all_but = [&](Names gone) {
+    Names kept;
+    for (const auto& name : all)
+      if (std::find(gone.begin(), gone.end(), name) == gone.end()) kept.push_back(name);
+    return kept;
+  };
+  const std::vector<Case> cases = {
+      {"rapport", {"Rapport 2023.pdf", "rapport-final.PDF"}},
+      // LIKE wildcards in a term are literal characters.
+      {"50%", {"50% off.txt"}},
+      {"a_b", {"a_b.md"}},
+      // Stored status texts are no search words: every available item holds
+      // "lab", every offline one "line".
+      {"lab", {}},
+      {"line", {}},
+      {"miss", {}},
+      {"offline", {}},
+      // A tag name matches by its normalised form; an extension by its text.
+      {"trav", {"Rapport 2023.pdf", "notes.txt"}},
+      {"mkv", {"big.mkv", "almost.mkv"}},
+      {"tag:TRAVAIL", {"Rapport 2023.pdf", "notes.txt"}},
+      {"-tag:Travail", all_but({"Rapport 2023.pdf", "notes.txt"})},
+      {"type:.PDF", {"Rapport 2023.pdf", "rapport-final.PDF", "Facture.pdf"}},
+      {"type:pdf", {"Rapport 2023.pdf", "rapport-final.PDF", "Facture.pdf"}},
+      {"type:folder", {"docs", "photos", "sub", "x.pdf"}},
+      {"type:..", {"docs", "photos", "sub", "x.pdf", "readme"}},
+      {"path:/LIB/docs/sub/", {"sub", "notes.txt"}},
+      {"missing:true", {"old.txt"}},
+      {"missing:false", all_but({"old.txt"})},
+      {"rapport tag:Travail", {"Rapport 2023.pdf"}},
+      {"rapport -tag:Travail", {"rapport-final.PDF"}},
+      // Only a diagnostic: no filter, and no top-level condition either.
+      {"type:", all},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(query({LibraryScope::All{}}, c.text)), sorted(c.expected)) << c.text;
+}
+
+// The count and both page forms must agree row for row, whichever of them a
+// library's sizes make the query choose.
+TEST_F(ItemQueryTest, CountAndBothPageFormsSelectTheSameRows) {
+  const std::vector<LibraryScope> scopes = {
+      {LibraryScope::All{}},          {LibraryScope::Untagged{}},          {LibraryScope::Favorites{}},
+      {LibraryScope::Missing{}},      {LibraryScope::Tag{travail}},        {LibraryScope::Folder{projets}},
+      {LibraryScope::Directory{docs}}, {LibraryScope::Smart{SmartScope::Recent}},
+      {LibraryScope::Smart{SmartScope::Pdf}},   {LibraryScope::Smart{SmartScope::Large}},
+      {LibraryScope::Smart{SmartScope::ModifiedRecent}},
+  };
+  const std::vector<std::string> texts = {"",       "rapport", "tag:Travail", "-tag:Travail", "type:pdf",
+                                          "type:.", "trav",    "missing:true", "missing:false", "path:docs",
+                                          "a tag:urgent -tag:vacances type:pdf"};
+  auto ids = [&](const std::string& sql, const std::vector<BoundValue>& parameters) {
+    std::vector<std::int64_t> out;
+    auto stmt = library.connection().prepare_uncached(sql);
+    EXPECT_TRUE(stmt) << sql;
+    if (!stmt) return out;
+    int index = 0;
+    for (const auto& value : parameters) std::visit([&](const auto& v) { stmt->bind(++index, v); }, value);
+    stmt->bind(index + 1, std::int64_t{200}).bind(index + 2, std::int64_t{0});
+    while (*stmt->step()) out.push_back(*stmt->int64(0));
+    return out;
+  };
+  for (const auto& scope : scopes) {
+    for (const auto& text : texts) {
+      for (SortField field : {SortField::Name, SortField::AddedAt, SortField::ModifiedAt, SortField::Size}) {
+        const auto input = query(scope, text, {field, SortDirection::Desc});
+        const auto search = parse_search(text);
+        auto built = build_item_query(input, search);
+        ASSERT_TRUE(built);
+        const std::string label = "scope " + std::to_string(scope.value.index()) + " text '" + text + "'";
+        auto count = library.connection().prepare_uncached(built->count_sql);
+        ASSERT_TRUE(count) << label;
+        int index = 0;
+        for (const auto& value : built->parameters) std::visit([&](const auto& v) { count->bind(++index, v); }, value);
+        ASSERT_TRUE(count->step_row());
+        const auto walked = ids(built->walk_page_sql, built->parameters);
+        EXPECT_EQ(ids(built->gather_page_sql, built->parameters), walked) << label;
+        EXPECT_EQ(*count->int64(0), static_cast<std::int64_t>(walked.size())) << label;
+      }
+    }
+  }
+}
+
+TEST(ItemQuerySort, OrdersTiesByIdAndPutsUnknownValuesLast) {
+  TempLibrary library;
+  LibraryFixture fx(library);
+  // ids 1..5
+  fx.item({.path = "/b", .size_bytes = 30, .modified_at = 300, .added_at = 20});
+  fx.item({.path = "/B", .size_bytes = 10, .modified_at = std::nullopt, .added_at = 10});
+  fx.item({.path = "/a", .kind = "folder", .added_at = 20});
+  fx.item({.path = "/c", .size_bytes = 20, .modified_at = 100, .added_at = 30});
+  fx.item({.path = "/É", .size_bytes = 10, .modified_at = 200, .added_at = 5});
+  struct Case {
+    QuerySort sort;
+    std::vector<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      // NOCASE folds ASCII only: É sorts after every ASCII letter.
+      {{SortField::Name, SortDirection::Asc}, {3, 1, 2, 4, 5}},
+      {{SortField::Name, SortDirection::Desc}, {5, 4, 2, 1, 3}},
+      {{SortField::AddedAt, SortDirection::Asc}, {5, 2, 1, 3, 4}},
+      {{SortField::AddedAt, SortDirection::Desc}, {4, 3, 1, 2, 5}},
+      {{SortField::ModifiedAt, SortDirection::Asc}, {4, 5, 1, 2, 3}},
+      {{SortField::ModifiedAt, SortDirection::Desc}, {1, 5, 4, 3, 2}},
+      {{SortField::Size, SortDirection::Asc}, {2, 5, 4, 1, 3}},
+      {{SortField::Size, SortDirection::Desc}, {1, 4, 5, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    auto page = list_items_page(library.connection(), query({LibraryScope::All{}}, "", c.sort));
+    ASSERT_TRUE(page);
+    std::vector<std::int64_t> ids;
+    for (const auto& item : page->items) ids.push_back(item.id);
+    EXPECT_EQ(ids, c.expected) << static_cast<int>(c.sort.field) << "/" << static_cast<int>(c.sort.direction);
+  }
+}
+
+TEST(ItemQueryCursor, PagesThroughTheListAndStopsAtItsEnd) {
+  TempLibrary library;
+  testing::insert_items(library, 250);
+  struct Case {
+    std::optional<std::string> cursor;
+    std::size_t items;
+    std::optional<std::string> next;
+  };
+  const Case cases[] = {
+      {std::nullopt, 100, "100"},
+      {"100", 100, "200"},
+      {"200", 50, std::nullopt},
+      {"+20", 100, "120"},
+      {"0000150", 100, std::nullopt},  // 150 + 100 reaches the total
+      {"249", 1, std::nullopt},
+      {"250", 0, std::nullopt},
+      {"300", 0, std::nullopt},
+      {"9223372036854775807", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto page = list_items_page(library.connection(), query({LibraryScope::All{}}, "", {}, c.cursor, 100));
+    ASSERT_TRUE(page) << c.cursor.value_or("none") << ": " << page.error().message;
+    EXPECT_EQ(page->total, 250u);
+    EXPECT_EQ(page->items.size(), c.items) << c.cursor.value_or("none");
+    EXPECT_EQ(page->next_cursor, c.next) << c.cursor.value_or("none");
+  }
+  // Consecutive pages neither skip nor repeat.
+  auto first = list_items_page(library.connection(), query({LibraryScope::All{}}, "", {}, std::nullopt, 100));
+  auto second = list_items_page(library.connection(), query({LibraryScope::All{}}, "", {}, first->next_cursor, 100));
+  ASSERT_TRUE(first && second);
+  EXPECT_LT(first->items.back().name, second->items.front().name);
+}
+
+TEST(ItemQueryCursor, RefusesCursorsThatAreNoOffset) {
+  TempLibrary library;
+  struct Case {
+    std::string cursor;
+    std::string message;
+    std::optional<std::string> reason;
+  };
+  const std::string invalid = "Le curseur de pagination est invalide.";
+  const Case cases[] = {
+      {"", invalid, "cannot parse integer from empty string"},
+      {"-1", invalid, "invalid digit found in string"},
+      {" 5", invalid, "invalid digit found in string"},
+      {"5 ", invalid, "invalid digit found in string"},
+      {"+", invalid, "invalid digit found in string"},
+      {"-", invalid, "invalid digit found in string"},
+      {"++1", invalid, "invalid digit found in string"},
+      {"1e3", invalid, "invalid digit found in string"},
+      {"18446744073709551616", invalid, "number too large to fit in target type"},
+      {"99999999999999999999x", invalid, "number too large to fit in target type"},
+      // Parsed, but beyond what an SQL offset can hold.
+      {"9223372036854775808", std::string(messages::kOutOfRange), std::nullopt},
+      {"18446744073709551615", std::string(messages::kOutOfRange), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto page = list_items_page(library.connection(), query({LibraryScope::All{}}, "", {}, c.cursor, 100));
+    ASSERT_FALSE(page) << c.cursor;
+    EXPECT_EQ(page.error().code, ErrorCode::ValidationFailed) << c.cursor;
+    EXPECT_TRUE(page.error().recoverable);
+    EXPECT_EQ(page.error().message, c.message) << c.cursor;
+    EXPECT_EQ(*page.error().detail("field"), DetailValue{std::string("cursor")}) << c.cursor;
+    if (c.reason) {
+      EXPECT_EQ(*page.error().detail("reason"), DetailValue{*c.reason}) << c.cursor;
+    } else {
+      EXPECT_EQ(page.error().detail("reason"), nullptr) << c.cursor;
+    }
+  }
+}
+
+TEST(ItemQueryInput, ChecksLimitThenCursorThenScopeIds) {
+  TempLibrary library;
+  struct Case {
+    QueryItemsInput input;
+    std::optional<std::string> field;  // none: accepted
+  };
+  const Case cases[] = {
+      {query({LibraryScope::All{}}, "", {}, std::nullopt, 0), "limit"},
+      {query({LibraryScope::All{}}, "", {}, std::nullopt, 201), "limit"},
+      {query({LibraryScope::All{}}, "", {}, "bad", 201), "limit"},
+      {query({LibraryScope::All{}}, "", {}, std::nullopt, 1), std::nullopt},
+      {query({LibraryScope::All{}}, "", {}, std::nullopt, 200), std::nullopt},
+      {query({LibraryScope::Tag{0}}, "", {}, "bad", 100), "cursor"},
+      {query({LibraryScope::Tag{0}}), "scope.tagId"},
+      {query({LibraryScope::Folder{-1}}), "scope.folderId"},
+      {query({LibraryScope::Directory{-3}}), "scope.folderId"},
+  };
+  for (const auto& c : cases) {
+    auto page = list_items_page(library.connection(), c.input);
+    if (!c.field) {
+      EXPECT_TRUE(page) << c.input.limit;
+      continue;
+    }
+    ASSERT_FALSE(page) << *c.field;
+    EXPECT_EQ(page.error().code, ErrorCode::ValidationFailed);
+    EXPECT_EQ(*page.error().detail("field"), DetailValue{*c.field});
+    if (c.field == "limit") {
+      EXPECT_EQ(page.error().message, "La limite doit être comprise entre 1 et 200.");
+    } else if (c.field->starts_with("scope")) {
+      EXPECT_EQ(page.error().message, "L’identifiant doit être strictement positif.");
+    }
+  }
+}
+
+TEST_F(ItemQueryTest, ReturnsTheParsedSearchAndEachItemsTags) {
+  auto page = list_items_page(library.connection(), query({LibraryScope::All{}}, "rapport tag:'trav"));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->parsed_search, parse_search("rapport tag:'trav"));
+  EXPECT_EQ(page->parsed_search.diagnostics.size(), 1u);
+  EXPECT_EQ(page->total, 0u);  // no tag is named "trav" exactly
+
+  auto tagged = list_items_page(library.connection(), query({LibraryScope::Tag{travail}}));
+  ASSERT_TRUE(tagged);
+  ASSERT_EQ(tagged->items.size(), 2u);
+  const auto& first = tagged->items[0];
+  EXPECT_EQ(first.name, "notes.txt");
+  ASSERT_EQ(first.tags.size(), 1u);
+  const auto& second = tagged->items[1];
+  ASSERT_EQ(second.tags.size(), 2u);
+  EXPECT_EQ(second.tags[0].name, "Travail");
+  EXPECT_EQ(second.tags[1].name, "Urgent");
+  EXPECT_EQ(second.tags[1].icon, ipc::TagIconName::Flag);
+}
+
+TEST_F(ItemQueryTest, ADamagedRowOnThePageFailsTheWholePage) {
+  library.exec("PRAGMA ignore_check_constraints = 1");
+  library.exec("UPDATE items SET status = 'gone' WHERE name = 'readme'");
+  auto page = list_items_page(library.connection(), query({LibraryScope::All{}}));
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error(), integrity_error());
+  // A page without that row is unaffected.
+  EXPECT_TRUE(list_items_page(library.connection(), query({LibraryScope::Favorites{}})));
+}
+
+TEST(ItemQueryPlan, WalksTheSortIndexOnlyWhereMatchesAreDenseInIt) {
+  struct Case {
+    SortField field;
+    std::uint64_t offset;
+    std::uint64_t total;
+    bool walk;
+  };
+  const Case cases[] = {
+      {SortField::Name, 0, 10'000, false},   // one item in a hundred: gather and sort
+      {SortField::Name, 0, 100'000, true},   // one in ten: the index finds a page fast
+      {SortField::AddedAt, 0, 300'000, true},
+      {SortField::Name, 90'000, 100'000, false},  // deep pages walk too far
+      {SortField::Size, 0, 1'000'000, false},     // no index gives that order
+      {SortField::ModifiedAt, 0, 1'000'000, false},
+      {SortField::Name, 0, 0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(walk_sort_index({c.field, SortDirection::Asc}, c.offset, 100, c.total, 1'000'000), c.walk)
+        << c.total << " at " << c.offset;
+}
+
+}  // namespace
+}  // namespace korvane::db::queries

@@ -1,0 +1,444 @@
+#include "db/scan_batch.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "support/library.h"
+
+namespace korvane::db::queries {
+namespace {
+
+using watcher::EntryKind;
+using watcher::ScanCandidate;
+using Kind = CandidateOutcomeKind;
+
+// How a test file is identified: a native id (0 = none, use the fallback key).
+struct Cand {
+  std::string path;
+  int native = 0;
+  std::uint64_t size = 10;
+  std::int64_t mtime_ms = 5000;
+  EntryKind kind = EntryKind::File;
+};
+
+ScanCandidate make_candidate(const Cand& c, std::optional<std::int64_t> root = std::nullopt) {
+  ScanCandidate out;
+  out.entry.path = c.path;
+  out.entry.name = c.path.substr(c.path.rfind('/') + 1);
+  auto dot = out.entry.name.rfind('.');
+  if (dot != std::string::npos && dot > 0 && dot + 1 < out.entry.name.size()) {
+    out.entry.extension = out.entry.name.substr(dot + 1);
+  }
+  out.entry.size = c.size;
+  out.entry.modified = c.mtime_ms;
+  out.entry.kind = c.kind;
+  out.normalized_path = c.path;
+  out.parent_path = c.path.substr(0, c.path.rfind('/'));
+  if (out.parent_path.empty()) out.parent_path = "/";
+  if (c.native != 0) {
+    std::array<std::uint8_t, 16> id{};
+    id[15] = static_cast<std::uint8_t>(c.native);
+    id[14] = static_cast<std::uint8_t>(c.native >> 8);
+    out.identity = watcher::format_windows_identity(0x1a2b, id);
+  } else {
+    out.identity = watcher::fallback_identity(c.path, c.size, c.mtime_ms);
+  }
+  out.identity_source = watcher::IdentitySource::Native;
+  out.watch_root_id = root;
+  return out;
+}
+
+std::vector<ScanCandidate> make_batch(const std::vector<Cand>& cands) {
+  std::vector<ScanCandidate> out;
+  for (const Cand& c : cands) out.push_back(make_candidate(c));
+  return out;
+}
+
+struct StoredItem {
+  std::int64_t id = 0;
+  std::optional<std::string> stable_key;
+  std::string normalized_path;
+  std::string identity_kind;
+  std::int64_t added_at = 0;
+  std::optional<std::int64_t> last_seen_at;
+  bool favorite = false;
+  std::int64_t tags = 0;
+  bool in_folder = false;
+  std::optional<std::int64_t> size;
+  std::optional<std::int64_t> modified_at;
+  std::optional<std::string> extension;
+  std::string status;
+  std::optional<std::int64_t> watch_root_id;
+};
+
+std::optional<StoredItem> stored(Connection& connection, std::int64_t id) {
+  auto s = connection.prepare(
+      "SELECT id, stable_key, normalized_path, identity_kind, added_at, last_seen_at, is_favorite, "
+      "(SELECT COUNT(*) FROM item_tags WHERE item_id = items.id), "
+      "EXISTS(SELECT 1 FROM item_virtual_folders WHERE item_id = items.id), size_bytes, modified_at, extension, "
+      "status, watch_root_id FROM items WHERE id = ?1");
+  EXPECT_TRUE(s.has_value());
+  s->bind(1, id);
+  if (!*s->step()) return std::nullopt;
+  StoredItem out;
+  out.id = *s->int64(0);
+  out.stable_key = *s->optional_text(1);
+  out.normalized_path = *s->text(2);
+  out.identity_kind = *s->text(3);
+  out.added_at = *s->int64(4);
+  out.last_seen_at = *s->optional_int64(5);
+  out.favorite = *s->boolean(6);
+  out.tags = *s->int64(7);
+  out.in_folder = *s->boolean(8);
+  out.size = *s->optional_int64(9);
+  out.modified_at = *s->optional_int64(10);
+  out.extension = *s->optional_text(11);
+  out.status = *s->text(12);
+  out.watch_root_id = *s->optional_int64(13);
+  return out;
+}
+
+std::int64_t item_count(Connection& connection) {
+  auto s = connection.prepare("SELECT COUNT(*) FROM items");
+  EXPECT_TRUE(s->step_row().has_value());
+  return *s->int64(0);
+}
+
+// Every existing item gets one tag, a folder, the favourite mark and an old
+// date added, so that a test sees whether a write kept or reset them.
+void attach_links(testing::TempLibrary& library, const std::vector<std::int64_t>& ids) {
+  library.exec(
+      "INSERT INTO tags (id, name, normalized_name, color, icon, created_at, updated_at) "
+      "VALUES (1, 'Work', 'work', '#112233', NULL, 1, 1)");
+  library.exec(
+      "INSERT INTO virtual_folders (id, parent_id, name, normalized_name, created_at, updated_at) "
+      "VALUES (1, NULL, 'Box', 'box', 1, 1)");
+  for (std::int64_t id : ids) {
+    const std::string n = std::to_string(id);
+    library.exec("INSERT INTO item_tags (item_id, tag_id, created_at) VALUES (" + n + ", 1, 1)");
+    library.exec("INSERT INTO item_virtual_folders (item_id, folder_id, assigned_at) VALUES (" + n + ", 1, 1)");
+    library.exec("UPDATE items SET is_favorite = 1, added_at = 100, last_seen_at = 100 WHERE id = " + n);
+  }
+}
+
+// An outcome's item: an item present before the batch (0...), one created by
+// the batch (kNew), the same item as an earlier outcome (kSameAs + k), none.
+constexpr int kNone = -1;
+constexpr int kNew = 99;
+constexpr int kSameAs = 100;
+
+struct Expected {
+  Kind kind;
+  int item;
+  std::uint64_t removed = 0;
+};
+
+// What became of an item present before the batch.
+struct After {
+  int before;
+  std::string path;     // empty: the item is gone
+  bool keeps_links;     // tags, folder, favourite and date added
+  int key_of = kNone;   // whose stable key it holds: a batch candidate's, or its own (kNone)
+};
+
+struct DecisionCase {
+  const char* name;
+  std::vector<Cand> before;
+  std::vector<Cand> batch;
+  std::vector<Expected> outcomes;
+  std::vector<After> after;
+};
+
+TEST(ScanBatch, DecisionTableOneRowPerCase) {
+  const std::vector<DecisionCase> cases = {
+      {"a new file is inserted", {}, {{"/r/a.txt", 1}}, {{Kind::Inserted, kNew}}, {}},
+      {"a file scanned again unchanged keeps everything",
+       {{"/r/a.txt", 1}}, {{"/r/a.txt", 1}}, {{Kind::Updated, 0}}, {{0, "/r/a.txt", true}}},
+      {"a file changed in place keeps everything",
+       {{"/r/a.txt", 1}}, {{"/r/a.txt", 1, 99, 9000}}, {{Kind::Updated, 0}}, {{0, "/r/a.txt", true}}},
+      {"a renamed file is moved with its links",
+       {{"/r/a.txt", 1}}, {{"/r/b.txt", 1}}, {{Kind::Moved, 0}}, {{0, "/r/b.txt", true}}},
+      {"a file moved to another folder keeps its links",
+       {{"/r/a.txt", 1}}, {{"/r/sub/a.txt", 1}}, {{Kind::Moved, 0}}, {{0, "/r/sub/a.txt", true}}},
+      {"two files that exchanged their names are both parked and moved",
+       {{"/r/a", 1}, {"/r/b", 2}}, {{"/r/b", 1}, {"/r/a", 2}},
+       {{Kind::Moved, 0}, {Kind::Moved, 1}}, {{0, "/r/b", true}, {1, "/r/a", true}}},
+      {"a chain of moves into each other's places",
+       {{"/r/a", 1}, {"/r/b", 2}}, {{"/r/b", 1}, {"/r/c", 2}},
+       {{Kind::Moved, 0}, {Kind::Moved, 1}}, {{0, "/r/b", true}, {1, "/r/c", true}}},
+      {"another native file at a known path replaces the old item",
+       {{"/r/a.txt", 1}}, {{"/r/a.txt", 2}}, {{Kind::Replaced, 0, 1}}, {{0, "/r/a.txt", false, 0}}},
+      {"a fallback candidate at a native row refreshes only the location",
+       {{"/r/a.txt", 1}}, {{"/r/a.txt", 0, 77}}, {{Kind::Updated, 0}}, {{0, "/r/a.txt", true}}},
+      {"a fallback row upgraded in place when its volume starts reporting ids",
+       {{"/r/a.txt", 0}}, {{"/r/a.txt", 3}}, {{Kind::Updated, 0}}, {{0, "/r/a.txt", true, 0}}},
+      {"a fallback row met by a native file of another time is replaced",
+       {{"/r/a.txt", 0}}, {{"/r/a.txt", 3, 10, 6000}}, {{Kind::Replaced, 0, 1}}, {{0, "/r/a.txt", false, 0}}},
+      {"a fallback file whose size changed is replaced",
+       {{"/r/a.txt", 0}}, {{"/r/a.txt", 0, 11}}, {{Kind::Replaced, 0, 1}}, {{0, "/r/a.txt", false, 0}}},
+      {"a known file moved onto another item's path removes that item",
+       {{"/r/a", 1}, {"/r/b", 2}}, {{"/r/b", 1}}, {{Kind::Moved, 0, 1}}, {{0, "/r/b", true}, {1, "", false}}},
+      {"two names of one file: one item, written then moved",
+       {}, {{"/r/x", 5}, {"/r/y", 5}}, {{Kind::Inserted, kNew}, {Kind::Moved, kSameAs + 0}}, {}},
+      {"two names of a known file: parked, then moved twice",
+       {{"/r/x", 5}}, {{"/r/x", 5}, {"/r/y", 5}},
+       {{Kind::Moved, 0}, {Kind::Moved, 0}}, {{0, "/r/y", true}}},
+      {"an entry that is not a file or folder is ignored",
+       {}, {{"/r/link", 1, 10, 5000, EntryKind::ReparsePointNotFollowed}}, {{Kind::Ignored, kNone}}, {}},
+  };
+
+  for (const DecisionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempLibrary library;
+    Connection& connection = library.connection();
+    std::vector<std::int64_t> before_ids;
+    if (!c.before.empty()) {
+      auto seeded = apply_scan_batch(connection, make_batch(c.before));
+      ASSERT_TRUE(seeded.has_value()) << seeded.error().message;
+      for (const auto& o : seeded->outcomes) before_ids.push_back(*o.item_id);
+      attach_links(library, before_ids);
+    }
+    const std::vector<ScanCandidate> batch = make_batch(c.batch);
+    const std::int64_t start = *now_unix_seconds();
+    auto outcome = apply_scan_batch(connection, batch);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+
+    ASSERT_EQ(outcome->outcomes.size(), c.outcomes.size());
+    std::array<std::uint64_t, 6> counts{};
+    std::uint64_t removed = 0;
+    for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
+      const CandidateOutcome& got = outcome->outcomes[i];
+      const Expected& want = c.outcomes[i];
+      EXPECT_EQ(got.candidate_index, i);
+      EXPECT_EQ(got.kind, want.kind) << "outcome " << i;
+      EXPECT_EQ(got.removed_associations, want.removed) << "outcome " << i;
+      ++counts[static_cast<std::size_t>(want.kind)];
+      removed += want.removed;
+      if (want.item == kNone) {
+        EXPECT_FALSE(got.item_id.has_value());
+      } else if (want.item == kNew) {
+        ASSERT_TRUE(got.item_id.has_value());
+        EXPECT_EQ(std::count(before_ids.begin(), before_ids.end(), *got.item_id), 0);
+        auto item = stored(connection, *got.item_id);
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(item->added_at, item->last_seen_at);
+        EXPECT_GE(item->added_at, start);
+        EXPECT_FALSE(item->favorite);
+        EXPECT_EQ(item->status, "available");
+      } else if (want.item >= kSameAs) {
+        EXPECT_EQ(got.item_id, outcome->outcomes[want.item - kSameAs].item_id);
+      } else {
+        EXPECT_EQ(got.item_id, before_ids[want.item]) << "outcome " << i;
+      }
+      if (got.kind == Kind::Ignored) {
+        EXPECT_EQ(got.rejection, EntryRejection::NotIndexable);
+      } else {
+        EXPECT_FALSE(got.rejection.has_value());
+      }
+    }
+    EXPECT_EQ(outcome->inserted, counts[0]);
+    EXPECT_EQ(outcome->updated, counts[1]);
+    EXPECT_EQ(outcome->moved, counts[2]);
+    EXPECT_EQ(outcome->replaced, counts[3]);
+    EXPECT_EQ(outcome->ignored, counts[4]);
+    EXPECT_EQ(outcome->rejected, counts[5]);
+    EXPECT_EQ(outcome->removed_associations, removed);
+
+    for (const After& a : c.after) {
+      SCOPED_TRACE("item present before: " + std::to_string(a.before));
+      auto item = stored(connection, before_ids[a.before]);
+      if (a.path.empty()) {
+        EXPECT_FALSE(item.has_value());
+        continue;
+      }
+      ASSERT_TRUE(item.has_value());
+      EXPECT_EQ(item->normalized_path, a.path);
+      EXPECT_EQ(item->tags, a.keeps_links ? 1 : 0);
+      EXPECT_EQ(item->in_folder, a.keeps_links);
+      EXPECT_EQ(item->favorite, a.keeps_links);
+      if (a.keeps_links) {
+        EXPECT_EQ(item->added_at, 100);
+      } else {
+        EXPECT_GE(item->added_at, start);
+      }
+      EXPECT_GE(*item->last_seen_at, start);
+      const std::string expected_key = a.key_of == kNone ? make_candidate(c.before[a.before]).identity.stable_key
+                                                         : batch[a.key_of].identity.stable_key;
+      EXPECT_EQ(item->stable_key, expected_key);
+    }
+    // A successful batch leaves nothing at a temporary path.
+    auto parked = connection.prepare("SELECT COUNT(*) FROM items WHERE instr(normalized_path, char(0)) > 0");
+    ASSERT_TRUE(parked->step_row().has_value());
+    EXPECT_EQ(*parked->int64(0), 0);
+  }
+}
+
+TEST(ScanBatch, ChangedMetadataReachesTheRow) {
+  testing::TempLibrary library;
+  Connection& connection = library.connection();
+  auto first = apply_scan_batch(connection, make_batch({{"/r/Report.PDF", 1, 10, 5000}}));
+  ASSERT_TRUE(first.has_value());
+  const std::int64_t id = *first->outcomes[0].item_id;
+  auto item = stored(connection, id);
+  EXPECT_EQ(item->extension, "pdf");
+  EXPECT_EQ(item->modified_at, 5);
+
+  // The rescan must not take a changed row for an unchanged one.
+  auto second = apply_scan_batch(connection, make_batch({{"/r/Report.PDF", 1, 4096, -1}}));
+  ASSERT_TRUE(second.has_value());
+  item = stored(connection, id);
+  EXPECT_EQ(item->size, 4096);
+  EXPECT_EQ(item->modified_at, -1);  // floor of -1 ms
+
+  ScanCandidate moved_root = make_candidate({"/r/Report.PDF", 1, 4096, -1});
+  library.exec("INSERT INTO watch_roots (id, path, normalized_path, recursive, created_at) VALUES (7, '/r', '/r', 1, 1)");
+  moved_root.watch_root_id = 7;
+  ASSERT_TRUE(apply_scan_batch(connection, std::span(&moved_root, 1)).has_value());
+  EXPECT_EQ(stored(connection, id)->watch_root_id, 7);
+}
+
+TEST(ScanBatch, CandidateNotAvailableKeepsLastSeen) {
+  testing::TempLibrary library;
+  Connection& connection = library.connection();
+  auto first = apply_scan_batch(connection, make_batch({{"/r/a", 1}}));
+  const std::int64_t id = *first->outcomes[0].item_id;
+  library.exec("UPDATE items SET last_seen_at = 42");
+  ScanCandidate c = make_candidate({"/r/a", 1});
+  c.status = ItemStatus::Missing;
+  ASSERT_TRUE(apply_scan_batch(connection, std::span(&c, 1)).has_value());
+  EXPECT_EQ(stored(connection, id)->last_seen_at, 42);
+  EXPECT_EQ(stored(connection, id)->status, "missing");
+
+  c.status = ItemStatus::Available;
+  ASSERT_TRUE(apply_scan_batch(connection, std::span(&c, 1)).has_value());
+  EXPECT_GT(*stored(connection, id)->last_seen_at, 42);
+}
+
+TEST(ScanBatch, InvalidCandidatesAreReportedAndTheOthersWritten) {
+  struct Case {
+    const char* name;
+    void (*spoil)(ScanCandidate&);
+    EntryRejection rejection;
+  };
+  const std::vector<Case> cases = {
+      {"special entry", [](ScanCandidate& c) { c.entry.kind = EntryKind::Special; }, EntryRejection::NotIndexable},
+      {"empty path", [](ScanCandidate& c) { c.entry.path.clear(); }, EntryRejection::EmptyPath},
+      {"empty normalized path", [](ScanCandidate& c) { c.normalized_path.clear(); }, EntryRejection::EmptyNormalizedPath},
+      {"NUL in name", [](ScanCandidate& c) { c.entry.name += '\0'; }, EntryRejection::NulByte},
+      {"NUL in parent", [](ScanCandidate& c) { c.parent_path += '\0'; }, EntryRejection::NulByte},
+      {"NUL in extension", [](ScanCandidate& c) { c.entry.extension = std::string("p\0f", 3); }, EntryRejection::NulByte},
+      {"empty name", [](ScanCandidate& c) { c.entry.name.clear(); }, EntryRejection::EmptyName},
+      {"empty identity", [](ScanCandidate& c) { c.identity.stable_key.clear(); }, EntryRejection::EmptyIdentity},
+      {"native without file id", [](ScanCandidate& c) { c.identity.file_id.reset(); },
+       EntryRejection::IncompleteNativeIdentity},
+      {"native with empty volume id", [](ScanCandidate& c) { c.identity.volume_id = ""; },
+       EntryRejection::IncompleteNativeIdentity},
+      {"size beyond SQLite", [](ScanCandidate& c) { c.entry.size = std::uint64_t{1} << 63; },
+       EntryRejection::SizeTooLarge},
+      {"root id zero", [](ScanCandidate& c) { c.watch_root_id = 0; }, EntryRejection::InvalidRootId},
+      {"root deleted meanwhile", [](ScanCandidate& c) { c.watch_root_id = 404; }, EntryRejection::RootMissing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempLibrary library;
+    std::vector<ScanCandidate> batch = make_batch({{"/r/good", 1}, {"/r/bad.pdf", 2}});
+    c.spoil(batch[1]);
+    auto outcome = apply_scan_batch(library.connection(), batch);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    const CandidateOutcome& bad = outcome->outcomes[1];
+    EXPECT_EQ(bad.rejection, c.rejection);
+    EXPECT_EQ(bad.kind, c.rejection == EntryRejection::NotIndexable ? Kind::Ignored : Kind::Rejected);
+    EXPECT_FALSE(bad.item_id.has_value());
+    EXPECT_EQ(outcome->outcomes[0].kind, Kind::Inserted);
+    EXPECT_EQ(item_count(library.connection()), 1);
+  }
+  EXPECT_EQ(rejection_message(EntryRejection::RootMissing), "La racine surveillée n’existe plus.");
+  EXPECT_EQ(rejection_message(EntryRejection::NotIndexable), "Ce type d’entrée n’est pas indexable.");
+}
+
+TEST(ScanBatch, TwoCandidatesForOnePathFailTheWholeBatch) {
+  testing::TempLibrary library;
+  auto outcome = apply_scan_batch(library.connection(), make_batch({{"/r/a", 1}, {"/r/b", 2}, {"/r/a", 3}}));
+  ASSERT_FALSE(outcome.has_value());
+  const AppError& error = outcome.error();
+  EXPECT_EQ(error.code, ErrorCode::ValidationFailed);
+  EXPECT_TRUE(error.recoverable);
+  EXPECT_EQ(error.message, kDuplicatePathInBatchMessage);
+  EXPECT_EQ(*error.detail("field"), DetailValue(std::string("candidates")));
+  EXPECT_EQ(*error.detail("candidateIndex"), DetailValue(std::uint64_t{2}));
+  EXPECT_EQ(*error.detail("conflictingCandidateIndex"), DetailValue(std::uint64_t{0}));
+  EXPECT_EQ(item_count(library.connection()), 0);
+}
+
+TEST(ScanBatch, AFailureLateInTheBatchUndoesTheEarlierWrites) {
+  testing::TempLibrary library;
+  Connection& connection = library.connection();
+  auto seeded = apply_scan_batch(connection, make_batch({{"/r/damaged", 1}, {"/r/moving", 2}}));
+  ASSERT_TRUE(seeded.has_value());
+  // A row whose identity kind is outside its set (the CHECK bypassed, as a
+  // damaged file could hold it).
+  library.exec("PRAGMA ignore_check_constraints = ON");
+  library.exec("UPDATE items SET identity_kind = 'other' WHERE normalized_path = '/r/damaged'");
+  library.exec("PRAGMA ignore_check_constraints = OFF");
+
+  auto outcome = apply_scan_batch(connection, make_batch({{"/r/new", 3}, {"/r/moved", 2}, {"/r/damaged", 9}}));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().code, ErrorCode::DatabaseCorrupt);
+  EXPECT_FALSE(outcome.error().recoverable);
+  EXPECT_EQ(item_count(connection), 2);
+  auto moving = stored(connection, *seeded->outcomes[1].item_id);
+  EXPECT_EQ(moving->normalized_path, "/r/moving");  // neither moved nor left parked
+}
+
+TEST(ScanBatch, TextsThatNeedEscapingAreStillFound) {
+  testing::TempLibrary library;
+  Connection& connection = library.connection();
+  const auto batch = make_batch({{"/r/quote \" back \\ tab \t nl \n \u00e9\u4e2d.txt", 0}, {"/r/[1,2]", 2}});
+  ASSERT_TRUE(apply_scan_batch(connection, batch).has_value());
+  auto again = apply_scan_batch(connection, batch);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->updated, 2u);
+  EXPECT_EQ(item_count(connection), 2);
+}
+
+TEST(ScanBatch, ARescanLargerThanOneLookupRoundRecognisesEveryFile) {
+  testing::TempLibrary library;
+  Connection& connection = library.connection();
+  std::vector<Cand> cands;
+  for (int i = 0; i < 5000; ++i) cands.push_back({"/r/f" + std::to_string(i), i + 1});
+  const auto batch = make_batch(cands);
+  auto first = apply_scan_batch(connection, batch);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->inserted, 5000u);
+  auto again = apply_scan_batch(connection, batch);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->updated, 5000u);
+  for (std::size_t i = 0; i < batch.size(); ++i) EXPECT_EQ(again->outcomes[i].item_id, first->outcomes[i].item_id);
+}
+
+TEST(ScanBatch, AnEmptyBatchThroughTheStateOpensNoTransaction) {
+  testing::TempLibrary library;
+  // Another connection holds the write lock: a BEGIN IMMEDIATE would wait.
+  auto other = Connection::open(library.db_path(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").has_value());
+  auto outcome = apply_scan_batch(library.state(), std::span<const ScanCandidate>{});
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, BatchOutcome{});
+  ASSERT_TRUE(other->exec("ROLLBACK").has_value());
+
+  // And a batch through the state lands like one on the connection.
+  auto written = apply_scan_batch(library.state(), make_batch({{"/r/a", 1}}));
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->inserted, 1u);
+}
+
+}  // namespace
+}  // namespace korvane::db::queries

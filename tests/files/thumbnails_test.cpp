@@ -1,0 +1,194 @@
+#include "files/thumbnails.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "files/base64.h"
+#include "support/image_files.h"
+#include "support/temp_dir.h"
+
+namespace korvane::files {
+namespace {
+
+using testing::PngColor;
+using testing::PngSpec;
+using testing::TempDir;
+
+std::vector<std::uint8_t> small_jpeg() {
+  return testing::make_jpeg(400, 300, 3, testing::photo_pixels(400, 300));
+}
+
+std::vector<std::uint8_t> rgb_png(std::uint32_t w, std::uint32_t h) {
+  PngSpec spec{w, h, PngColor::Rgb, 8, false, {}, {}, {}};
+  spec.samples.assign(static_cast<std::size_t>(w) * h * 3, 77);
+  return testing::make_png(spec);
+}
+
+testing::DecodedPng decoded(const VisualImage& image) {
+  auto png = testing::png_from_data_url(image.data_url);
+  EXPECT_TRUE(png.has_value());
+  auto picture = testing::read_png(png.value_or(std::vector<std::uint8_t>{}));
+  EXPECT_TRUE(picture.has_value());
+  return picture.value_or(testing::DecodedPng{});
+}
+
+TEST(Base64, UsesTheStandardAlphabetWithPadding) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff", "+/8="},
+  };
+  for (const auto& [in, want] : cases) {
+    const std::vector<std::uint8_t> bytes(in.begin(), in.end());
+    EXPECT_EQ(base64_encode(bytes), want) << in;
+  }
+}
+
+TEST(RenderVisual, ChoosesTheDecoderByExtensionThenByContent) {
+  TempDir dir;
+  const auto jpeg = testing::as_string(small_jpeg());
+  struct Case {
+    std::string path;
+    std::optional<VisualKind> want;
+    std::uint32_t width = 0, height = 0;
+  };
+  const Case cases[] = {
+      {dir.write("Photo.JPG", jpeg), VisualKind::Thumbnail, 96, 72},
+      {dir.write("really-a-jpeg.png", jpeg), VisualKind::Thumbnail, 96, 72},
+      {dir.write("wide.png", testing::as_string(rgb_png(10, 40))), VisualKind::Thumbnail, 24, 96},
+      {dir.write("thin.png", testing::as_string(rgb_png(1, 1000))), VisualKind::Thumbnail, 1, 96},
+      {dir.write("icon.png", testing::as_string(rgb_png(16, 16))), VisualKind::Thumbnail, 96, 96},
+      {dir.write("corrupt.png", "\x89PNG\r\n\x1a\nthis is no picture"), VisualKind::NativeIcon},
+      {dir.write("empty.jpg", ""), VisualKind::NativeIcon},
+      {dir.write("photo.jpe", jpeg), VisualKind::NativeIcon},
+      {dir.write("photo.bmp", jpeg), VisualKind::NativeIcon},
+      {dir.write(".png", jpeg), VisualKind::NativeIcon},
+      {dir.write("notes.txt", "hello"), VisualKind::NativeIcon},
+      {dir.make_dir("folder"), VisualKind::NativeIcon},
+      {dir.make_dir("album.png"), VisualKind::NativeIcon},
+      {dir.join("gone.png"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::optional<VisualImage> image = render_visual(c.path);
+    ASSERT_EQ(image.has_value(), c.want.has_value());
+    if (!image) continue;
+    EXPECT_EQ(image->kind, *c.want);
+    const testing::DecodedPng png = decoded(*image);
+    if (c.width != 0) {
+      EXPECT_EQ(png.width, c.width);
+      EXPECT_EQ(png.height, c.height);
+    } else {
+      EXPECT_LE(png.width, kPictureBox);
+      EXPECT_LE(png.height, kPictureBox);
+      EXPECT_GT(png.width * png.height, 0u);
+    }
+  }
+}
+
+TEST(RenderThumbnail, KeepsSixteenBitAndGreyPicturesAsTheyAre) {
+  TempDir dir;
+  struct Case {
+    PngColor color;
+    int depth;
+    std::vector<std::uint16_t> pixel;
+  };
+  const Case cases[] = {
+      {PngColor::Grey, 16, {0x1234}},
+      {PngColor::Grey, 8, {0x56}},
+      {PngColor::GreyAlpha, 16, {0x0F0F, 0xF0F0}},
+      {PngColor::Rgba, 16, {0x0102, 0x0304, 0x0506, 0xFFFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.color) * 100 + c.depth);
+    PngSpec spec{200, 100, c.color, c.depth, false, {}, {}, {}};
+    for (int i = 0; i < 200 * 100; ++i) {
+      spec.samples.insert(spec.samples.end(), c.pixel.begin(), c.pixel.end());
+    }
+    const std::string path = dir.write("deep.png", testing::as_string(testing::make_png(spec)));
+    auto image = render_thumbnail(path);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->kind, VisualKind::Thumbnail);
+    const testing::DecodedPng png = decoded(*image);
+    EXPECT_EQ(png.color, c.color);
+    EXPECT_EQ(png.bit_depth, c.depth);
+    EXPECT_EQ(png.width, 96u);
+    EXPECT_EQ(png.height, 48u);
+    for (std::size_t k = 0; k < c.pixel.size(); ++k) EXPECT_EQ(png.sample(50, 20, k), c.pixel[k]);
+  }
+}
+
+TEST(RenderThumbnail, DecodesUpTo64MiBAndSendsLargerFilesToTheNativePicture) {
+  TempDir dir;
+  const std::vector<std::uint8_t> png = rgb_png(64, 64);
+  // Sparse files: a valid PNG followed by zeros up to the wanted size.
+  auto padded = [&](const std::string& name, off_t size) {
+    const std::string path = dir.write(name, testing::as_string(png));
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    return path;
+  };
+  const std::string at_limit = padded("at-limit.png", 67'108'864);
+  const std::string over_limit = padded("over-limit.png", 67'108'865);
+
+  auto decoded_at_limit = render_thumbnail(at_limit);
+  ASSERT_TRUE(decoded_at_limit.has_value());
+  EXPECT_EQ(render_visual(at_limit)->kind, VisualKind::Thumbnail);
+
+  auto refused = render_thumbnail(over_limit);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), ThumbnailFailure::TooLarge);
+  std::optional<VisualImage> fallback = render_visual(over_limit);
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_EQ(fallback->kind, VisualKind::NativeIcon);
+}
+
+TEST(RenderVisual, RefusesAFifoWithoutBlocking) {
+  TempDir dir;
+  const std::string path = dir.join("pipe.png");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // Run on a thread of its own: a blocking open would otherwise hang the suite.
+  auto result = std::make_shared<std::promise<std::optional<VisualImage>>>();
+  std::future<std::optional<VisualImage>> done = result->get_future();
+  std::thread([result, path] { result->set_value(render_visual(path)); }).detach();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "opening the FIFO blocked";
+  std::optional<VisualImage> image = done.get();
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->kind, VisualKind::NativeIcon);
+  EXPECT_EQ(render_thumbnail(path).error(), ThumbnailFailure::Unreadable);
+}
+
+TEST(RenderItemVisuals, KeepsTargetOrderRepeatsDuplicatesAndSkipsMissingFiles) {
+  TempDir dir;
+  const std::string photo = dir.write("a.jpg", testing::as_string(small_jpeg()));
+  const std::string text = dir.write("b.txt", "text");
+  const std::vector<VisualTarget> targets = {
+      {photo, 7}, {dir.join("missing.jpg"), 8}, {photo, 7}, {text, 9}};
+  const std::vector<ItemVisualInfo> visuals = render_item_visuals(targets);
+  ASSERT_EQ(visuals.size(), 3u);
+  EXPECT_EQ(visuals[0].item_id, 7);
+  EXPECT_EQ(visuals[1].item_id, 7);
+  EXPECT_EQ(visuals[2].item_id, 9);
+  EXPECT_EQ(visuals[0], visuals[1]);
+  EXPECT_EQ(visual_kind_name(visuals[0].kind), "thumbnail");
+  EXPECT_EQ(visual_kind_name(visuals[2].kind), "nativeIcon");
+  EXPECT_EQ(visuals[0].data_url.rfind("data:image/png;base64,", 0), 0u);
+}
+
+}  // namespace
+}  // namespace korvane::files

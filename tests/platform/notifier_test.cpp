@@ -1,0 +1,456 @@
+#include "platform/notifier.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_notifier.h"
+#include "support/temp_dir.h"
+
+namespace korvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::testing::TempDir;
+using Results = std::vector<NotifyResult>;
+
+// Generous: only a failing test waits this long, and CI machines are loaded.
+constexpr std::chrono::seconds kWait{10};
+
+NotifyEvent created(std::string path) { return {NotifyKind::Create, ModifyKind::Any, {std::move(path)}}; }
+NotifyEvent removed(std::string path) { return {NotifyKind::Remove, ModifyKind::Any, {std::move(path)}}; }
+NotifyEvent written(std::string path) { return {NotifyKind::Modify, ModifyKind::Data, {std::move(path)}}; }
+NotifyEvent touched(std::string path) { return {NotifyKind::Modify, ModifyKind::Metadata, {std::move(path)}}; }
+NotifyEvent renamed(std::string from, std::string to) {
+  return {NotifyKind::Modify, ModifyKind::Name, {std::move(from), std::move(to)}};
+}
+
+// Keeps what the notifier delivers; can hold the notifier's thread in the
+// handler to let the system's queue fill up.
+class Recorder {
+ public:
+  NotifyHandler handler() {
+    return [this](NotifyResult result) {
+      std::unique_lock lock(mutex_);
+      results_.push_back(std::move(result));
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !held_; });
+    };
+  }
+
+  bool wait_for(const std::function<bool(const Results&)>& done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] { return done(results_); });
+  }
+  bool wait_for_event(const NotifyEvent& expected) {
+    return wait_for([&](const Results& results) { return contains(results, expected); });
+  }
+  // Every path reported by some event of `kind`.
+  bool wait_for_paths(NotifyKind kind, const std::vector<std::string>& paths) {
+    return wait_for([&](const Results& results) {
+      const std::set<std::string> seen = reported(results, kind);
+      return std::all_of(paths.begin(), paths.end(), [&](const std::string& p) { return seen.count(p) != 0; });
+    });
+  }
+  bool wait_for_error(std::string_view message) {
+    return wait_for([&](const Results& results) { return count_errors(results, message) > 0; });
+  }
+
+  Results snapshot() const {
+    std::lock_guard lock(mutex_);
+    return results_;
+  }
+  void hold(bool held) {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+    changed_.notify_all();
+  }
+
+  static bool contains(const Results& results, const NotifyEvent& expected) {
+    return std::any_of(results.begin(), results.end(), [&](const NotifyResult& r) {
+      const auto* event = std::get_if<NotifyEvent>(&r);
+      return event != nullptr && *event == expected;
+    });
+  }
+  static std::set<std::string> reported(const Results& results, std::optional<NotifyKind> kind = std::nullopt) {
+    std::set<std::string> paths;
+    for (const NotifyResult& r : results) {
+      const auto* event = std::get_if<NotifyEvent>(&r);
+      if (event != nullptr && (!kind || event->kind == *kind)) paths.insert(event->paths.begin(), event->paths.end());
+    }
+    return paths;
+  }
+  static int count_errors(const Results& results, std::string_view message) {
+    return static_cast<int>(std::count_if(results.begin(), results.end(), [&](const NotifyResult& r) {
+      const auto* error = std::get_if<NotifyError>(&r);
+      return error != nullptr && error->error.message == message;
+    }));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  Results results_;
+  bool held_ = false;
+};
+
+bool has_path_below(const std::set<std::string>& paths, const std::string& prefix) {
+  return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return p.rfind(prefix, 0) == 0; });
+}
+
+class NotifierTest : public ::testing::Test {
+ protected:
+  void start(bool recursive = true, InotifyOptions options = {}) {
+    auto made = InotifyNotifier::create(recorder.handler(), options);
+    ASSERT_TRUE(made.has_value());
+    notifier = std::move(*made);
+    ASSERT_TRUE(notifier->watch(root, recursive).has_value());
+    ASSERT_TRUE(notifier->wait_until_idle(kWait));
+  }
+
+  // A probe written last: once it is reported, whatever came before it was too.
+  void write_probe_and_wait(const std::string& path) {
+    dir.write(path.substr(dir.path().size() + 1), "p");
+    ASSERT_TRUE(recorder.wait_for_event(created(path)));
+  }
+
+  // Declared first so that the notifier goes before the tree and the recorder.
+  TempDir dir;
+  std::string root = dir.make_dir("root");
+  Recorder recorder;
+  std::unique_ptr<InotifyNotifier> notifier;
+};
+
+TEST_F(NotifierTest, FileChangesInTheRootCarryTheirKinds) {
+  start();
+  const std::string file = root + "/a.txt";
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    NotifyEvent expected;
+  };
+  const Step steps[] = {
+      {"create", [&] { dir.write("root/a.txt"); }, created(file)},
+      {"write", [&] { std::ofstream(file, std::ios::app) << "more"; }, written(file)},
+      {"chmod", [&] { ASSERT_EQ(::chmod(file.c_str(), 0600), 0); }, touched(file)},
+      {"unlink", [&] { fs::remove(file); }, removed(file)},
+      {"mkdir", [&] { fs::create_directory(root + "/d"); }, created(root + "/d")},
+      {"rmdir", [&] { fs::remove(root + "/d"); }, removed(root + "/d")},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_TRUE(recorder.wait_for_event(step.expected));
+  }
+}
+
+TEST_F(NotifierTest, MovesInsideTheTreeAreOneNameEventWithBothPaths) {
+  dir.write("root/sub/inner.txt");
+  dir.write("root/top.txt");
+  dir.make_dir("root/folder/below");
+  dir.make_dir("root/other");
+  start();
+  struct Case {
+    std::string from, to;
+  };
+  const Case cases[] = {
+      {root + "/top.txt", root + "/renamed.txt"},
+      {root + "/sub/inner.txt", root + "/inner.txt"},
+      {root + "/renamed.txt", root + "/sub/deeper.txt"},
+      {root + "/folder", root + "/other/folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    fs::rename(c.from, c.to);
+    EXPECT_TRUE(recorder.wait_for_event(renamed(c.from, c.to)));
+  }
+  // Paired by the system's cookie: neither end looks like a removal or a creation.
+  const std::set<std::string> removed_or_created = [&] {
+    const Results results = recorder.snapshot();
+    std::set<std::string> paths = Recorder::reported(results, NotifyKind::Remove);
+    paths.merge(Recorder::reported(results, NotifyKind::Create));
+    return paths;
+  }();
+  EXPECT_TRUE(removed_or_created.empty());
+}
+
+TEST_F(NotifierTest, ChangesBelowARenamedFolderCarryTheNewPath) {
+  dir.write("root/a/b/c/old.txt");
+  dir.make_dir("root/q");
+  start();
+  fs::rename(root + "/a", root + "/z");
+  ASSERT_TRUE(recorder.wait_for_event(renamed(root + "/a", root + "/z")));
+  dir.write("root/z/b/c/new.txt");
+  EXPECT_TRUE(recorder.wait_for_event(created(root + "/z/b/c/new.txt")));
+
+  // Into another folder of the tree, then a change two levels below.
+  fs::rename(root + "/z/b", root + "/q/b");
+  ASSERT_TRUE(recorder.wait_for_event(renamed(root + "/z/b", root + "/q/b")));
+  const std::size_t moved_at = recorder.snapshot().size();
+  std::ofstream(root + "/q/b/c/old.txt", std::ios::app) << "x";
+  EXPECT_TRUE(recorder.wait_for_event(written(root + "/q/b/c/old.txt")));
+  fs::create_directory(root + "/q/b/c/fresh");
+  dir.write("root/q/b/c/fresh/f.txt");
+  EXPECT_TRUE(recorder.wait_for_paths(NotifyKind::Create, {root + "/q/b/c/fresh/f.txt"}));
+
+  const Results results = recorder.snapshot();
+  EXPECT_FALSE(has_path_below(Recorder::reported(results), root + "/a/"));
+  const Results after_move(results.begin() + static_cast<std::ptrdiff_t>(moved_at), results.end());
+  EXPECT_FALSE(has_path_below(Recorder::reported(after_move), root + "/z/"));
+}
+
+TEST_F(NotifierTest, FolderMovedOutIsRemovedAndNoLongerFollowed) {
+  dir.write("root/out/x/y.txt");
+  const std::string elsewhere = dir.make_dir("elsewhere");
+  start();
+  fs::rename(root + "/out", elsewhere + "/out");
+  ASSERT_TRUE(recorder.wait_for_event(removed(root + "/out")));
+  ASSERT_TRUE(notifier->wait_until_idle(kWait));
+
+  std::ofstream(elsewhere + "/out/x/y.txt", std::ios::app) << "x";
+  dir.write("elsewhere/out/x/z.txt");
+  write_probe_and_wait(root + "/probe.txt");
+  const std::set<std::string> paths = Recorder::reported(recorder.snapshot());
+  EXPECT_FALSE(has_path_below(paths, root + "/out/"));
+  EXPECT_FALSE(has_path_below(paths, elsewhere));
+}
+
+TEST_F(NotifierTest, FolderMovedInIsReportedWithItsContentsAndFollowed) {
+  dir.write("elsewhere/in/x/y.txt");
+  dir.write("elsewhere/in/z.txt");
+  start();
+  fs::rename(dir.join("elsewhere/in"), root + "/in");
+  EXPECT_TRUE(recorder.wait_for_paths(
+      NotifyKind::Create, {root + "/in", root + "/in/z.txt", root + "/in/x", root + "/in/x/y.txt"}));
+  ASSERT_TRUE(notifier->wait_until_idle(kWait));
+  std::ofstream(root + "/in/x/y.txt", std::ios::app) << "x";
+  EXPECT_TRUE(recorder.wait_for_event(written(root + "/in/x/y.txt")));
+}
+
+TEST_F(NotifierTest, FolderDeletedWithItsContentsReportsEveryEntryAndCanComeBack) {
+  dir.write("root/d/e/f.txt");
+  dir.write("root/d/g.txt");
+  start();
+  fs::remove_all(root + "/d");
+  EXPECT_TRUE(recorder.wait_for_paths(NotifyKind::Remove,
+                                      {root + "/d", root + "/d/e", root + "/d/e/f.txt", root + "/d/g.txt"}));
+  dir.write("root/d/e/h.txt");
+  EXPECT_TRUE(recorder.wait_for_paths(NotifyKind::Create, {root + "/d", root + "/d/e", root + "/d/e/h.txt"}));
+}
+
+// The folder's own watch is added only after the system reported the folder,
+// so what is made in it right away must come from listing it.
+TEST_F(NotifierTest, FilesMadeRightAfterTheirFolderAreReported) {
+  start();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string base = "root/n" + std::to_string(i);
+    expected.push_back(dir.write(base + "/deep/er/f.txt", "x"));
+    expected.push_back(dir.write(base + "/g.txt", "x"));
+    expected.push_back(dir.join(base + "/deep"));
+  }
+  EXPECT_TRUE(recorder.wait_for_paths(NotifyKind::Create, expected));
+  // And the new folders are watched from then on.
+  ASSERT_TRUE(notifier->wait_until_idle(kWait));
+  fs::remove(root + "/n7/deep/er/f.txt");
+  EXPECT_TRUE(recorder.wait_for_event(removed(root + "/n7/deep/er/f.txt")));
+
+  // Renamed at once, perhaps before its watch exists: followed under its new name.
+  expected.clear();
+  for (int i = 0; i < 40; ++i) {
+    const std::string from = root + "/m" + std::to_string(i);
+    const std::string to = root + "/r" + std::to_string(i);
+    fs::create_directories(from + "/sub");
+    fs::rename(from, to);
+    expected.push_back(dir.write("root/r" + std::to_string(i) + "/sub/f.txt", "x"));
+  }
+  EXPECT_TRUE(recorder.wait_for_paths(NotifyKind::Create, expected));
+}
+
+TEST_F(NotifierTest, NonRecursiveWatchReportsOnlyTheFolderItsOwnEntries) {
+  dir.make_dir("root/sub");
+  start(/*recursive=*/false);
+  dir.write("root/sub/inner.txt");
+  fs::create_directory(root + "/new");
+  dir.write("root/new/x.txt");
+  fs::rename(root + "/sub", root + "/sub2");
+  dir.write("root/sub2/later.txt");
+  write_probe_and_wait(root + "/probe.txt");
+
+  const Results results = recorder.snapshot();
+  EXPECT_TRUE(Recorder::contains(results, created(root + "/new")));
+  EXPECT_TRUE(Recorder::contains(results, renamed(root + "/sub", root + "/sub2")));
+  const std::set<std::string> paths = Recorder::reported(results);
+  EXPECT_FALSE(has_path_below(paths, root + "/sub/"));
+  EXPECT_FALSE(has_path_below(paths, root + "/sub2/"));
+  EXPECT_FALSE(has_path_below(paths, root + "/new/"));
+}
+
+TEST_F(NotifierTest, OnlyAnAbsoluteFolderCanBeARoot) {
+  auto made = InotifyNotifier::create(recorder.handler());
+  ASSERT_TRUE(made.has_value());
+  notifier = std::move(*made);
+  const std::string file = dir.write("plain.txt");
+  const std::string cases[] = {"", "relative/path", dir.join("missing"), file};
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path);
+    const Status status = notifier->watch(path, true);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().code, ErrorCode::Io);
+  }
+  // A trailing separator names the same root and does not double in paths.
+  ASSERT_TRUE(notifier->watch(root + "/", true).has_value());
+  dir.write("root/a.txt");
+  EXPECT_TRUE(recorder.wait_for_event(created(root + "/a.txt")));
+}
+
+TEST_F(NotifierTest, NamesThatAreNotUtf8PassThroughAsBytes) {
+  start();
+  const std::string name = root + "/caf\xe9-\xff\xfe.txt";
+  ASSERT_GE(::close(::open(name.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  EXPECT_TRUE(recorder.wait_for_event(created(name)));
+  fs::rename(name, root + "/\x80.txt");
+  EXPECT_TRUE(recorder.wait_for_event(renamed(name, root + "/\x80.txt")));
+}
+
+TEST_F(NotifierTest, RootThatDisappearsIsReportedAsLost) {
+  dir.write("root/a/b.txt");
+  start();
+  fs::remove_all(root);
+  ASSERT_TRUE(recorder.wait_for_error(notify_messages::kRootLost));
+  const Results results = recorder.snapshot();
+  EXPECT_TRUE(Recorder::contains(results, removed(root)));
+  EXPECT_TRUE(Recorder::contains(results, removed(root + "/a/b.txt")));
+  for (const NotifyResult& r : results) {
+    if (const auto* error = std::get_if<NotifyError>(&r)) {
+      EXPECT_EQ(error->path, root);
+    }
+  }
+}
+
+TEST_F(NotifierTest, WatchBudgetRunningOutIsOneClearError) {
+  for (int i = 0; i < 6; ++i) dir.make_dir("root/d" + std::to_string(i));
+  InotifyOptions options;
+  options.max_watches = 3;  // the root and two of its six folders
+  start(true, options);
+  ASSERT_TRUE(recorder.wait_for_error(notify_messages::kWatchLimit));
+  ASSERT_TRUE(notifier->wait_until_idle(kWait));
+  const Results results = recorder.snapshot();
+  EXPECT_EQ(Recorder::count_errors(results, notify_messages::kWatchLimit), 1);
+  const auto error = std::find_if(results.begin(), results.end(),
+                                  [](const NotifyResult& r) { return std::holds_alternative<NotifyError>(r); });
+  const NotifyError& first = std::get<NotifyError>(*error);
+  EXPECT_EQ(first.error.code, ErrorCode::Io);
+  ASSERT_TRUE(first.path.has_value());
+  EXPECT_EQ(first.path->rfind(root + "/d", 0), 0u);
+
+  // A root past the limit is refused at once, with the same sentence.
+  auto other = InotifyNotifier::create(recorder.handler(), InotifyOptions{0, std::chrono::milliseconds(50)});
+  ASSERT_TRUE(other.has_value());
+  const Status refused = (*other)->watch(root, true);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, notify_messages::kWatchLimit);
+}
+
+TEST_F(NotifierTest, LostNotificationsAreReportedAndWatchingGoesOn) {
+  int queue_limit = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+  if (queue_limit <= 0 || queue_limit > 1'000'000) GTEST_SKIP() << "queue limit " << queue_limit;
+  dir.make_dir("root/sub/deeper");
+  start();
+
+  // Hold the notifier's thread in the handler, then overfill the system's queue.
+  recorder.hold(true);
+  dir.write("root/trigger.txt");
+  ASSERT_TRUE(recorder.wait_for([](const Results& r) { return !r.empty(); }));
+  const int a = ::open((root + "/a").c_str(), O_CREAT | O_WRONLY, 0600);
+  const int b = ::open((root + "/b").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  // Alternating files, so that the system cannot merge repeated events.
+  for (int i = 0; i < queue_limit / 2 + 100; ++i) {
+    ASSERT_EQ(::write(a, "x", 1), 1);
+    ASSERT_EQ(::write(b, "x", 1), 1);
+  }
+  ::close(a);
+  ::close(b);
+  recorder.hold(false);
+
+  ASSERT_TRUE(recorder.wait_for_error(notify_messages::kOverflow));
+  ASSERT_TRUE(notifier->wait_until_idle(kWait));
+  dir.write("root/sub/deeper/after.txt");
+  EXPECT_TRUE(recorder.wait_for_event(created(root + "/sub/deeper/after.txt")));
+}
+
+TEST_F(NotifierTest, UnwatchedRootIsSilentWhileANestedRootGoesOn) {
+  dir.make_dir("root/inner/below");
+  const std::string inner = root + "/inner";
+  start();
+  ASSERT_TRUE(notifier->watch(inner, /*recursive=*/false).has_value());
+  dir.write("root/inner/one.txt");
+  // Seen by both roots under one path: one event.
+  ASSERT_TRUE(recorder.wait_for_event(created(inner + "/one.txt")));
+
+  notifier->unwatch(root);
+  ASSERT_TRUE(notifier->wait_until_idle(kWait));
+  dir.write("root/outside.txt");
+  dir.write("root/inner/below/deep.txt");
+  write_probe_and_wait(inner + "/two.txt");
+
+  const Results results = recorder.snapshot();
+  const std::set<std::string> paths = Recorder::reported(results);
+  EXPECT_FALSE(paths.count(root + "/outside.txt"));
+  EXPECT_FALSE(paths.count(inner + "/below/deep.txt"));
+  EXPECT_EQ(std::count_if(results.begin(), results.end(),
+                          [&](const NotifyResult& r) {
+                            const auto* event = std::get_if<NotifyEvent>(&r);
+                            return event != nullptr && *event == created(inner + "/one.txt");
+                          }),
+            1);
+}
+
+TEST_F(NotifierTest, StopsCleanlyWhileAddingALargeTree) {
+  for (int i = 0; i < 20; ++i) {
+    for (int j = 0; j < 20; ++j) dir.make_dir("root/" + std::to_string(i) + "/" + std::to_string(j));
+  }
+  for (int round = 0; round < 3; ++round) {
+    auto made = InotifyNotifier::create(recorder.handler());
+    ASSERT_TRUE(made.has_value());
+    ASSERT_TRUE((*made)->watch(root, true).has_value());
+    // Destroyed at once, with most of the tree still to add.
+  }
+  SUCCEED();
+}
+
+TEST(FakeNotifier, DeliversToTheLiveNotifierOnly) {
+  korvane::testing::FakeNotifierHub hub;
+  std::vector<NotifyResult> seen;
+  auto first = hub.factory()([&](NotifyResult r) { seen.push_back(std::move(r)); });
+  ASSERT_TRUE(first.has_value());
+  hub.fail_watch("/offline", io_error());
+  EXPECT_FALSE((*first)->watch("/offline", true).has_value());
+  EXPECT_TRUE((*first)->watch("/data", false).has_value());
+  EXPECT_EQ(hub.watched(), (std::vector<korvane::testing::FakeWatch>{{"/data", false}}));
+  EXPECT_TRUE(hub.deliver_change(NotifyKind::Create, {"/data/a"}));
+  first->reset();
+  EXPECT_FALSE(hub.deliver_change(NotifyKind::Create, {"/data/b"}));
+  hub.fail_next_create(io_error());
+  EXPECT_FALSE(hub.factory()([](NotifyResult) {}).has_value());
+  EXPECT_EQ(seen, (std::vector<NotifyResult>{created("/data/a")}));
+  EXPECT_EQ(hub.created(), 1);
+  EXPECT_EQ(hub.destroyed(), 1);
+}
+
+}  // namespace
+}  // namespace korvane::platform

@@ -1,0 +1,10 @@
+// The X server's real pointer, driven through XTest as a person's hand would
+// (kept apart: the X headers' macros clash with the program's names).
+#pragma once
+
+namespace korvane::shell {
+
+void x_pointer_move(int x, int y);
+void x_pointer_button(bool down);
+
+}  // namespace korvane::shell

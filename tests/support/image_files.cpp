@@ -1,0 +1,342 @@
+#include "support/image_files.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>  // before jpeglib.h, which needs FILE
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <gio/gio.h>
+#include <jpeglib.h>
+
+namespace korvane::testing {
+namespace {
+
+// zlib streams through GIO's converters: GIO carries zlib, the build does not
+// link it directly.
+std::optional<std::vector<std::uint8_t>> convert(GConverter* converter,
+                                                 const std::vector<std::uint8_t>& in) {
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  std::size_t at = 0;
+  for (;;) {
+    gsize read = 0;
+    gsize written = 0;
+    GError* error = nullptr;
+    const GConverterResult result =
+        g_converter_convert(converter, in.data() + at, in.size() - at, buffer.data(), buffer.size(),
+                            G_CONVERTER_INPUT_AT_END, &read, &written, &error);
+    if (result == G_CONVERTER_ERROR) {
+      g_error_free(error);
+      return std::nullopt;
+    }
+    at += read;
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written));
+    if (result == G_CONVERTER_FINISHED) return out;
+  }
+}
+
+std::vector<std::uint8_t> zlib_compress(const std::vector<std::uint8_t>& in) {
+  GZlibCompressor* z = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 6);
+  auto out = convert(G_CONVERTER(z), in);
+  g_object_unref(z);
+  if (!out) throw std::runtime_error("zlib compression failed");
+  return *out;
+}
+
+std::optional<std::vector<std::uint8_t>> zlib_decompress(const std::vector<std::uint8_t>& in) {
+  GZlibDecompressor* z = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB);
+  auto out = convert(G_CONVERTER(z), in);
+  g_object_unref(z);
+  return out;
+}
+
+std::uint32_t crc32_of(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 24));
+  out.push_back(static_cast<std::uint8_t>(v >> 16));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+std::uint32_t get32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
+}
+
+void chunk(std::vector<std::uint8_t>& out, const char* type,
+           const std::vector<std::uint8_t>& body) {
+  put32(out, static_cast<std::uint32_t>(body.size()));
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), body.begin(), body.end());
+  put32(out, crc32_of(out.data() + start, out.size() - start));
+}
+
+// Packs the samples of pixels [x0, x0 + step, ...) of one row, filter type 0.
+void pack_row(const PngSpec& spec, std::uint32_t y, std::uint32_t x0, std::uint32_t step,
+              std::vector<std::uint8_t>& out) {
+  const int channels = png_channels(spec.color);
+  out.push_back(0);
+  std::uint32_t bits = 0;
+  int filled = 0;
+  for (std::uint32_t x = x0; x < spec.width; x += step) {
+    for (int c = 0; c < channels; ++c) {
+      const std::uint16_t v =
+          spec.samples[(static_cast<std::size_t>(y) * spec.width + x) * channels + c];
+      if (spec.bit_depth == 16) {
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+        out.push_back(static_cast<std::uint8_t>(v));
+      } else if (spec.bit_depth == 8) {
+        out.push_back(static_cast<std::uint8_t>(v));
+      } else {
+        bits = (bits << spec.bit_depth) | v;
+        filled += spec.bit_depth;
+        if (filled == 8) {
+          out.push_back(static_cast<std::uint8_t>(bits));
+          bits = 0;
+          filled = 0;
+        }
+      }
+    }
+  }
+  if (filled > 0) out.push_back(static_cast<std::uint8_t>(bits << (8 - filled)));
+}
+
+int paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a);
+  const int pb = std::abs(p - b);
+  const int pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+}  // namespace
+
+int png_channels(PngColor color) {
+  switch (color) {
+    case PngColor::Grey:
+      return 1;
+    case PngColor::GreyAlpha:
+      return 2;
+    case PngColor::Rgb:
+      return 3;
+    case PngColor::Palette:
+      return 1;
+    case PngColor::Rgba:
+      return 4;
+  }
+  return 0;
+}
+
+std::vector<std::uint8_t> make_png(const PngSpec& spec) {
+  std::vector<std::uint8_t> raw;
+  if (!spec.interlaced) {
+    for (std::uint32_t y = 0; y < spec.height; ++y) pack_row(spec, y, 0, 1, raw);
+  } else {
+    static constexpr std::uint32_t kX0[] = {0, 4, 0, 2, 0, 1, 0};
+    static constexpr std::uint32_t kY0[] = {0, 0, 4, 0, 2, 0, 1};
+    static constexpr std::uint32_t kDx[] = {8, 8, 4, 4, 2, 2, 1};
+    static constexpr std::uint32_t kDy[] = {8, 8, 8, 4, 4, 2, 2};
+    for (int pass = 0; pass < 7; ++pass) {
+      if (kX0[pass] >= spec.width) continue;
+      for (std::uint32_t y = kY0[pass]; y < spec.height; y += kDy[pass]) {
+        pack_row(spec, y, kX0[pass], kDx[pass], raw);
+      }
+    }
+  }
+  const std::vector<std::uint8_t> packed = zlib_compress(raw);
+
+  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<std::uint8_t> header;
+  put32(header, spec.width);
+  put32(header, spec.height);
+  header.push_back(static_cast<std::uint8_t>(spec.bit_depth));
+  header.push_back(static_cast<std::uint8_t>(spec.color));
+  header.push_back(0);
+  header.push_back(0);
+  header.push_back(spec.interlaced ? 1 : 0);
+  chunk(out, "IHDR", header);
+  if (!spec.palette.empty()) chunk(out, "PLTE", spec.palette);
+  if (!spec.trns.empty()) chunk(out, "tRNS", spec.trns);
+  chunk(out, "IDAT", packed);
+  chunk(out, "IEND", {});
+  return out;
+}
+
+std::optional<DecodedPng> read_png(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) != 0)
+    return std::nullopt;
+  DecodedPng png;
+  std::vector<std::uint8_t> packed;
+  bool have_header = false;
+  for (std::size_t at = 8; at + 12 <= bytes.size();) {
+    const std::uint32_t length = get32(&bytes[at]);
+    if (at + 12 + length > bytes.size()) return std::nullopt;
+    const std::string type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
+    const std::uint8_t* body = &bytes[at + 8];
+    if (type == "IHDR") {
+      png.width = get32(body);
+      png.height = get32(body + 4);
+      png.bit_depth = body[8];
+      png.color = static_cast<PngColor>(body[9]);
+      if (body[12] != 0 || png.color == PngColor::Palette ||
+          (png.bit_depth != 8 && png.bit_depth != 16)) {
+        return std::nullopt;
+      }
+      have_header = true;
+    } else if (type == "IDAT") {
+      packed.insert(packed.end(), body, body + length);
+    }
+    at += 12 + length;
+  }
+  if (!have_header) return std::nullopt;
+  const std::size_t bpp = static_cast<std::size_t>(png.channels()) * (png.bit_depth / 8);
+  const std::size_t stride = bpp * png.width;
+  const std::optional<std::vector<std::uint8_t>> inflated = zlib_decompress(packed);
+  if (!inflated || inflated->size() != (stride + 1) * png.height) return std::nullopt;
+  const std::vector<std::uint8_t>& raw = *inflated;
+  std::vector<std::uint8_t> previous(stride, 0);
+  std::vector<std::uint8_t> row(stride);
+  for (std::uint32_t y = 0; y < png.height; ++y) {
+    const std::uint8_t* in = &raw[y * (stride + 1)];
+    const int filter = in[0];
+    for (std::size_t i = 0; i < stride; ++i) {
+      const int a = i >= bpp ? row[i - bpp] : 0;
+      const int b = previous[i];
+      const int c = i >= bpp ? previous[i - bpp] : 0;
+      int predictor = 0;
+      switch (filter) {
+        case 0:
+          predictor = 0;
+          break;
+        case 1:
+          predictor = a;
+          break;
+        case 2:
+          predictor = b;
+          break;
+        case 3:
+          predictor = (a + b) / 2;
+          break;
+        case 4:
+          predictor = paeth(a, b, c);
+          break;
+        default:
+          return std::nullopt;
+      }
+      row[i] = static_cast<std::uint8_t>(in[1 + i] + predictor);
+    }
+    for (std::size_t i = 0; i < stride; i += png.bit_depth / 8) {
+      png.samples.push_back(
+          png.bit_depth == 16 ? static_cast<std::uint16_t>((row[i] << 8) | row[i + 1]) : row[i]);
+    }
+    previous = row;
+  }
+  return png;
+}
+
+std::optional<std::vector<std::uint8_t>> png_from_data_url(std::string_view url) {
+  static constexpr std::string_view kPrefix = "data:image/png;base64,";
+  if (url.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  url.remove_prefix(kPrefix.size());
+  if (url.size() % 4 != 0) return std::nullopt;
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < url.size(); i += 4) {
+    std::uint32_t bits = 0;
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = url[i + k];
+      if (c == '=' && i + 4 == url.size() && k >= 2) {
+        ++pad;
+        bits <<= 6;
+        continue;
+      }
+      const int v = value(c);
+      if (v < 0 || pad > 0) return std::nullopt;
+      bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    }
+    out.push_back(static_cast<std::uint8_t>(bits >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>(bits >> 8));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(bits));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> make_jpeg(std::uint32_t width, std::uint32_t height, int components,
+                                    const std::vector<std::uint8_t>& samples, int quality) {
+  // libjpeg's standard error handler ends the process: fine for a fixture.
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr error{};
+  cinfo.err = jpeg_std_error(&error);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = components;
+  cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::size_t stride = static_cast<std::size_t>(width) * components;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + stride * cinfo.next_scanline);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+std::vector<std::uint8_t> photo_pixels(std::uint32_t width, std::uint32_t height,
+                                       std::uint32_t seed) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 3);
+  std::uint32_t state = seed * 2654435761u + 1;
+  const double cx = width * 0.37;
+  const double cy = height * 0.58;
+  const double scale = 1.0 / std::max(width, height);
+  std::size_t i = 0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const double noise = static_cast<double>((state >> 24) & 15) - 7.5;
+      const double r = std::hypot(x - cx, y - cy) * scale;
+      const double ring = 40.0 * std::sin(r * 60.0 + seed);
+      px[i++] = static_cast<std::uint8_t>(
+          std::clamp(60.0 + 150.0 * x / width + ring + noise, 0.0, 255.0));
+      px[i++] = static_cast<std::uint8_t>(
+          std::clamp(90.0 + 100.0 * y / height - ring * 0.5 + noise, 0.0, 255.0));
+      px[i++] = static_cast<std::uint8_t>(
+          std::clamp(140.0 + 80.0 * std::cos(r * 9.0) + noise, 0.0, 255.0));
+    }
+  }
+  return px;
+}
+
+std::string as_string(const std::vector<std::uint8_t>& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace korvane::testing

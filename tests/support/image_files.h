@@ -1,0 +1,64 @@
+// Picture files made in the tests, and a reader for the PNG files the program
+// writes. The PNG writer and reader are small and independent of libpng, so a
+// fault shared by the program's own encoder and decoder cannot hide.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::testing {
+
+// PNG colour types as the file format numbers them.
+enum class PngColor : std::uint8_t { Grey = 0, Rgb = 2, Palette = 3, GreyAlpha = 4, Rgba = 6 };
+
+int png_channels(PngColor color);
+
+struct PngSpec {
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  PngColor color = PngColor::Rgb;
+  int bit_depth = 8;  // 1, 2, 4, 8 or 16 as the colour type allows
+  bool interlaced = false;
+  // Samples row by row, one value per channel (palette: one index), each in
+  // 0 .. 2^bit_depth - 1.
+  std::vector<std::uint16_t> samples;
+  std::vector<std::uint8_t> palette;  // RGB triples
+  std::vector<std::uint8_t> trns;     // raw tRNS chunk body, empty for none
+};
+
+std::vector<std::uint8_t> make_png(const PngSpec& spec);
+
+// A non-interlaced PNG read back: its header fields and every sample.
+struct DecodedPng {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PngColor color = PngColor::Rgb;
+  int bit_depth = 0;
+  std::vector<std::uint16_t> samples;
+  int channels() const { return png_channels(color); }
+  std::uint16_t sample(std::uint32_t x, std::uint32_t y, int channel) const {
+    return samples[(static_cast<std::size_t>(y) * width + x) * channels() + channel];
+  }
+};
+
+// Reads 8- and 16-bit non-interlaced, non-palette files; nullopt otherwise.
+std::optional<DecodedPng> read_png(const std::vector<std::uint8_t>& bytes);
+
+// "data:image/png;base64,..." back to the PNG bytes; nullopt when malformed.
+std::optional<std::vector<std::uint8_t>> png_from_data_url(std::string_view url);
+
+// A baseline JPEG of 1 (grey), 3 (RGB) or 4 (CMYK, with libjpeg's Adobe
+// marker) components, 8-bit samples row by row.
+std::vector<std::uint8_t> make_jpeg(std::uint32_t width, std::uint32_t height, int components,
+                                    const std::vector<std::uint8_t>& samples, int quality = 90);
+
+// A smooth, photograph-like RGB picture: gradients, soft rings and mild noise.
+std::vector<std::uint8_t> photo_pixels(std::uint32_t width, std::uint32_t height,
+                                       std::uint32_t seed = 1);
+
+std::string as_string(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace korvane::testing

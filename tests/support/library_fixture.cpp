@@ -1,0 +1,82 @@
+#include "support/library_fixture.h"
+
+#include <stdexcept>
+
+#include "names.h"
+
+namespace korvane::testing {
+
+namespace {
+
+void run(db::DbResult<db::Statement>& stmt, const std::string& what) {
+  if (!stmt) throw std::runtime_error(what + ": " + stmt.error().detail);
+  auto done = stmt->run();
+  if (!done) throw std::runtime_error(what + ": " + done.error().detail);
+}
+
+}  // namespace
+
+std::int64_t LibraryFixture::root(const std::string& path) {
+  auto stmt = library_.connection().prepare(
+      "INSERT INTO watch_roots (path, normalized_path, recursive, enabled, created_at) VALUES (?1, ?1, 1, 1, 1)");
+  if (stmt) stmt->bind(1, path);
+  run(stmt, "root " + path);
+  return library_.connection().last_insert_rowid();
+}
+
+std::int64_t LibraryFixture::item(const ItemSpec& spec) {
+  const auto slash = spec.path.rfind('/');
+  const std::string name = slash == std::string::npos ? spec.path : spec.path.substr(slash + 1);
+  std::string parent = spec.parent_path.value_or(slash == std::string::npos || slash == 0 ? "/" : spec.path.substr(0, slash));
+  std::optional<std::string> extension = spec.extension;
+  if (!extension && !spec.no_extension && spec.kind == "file") {
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0 && dot + 1 < name.size()) extension = normalize_name(name.substr(dot + 1));
+  }
+  if (spec.no_extension) extension.reset();
+  auto stmt = library_.connection().prepare(
+      "INSERT INTO items (stable_key, volume_id, file_id, path, normalized_path, parent_path, name, extension, "
+      "item_kind, identity_kind, size_bytes, modified_at, added_at, last_seen_at, status, is_favorite, "
+      "watch_root_id) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12, ?13, ?14, ?15)");
+  if (stmt) {
+    stmt->bind_all(spec.stable_key.value_or("key:" + spec.path), spec.volume_id, spec.file_id, spec.path, parent,
+                   name, extension, spec.kind, spec.identity_kind, spec.size_bytes, spec.modified_at, spec.added_at,
+                   spec.status, spec.favorite, spec.watch_root_id);
+  }
+  run(stmt, "item " + spec.path);
+  return library_.connection().last_insert_rowid();
+}
+
+std::int64_t LibraryFixture::tag(const std::string& name, std::optional<std::string> icon,
+                                 std::optional<std::int64_t> id) {
+  auto stmt = library_.connection().prepare(
+      "INSERT INTO tags (id, name, normalized_name, color, icon, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, '#336699', ?4, 1, 1)");
+  if (stmt) stmt->bind_all(id, name, normalize_name(name), icon);
+  run(stmt, "tag " + name);
+  return library_.connection().last_insert_rowid();
+}
+
+void LibraryFixture::link(std::int64_t item_id, std::int64_t tag_id) {
+  auto stmt = library_.connection().prepare("INSERT INTO item_tags (item_id, tag_id, created_at) VALUES (?1, ?2, 1)");
+  if (stmt) stmt->bind_all(item_id, tag_id);
+  run(stmt, "link");
+}
+
+std::int64_t LibraryFixture::virtual_folder(const std::string& name, std::optional<std::int64_t> parent) {
+  auto stmt = library_.connection().prepare(
+      "INSERT INTO virtual_folders (parent_id, name, normalized_name, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, 1, 1)");
+  if (stmt) stmt->bind_all(parent, name, normalize_name(name));
+  run(stmt, "virtual folder " + name);
+  return library_.connection().last_insert_rowid();
+}
+
+void LibraryFixture::assign(std::int64_t item_id, std::int64_t folder_id) {
+  auto stmt = library_.connection().prepare(
+      "INSERT INTO item_virtual_folders (item_id, folder_id, assigned_at) VALUES (?1, ?2, 1)");
+  if (stmt) stmt->bind_all(item_id, folder_id);
+  run(stmt, "assign");
+}
+
+}  // namespace korvane::testing

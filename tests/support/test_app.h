@@ -1,0 +1,33 @@
+// Everything a command body reaches, real where it can be: a migrated
+// library in a temporary folder, the watcher service, a recording event
+// sink, the growing worker pool and a recording launcher.
+#pragma once
+
+#include "commands/app_handle.h"
+#include "platform/recording_launcher.h"
+#include "runtime.h"
+#include "support/library.h"
+#include "support/recording_sink.h"
+#include "watcher/watcher_service.h"
+
+namespace korvane::testing {
+
+class TestApp {
+ public:
+  TestApp() : handle_{library.state(), watcher, events, runtime, launcher} {}
+  ~TestApp() { (void)watcher::stop_watcher(watcher); }
+
+  commands::AppHandle& handle() { return handle_; }
+  state::AppState& state() { return library.state(); }
+
+  TempLibrary library;
+  watcher::WatcherService watcher;
+  RecordingEventSink events;
+  platform::RecordingLauncher launcher;
+  ThreadPoolRuntime runtime;
+
+ private:
+  commands::AppHandle handle_;
+};
+
+}  // namespace korvane::testing

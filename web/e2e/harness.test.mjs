@@ -1,0 +1,140 @@
+// The real front end in Debian's Chromium against the real back end behind
+// korvane-harness, plus the harness's own door rules over raw HTTP.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { chromium } from 'playwright-core';
+import { startHarness, request, authorised } from './harness.mjs';
+
+const binary = process.env.KORVANE_HARNESS;
+if (!binary) throw new Error('KORVANE_HARNESS must name the korvane-harness binary');
+
+let harness;
+before(async () => {
+  harness = await startHarness(binary);
+});
+after(async () => {
+  const { code } = await harness.stop();
+  assert.equal(code, 0, 'the harness stops cleanly on SIGTERM');
+});
+
+test('requests without the token or from elsewhere are refused', async () => {
+  const cases = [
+    { name: 'no token', headers: {} },
+    { name: 'wrong token', headers: { Authorization: 'Bearer ' + '0'.repeat(32) } },
+    { name: 'foreign host', headers: authorised(harness, { Host: 'evil.example:80' }) },
+    { name: 'foreign origin', headers: authorised(harness, { Origin: 'http://evil.example' }) },
+    { name: 'localhost alias', headers: authorised(harness, { Host: `localhost:${harness.port}` }) },
+  ];
+  for (const c of cases) {
+    const res = await request(harness, { method: 'POST', path: '/invoke/get_indexer_status', headers: c.headers, body: '{}' });
+    assert.equal(res.status, 403, c.name);
+  }
+});
+
+test('a command round trip answers JSON, failures answer 400 with the error', async () => {
+  const ok = await request(harness, { method: 'POST', path: '/invoke/get_indexer_status', headers: authorised(harness), body: '{}' });
+  assert.equal(ok.status, 200);
+  assert.equal(JSON.parse(ok.text).state, 'idle');
+
+  const refused = await request(harness, { method: 'POST', path: '/invoke/list_tags', headers: authorised(harness), body: '{}' });
+  assert.equal(refused.status, 400);
+  assert.equal(JSON.parse(refused.text).code, 'appNotInitialized');
+
+  const unknown = await request(harness, { method: 'POST', path: '/invoke/no_such_command', headers: authorised(harness), body: '{}' });
+  assert.equal(unknown.status, 400);
+  assert.equal(typeof JSON.parse(unknown.text), 'string');
+});
+
+test('events reach an open stream in order', async () => {
+  const received = await new Promise((resolve, reject) => {
+    const req = http.get(
+      { host: '127.0.0.1', port: harness.port, path: '/events', headers: authorised(harness) },
+      (res) => {
+        assert.equal(res.statusCode, 200);
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', async (chunk) => {
+          text += chunk;
+          if (text.startsWith(': connected') && !text.includes('event:')) {
+            await request(harness, {
+              method: 'POST',
+              path: '/__harness/drop',
+              headers: authorised(harness),
+              body: JSON.stringify({ paths: ['/tmp/a b#c.txt'], position: { x: 1, y: 2 } }),
+            });
+          }
+          if (text.includes('event: shell://drag-drop')) {
+            req.destroy();
+            resolve(text);
+          }
+        });
+      },
+    );
+    req.on('error', (error) => (error.code === 'ECONNRESET' ? null : reject(error)));
+  });
+  const enter = received.indexOf('event: shell://drag-enter');
+  const drop = received.indexOf('event: shell://drag-drop');
+  assert.ok(enter >= 0 && drop > enter, received);
+  assert.ok(received.includes('data: {"paths":["/tmp/a b#c.txt"]'));
+});
+
+test('the page loads under its policy, the bridge answers and events arrive', async () => {
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    const page = await browser.newPage();
+    const problems = [];
+    page.on('console', (message) => {
+      if (message.type() === 'error') problems.push(message.text());
+    });
+    page.on('pageerror', (error) => problems.push(String(error)));
+    await page.addInitScript(() => {
+      window.__cspViolations = [];
+      document.addEventListener('securitypolicyviolation', (event) => {
+        window.__cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
+      });
+    });
+    const response = await page.goto(`${harness.origin}/?token=${harness.token}`);
+    assert.equal(response.status(), 200);
+    assert.match(response.headers()['content-security-policy'], /connect-src ipc: http:\/\/127\.0\.0\.1:\d+/);
+
+    const status = await page.evaluate(() => window.__KORVANE__.invoke('get_indexer_status', {}));
+    assert.equal(status.state, 'idle');
+    const failure = await page.evaluate(() =>
+      window.__KORVANE__.invoke('delete_tag', {}).then(() => null, (value) => value));
+    assert.equal(typeof failure, 'string', 'a refusal of the shell reaches the page as a string');
+
+    const dropped = page.evaluate(
+      () => new Promise((resolve) => {
+        window.__KORVANE__.listen('shell://drag-drop', resolve);
+      }));
+    await page.waitForFunction(() => true);
+    // The stream is open once listen resolved; give it the drop.
+    await page.evaluate(() => window.__KORVANE__.listen('shell://drag-enter', () => {}));
+    await request(harness, {
+      method: 'POST', path: '/__harness/drop', headers: authorised(harness),
+      body: JSON.stringify({ paths: ['/tmp/x.txt'] }),
+    });
+    assert.deepEqual(await dropped, { paths: ['/tmp/x.txt'] });
+
+    const maximised = await page.evaluate(async () => {
+      await window.__KORVANE__.invoke('plugin:window|toggle_maximize', { label: 'main' });
+      return window.__KORVANE__.invoke('plugin:window|is_maximized', { label: 'main' });
+    });
+    assert.equal(maximised, true);
+    const refusedOp = await page.evaluate(() =>
+      window.__KORVANE__.invoke('plugin:window|set_title', { label: 'main' }).then(() => null, (v) => v));
+    assert.equal(typeof refusedOp, 'string');
+
+    const violations = await page.evaluate(() => window.__cspViolations);
+    assert.deepEqual(violations, []);
+    // Refused invocations show up as failed loads; anything else is a fault.
+    assert.deepEqual(problems.filter((p) => !p.includes('status of 400')), []);
+  } finally {
+    await browser.close();
+  }
+});
