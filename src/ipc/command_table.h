@@ -64,8 +64,12 @@ Route without_input(Body body, commands::AppHandle& app) {
 }
 
 // Each subsystem adds its rows.
-void register_library_commands(CommandTable& table, commands::AppHandle& app);
-void register_scan_commands(CommandTable& table, commands::AppHandle& app);
+void register_app_commands(CommandTable& table, commands::AppHandle& app);       // routes_app.cpp
+void register_library_commands(CommandTable& table, commands::AppHandle& app);   // routes_library.cpp
+void register_scan_commands(CommandTable& table, commands::AppHandle& app);      // routes_scans.cpp
+void register_file_commands(CommandTable& table, commands::AppHandle& app);      // routes_files.cpp
+void register_organizer_commands(CommandTable& table, commands::AppHandle& app); // routes_organizer.cpp
+void register_lock_and_backup_commands(CommandTable& table, commands::AppHandle& app);  // routes_backup.cpp
 
 }  // namespace korvane::ipc
 

@@ -59,8 +59,12 @@ class Dispatcher final : public CommandHandler {
 
 std::unique_ptr<CommandHandler> make_dispatcher(commands::AppHandle& app) {
   CommandTable table;
+  register_app_commands(table, app);
   register_library_commands(table, app);
   register_scan_commands(table, app);
+  register_file_commands(table, app);
+  register_organizer_commands(table, app);
+  register_lock_and_backup_commands(table, app);
   return std::make_unique<Dispatcher>(app, std::move(table));
 }
 
