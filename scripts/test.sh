@@ -32,6 +32,6 @@ echo "== browser tests (Chromium against korvane-harness)"
 echo "== benchmark smoke run"
 for bench in build/release/*_bench; do
   [ -x "$bench" ] || continue
-  "$bench" --benchmark_filter='Smoke' --benchmark_min_time=0.01s >/dev/null
+  "$bench" --benchmark_filter='Smoke' --benchmark_min_time=0.01 >/dev/null
 done
 echo "all tests passed"
