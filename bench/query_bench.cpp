@@ -4,16 +4,22 @@
 // ratio printed at the end is what the query layer adds to SQLite's own work.
 //
 //   query_bench                 100,000 and 1,000,000 items
-//   query_bench --smoke         2,000 items, for CI
+//   query_bench --smoke         2,000 items and short timings, for CI
 //   query_bench --items=N[,N]   other sizes
 //   query_bench --explain       prints each case's statements with SQLite's
 //                               query plan instead of timing them
+//   query_bench --paired        times layer and bare in alternating rounds and
+//                               prints the median ratio per case (robust on a
+//                               loaded machine); --paired-filter=TEXT keeps the
+//                               cases whose name contains TEXT
 // Google Benchmark flags (--benchmark_filter, --benchmark_min_time...) apply.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -95,67 +101,57 @@ struct Case {
   QueryItemsInput input;
 };
 
-void run_layer(benchmark::State& state, Library* library, QueryItemsInput input) {
-  std::uint64_t total = 0;
-  for (auto _ : state) {
-    auto page = q::list_items_page(library->connection, input);
-    if (!page) die("list_items_page", page.error());
-    total = page->total;
-    benchmark::DoNotOptimize(page->items.data());
-  }
-  state.counters["total"] = static_cast<double>(total);
+// One call of the layer.
+std::uint64_t layer_once(Library& library, const QueryItemsInput& input) {
+  auto page = q::list_items_page(library.connection, input);
+  if (!page) die("list_items_page", page.error());
+  benchmark::DoNotOptimize(page->items.data());
+  return page->total;
 }
 
-void run_bare(benchmark::State& state, Library* library, QueryItemsInput input) {
-  const auto search = kv::db::parse_search(input.query);
-  auto built = q::build_item_query(input, search);
-  if (!built) die("build_item_query", built.error());
-  const std::uint64_t offset = input.cursor ? std::stoull(*input.cursor) : 0;
-  sqlite3* db = library->connection.raw();
-  BareStatement count(db, built->count_sql);
-  std::int64_t total = 0;
-  std::int64_t table_rows = 0;
-  auto run_count = [&] {
-    bind_bare(count.stmt, built->parameters);
-    if (sqlite3_step(count.stmt) == SQLITE_ROW) {
-      total = sqlite3_column_int64(count.stmt, 0);
-      table_rows = sqlite3_column_int64(count.stmt, 1);
-    }
-    sqlite3_reset(count.stmt);
-  };
-  // The page text the layer would pick for these sizes.
-  run_count();
-  const bool walk = q::walk_sort_index(input.sort, offset, input.limit, static_cast<std::uint64_t>(total),
-                                              static_cast<std::uint64_t>(table_rows));
-  BareStatement page(db, walk ? built->walk_page_sql : built->gather_page_sql);
-  std::map<std::size_t, std::unique_ptr<BareStatement>> tags;
-  std::vector<std::int64_t> ids;
-  ids.reserve(kPage);
-  for (auto _ : state) {
+// The layer's three statements for one input, stepped bare. Prepared once,
+// as the layer's are; the page text is the one the layer picks for these
+// sizes.
+class BareQuery {
+ public:
+  BareQuery(Library& library, const QueryItemsInput& input) : db_(library.connection.raw()), input_(input) {
+    const auto search = kv::db::parse_search(input.query);
+    auto built = q::build_item_query(input, search);
+    if (!built) die("build_item_query", built.error());
+    built_ = std::move(*built);
+    offset_ = input.cursor ? std::stoull(*input.cursor) : 0;
+    count_ = std::make_unique<BareStatement>(db_, built_.count_sql);
     run_count();
+    walk_ = q::walk_sort_index(input.sort, offset_, input.limit, static_cast<std::uint64_t>(total_),
+                               static_cast<std::uint64_t>(table_rows_));
+    page_ = std::make_unique<BareStatement>(db_, walk_ ? built_.walk_page_sql : built_.gather_page_sql);
+    ids_.reserve(kPage);
+  }
 
-    bind_bare(page.stmt, built->parameters);
-    const int next = static_cast<int>(built->parameters.size());
-    sqlite3_bind_int64(page.stmt, next + 1, input.limit);
-    sqlite3_bind_int64(page.stmt, next + 2, static_cast<sqlite3_int64>(offset));
-    ids.clear();
+  std::int64_t run_once() {
+    run_count();
+    sqlite3_stmt* page = page_->stmt;
+    bind_bare(page, built_.parameters);
+    const int next = static_cast<int>(built_.parameters.size());
+    sqlite3_bind_int64(page, next + 1, input_.limit);
+    sqlite3_bind_int64(page, next + 2, static_cast<sqlite3_int64>(offset_));
+    ids_.clear();
     std::size_t bytes = 0;
-    while (sqlite3_step(page.stmt) == SQLITE_ROW) {
-      ids.push_back(sqlite3_column_int64(page.stmt, 0));
+    while (sqlite3_step(page) == SQLITE_ROW) {
+      ids_.push_back(sqlite3_column_int64(page, 0));
       for (int c = 1; c < 13; ++c) {
-        if (sqlite3_column_type(page.stmt, c) == SQLITE_TEXT) {
-          bytes += static_cast<std::size_t>(sqlite3_column_bytes(page.stmt, c));
+        if (sqlite3_column_type(page, c) == SQLITE_TEXT) {
+          bytes += static_cast<std::size_t>(sqlite3_column_bytes(page, c));
         } else {
-          bytes += static_cast<std::size_t>(sqlite3_column_int64(page.stmt, c));
+          bytes += static_cast<std::size_t>(sqlite3_column_int64(page, c));
         }
       }
     }
-    sqlite3_reset(page.stmt);
-
-    if (!ids.empty()) {
-      auto& stmt = tags[ids.size()];
-      if (!stmt) stmt = std::make_unique<BareStatement>(db, tag_sql(ids.size()));
-      for (std::size_t i = 0; i < ids.size(); ++i) sqlite3_bind_int64(stmt->stmt, static_cast<int>(i) + 1, ids[i]);
+    sqlite3_reset(page);
+    if (!ids_.empty()) {
+      auto& stmt = tags_[ids_.size()];
+      if (!stmt) stmt = std::make_unique<BareStatement>(db_, tag_sql(ids_.size()));
+      for (std::size_t i = 0; i < ids_.size(); ++i) sqlite3_bind_int64(stmt->stmt, static_cast<int>(i) + 1, ids_[i]);
       while (sqlite3_step(stmt->stmt) == SQLITE_ROW) {
         bytes += static_cast<std::size_t>(sqlite3_column_int64(stmt->stmt, 0));
         bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt->stmt, 2));
@@ -163,9 +159,46 @@ void run_bare(benchmark::State& state, Library* library, QueryItemsInput input) 
       sqlite3_reset(stmt->stmt);
     }
     benchmark::DoNotOptimize(bytes);
+    return total_;
   }
+
+  bool walk() const { return walk_; }
+
+ private:
+  void run_count() {
+    bind_bare(count_->stmt, built_.parameters);
+    if (sqlite3_step(count_->stmt) == SQLITE_ROW) {
+      total_ = sqlite3_column_int64(count_->stmt, 0);
+      table_rows_ = sqlite3_column_int64(count_->stmt, 1);
+    }
+    sqlite3_reset(count_->stmt);
+  }
+
+  sqlite3* db_;
+  QueryItemsInput input_;
+  q::ItemQueryStatements built_;
+  std::uint64_t offset_ = 0;
+  std::unique_ptr<BareStatement> count_;
+  std::unique_ptr<BareStatement> page_;
+  std::map<std::size_t, std::unique_ptr<BareStatement>> tags_;
+  std::vector<std::int64_t> ids_;
+  std::int64_t total_ = 0;
+  std::int64_t table_rows_ = 0;
+  bool walk_ = false;
+};
+
+void run_layer(benchmark::State& state, Library* library, QueryItemsInput input) {
+  std::uint64_t total = 0;
+  for (auto _ : state) total = layer_once(*library, input);
   state.counters["total"] = static_cast<double>(total);
-  state.SetLabel(walk ? "walk" : "gather");
+}
+
+void run_bare(benchmark::State& state, Library* library, QueryItemsInput input) {
+  BareQuery bare(*library, input);
+  std::int64_t total = 0;
+  for (auto _ : state) total = bare.run_once();
+  state.counters["total"] = static_cast<double>(total);
+  state.SetLabel(bare.walk() ? "walk" : "gather");
 }
 
 void run_stats_layer(benchmark::State& state, Library* library) {
@@ -253,6 +286,50 @@ std::vector<Case> cases_for(Library& library) {
   return cases;
 }
 
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Layer and bare in alternating rounds (ABBA), thread CPU time per call:
+// whatever load the machine carries falls on both sides of each pair, so the
+// median of the per-round ratios stays meaningful where separate timings drift.
+void paired(Library& library, const Case& c, double budget_seconds) {
+  BareQuery bare(library, c.input);
+  layer_once(library, c.input);  // warm both
+  bare.run_once();
+  std::vector<double> layer_times, bare_times, ratios;
+  const double start = thread_cpu_seconds();
+  for (int round = 0; round < 400; ++round) {
+    double t[2];
+    for (int side = 0; side < 2; ++side) {
+      const bool layer_first = round % 2 == 0;
+      const bool layer = (side == 0) == layer_first;
+      const double before = thread_cpu_seconds();
+      if (layer) {
+        layer_once(library, c.input);
+      } else {
+        bare.run_once();
+      }
+      t[layer ? 0 : 1] = thread_cpu_seconds() - before;
+    }
+    layer_times.push_back(t[0]);
+    bare_times.push_back(t[1]);
+    if (t[1] > 0) ratios.push_back(t[0] / t[1]);
+    if (round >= 4 && thread_cpu_seconds() - start > budget_seconds) break;
+  }
+  std::printf("%-62s %6zu %10.3fms %10.3fms %7.3f  %s\n", c.name.c_str(), layer_times.size(),
+              median(layer_times) * 1e3, median(bare_times) * 1e3, median(ratios), bare.walk() ? "walk" : "gather");
+  std::fflush(stdout);
+}
+
 void print_plan(sqlite3* db, const std::string& sql, const std::vector<q::BoundValue>& values, bool page) {
   BareStatement stmt(db, "EXPLAIN QUERY PLAN " + sql);
   bind_bare(stmt.stmt, values);
@@ -321,9 +398,15 @@ int main(int argc, char** argv) {
   std::vector<std::int64_t> sizes = {100000, 1000000};
   std::vector<char*> rest;
   bool explain_only = false;
+  bool paired_only = false;
+  std::string paired_filter;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--explain") == 0) {
       explain_only = true;
+    } else if (std::strcmp(argv[i], "--paired") == 0) {
+      paired_only = true;
+    } else if (std::strncmp(argv[i], "--paired-filter=", 16) == 0) {
+      paired_filter = argv[i] + 16;
     } else if (std::strcmp(argv[i], "--smoke") == 0) {
       sizes = {2000};
     } else if (std::strncmp(argv[i], "--items=", 8) == 0) {
@@ -336,6 +419,12 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
+  // A smoke run only has to show that every case runs: one short timing each,
+  // unless the caller asks for more.
+  std::string smoke_time = "--benchmark_min_time=0.01";
+  const bool timed = std::any_of(rest.begin(), rest.end(),
+                                 [](const char* arg) { return std::strncmp(arg, "--benchmark_min_time", 20) == 0; });
+  if (sizes == std::vector<std::int64_t>{2000} && !timed) rest.push_back(smoke_time.data());
   int rest_argc = static_cast<int>(rest.size());
   benchmark::Initialize(&rest_argc, rest.data());
 
@@ -359,6 +448,13 @@ int main(int argc, char** argv) {
         if (c.name.ends_with("/first")) explain(*raw, c);
       continue;
     }
+    if (paired_only) {
+      std::printf("%-62s %6s %12s %12s %7s\n", "case (medians of paired rounds, thread CPU time)", "rounds",
+                  "layer", "bare", "ratio");
+      for (const auto& c : cases_for(*raw))
+        if (c.name.find(paired_filter) != std::string::npos) paired(*raw, c, 1.0);
+      continue;
+    }
     for (auto& c : cases_for(*raw)) {
       benchmark::RegisterBenchmark((c.name + "/layer").c_str(), run_layer, raw, c.input)->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark((c.name + "/bare").c_str(), run_bare, raw, c.input)->Unit(benchmark::kMicrosecond);
@@ -369,7 +465,7 @@ int main(int argc, char** argv) {
     libraries.push_back(std::move(library));
   }
 
-  if (explain_only) return 0;
+  if (explain_only || paired_only) return 0;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

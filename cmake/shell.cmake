@@ -27,7 +27,7 @@ if(KORVANE_BUILD_TESTS)
   target_compile_options(tests_shell PRIVATE ${KORVANE_WARNINGS})
   target_include_directories(tests_shell PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(tests_shell PRIVATE korvane_shell GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(tests_shell DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(tests_shell TEST_PREFIX "shell." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
   # The real window under a virtual X server: page, bridge, policy, pixels.
   find_program(KORVANE_XVFB_RUN xvfb-run REQUIRED)
@@ -42,7 +42,8 @@ if(KORVANE_BUILD_TESTS)
     COMMAND ${KORVANE_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
       $<TARGET_FILE:tests_shell_window>
       --screenshot=${CMAKE_CURRENT_BINARY_DIR}/shell-window.png)
-  set_tests_properties(shell.window_smoke PROPERTIES TIMEOUT 180)
+  set_tests_properties(shell.window_smoke PROPERTIES TIMEOUT 180
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell/lsan.supp:fast_unwind_on_malloc=0")
 
   # The program itself without a display: one French line, exit code 1.
   add_test(NAME shell.start_without_display

@@ -196,7 +196,7 @@ Result<AppContext> build_app_context(const EmbeddedAssets& assets) {
   context.package.description = "Classe tes fichiers par contexte, sans les déplacer.";
   context.package.short_name = "korvane";
   context.package.authors = "Korvane contributors";
-  context.package.repository_url = "https://github.com/korvane/korvane";
+  context.package.repository_url = std::string(kRepositoryUrl);
 
   std::string page_path = KV_TRY(page_lookup_key(kPage));
   if (find_file(assets.files, page_path) == nullptr)

@@ -116,6 +116,9 @@ struct AppContext {
   const WindowConfig* window(std::string_view label) const;
 };
 
+// The project's web page, which open_repository opens.
+inline constexpr std::string_view kRepositoryUrl = "https://github.com/korvane/korvane";
+
 // The web origin that the shell's bridge posts to, named in connect-src.
 inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
 

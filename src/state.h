@@ -16,6 +16,9 @@
 
 namespace korvane::state {
 
+struct InitializeOutcome;  // app_init.h
+struct AppStatus;          // app_init.h
+
 struct LibraryState {
   std::optional<db::LibraryDatabase> database;
   std::optional<db::DatabaseStatus> status;
@@ -53,6 +56,15 @@ class AppState {
     if (!guard->database) return not_initialized_error();
     return body(*guard->database);
   }
+
+  // Opens the library at `path` unless one is already held; a failure keeps
+  // nothing, so the next call tries the whole open again (app_init.cpp).
+  Result<InitializeOutcome> initialize(const std::string& path);
+  // The bootstrap record, under the guard without the password test.
+  Result<AppStatus> app_status(bool is_first_run, bool password_configured, bool is_locked,
+                               const db::DatabaseStatus& database);
+  // At least one watch root, enabled or not, under the full guard.
+  Result<bool> has_watch_roots();
 
   Result<bool> password_configured();
   // A password is configured and the user has not unlocked.

@@ -137,8 +137,8 @@ class Swap {
         (void)platform::flush_parent_folder(database_);
       }
     } else {
-      // The previous file never left its name; the rollback is only its
-      // second name (or a partial copy).
+      // The previous file never left its name; the rollback is at most a
+      // second name of it, a partial copy or an old leftover.
       (void)platform::remove_file_if_present(rollback_);
     }
     // Never created afresh: an empty library here would hide the previous

@@ -150,9 +150,17 @@ Result<ItemTagMap> item_tags_for_items(Connection& connection, std::span<const s
   sql.append(kTail);
   auto stmt = KV_TRY(prepare_for_list(connection, sql, ids.size()));
   for (std::size_t i = 0; i < ids.size(); ++i) stmt.bind(static_cast<int>(i) + 1, ids[i]);
+  tags.reserve(ids.size());
+  // Rows come grouped by item: one map lookup per item, not per row.
+  std::vector<TagSummary>* current = nullptr;
+  std::int64_t current_id = 0;
   while (KV_TRY(stmt.step())) {
     const std::int64_t item_id = KV_TRY(stmt.int64(0));
-    tags[item_id].push_back(KV_TRY(tag_summary_at(stmt, 1)));
+    if (current == nullptr || item_id != current_id) {
+      current = &tags[item_id];
+      current_id = item_id;
+    }
+    current->push_back(KV_TRY(tag_summary_at(stmt, 1)));
   }
   return tags;
 }

@@ -72,7 +72,7 @@ constexpr std::size_t kLookupChunk = 2048;
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// What a valid candidate binds, computed once in the check phase.
+// What a valid candidate binds, computed when it is written.
 struct PreparedFields {
   std::string_view item_kind;
   std::string_view identity_kind;

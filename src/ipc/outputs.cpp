@@ -189,4 +189,61 @@ void write_json(JsonWriter& w, const db::folders::DeleteVirtualFolderResult& res
       .end_object();
 }
 
+void write_json(JsonWriter& w, const state::AppStatus& status) {
+  w.begin_object()
+      .field("isFirstRun", status.is_first_run)
+      .field("passwordConfigured", status.password_configured)
+      .field("isLocked", status.is_locked)
+      .key("database");
+  write_json(w, status.database);
+  w.key("settings");
+  write_json(w, status.settings);
+  w.key("stats");
+  write_json(w, status.stats);
+  w.key("indexerStatus");
+  write_json(w, status.indexer_status);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const files::RelinkItemResult& result) {
+  w.begin_object().key("item");
+  write_json(w, result.item);
+  w.field("identityMatched", result.identity_matched).end_object();
+}
+
+void write_json(JsonWriter& w, const files::ItemVisualInfo& visual) {
+  w.begin_object()
+      .field("itemId", visual.item_id)
+      .field("dataUrl", visual.data_url)
+      .field("kind", files::visual_kind_name(visual.kind))
+      .end_object();
+}
+
+void write_json(JsonWriter& w, const files::OrganizationMove& move) {
+  w.begin_object()
+      .field("itemId", move.item_id)
+      .field("itemName", move.item_name)
+      .field("sourcePath", move.source_path)
+      .field("destinationPath", move.destination_path)
+      .field("relativeFolder", move.relative_folder)
+      .end_object();
+}
+
+void write_json(JsonWriter& w, const files::OrganizationPlan& plan) {
+  w.begin_object().field("destinationPath", plan.destination_path).key("moves");
+  write_json(w, plan.moves);
+  w.field("skippedFolders", plan.skipped_folders).field("skippedUnavailable", plan.skipped_unavailable).key("conflicts");
+  w.begin_array();
+  for (const std::string& conflict : plan.conflicts) w.value(conflict);
+  w.end_array();
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const files::ExecuteOrganizationResult& result) {
+  w.begin_object()
+      .field("movedItems", result.moved_items)
+      .field("createdFolders", result.created_folders)
+      .end_object();
+}
+
 }  // namespace korvane::ipc

@@ -5,11 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "app_init.h"
 #include "db/folder_records.h"
 #include "db/item_records.h"
 #include "db/migrations.h"
 #include "db/tag_records.h"
 #include "db/watch_roots.h"
+#include "files/actions.h"
+#include "files/organizer_exec.h"
+#include "files/organizer_plan.h"
+#include "files/thumbnails.h"
 #include "indexer_status.h"
 #include "json_writer.h"
 #include "settings.h"
@@ -47,6 +52,12 @@ void write_json(JsonWriter& w, const db::queries::DeleteTagResult& result);
 void write_json(JsonWriter& w, const db::queries::TagAssignmentResult& result);
 void write_json(JsonWriter& w, const db::folders::FolderAssignmentResult& result);
 void write_json(JsonWriter& w, const db::folders::DeleteVirtualFolderResult& result);
+void write_json(JsonWriter& w, const state::AppStatus& status);
+void write_json(JsonWriter& w, const files::RelinkItemResult& result);
+void write_json(JsonWriter& w, const files::ItemVisualInfo& visual);
+void write_json(JsonWriter& w, const files::OrganizationMove& move);
+void write_json(JsonWriter& w, const files::OrganizationPlan& plan);
+void write_json(JsonWriter& w, const files::ExecuteOrganizationResult& result);
 
 template <class T>
 void write_json(JsonWriter& w, const std::vector<T>& list) {

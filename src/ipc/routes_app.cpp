@@ -1,8 +1,15 @@
 // Rows of initialize_app and the settings commands.
+#include "commands/app.h"
 #include "ipc/command_table.h"
 
 namespace korvane::ipc {
 
-void register_app_commands(CommandTable&, commands::AppHandle&) {}
+void register_app_commands(CommandTable& table, commands::AppHandle& app) {
+  table["initialize_app"] = {Runs::Sync, without_input(
+                                             [](commands::AppHandle& a) { return commands::initialize_app(a); }, app)};
+  table["get_settings"] = {Runs::Sync, without_input(
+                                           [](commands::AppHandle& a) { return commands::get_settings(a.state); }, app)};
+  table["update_settings"] = {Runs::Sync, with_input<UpdateSettingsInput>(&commands::update_settings, app)};
+}
 
 }  // namespace korvane::ipc

@@ -1,4 +1,6 @@
-// Rows of the scan registry commands that need no guard.
+// Rows of the scan and watch-root commands.
+#include "commands/scans.h"
+#include "commands/watch_roots.h"
 #include "ipc/command_table.h"
 #include "state.h"
 
@@ -17,6 +19,14 @@ void register_scan_commands(CommandTable& table, commands::AppHandle& app) {
                                           app)};
   table["get_indexer_status"] = {
       Runs::Sync, without_input([](commands::AppHandle& a) { return a.state.indexer_status_snapshot(); }, app)};
+
+  table["add_files"] = {Runs::Sync, with_input<AddFilesInput>(&commands::add_files, app)};
+  table["add_folder"] = {Runs::Async, with_input<AddFolderInput>(&commands::add_folder, app)};
+  table["rescan_roots"] = {Runs::Async, with_input<RescanRootsInput>(&commands::rescan_roots, app)};
+
+  table["add_watch_root"] = {Runs::Sync, with_input<AddWatchRootInput>(&commands::add_watch_root, app)};
+  table["remove_watch_root"] = {Runs::Sync, with_input<RemoveWatchRootInput>(&commands::remove_watch_root, app)};
+  table["list_watch_roots"] = {Runs::Sync, without_input(&commands::list_watch_roots, app)};
 }
 
 }  // namespace korvane::ipc

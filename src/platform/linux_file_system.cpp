@@ -18,6 +18,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/file_system.h"
 #include "platform/volume_id.h"
@@ -123,13 +125,10 @@ struct Volume {
 using VolumePtr = std::shared_ptr<Volume>;
 
 std::uint64_t fsid_of(const struct statfs& sf) {
-  std::uint64_t low, high;
   static_assert(sizeof sf.f_fsid == 8);
   std::uint32_t words[2];
   std::memcpy(words, &sf.f_fsid, sizeof words);
-  low = words[0];
-  high = words[1];
-  return (high << 32) | low;
+  return (static_cast<std::uint64_t>(words[1]) << 32) | words[0];
 }
 
 struct FreeDeleter {
@@ -185,8 +184,14 @@ class VolumeTable {
     volume->fsid = fsid;
     volume->stable_inodes = has_stable_inode_numbers(fs_type);
     volume->fixed_birth_times = birth_time_is_fixed(fs_type);
-    if (auto uuid = uuid_of_block_device(static_cast<dev_t>(device))) volume->id = volume_id_from_uuid(*uuid);
-    if (!volume->id && fsid != 0 && fsid_is_content_derived(fs_type)) volume->id = fsid;
+    // statfs needs no privilege and no udev, so where its id is the file
+    // system's own it is taken first: the same volume then gets the same id
+    // whoever runs the program. Elsewhere the UUID, where it can be had.
+    if (fsid != 0 && fsid_is_content_derived(fs_type)) {
+      volume->id = fsid;
+    } else if (auto uuid = uuid_of_block_device(static_cast<dev_t>(device))) {
+      volume->id = volume_id_from_uuid(*uuid);
+    }
     volumes_[device] = volume;
     return volume;
   }
@@ -194,12 +199,6 @@ class VolumeTable {
   Result<VolumePtr, SystemError> lookup_fd(int fd, std::uint64_t device) {
     struct statfs sf {};
     if (::fstatfs(fd, &sf) != 0) return last_system_error();
-    return lookup(device, sf);
-  }
-
-  Result<VolumePtr, SystemError> lookup_path(const std::string& path, std::uint64_t device) {
-    struct statfs sf {};
-    if (::statfs(path.c_str(), &sf) != 0) return last_system_error();
     return lookup(device, sf);
   }
 
@@ -266,8 +265,6 @@ std::optional<IdentityReading> identity_without_open(const FileMetadata& own, co
 // Flags for opening a file only to read its identity: never through a link,
 // never waiting on a FIFO swapped in, never taking a terminal.
 constexpr int kIdentityOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-class LinuxFileSystem;
 
 class LinuxFolder final : public OpenFolder {
  public:

@@ -112,8 +112,9 @@ class InotifyNotifier final : public ChangeNotifier {
   Status watch(const std::string& path, bool recursive) override;
   void unwatch(const std::string& path) override;
 
-  // Waits until every folder asked for so far is watched and every move has
-  // been resolved; false when `timeout` passed first. For tests and benchmarks,
+  // Waits until every folder asked for so far is watched, the folders that
+  // the events delivered so far brought in are too, and every move is
+  // resolved; false when `timeout` passed first. For tests and benchmarks,
   // which must not change a folder before it is watched.
   bool wait_until_idle(std::chrono::milliseconds timeout);
 

@@ -346,7 +346,6 @@ void MainWindow::run_shell_operation(const BridgeCall& call,
 }
 
 void MainWindow::deliver_event(const std::string& event, const std::string& payload_json) {
-  if (web_view_ == nullptr || !subscriptions_.wants(event)) return;
   send_event(event, payload_json);
 }
 
@@ -506,6 +505,17 @@ std::string MainWindow::drag_payload(const std::vector<std::string>* paths) cons
   return payload.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+void MainWindow::request_drop_paths(GtkWidget* widget, GdkDragContext* context, guint time) {
+  drop_.data_pending = true;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriListTarget), time);
+}
+
+void MainWindow::finish_drop(guint time) {
+  send_event("shell://drag-drop", drag_payload(&drop_.paths));
+  gtk_drag_finish(drop_.context, TRUE, FALSE, time);
+  reset_drop();
+}
+
 gboolean MainWindow::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                                     guint time, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
@@ -521,8 +531,8 @@ gboolean MainWindow::on_drag_motion(GtkWidget* widget, GdkDragContext* context, 
     self->reset_drop();
     drop.context = GDK_DRAG_CONTEXT(g_object_ref(context));
     drop.position = Point{x * factor, y * factor};
-    // The paths arrive with the data; the enter event waits for them.
-    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriListTarget), time);
+    // The enter event waits for the paths.
+    self->request_drop_paths(widget, context, time);
   } else {
     drop.position = Point{x * factor, y * factor};
     if (drop.entered) self->send_event("shell://drag-over", self->drag_payload(nullptr));
@@ -548,7 +558,14 @@ gboolean MainWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gi
   const double factor = self->scale();
   drop.position = Point{x * factor, y * factor};
   drop.dropping = true;
-  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriListTarget), time);
+  // The paths already known are the drop's; a source that gave none while
+  // dragging is asked again now that the drop is certain.
+  if (drop.data_pending) return TRUE;
+  if (!drop.paths.empty()) {
+    self->finish_drop(time);
+  } else {
+    self->request_drop_paths(widget, context, time);
+  }
   return TRUE;
 }
 
@@ -558,19 +575,17 @@ void MainWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* contex
   DropState& drop = self->drop_;
   if (drop.context != context) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  std::vector<std::string> paths;
+  drop.data_pending = false;
   const gint length = gtk_selection_data_get_length(selection);
   if (length > 0) {
     const auto* bytes = reinterpret_cast<const char*>(gtk_selection_data_get_data(selection));
-    paths = paths_from_uri_list(std::string_view(bytes, static_cast<std::size_t>(length)));
+    drop.paths = paths_from_uri_list(std::string_view(bytes, static_cast<std::size_t>(length)));
   }
   if (drop.dropping) {
-    self->send_event("shell://drag-drop", self->drag_payload(&paths));
-    gtk_drag_finish(context, TRUE, FALSE, time);
-    self->reset_drop();
+    self->finish_drop(time);
   } else if (!drop.entered) {
     drop.entered = true;
-    self->send_event("shell://drag-enter", self->drag_payload(&paths));
+    self->send_event("shell://drag-enter", self->drag_payload(&drop.paths));
   }
 }
 

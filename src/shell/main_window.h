@@ -75,9 +75,11 @@ class MainWindow final : public EventTarget {
 
  private:
   struct DropState {
-    GdkDragContext* context = nullptr;  // the foreign drag under way, not owned
-    bool entered = false;
+    GdkDragContext* context = nullptr;  // the foreign drag under way (a reference)
+    bool data_pending = false;          // its file list was asked for, not yet received
+    bool entered = false;               // the page was told, with the paths
     bool dropping = false;
+    std::vector<std::string> paths;
     guint pending_leave = 0;
     std::optional<Point> position;
   };
@@ -118,6 +120,8 @@ class MainWindow final : public EventTarget {
   static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint time, gpointer self);
   bool is_foreign_file_drag(GdkDragContext* context) const;
   void reset_drop();
+  void request_drop_paths(GtkWidget* widget, GdkDragContext* context, guint time);
+  void finish_drop(guint time);
   std::string drag_payload(const std::vector<std::string>* paths) const;
 
   const AppContext& context_;

@@ -22,25 +22,14 @@ namespace {
 constexpr const char kStartupFailure[] = "Korvane n’a pas pu démarrer.\n";
 constexpr const char kContextFailure[] = "Korvane n’a pas pu préparer sa configuration.\n";
 constexpr const char kContextThreadFailure[] = "Korvane n’a pas pu lancer la préparation de sa configuration.\n";
-constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 void write_stderr(const char* text) {
   std::fputs(text, stderr);
   std::fflush(stderr);
 }
 
-struct ContextJob {
-  const EmbeddedAssets* assets = nullptr;
-  std::optional<Result<AppContext>> result;
-};
-
-void* build_context_job(void* data) {
-  auto* job = static_cast<ContextJob*>(data);
-  try {
-    job->result.emplace(build_app_context(*job->assets));
-  } catch (...) {
-    // Left empty: the caller reads that as an abnormal end.
-  }
+void* run_work(void* data) {
+  (*static_cast<const std::function<void()>*>(data))();
   return nullptr;
 }
 
@@ -61,28 +50,37 @@ Program* program = nullptr;
 
 void report_startup_failure() { write_stderr(kStartupFailure); }
 
-Result<AppContext> build_context_on_thread(const EmbeddedAssets& assets) {
-  ContextJob job;
-  job.assets = &assets;
+bool run_on_own_thread(std::size_t stack_bytes, const std::function<void()>& work) {
   pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
   pthread_t thread;
-  bool started = pthread_attr_init(&attributes) == 0;
-  if (started) {
-    started = pthread_attr_setstacksize(&attributes, kContextStack) == 0 &&
-              pthread_create(&thread, &attributes, build_context_job, &job) == 0;
-    pthread_attr_destroy(&attributes);
-  }
-  if (!started) {
+  const bool started = pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
+                       pthread_create(&thread, &attributes, run_work,
+                                      const_cast<std::function<void()>*>(&work)) == 0;
+  pthread_attr_destroy(&attributes);
+  if (started) pthread_join(thread, nullptr);
+  return started;
+}
+
+Result<AppContext> build_context_on_thread(const EmbeddedAssets& assets) {
+  std::optional<Result<AppContext>> built;
+  const bool ran = run_on_own_thread(kContextStackBytes, [&] {
+    try {
+      built.emplace(build_app_context(assets));
+    } catch (...) {
+      // Left empty: read below as an abnormal end.
+    }
+  });
+  if (!ran) {
     write_stderr(kContextThreadFailure);
     std::abort();
   }
-  pthread_join(thread, nullptr);
-  if (!job.result) {
+  if (!built) {
     AppError error = new_app_error(ErrorCode::Unknown, messages::kStateUnavailable, false);
     error.internal_cause = "building the application context ended abnormally";
     return Unexpected{error};
   }
-  return std::move(*job.result);
+  return std::move(*built);
 }
 
 void run() {

@@ -2,6 +2,9 @@
 // context and the window's event loop.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+
 #include "app_context.h"
 #include "result.h"
 
@@ -17,8 +20,16 @@ namespace korvane::shell {
 // nothing about the cause.
 void report_startup_failure();
 
-// Builds the context on a thread of its own with an 8 MiB stack and waits
-// for it. A failure, or an exception escaping the build, is an error; a
+// The context is large and built by deep code: it gets a thread of its own
+// with a stack that does not depend on the main thread's limit.
+inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// Runs `work` on a new thread with a stack of `stack_bytes` and waits for
+// it. False, without running anything, when no such thread can be started.
+bool run_on_own_thread(std::size_t stack_bytes, const std::function<void()>& work);
+
+// Builds the context on a thread of its own with kContextStackBytes of stack
+// and waits for it. A failure, or an exception escaping the build, is an error; a
 // thread that cannot be started stops the program at once.
 Result<AppContext> build_context_on_thread(const EmbeddedAssets& assets);
 

@@ -1,31 +1,32 @@
 #include "shell/services.h"
 
+#include "commands/app_handle.h"
+#include "ipc/dispatcher.h"
+#include "platform/gio_launcher.h"
+#include "watcher/watcher_service.h"
+
 namespace korvane::shell {
 
 namespace {
 
-// Stands in while the command table is not wired up: every name is taken as
-// a command and answered with null.
-class NullDispatcher final : public ipc::CommandHandler {
+class AppServices final : public Services {
  public:
-  bool invoke(std::string_view, std::string_view, ipc::Reply reply) override {
-    reply(ipc::Answer{true, "null"});
-    return true;
-  }
-};
+  AppServices(state::AppState& state, EventSink& events, TaskRuntime& runtime)
+      : handle_{state, watcher_, events, runtime, launcher_}, dispatcher_(ipc::make_dispatcher(handle_)) {}
 
-class PendingServices final : public Services {
- public:
-  ipc::CommandHandler& dispatcher() override { return dispatcher_; }
+  ipc::CommandHandler& dispatcher() override { return *dispatcher_; }
 
  private:
-  NullDispatcher dispatcher_;
+  watcher::WatcherService watcher_;
+  platform::GioLauncher launcher_;
+  commands::AppHandle handle_;
+  std::unique_ptr<ipc::CommandHandler> dispatcher_;
 };
 
 }  // namespace
 
-std::unique_ptr<Services> make_services(state::AppState&, EventSink&, TaskRuntime&) {
-  return std::make_unique<PendingServices>();
+std::unique_ptr<Services> make_services(state::AppState& state, EventSink& events, TaskRuntime& runtime) {
+  return std::make_unique<AppServices>(state, events, runtime);
 }
 
 }  // namespace korvane::shell

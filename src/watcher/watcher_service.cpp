@@ -1,24 +1,297 @@
 #include "watcher/watcher_service.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "clock.h"
 #include "commands/app_handle.h"
+#include "platform/threads.h"
+#include "utf8.h"
+#include "watcher/reconcile.h"
+#include "watcher/watch_roots.h"
 
 namespace korvane::watcher {
 
-// Placeholder until the notifier-driven watcher lands: nothing is watched.
-struct RunningWatcher {};
+namespace {
 
-WatcherService::WatcherService() = default;
+struct StopMarker {};
+using WatcherMessage = std::variant<platform::NotifyResult, StopMarker>;
+
+// Unbounded, several senders, one receiver. A send never blocks; a send after
+// the receiver went is dropped.
+class Channel {
+ public:
+  enum class Outcome { Message, TimedOut, Closed };
+
+  void send(WatcherMessage message) {
+    std::lock_guard lock(mutex_);
+    if (!receiver_open_) return;
+    queue_.push_back(std::move(message));
+    wake_.notify_one();
+  }
+
+  void add_sender() {
+    std::lock_guard lock(mutex_);
+    ++senders_;
+  }
+  void drop_sender() {
+    std::lock_guard lock(mutex_);
+    if (--senders_ == 0) wake_.notify_all();
+  }
+  void close_receiver() {
+    std::lock_guard lock(mutex_);
+    receiver_open_ = false;
+    queue_.clear();
+  }
+
+  // Waits without limit; Closed once the queue is empty and every sender gone.
+  Outcome receive(WatcherMessage& out) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
+    return pop(out);
+  }
+
+  // Waits until `deadline` on `clock` at most. Messages still queued when
+  // the deadline has passed are left for the next batch.
+  Outcome receive_until(WatcherMessage& out, WatcherClock& clock, WatcherClock::TimePoint deadline) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      if (clock.now() >= deadline) return Outcome::TimedOut;
+      if (!queue_.empty() || senders_ == 0) return pop(out);
+      clock.wait_until(wake_, lock, deadline);
+    }
+  }
+
+ private:
+  Outcome pop(WatcherMessage& out) {
+    if (queue_.empty()) return Outcome::Closed;
+    out = std::move(queue_.front());
+    queue_.pop_front();
+    return Outcome::Message;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<WatcherMessage> queue_;
+  std::size_t senders_ = 0;
+  bool receiver_open_ = true;
+};
+
+// A sending end; copies are further sending ends.
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) { channel_->add_sender(); }
+  Sender(const Sender& other) : channel_(other.channel_) { channel_->add_sender(); }
+  Sender(Sender&& other) noexcept : channel_(std::move(other.channel_)) {}
+  Sender& operator=(const Sender&) = delete;
+  ~Sender() {
+    if (channel_) channel_->drop_sender();
+  }
+  void send(WatcherMessage message) const { channel_->send(std::move(message)); }
+
+ private:
+  std::shared_ptr<Channel> channel_;
+};
+
+// The receiving end; when it goes, later sends are dropped.
+class Receiver {
+ public:
+  explicit Receiver(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  Receiver(Receiver&& other) noexcept = default;
+  Receiver(const Receiver&) = delete;
+  ~Receiver() {
+    if (channel_) channel_->close_receiver();
+  }
+  Channel& operator*() const { return *channel_; }
+  Channel* operator->() const { return channel_.get(); }
+
+ private:
+  std::shared_ptr<Channel> channel_;
+};
+
+ChangeKind batch_kind_of(const platform::NotifyEvent& event) {
+  using platform::NotifyKind;
+  switch (event.kind) {
+    case NotifyKind::Create: return ChangeKind::Created;
+    case NotifyKind::Modify:
+      return event.modify == platform::ModifyKind::Name ? ChangeKind::Renamed : ChangeKind::Updated;
+    case NotifyKind::Remove: return ChangeKind::Removed;
+    case NotifyKind::Any:
+    case NotifyKind::Access:
+    case NotifyKind::Other: return ChangeKind::Updated;
+  }
+  return ChangeKind::Updated;
+}
+
+// One batch after it closed: the scan wait, the reconciliation and its events.
+void reconcile_batch(commands::AppHandle& app, WatcherClock& clock, const PendingChanges& pending, ChangeKind kind) {
+  (void)app.state.set_watcher_status(IndexerState::Watching, pending.size(), std::string(kReconcilingMessage));
+
+  // A question that fails does not hold the batch back: reconciliation asks
+  // again and reports what it finds.
+  for (int check = 1; check <= kScanWaitChecks; ++check) {
+    auto active = app.state.is_scan_active();
+    if (!active || !*active || check == kScanWaitChecks) break;
+    clock.sleep_for(kScanWaitInterval);
+  }
+
+  auto affected = reconcile_watch_batch(app.state, pending);
+  if (!affected) {
+    emit_background_error(app.events, kWatcherReconcileOperation, affected.error());
+    return;
+  }
+  ExternalChangesEvent changes{kind, std::move(*affected), now_unix_seconds_or_zero()};
+  (void)app.events.emit(events::kExternalChangesDetected, external_changes_to_json(changes));
+  if (auto status = app.state.indexer_status_snapshot())
+    (void)app.events.emit(events::kWatcherStatusChanged, watcher_status_to_json(*status));
+}
+
+// The batch cycle, until the stop marker or until every sender is gone. A
+// batch still collecting when the stop comes is dropped unreconciled.
+void run_watcher_loop(commands::AppHandle app, WatcherClock& clock, Receiver receiver) {
+  WatcherMessage message;
+  while (true) {
+    if (receiver->receive(message) == Channel::Outcome::Closed) return;
+    if (std::holds_alternative<StopMarker>(message)) return;
+
+    PendingChanges pending;
+    ChangeKind kind = ChangeKind::Updated;
+    collect_watch_event(app.events, std::get<platform::NotifyResult>(message), pending, kind);
+    const auto deadline = clock.now() + kDebounceWindow;
+    while (true) {
+      const auto outcome = receiver->receive_until(message, clock, deadline);
+      if (outcome == Channel::Outcome::Closed) return;
+      if (outcome == Channel::Outcome::TimedOut) break;
+      if (std::holds_alternative<StopMarker>(message)) return;
+      collect_watch_event(app.events, std::get<platform::NotifyResult>(message), pending, kind);
+    }
+
+    if (!pending.empty()) reconcile_batch(app, clock, pending, kind);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Stop marker, join, then the notifier: the thread ends between two batches,
+// never in the middle of a reconciliation.
+template <class Watcher>
+void shut_down(Watcher& watcher) {
+  if (watcher.stop_sender) watcher.stop_sender->send(StopMarker{});
+  if (watcher.thread && watcher.thread->joinable()) watcher.thread->join();
+  watcher.thread.reset();
+  watcher.notifier.reset();
+  watcher.stop_sender.reset();
+}
+
+}  // namespace
+
+struct RunningWatcher {
+  std::unique_ptr<platform::ChangeNotifier> notifier;
+  std::optional<Sender> stop_sender;
+  std::optional<std::thread> thread;
+
+  // Whatever path drops a watcher (a poisoned lock, the service's own end),
+  // its thread is stopped and joined rather than left running.
+  ~RunningWatcher() { shut_down(*this); }
+};
+
+WatcherService::WatcherService() : WatcherService(WatcherOptions{}) {}
+
+WatcherService::WatcherService(WatcherOptions options)
+    : factory_(options.notifier_factory ? std::move(options.notifier_factory)
+                                        : platform::NotifierFactory(platform::create_change_notifier)),
+      clock_(options.clock != nullptr ? options.clock : &steady_watcher_clock()) {}
+
 WatcherService::~WatcherService() = default;
 
-Status stop_watcher(WatcherService& service) {
-  auto guard = KV_TRY(service.running.lock());
-  guard->reset();
+void collect_watch_event(EventSink& events, const platform::NotifyResult& result, PendingChanges& pending,
+                         ChangeKind& kind) {
+  if (const auto* event = std::get_if<platform::NotifyEvent>(&result)) {
+    kind = batch_kind_of(*event);
+    for (const std::string& path : event->paths) pending.insert(to_valid_utf8(path));
+    return;
+  }
+  emit_background_error(events, kWatcherEventOperation, io_error());
+}
+
+Status publish_watcher_status(commands::AppHandle& app, IndexerState state, std::string_view message) {
+  IndexerStatus status = KV_TRY(app.state.set_watcher_status(state, 0, std::string(message)));
+  if (!app.events.emit(events::kWatcherStatusChanged, watcher_status_to_json(status))) return io_error();
   return {};
 }
 
-Status restart_watcher(WatcherService& service, commands::AppHandle&) {
-  KV_CHECK(stop_watcher(service));
+Status stop_watcher(WatcherService& service) {
+  auto guard = KV_TRY(service.running.lock());
+  std::unique_ptr<RunningWatcher> watcher = std::move(*guard);
+  if (watcher) shut_down(*watcher);
   return {};
+}
+
+Status restart_watcher(WatcherService& service, commands::AppHandle& app) {
+  KV_CHECK(stop_watcher(service));
+  const WatcherConfig config = KV_TRY(load_watcher_config(app.state));
+  if (!config.settings.indexing.watch_changes)
+    return publish_watcher_status(app, IndexerState::Paused, kWatchingDisabledMessage);
+
+  std::vector<const WatchRoot*> enabled;
+  for (const WatchRoot& root : config.roots)
+    if (root.enabled) enabled.push_back(&root);
+  if (enabled.empty()) return publish_watcher_status(app, IndexerState::Idle, kNoRootToWatchMessage);
+
+  auto channel = std::make_shared<Channel>();
+  auto notifier = service.notifier_factory()(
+      [sender = Sender(channel)](platform::NotifyResult result) { sender.send(std::move(result)); });
+  if (!notifier) return io_error();
+
+  std::size_t watched = 0;
+  for (const WatchRoot* root : enabled) {
+    if ((*notifier)->watch(root->path, root->recursive)) {
+      ++watched;
+    } else {
+      emit_background_error(app.events, kWatchRootOperation, io_error());
+    }
+  }
+  if (watched == 0) {
+    notifier->reset();
+    return publish_watcher_status(app, IndexerState::Error, kNoRootAccessibleMessage);
+  }
+
+  auto running = std::make_unique<RunningWatcher>();
+  running->stop_sender.emplace(channel);
+  Receiver receiver(channel);
+  channel.reset();
+  WatcherClock& clock = service.clock();
+  auto thread = platform::start_named_thread(
+      "korvane-watcher", [app, &clock, receiver = std::make_shared<Receiver>(std::move(receiver))]() mutable {
+        // A failure that escapes ends this thread only; the join swallows it.
+        try {
+          run_watcher_loop(app, clock, std::move(*receiver));
+        } catch (...) {
+        }
+      });
+  if (!thread) return std::move(thread).error();
+  running->notifier = std::move(*notifier);
+  running->thread.emplace(std::move(*thread));
+
+  {
+    auto guard = service.running.lock();
+    if (!guard) {
+      shut_down(*running);
+      return std::move(guard).error();
+    }
+    // Another restart may have stored its watcher meanwhile; the later store wins.
+    if (**guard) shut_down(***guard);
+    **guard = std::move(running);
+  }
+  return publish_watcher_status(app, IndexerState::Watching, kWatchingActiveMessage);
 }
 
 }  // namespace korvane::watcher

@@ -1,12 +1,26 @@
 // The watcher service: one notifier over the enabled watch roots and the
 // "korvane-watcher" thread that debounces and reconciles outside changes.
-// No caller may hold the library lock while it stops or restarts the watcher.
+//
+// The notifier's thread only posts into an unbounded channel, so it never
+// waits for the watcher thread; the watcher thread takes the locks of
+// AppState (scan registry, library, indexer status) one at a time and never
+// the service's own lock. Stopping joins that thread while holding the
+// service's lock, so no caller may hold the library lock while it stops or
+// restarts the watcher: the join may wait for a reconciliation that needs it.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <set>
+#include <string>
+#include <string_view>
 
+#include "events.h"
+#include "indexer_status.h"
+#include "platform/notifier.h"
 #include "result.h"
 #include "sync.h"
+#include "watcher/watcher_clock.h"
 
 namespace korvane::commands {
 struct AppHandle;
@@ -14,24 +28,75 @@ struct AppHandle;
 
 namespace korvane::watcher {
 
+// The watcher's status messages.
+inline constexpr std::string_view kWatchingDisabledMessage = "Surveillance désactivée.";
+inline constexpr std::string_view kNoRootToWatchMessage = "Aucune racine à surveiller.";
+inline constexpr std::string_view kNoRootAccessibleMessage = "Aucune racine n’est accessible.";
+inline constexpr std::string_view kWatchingActiveMessage = "Surveillance active.";
+inline constexpr std::string_view kReconcilingMessage = "Réconciliation des changements externes…";
+
+// Background operations under which this service reports failures.
+inline constexpr std::string_view kWatchRootOperation = "watch-root";
+inline constexpr std::string_view kWatcherEventOperation = "watcher-event";
+inline constexpr std::string_view kWatcherReconcileOperation = "watcher-reconcile";
+
+// A batch closes this long after its first change; later changes do not move
+// the deadline, so a steady trickle still gets reconciled.
+inline constexpr std::chrono::milliseconds kDebounceWindow{350};
+// While a scan runs a batch waits, asking this many times at most, this far
+// apart (about 7 s), then is tried anyway.
+inline constexpr int kScanWaitChecks = 21;
+inline constexpr std::chrono::milliseconds kScanWaitInterval{350};
+
+struct WatcherOptions {
+  // Empty: the platform's notifier.
+  platform::NotifierFactory notifier_factory;
+  // None: the monotonic clock. Must outlive the service.
+  WatcherClock* clock = nullptr;
+};
+
 struct RunningWatcher;
 
 class WatcherService {
  public:
   WatcherService();
+  explicit WatcherService(WatcherOptions options);
+  // Stops a watcher still running, so its thread is never left joinable.
   ~WatcherService();
   WatcherService(const WatcherService&) = delete;
   WatcherService& operator=(const WatcherService&) = delete;
 
+  const platform::NotifierFactory& notifier_factory() const { return factory_; }
+  WatcherClock& clock() const { return *clock_; }
+
   // The running watcher, or none; guarded by the service's own lock.
   PoisonMutex<std::unique_ptr<RunningWatcher>> running;
+
+ private:
+  platform::NotifierFactory factory_;
+  WatcherClock* clock_;
 };
+
+// The changed paths of one batch, byte-wise ascending, each once.
+using PendingChanges = std::set<std::string>;
 
 // Stops and joins the running watcher, if any; publishes no status.
 Status stop_watcher(WatcherService& service);
 
 // Stops the running watcher and starts a new one from the stored settings
-// and enabled roots.
+// and enabled roots, then publishes the resulting status. A root that cannot
+// be watched is a "watch-root" background error, not a failure; the others
+// are watched.
 Status restart_watcher(WatcherService& service, commands::AppHandle& app);
+
+// Records the watcher's status (a running scan keeps its own) and tells the
+// front end; a failed send is `io`, the recorded status stays.
+Status publish_watcher_status(commands::AppHandle& app, IndexerState state, std::string_view message);
+
+// Adds one notifier result to the batch: a change's paths join the set and
+// its kind becomes the batch's; a notifier error is reported as a
+// "watcher-event" background error and leaves the batch as it was.
+void collect_watch_event(EventSink& events, const platform::NotifyResult& result, PendingChanges& pending,
+                         ChangeKind& kind);
 
 }  // namespace korvane::watcher

@@ -4,6 +4,7 @@
 
 #include "auth/password_hash.h"
 #include "error.h"
+#include "ipc/outputs.h"
 #include "support/backup_files.h"
 #include "support/library.h"
 #include "support/library_rows.h"
@@ -135,9 +136,7 @@ TEST(StoredPassword, SetChangeAndRemoveRoundTrip) {
 }
 
 TEST(AuthStatusJson, MembersInDeclarationOrder) {
-  JsonWriter w;
-  write_json(w, AuthStatus{true, false});
-  EXPECT_EQ(w.str(), "{\"passwordConfigured\":true,\"isLocked\":false}");
+  EXPECT_EQ(ipc::to_json_text(AuthStatus{true, false}), "{\"passwordConfigured\":true,\"isLocked\":false}");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "backup/restore.h"
 #include "commands/backup.h"
 #include "db/migrations.h"
+#include "ipc/outputs.h"
 #include "support/backup_files.h"
 #include "support/test_app.h"
 
@@ -38,12 +39,6 @@ std::vector<std::string> live_markers(TestApp& app) {
     while (KV_TRY(stmt.step())) names.push_back(KV_TRY(stmt.text(0)));
     return names;
   });
-}
-
-std::string json_of(const BackupInfo& info) {
-  JsonWriter w;
-  write_json(w, info);
-  return w.take();
 }
 
 TEST(Backup, DefaultBackupIsAVerifiedDeleteJournalCopyNamedByItsTime) {
@@ -75,7 +70,8 @@ TEST(Backup, DefaultBackupIsAVerifiedDeleteJournalCopyNamedByItsTime) {
   EXPECT_EQ(*mode->text(0), "delete");
   EXPECT_EQ(*testing::read_markers(info->path), std::vector<std::string>{"live"});
 
-  EXPECT_EQ(json_of(*info), "{\"path\":\"" + info->path + "\",\"fileName\":\"" + name +
+  // The dispatcher's encoder finds the record's writer.
+  EXPECT_EQ(ipc::to_json_text(*info), "{\"path\":\"" + info->path + "\",\"fileName\":\"" + name +
                                 "\",\"createdAt\":" + std::to_string(info->created_at) +
                                 ",\"sizeBytes\":" + std::to_string(info->size_bytes) + ",\"schemaVersion\":5}");
 }
@@ -175,7 +171,12 @@ const std::vector<FailureCase>& failure_cases() {
        ErrorCode::ValidationFailed, messages::kDestinationFolderMissing},
       {"existing folder", Op::Backup, [](auto&, auto& s) { return s.make_dir("Documents"); },
        ErrorCode::ValidationFailed, messages::kDestinationInvalid},
-      {"existing device node", Op::Backup, [](auto&, auto&) { return std::string("/dev/null"); },
+      {"existing FIFO", Op::Backup,
+       [](auto&, auto& s) {
+         const std::string fifo = s.join("pipe");
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         return fifo;
+       },
        ErrorCode::ValidationFailed, messages::kDestinationInvalid},
       {"live database", Op::Backup, [](auto& a, auto&) { return a.library.db_path(); }, ErrorCode::PathNotAllowed,
        live},

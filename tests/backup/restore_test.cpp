@@ -11,6 +11,7 @@
 #include "backup/backup_files.h"
 #include "commands/backup.h"
 #include "db/migrations.h"
+#include "ipc/outputs.h"
 #include "support/backup_files.h"
 #include "support/test_app.h"
 
@@ -82,9 +83,7 @@ TEST_F(RestoreTest, RestoredLibraryTakesEffectWithASafetyCopyOfThePreviousOne) {
   const std::string& safety = *result->safety_backup_path;
   EXPECT_EQ(safety.rfind(app.library.dir().join("backups/Korvane-before-restore-"), 0), 0u) << safety;
   EXPECT_EQ(*testing::read_markers(safety), Markers{"live"});
-  JsonWriter w;
-  write_json(w, *result);
-  EXPECT_EQ(w.str(), "{\"restored\":true,\"safetyBackupPath\":\"" + safety + "\",\"restartRequired\":false}");
+  EXPECT_EQ(ipc::to_json_text(*result), "{\"restored\":true,\"safetyBackupPath\":\"" + safety + "\",\"restartRequired\":false}");
 
   EXPECT_EQ(live_markers(app.state()), Markers{"restored"});
   {

@@ -49,15 +49,15 @@ class ItemQueryTest : public ::testing::Test {
     const auto photos_root = fx.root("/lib/photos");
     docs = fx.item({.path = "/lib/docs", .kind = "folder", .watch_root_id = docs_root, .parent_path = "/lib"});
     fx.item({.path = "/lib/photos", .kind = "folder", .watch_root_id = photos_root, .parent_path = "/lib"});
-    auto in_docs = [&](std::string name, testing::ItemSpec spec = {}) {
-      spec.path = "/lib/docs/" + name;
-      spec.watch_root_id = docs_root;
-      return fx.item(spec);
+    auto in_docs = [&](std::string name, testing::ItemSpec values = {}) {
+      values.path = "/lib/docs/" + name;
+      values.watch_root_id = docs_root;
+      return fx.item(values);
     };
-    auto in_photos = [&](std::string name, testing::ItemSpec spec = {}) {
-      spec.path = "/lib/photos/" + name;
-      spec.watch_root_id = photos_root;
-      return fx.item(spec);
+    auto in_photos = [&](std::string name, testing::ItemSpec values = {}) {
+      values.path = "/lib/photos/" + name;
+      values.watch_root_id = photos_root;
+      return fx.item(values);
     };
     rapport = in_docs("Rapport 2023.pdf", {.size_bytes = 2000, .modified_at = 1'600'000'000});
     in_docs("rapport-final.PDF", {.size_bytes = 3000});

@@ -125,7 +125,7 @@ class NotifierTest : public ::testing::Test {
     ASSERT_TRUE(recorder.wait_for_event(created(path)));
   }
 
-  // Declared first so that the notifier goes before the tree and the recorder.
+  // Destroyed in reverse: the notifier first, then what it calls and watches.
   TempDir dir;
   std::string root = dir.make_dir("root");
   Recorder recorder;

@@ -111,28 +111,30 @@ std::string run_js_in(WebKitWebView* view, const std::string& body) {
   struct Outcome {
     bool done = false;
     std::string text;
-  } outcome;
+  };
+  // Shared with the callback, which may come after a time-out gave up.
+  auto outcome = std::make_shared<Outcome>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<Outcome*>(data);
+        std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value == nullptr) {
-          out->text = std::string("error: ") + error->message;
+          (*out)->text = std::string("error: ") + error->message;
           g_error_free(error);
         } else {
           char* text = jsc_value_to_json(value, 0);
-          out->text = text == nullptr ? "undefined" : text;
+          (*out)->text = text == nullptr ? "undefined" : text;
           g_free(text);
           g_object_unref(value);
         }
-        out->done = true;
+        (*out)->done = true;
       },
-      &outcome);
-  if (!spin_until([&] { return outcome.done; })) return "error: timed out";
-  return outcome.text;
+      new std::shared_ptr<Outcome>(outcome));
+  if (!spin_until([&] { return outcome->done; })) return "error: timed out";
+  return outcome->text;
 }
 
 class SmokeWindow {
@@ -304,6 +306,26 @@ TEST_F(WindowSmoke, InlineScriptIsBlockedByThePolicy) {
             "[true,false]");
 }
 
+TEST_F(WindowSmoke, PolicyLetsDataImagesInAndKeepsFramesOut) {
+  // Thumbnails arrive as PNG data URLs; frames and objects have no place.
+  EXPECT_EQ(w().run_js(R"(
+      const image = new Image();
+      image.src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQ'
+          + 'DwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+      const shown = await new Promise((resolve) => { image.onload = () => resolve(true);
+                                                      image.onerror = () => resolve(false); });
+      const violation = new Promise((resolve) => document.addEventListener('securitypolicyviolation',
+          (event) => resolve(event.violatedDirective), {once: true}));
+      const frame = document.createElement('iframe');
+      frame.src = 'korvane://app/index.html';
+      document.body.append(frame);
+      const directive = await Promise.race([violation,
+          new Promise((resolve) => setTimeout(() => resolve('no violation'), 3000))]);
+      frame.remove();
+      return [shown, directive];)"),
+            R"([true,"frame-src"])");
+}
+
 TEST_F(WindowSmoke, PageCannotLeaveItsOriginNorOpenWindows) {
   EXPECT_EQ(w().run_js(R"(
       const opened = window.open('https://example.com/', '_blank');
@@ -354,48 +376,69 @@ TEST_F(WindowSmoke, ResizingTellsThePageAndStopsAtTheMinimum) {
   EXPECT_GE(width, 980);
   EXPECT_GE(height, 640);
   gtk_window_resize(window, 1240, 820);
-  spin_until([&] {
-    gtk_window_get_size(window, &width, &height);
-    return width == 1240 && height == 820;
-  });
+  EXPECT_TRUE(spin_until([&] {
+    return w().run_js("const last = window.smokeSizes[window.smokeSizes.length - 1];"
+                      " return last.width === 1240 && last.height === 820;") == "true";
+  }));
 }
 
-TEST_F(WindowSmoke, WindowShowsThePage) {
-  GtkWindow* window = w().window().window();
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-  ASSERT_NE(gdk_window, nullptr);
-  spin_for(500ms);  // let the last frame reach the screen
-  const int width = gdk_window_get_width(gdk_window);
-  const int height = gdk_window_get_height(gdk_window);
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_window, 0, 0, width, height);
-  ASSERT_NE(shot, nullptr);
-  if (!g_screenshot_path.empty()) gdk_pixbuf_save(shot, g_screenshot_path.c_str(), "png", nullptr, nullptr);
+struct Picture {
+  double deviation = 0;     // of the luminance
+  std::size_t colours = 0;  // distinct, counted up to 64
+  double unpainted = 1;     // share of pure black pixels: the X window's own background
+  std::size_t digest = 0;   // tells two pictures apart
+};
 
-  // A blank, black or single-colour window has no spread; text on a
-  // background has plenty.
+// What the X server shows of the window, saved as PNG when `path` is given.
+Picture take_picture(GdkWindow* window, const std::string& path) {
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+  if (shot == nullptr) return {};
+  if (!path.empty()) gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
   const int channels = gdk_pixbuf_get_n_channels(shot);
   const int stride = gdk_pixbuf_get_rowstride(shot);
+  const int width = gdk_pixbuf_get_width(shot);
+  const int height = gdk_pixbuf_get_height(shot);
   const guchar* pixels = gdk_pixbuf_get_pixels(shot);
   double sum = 0;
   double squares = 0;
+  double black = 0;
+  std::size_t digest = 14695981039346656037u;
   std::set<std::uint32_t> colours;
-  const int sampled_width = gdk_pixbuf_get_width(shot);
-  const int sampled_height = gdk_pixbuf_get_height(shot);
-  for (int row = 0; row < sampled_height; ++row) {
-    for (int column = 0; column < sampled_width; ++column) {
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
       const guchar* p = pixels + row * stride + column * channels;
       const double luma = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
       sum += luma;
       squares += luma * luma;
       if (colours.size() < 64) colours.insert((p[0] << 16) | (p[1] << 8) | p[2]);
+      if (p[0] == 0 && p[1] == 0 && p[2] == 0) ++black;
+      digest = digest * 1099511628211u ^ ((p[0] << 16) | (p[1] << 8) | p[2]);
     }
   }
   g_object_unref(shot);
-  const double count = static_cast<double>(sampled_width) * sampled_height;
+  const double count = static_cast<double>(width) * height;
   const double mean = sum / count;
-  const double deviation = std::sqrt(std::max(0.0, squares / count - mean * mean));
-  EXPECT_GT(deviation, 3.0) << "mean " << mean;
-  EXPECT_GE(colours.size(), 8u);
+  return Picture{std::sqrt(std::max(0.0, squares / count - mean * mean)), colours.size(), black / count,
+                 digest};
+}
+
+TEST_F(WindowSmoke, WindowShowsThePage) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(w().window().window()));
+  ASSERT_NE(window, nullptr);
+  // A blank or single-colour window has no spread, text on a background has
+  // plenty; a window the page has not painted whole shows the X server's
+  // black. A busy machine may take a while to paint: the picture counts once
+  // it no longer changes.
+  Picture picture;
+  EXPECT_TRUE(spin_until([&] {
+    const std::size_t previous = picture.digest;
+    spin_for(200ms);
+    picture = take_picture(window, g_screenshot_path);
+    return picture.digest == previous && picture.deviation > 3.0 && picture.colours >= 8 &&
+           picture.unpainted < 0.01;
+  }, 20s)) << "deviation " << picture.deviation << ", colours " << picture.colours << ", unpainted "
+           << picture.unpainted;
 }
 
 TEST_F(WindowSmoke, LocalStorageLastsOutsideTheDataFolder) {
@@ -490,6 +533,11 @@ TEST_F(WindowSmoke, FilesDraggedInBecomeDragDropEvents) {
   pointer.move_to(FileDragSource::kX, FileDragSource::kY);
   pointer.button(true);
   pointer.glide_to(left + 600, top + 400);
+  // Released only once the window took the drag, however slow the machine.
+  auto entered = [&] {
+    return w().run_js("return window.smokeDrags.some(([name]) => name === 'enter');") == "true";
+  };
+  ASSERT_TRUE(spin_until(entered, 10s));
   pointer.glide_to(left + 620, top + 420);
   pointer.button(false);
   ASSERT_TRUE(spin_until([&] {
@@ -513,6 +561,7 @@ TEST_F(WindowSmoke, FilesDraggedInBecomeDragDropEvents) {
   pointer.move_to(FileDragSource::kX, FileDragSource::kY);
   pointer.button(true);
   pointer.glide_to(left + 600, top + 400);
+  ASSERT_TRUE(spin_until(entered, 10s));
   pointer.glide_to(FileDragSource::kX, FileDragSource::kY);
   pointer.button(false);
   ASSERT_TRUE(spin_until([&] {
@@ -532,10 +581,16 @@ TEST_F(WindowSmoke, DragsInsideThePageStayThePages) {
       item.draggable = true;
       item.textContent = 'item';
       item.style.cssText = 'position:fixed;left:100px;top:100px;width:120px;height:40px;background:#888';
-      item.addEventListener('dragstart', (event) => event.dataTransfer.setData('application/x-korvane-item-ids', '[1,2]'));
+      item.addEventListener('dragstart', (event) => {
+        event.dataTransfer.setData('application/x-korvane-item-ids', '[1,2]');
+        window.smokeDragStarted = true;
+      });
       const target = document.createElement('div');
       target.style.cssText = 'position:fixed;left:500px;top:300px;width:200px;height:200px;background:#ccc';
-      target.addEventListener('dragover', (event) => event.preventDefault());
+      target.addEventListener('dragover', (event) => {
+        event.preventDefault();
+        window.smokeOverTarget = true;
+      });
       target.addEventListener('drop', (event) => {
         event.preventDefault();
         window.smokeDropped = event.dataTransfer.getData('application/x-korvane-item-ids');
@@ -550,8 +605,13 @@ TEST_F(WindowSmoke, DragsInsideThePageStayThePages) {
   gtk_window_get_position(w().window().window(), &left, &top);
   pointer.move_to(left + 160, top + 120);
   pointer.button(true);
+  pointer.glide_to(left + 200, top + 140);
+  ASSERT_TRUE(spin_until([&] { return w().run_js("return window.smokeDragStarted === true;") == "true"; }, 10s));
   pointer.glide_to(left + 600, top + 400);
-  pointer.glide_to(left + 610, top + 410);
+  ASSERT_TRUE(spin_until([&] {
+    pointer.move_to(left + 600 + std::rand() % 5, top + 400);
+    return w().run_js("return window.smokeOverTarget === true;") == "true";
+  }, 10s));
   pointer.button(false);
   EXPECT_TRUE(spin_until([&] { return w().run_js("return window.smokeDropped ?? null;") == R"("[1,2]")"; }, 10s))
       << w().run_js("return window.smokeDropped ?? null;");
@@ -564,7 +624,7 @@ TEST_F(WindowSmoke, PageMovesTheWindowAndTheEdgesResizeIt) {
       window.smokeBar = document.createElement('div');
       smokeBar.style.cssText = 'position:fixed;left:300px;top:40px;width:400px;height:30px;background:#444';
       smokeBar.addEventListener('mousedown', () => window.__KORVANE__.invoke('plugin:window|start_dragging',
-          {label: 'main'}));
+          {label: 'main'}).then(() => { window.smokeMoving = true; }));
       document.body.append(smokeBar);
       return 'ready';)"),
             R"("ready")");
@@ -576,7 +636,8 @@ TEST_F(WindowSmoke, PageMovesTheWindowAndTheEdgesResizeIt) {
 
   pointer.move_to(left + 400, top + 50);
   pointer.button(true);
-  spin_for(200ms);  // the page's request arrives while the button is held
+  // The page's request must arrive while the button is still held.
+  ASSERT_TRUE(spin_until([&] { return w().run_js("return window.smokeMoving === true;") == "true"; }, 10s));
   pointer.glide_to(left + 460, top + 90);
   pointer.button(false);
   int moved_left = 0;
@@ -690,9 +751,9 @@ TEST_F(WindowSmoke, PageClosesItsWindow) {
   WebKitWebView* view = second->web_view();
   ASSERT_TRUE(spin_until(
       [&] { return run_js_in(view, "return document.querySelector('.status-dump') !== null;") == "true"; }));
-  // The window goes before the page could report anything back.
-  EXPECT_EQ(run_js_in(view, "window.__KORVANE__.invoke('plugin:window|close', {label: 'main'}); return 'sent';"),
-            R"("sent")");
+  // The window may be gone before the page's own answer gets back, so that
+  // answer proves nothing either way.
+  run_js_in(view, "window.__KORVANE__.invoke('plugin:window|close', {label: 'main'}); return null;");
   EXPECT_TRUE(spin_until([&] { return closed; }, 5s));
   EXPECT_EQ(second->window(), nullptr);
   EXPECT_EQ(second->web_view(), nullptr);

@@ -24,26 +24,26 @@ std::int64_t LibraryFixture::root(const std::string& path) {
   return library_.connection().last_insert_rowid();
 }
 
-std::int64_t LibraryFixture::item(const ItemSpec& spec) {
-  const auto slash = spec.path.rfind('/');
-  const std::string name = slash == std::string::npos ? spec.path : spec.path.substr(slash + 1);
-  std::string parent = spec.parent_path.value_or(slash == std::string::npos || slash == 0 ? "/" : spec.path.substr(0, slash));
-  std::optional<std::string> extension = spec.extension;
-  if (!extension && !spec.no_extension && spec.kind == "file") {
+std::int64_t LibraryFixture::item(const ItemSpec& values) {
+  const auto slash = values.path.rfind('/');
+  const std::string name = slash == std::string::npos ? values.path : values.path.substr(slash + 1);
+  std::string parent = values.parent_path.value_or(slash == std::string::npos || slash == 0 ? "/" : values.path.substr(0, slash));
+  std::optional<std::string> extension = values.extension;
+  if (!extension && !values.no_extension && values.kind == "file") {
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0 && dot + 1 < name.size()) extension = normalize_name(name.substr(dot + 1));
   }
-  if (spec.no_extension) extension.reset();
+  if (values.no_extension) extension.reset();
   auto stmt = library_.connection().prepare(
       "INSERT INTO items (stable_key, volume_id, file_id, path, normalized_path, parent_path, name, extension, "
       "item_kind, identity_kind, size_bytes, modified_at, added_at, last_seen_at, status, is_favorite, "
       "watch_root_id) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12, ?13, ?14, ?15)");
   if (stmt) {
-    stmt->bind_all(spec.stable_key.value_or("key:" + spec.path), spec.volume_id, spec.file_id, spec.path, parent,
-                   name, extension, spec.kind, spec.identity_kind, spec.size_bytes, spec.modified_at, spec.added_at,
-                   spec.status, spec.favorite, spec.watch_root_id);
+    stmt->bind_all(values.stable_key.value_or("key:" + values.path), values.volume_id, values.file_id, values.path, parent,
+                   name, extension, values.kind, values.identity_kind, values.size_bytes, values.modified_at, values.added_at,
+                   values.status, values.favorite, values.watch_root_id);
   }
-  run(stmt, "item " + spec.path);
+  run(stmt, "item " + values.path);
   return library_.connection().last_insert_rowid();
 }
 

@@ -37,7 +37,7 @@ class LibraryFixture {
 
   // A recursive, enabled root; its own folder item is added separately.
   std::int64_t root(const std::string& path);
-  std::int64_t item(const ItemSpec& spec);
+  std::int64_t item(const ItemSpec& values);
   std::int64_t tag(const std::string& name, std::optional<std::string> icon = std::nullopt,
                    std::optional<std::int64_t> id = std::nullopt);
   void link(std::int64_t item_id, std::int64_t tag_id);

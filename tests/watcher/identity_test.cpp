@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -57,25 +58,29 @@ TEST(NativeIdentity, ARenamedOrMovedFileKeepsItsIdentity) {
 
 TEST(NativeIdentity, AReusedInodeNumberIsAnotherFile) {
   testing::TempDir dir;
-  const std::string path = dir.write("victim.txt", "x");
-  const std::uint64_t inode = inode_of(path);
-  const FileIdentity old_identity = native_identity(path);
-  // The second half of the file id is what tells reused inode numbers apart.
-  if (old_identity.file_id->substr(16) == std::string(16, '0'))
-    GTEST_SKIP() << "this file system reports neither fixed birth times nor inode generations";
-  std::filesystem::remove(path);
-
-  // File systems hand a freed inode number out again soon; look for it.
-  for (int i = 0; i < 200; ++i) {
-    const std::string candidate = dir.write("new" + std::to_string(i) + ".txt", "y");
-    if (inode_of(candidate) != inode) continue;
-    const FileIdentity new_identity = native_identity(candidate);
-    EXPECT_NE(new_identity.stable_key, old_identity.stable_key);
-    EXPECT_EQ(new_identity.volume_id, old_identity.volume_id);
-    EXPECT_EQ(new_identity.file_id->substr(0, 16), old_identity.file_id->substr(0, 16));  // same inode part
-    return;
+  std::map<std::uint64_t, FileIdentity> deleted;  // by inode number
+  for (int i = 0; i < 50; ++i) {
+    const std::string path = dir.write("old" + std::to_string(i), "x");
+    deleted[inode_of(path)] = native_identity(path);
   }
-  GTEST_SKIP() << "the inode number was not reused";
+  // The second half of the file id is what tells reused inode numbers apart.
+  if (deleted.begin()->second.file_id->substr(16) == std::string(16, '0'))
+    GTEST_SKIP() << "this file system reports neither fixed birth times nor inode generations";
+  for (int i = 0; i < 50; ++i) std::filesystem::remove(dir.join("old" + std::to_string(i)));
+
+  // File systems hand freed inode numbers out again soon; look for one.
+  int reused = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::string path = dir.write("new" + std::to_string(i), "y");
+    auto old = deleted.find(inode_of(path));
+    if (old == deleted.end()) continue;
+    ++reused;
+    const FileIdentity identity = native_identity(path);
+    EXPECT_NE(identity.stable_key, old->second.stable_key);
+    EXPECT_EQ(identity.volume_id, old->second.volume_id);
+    EXPECT_EQ(identity.file_id->substr(0, 16), old->second.file_id->substr(0, 16));  // the same inode number
+  }
+  if (reused == 0) GTEST_SKIP() << "no inode number was reused";
 }
 
 TEST(NativeIdentity, ALinkIsIdentifiedItselfAndSpecialFilesAreNeverOpened) {

@@ -1,0 +1,391 @@
+// A whole scan through `add_folder` of a generated tree, from the command to
+// its summary event: the walk, the identities, the single batch write and
+// the reconciliation of the root. Then a rescan of the same unchanged tree.
+// Beside them the two floors the first scan is held to: GNU find printing
+// inode, size and time of every entry (one listing per folder, one stat per
+// entry), and the bare SQLite insert of the same rows in one transaction.
+// Goal: first scan <= 3 x (find + bare insert); rescan faster than the first.
+//
+//   scan_bench                          100,000 files in 200 folders under /tmp
+//   scan_bench --files=N                another size (rounded to whole folders)
+//   scan_bench --benchmark_filter=Smoke the 200-file check that CI runs
+// Trees are made once and kept (/tmp/korvane-scan-bench-N). The watcher is
+// off in the bench library, so only the scan is measured. Google Benchmark
+// flags apply.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/app_handle.h"
+#include "commands/scans.h"
+#include "db/migrations.h"
+#include "platform/recording_launcher.h"
+#include "runtime.h"
+#include "state.h"
+#include "watcher/walker.h"
+#include "watcher/watcher_service.h"
+
+namespace kv = korvane;
+namespace w = korvane::watcher;
+
+namespace {
+
+constexpr int kTopFolders = 20;
+constexpr int kSubFolders = 10;
+constexpr auto kScanTimeout = std::chrono::minutes(10);
+
+std::int64_t g_files = 100'000;
+
+// 20 folders of 10 folders each, the files spread evenly, a few bytes each so
+// that sizes differ. A marker file says the tree is complete.
+std::string ensure_tree(std::int64_t files) {
+  namespace fs = std::filesystem;
+  const std::string tree = "/tmp/korvane-scan-bench-" + std::to_string(files);
+  const fs::path marker = fs::path(tree) / ".complete";
+  if (fs::exists(marker)) return tree;
+  fs::remove_all(tree);
+  const std::int64_t per_folder = std::max<std::int64_t>(1, files / (kTopFolders * kSubFolders));
+  char name[64];
+  for (int t = 0; t < kTopFolders; ++t) {
+    for (int s = 0; s < kSubFolders; ++s) {
+      const fs::path folder = fs::path(tree) / ("projet-" + std::to_string(t)) / ("lot-" + std::to_string(s));
+      fs::create_directories(folder);
+      for (std::int64_t f = 0; f < per_folder; ++f) {
+        std::snprintf(name, sizeof name, "document_%05lld.%s", static_cast<long long>(f),
+                      f % 3 == 0 ? "pdf" : (f % 3 == 1 ? "jpg" : "txt"));
+        std::ofstream(folder / name) << std::string(static_cast<std::size_t>(f % 64), 'x');
+      }
+    }
+  }
+  std::ofstream(marker) << "ok";
+  // Warm the caches once so that every measurement reads from memory.
+  (void)std::system(("find " + tree + " > /dev/null").c_str());
+  return tree;
+}
+
+double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// Counts the events and lets the bench wait for a scan's end: its summary,
+// then the watcher status its last step publishes.
+class CountingSink final : public kv::EventSink {
+ public:
+  kv::Status emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    ++total_;
+    if (event == kv::events::kScanCompleted) {
+      ++completed_;
+      completed_at_ = std::chrono::steady_clock::now();
+      last_summary_ = std::move(payload);
+    } else if (event == kv::events::kWatcherStatusChanged && settled_ < completed_) {
+      settled_ = completed_;
+    }
+    changed_.notify_all();
+    return {};
+  }
+
+  // Waits for the nth scan to settle; answers when its summary came, or none.
+  std::optional<std::chrono::steady_clock::time_point> wait_settled(std::size_t nth) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, kScanTimeout, [&] { return settled_ >= nth; })) return std::nullopt;
+    return completed_at_;
+  }
+  std::size_t total() {
+    std::lock_guard lock(mutex_);
+    return total_;
+  }
+  nlohmann::json last_summary() {
+    std::lock_guard lock(mutex_);
+    return nlohmann::json::parse(last_summary_)["summary"];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t total_ = 0;
+  std::size_t completed_ = 0;
+  std::size_t settled_ = 0;
+  std::chrono::steady_clock::time_point completed_at_;
+  std::string last_summary_ = "{}";
+};
+
+// An empty migrated library in a fresh folder and everything a command
+// reaches, as the shell would hold them.
+class BenchApp {
+ public:
+  BenchApp() {
+    std::string pattern = "/tmp/korvane-scan-bench-lib-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir_ = pattern;
+    auto opened = kv::db::open_database(dir_ + "/korvane.sqlite3");
+    if (!opened) std::abort();
+    {
+      auto guard = state_.library.lock();
+      (*guard)->database = std::move(opened->database);
+      if (!(*guard)->database->connection.exec("UPDATE settings SET watch_changes = 0")) std::abort();
+    }
+    state_.unlocked.store(true);
+    handle_ = std::make_unique<kv::commands::AppHandle>(
+        kv::commands::AppHandle{state_, watcher_, events, runtime_, launcher_});
+  }
+  ~BenchApp() {
+    handle_.reset();
+    {
+      auto guard = state_.library.lock();
+      if (guard) (void)(*guard)->database->connection.close();
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  kv::commands::AppHandle& handle() { return *handle_; }
+
+  CountingSink events;
+
+ private:
+  std::string dir_;
+  kv::state::AppState state_;
+  w::WatcherService watcher_;
+  kv::platform::RecordingLauncher launcher_;
+  kv::ThreadPoolRuntime runtime_;
+  std::unique_ptr<kv::commands::AppHandle> handle_;
+};
+
+std::map<std::string, double> g_seconds;  // mean seconds per measurement, for the goal lines
+
+kv::ipc::AddFolderInput folder_input(const std::string& tree) {
+  kv::ipc::AddFolderInput input;
+  input.path = tree;
+  input.recursive = true;
+  return input;
+}
+
+// Runs one scan and answers its time from the call to its summary.
+double timed_scan(benchmark::State& state, BenchApp& app, std::size_t nth, bool rescan, const std::string& tree) {
+  const auto start = std::chrono::steady_clock::now();
+  auto started = rescan ? kv::commands::rescan_roots({std::nullopt}, app.handle())
+                        : kv::commands::add_folder(folder_input(tree), app.handle());
+  if (!started) {
+    state.SkipWithError(started.error().message.c_str());
+    return 0;
+  }
+  auto done = app.events.wait_settled(nth);
+  if (!done) {
+    state.SkipWithError("the scan did not end");
+    return 0;
+  }
+  const nlohmann::json summary = app.events.last_summary();
+  if (summary["errors"] != 0) state.SkipWithError(("scan errors: " + summary.dump()).c_str());
+  return std::chrono::duration<double>(*done - start).count();
+}
+
+void report_scan(benchmark::State& state, BenchApp& app, double rss_before, std::int64_t files) {
+  const nlohmann::json summary = app.events.last_summary();
+  state.counters["items"] = summary.value("added", 0) + summary.value("duplicates", 0);
+  state.counters["events_per_scan"] = static_cast<double>(app.events.total());
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+  state.counters["rss_growth_MB"] = peak_rss_mb() - rss_before;
+  state.counters["files_per_s"] =
+      benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void first_scan(benchmark::State& state, const std::string& tree, std::int64_t files, const char* key) {
+  const double rss_before = peak_rss_mb();
+  double total = 0;
+  std::size_t events = 0;
+  for (auto _ : state) {
+    BenchApp app;
+    const double seconds = timed_scan(state, app, 1, false, tree);
+    state.SetIterationTime(seconds);
+    total += seconds;
+    events = app.events.total();
+    report_scan(state, app, rss_before, files);
+  }
+  state.counters["events_per_scan"] = static_cast<double>(events);
+  g_seconds[key] = total / static_cast<double>(state.iterations());
+}
+
+void rescan(benchmark::State& state, const std::string& tree, std::int64_t files, const char* key) {
+  BenchApp app;
+  std::size_t nth = 1;
+  const double rss_before = peak_rss_mb();
+  (void)timed_scan(state, app, nth, false, tree);
+  double total = 0;
+  std::size_t events_before = app.events.total();
+  std::size_t events = 0;
+  for (auto _ : state) {
+    const double seconds = timed_scan(state, app, ++nth, true, tree);
+    state.SetIterationTime(seconds);
+    total += seconds;
+    events = app.events.total() - events_before;
+    events_before = app.events.total();
+  }
+  report_scan(state, app, rss_before, files);
+  state.counters["events_per_scan"] = static_cast<double>(events);
+  g_seconds[key] = total / static_cast<double>(state.iterations());
+}
+
+void BM_FirstScan(benchmark::State& state) { first_scan(state, ensure_tree(g_files), g_files, "first_scan"); }
+void BM_Rescan(benchmark::State& state) { rescan(state, ensure_tree(g_files), g_files, "rescan_unchanged"); }
+
+// Both scans of a small tree: CI's check that the whole path still runs.
+void BM_Smoke(benchmark::State& state) {
+  const std::string tree = ensure_tree(200);
+  for (auto _ : state) {
+    BenchApp app;
+    const double first = timed_scan(state, app, 1, false, tree);
+    const nlohmann::json added = app.events.last_summary()["added"];
+    const double again = timed_scan(state, app, 2, true, tree);
+    state.SetIterationTime(first + again);
+    if (app.events.last_summary()["duplicates"] != added) state.SkipWithError("the rescan did not see every entry");
+  }
+}
+
+// GNU find as the floor of the walk: the same listings and one stat per entry.
+void BM_FindFloor(benchmark::State& state) {
+  const std::string tree = ensure_tree(g_files);
+  const std::string command = "find " + tree + " -printf '%i %s %T@\\n' > /dev/null";
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("find failed");
+      break;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  g_seconds["find_floor"] = total / static_cast<double>(state.iterations());
+}
+
+constexpr std::string_view kInsert =
+    "INSERT INTO items (stable_key, volume_id, file_id, path, normalized_path, parent_path, name, extension, "
+    "item_kind, identity_kind, size_bytes, modified_at, added_at, last_seen_at, status, is_favorite, "
+    "watch_root_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, 0, ?16)";
+
+// The floor of the write: the same rows (taken from a walk of the tree,
+// outside the timing) inserted with one statement each, nothing looked up.
+void BM_BareInsertFloor(benchmark::State& state) {
+  const std::string tree = ensure_tree(g_files);
+  kv::state::AppState unused;
+  class NullSink final : public kv::EventSink {
+   public:
+    kv::Status emit(std::string_view, std::string) override { return {}; }
+  } sink;
+  w::ScanProgressState progress;
+  w::FlushContext flush{progress, 1, unused, sink};
+  kv::CancelFlag cancel;
+  (void)w::walk_root(tree, w::WalkOptions{}, cancel, flush);
+
+  double total = 0;
+  for (auto _ : state) {
+    BenchApp app;
+    auto inserted = app.handle().state.with_connection([&](kv::db::LibraryDatabase& db) -> kv::Status {
+      kv::db::Connection& connection = db.connection;
+      KV_CHECK(connection.exec(
+          "INSERT INTO watch_roots (id, path, normalized_path, recursive, created_at) VALUES (1, '/', '/', 1, 1)"));
+      const auto start = std::chrono::steady_clock::now();
+      auto transaction = KV_TRY(kv::db::Transaction::begin(connection));
+      for (const w::ScanCandidate& c : progress.candidates) {
+        auto insert = KV_TRY(connection.prepare(kInsert));
+        const bool folder = c.entry.kind == w::EntryKind::Folder;
+        insert.bind(1, c.identity.stable_key)
+            .bind(2, c.identity.volume_id)
+            .bind(3, c.identity.file_id)
+            .bind(4, c.entry.path)
+            .bind(5, c.normalized_path)
+            .bind(6, c.parent_path)
+            .bind(7, c.entry.name)
+            .bind(8, c.entry.extension)
+            .bind(9, folder ? "folder" : "file")
+            .bind(10, "windows")
+            .bind(11, c.entry.size ? std::optional<std::int64_t>(static_cast<std::int64_t>(*c.entry.size))
+                                   : std::nullopt)
+            .bind(12, c.entry.modified ? std::optional<std::int64_t>(*c.entry.modified / 1000) : std::nullopt)
+            .bind(13, std::int64_t{1'700'000'000})
+            .bind(14, std::int64_t{1'700'000'000})
+            .bind(15, "available")
+            .bind(16, c.watch_root_id);
+        KV_CHECK(insert.run());
+      }
+      KV_CHECK(transaction.commit());
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      state.SetIterationTime(seconds);
+      total += seconds;
+      return {};
+    });
+    if (!inserted) state.SkipWithError(inserted.error().message.c_str());
+  }
+  state.counters["rows"] = static_cast<double>(progress.candidates.size());
+  g_seconds["bare_insert_floor"] = total / static_cast<double>(state.iterations());
+}
+
+void print_goals() {
+  auto find = [](const std::string& key) -> double {
+    auto it = g_seconds.find(key);
+    return it == g_seconds.end() ? 0 : it->second;
+  };
+  const double first = find("first_scan");
+  const double again = find("rescan_unchanged");
+  const double walk_floor = find("find_floor");
+  const double write_floor = find("bare_insert_floor");
+  if (first <= 0 || walk_floor <= 0 || write_floor <= 0) return;
+  const double ratio = first / (walk_floor + write_floor);
+  std::printf("first scan %.3f s = %.2f x (find %.3f s + bare insert %.3f s): %s (goal <= 3)\n", first, ratio,
+              walk_floor, write_floor, ratio <= 3.0 ? "met" : "NOT met");
+  if (again > 0) {
+    std::printf("rescan %.3f s = %.2f x the first scan: %s (goal < 1)\n", again, again / first,
+                again < first ? "met" : "NOT met");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--files=", 8) == 0) {
+      g_files = std::atoll(argv[i] + 8);
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      --i;
+    }
+  }
+  benchmark::RegisterBenchmark("scan/first_scan", BM_FirstScan)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("scan/rescan_unchanged", BM_Rescan)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("scan/find_floor", BM_FindFloor)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(5);
+  benchmark::RegisterBenchmark("scan/bare_insert_floor", BM_BareInsertFloor)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("scan/Smoke", BM_Smoke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_goals();
+  return 0;
+}

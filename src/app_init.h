@@ -1,0 +1,29 @@
+// Opening the library once per process and the bootstrap record the front
+// end picks its first screen from (lock screen, welcome or library).
+#pragma once
+
+#include "db/item_records.h"
+#include "db/migrations.h"
+#include "indexer_status.h"
+#include "settings.h"
+#include "state.h"
+
+namespace korvane::state {
+
+struct InitializeOutcome {
+  db::DatabaseStatus status;
+  bool is_first_run = false;  // only on the call that created the file
+};
+
+struct AppStatus {
+  bool is_first_run = false;
+  bool password_configured = false;
+  bool is_locked = false;
+  db::DatabaseStatus database;
+  Settings settings;
+  db::queries::LibraryStats stats;  // all zero while locked
+  IndexerStatus indexer_status;     // idle and empty while locked
+  bool operator==(const AppStatus&) const = default;
+};
+
+}  // namespace korvane::state

@@ -1,0 +1,72 @@
+#include "commands/app.h"
+
+#include "commands/scans.h"
+#include "db/settings_queries.h"
+#include "error.h"
+#include "platform/fs_modes.h"
+#include "watcher/watcher_service.h"
+
+namespace korvane::commands {
+
+namespace {
+
+// Runs on the worker pool, so that the rescan's own pool work can be awaited
+// without holding the main thread; nobody waits for it.
+void startup_reconcile_task(AppHandle app) {
+  auto started = start_roots_rescan(app, std::nullopt);
+  if (!started) emit_background_error(app.events, kStartupReconcileOperation, started.error());
+}
+
+// Runs only while unlocked. The watcher restart takes the library lock
+// through its own guard; none is held here.
+Result<state::AppStatus> start_background_work(AppHandle& app, state::AppStatus status) {
+  if (auto restarted = watcher::restart_watcher(app.watcher, app); !restarted)
+    emit_background_error(app.events, kWatcherStartupOperation, restarted.error());
+  if (status.settings.indexing.rescan_on_startup) {
+    // Disabled roots count here; the rescan itself refuses when none is enabled.
+    if (KV_TRY(app.state.has_watch_roots())) app.runtime.spawn_blocking([app] { startup_reconcile_task(app); });
+  }
+  return status;
+}
+
+}  // namespace
+
+Result<std::string> data_folder_path() {
+  auto home = platform::xdg_data_home();
+  if (!home) return io_error();
+  return *home + "/" + std::string(kApplicationIdentifier);
+}
+
+Result<state::AppStatus> initialize_app(AppHandle& app) {
+  const std::string folder = KV_TRY(data_folder_path());
+  return initialize_app_in(app, folder);
+}
+
+Result<state::AppStatus> initialize_app_in(AppHandle& app, const std::string& data_folder) {
+  if (!platform::create_private_dir(data_folder)) return io_error();
+  const std::string path = data_folder + "/" + std::string(kDatabaseFileName);
+  const state::InitializeOutcome opened = KV_TRY(app.state.initialize(path));
+  const bool password = KV_TRY(app.state.password_configured());
+  const bool locked = KV_TRY(app.state.is_locked());
+  state::AppStatus status = KV_TRY(app.state.app_status(opened.is_first_run, password, locked, opened.status));
+  if (locked) return status;
+  return start_background_work(app, std::move(status));
+}
+
+Result<Settings> get_settings(state::AppState& state) {
+  return state.with_unlocked_connection(
+      [](db::LibraryDatabase& library) { return db::queries::get_settings(library.connection); });
+}
+
+Result<Settings> update_settings(const UpdateSettingsInput& input, AppHandle& app) {
+  Settings settings = KV_TRY(app.state.with_unlocked_connection(
+      [&](db::LibraryDatabase& library) { return db::queries::update_settings(library.connection, input); }));
+  // The library lock is released: the restart takes it again itself.
+  if (input.indexing) {
+    if (auto restarted = watcher::restart_watcher(app.watcher, app); !restarted)
+      emit_background_error(app.events, kWatcherSettingsOperation, restarted.error());
+  }
+  return settings;
+}
+
+}  // namespace korvane::commands

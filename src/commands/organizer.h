@@ -1,0 +1,37 @@
+// The two commands of the rangement: `preview_organization` answers the plan
+// for the confirmation dialog, `execute_organization` moves the files. Both
+// hold the library lock for their whole run, so no other library work, and
+// no second rangement, runs while files move and rows are re-pointed.
+#pragma once
+
+#include "commands/app_handle.h"
+#include "files/organizer_exec.h"
+#include "files/organizer_plan.h"
+#include "ipc/inputs.h"
+#include "result.h"
+#include "state.h"
+
+namespace korvane::commands {
+
+// Under the full library guard, the lock held from the validation to the
+// last undo step.
+Result<files::OrganizationPlan> preview_organization(state::AppState& state,
+                                                     const ipc::PreviewOrganizationInput& input,
+                                                     files::OrganizerDisk disk = {});
+Result<files::ExecuteOrganizationResult> execute_organization(state::AppState& state,
+                                                              const ipc::ExecuteOrganizationInput& input,
+                                                              files::OrganizerDisk disk = {});
+
+// The bodies of the blocking tasks.
+Result<files::OrganizationPlan> preview_organization_blocking(AppHandle& app,
+                                                              const ipc::PreviewOrganizationInput& input);
+Result<files::ExecuteOrganizationResult> execute_organization_blocking(AppHandle& app,
+                                                                       const ipc::ExecuteOrganizationInput& input);
+
+// The asynchronous commands: the blocking body on the worker pool, awaited.
+// A task that ends abnormally answers the unavailable-state error.
+Result<files::OrganizationPlan> preview_organization(const ipc::PreviewOrganizationInput& input, AppHandle& app);
+Result<files::ExecuteOrganizationResult> execute_organization(const ipc::ExecuteOrganizationInput& input,
+                                                              AppHandle& app);
+
+}  // namespace korvane::commands

@@ -1,0 +1,60 @@
+// The commands that start scans: `add_files` indexes picked or dropped files,
+// `add_folder` makes a folder a watch root and scans it, `rescan_roots` scans
+// roots again. Each checks its input, registers the scan, hands it to the
+// scan engine and answers the scan id at once; the scan reports by events.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "commands/app_handle.h"
+#include "ipc/inputs.h"
+#include "ipc/outputs.h"
+#include "result.h"
+#include "state.h"
+#include "watcher/scan_engine.h"
+#include "watcher/watch_roots.h"
+
+namespace korvane::commands {
+
+namespace messages {
+inline constexpr std::string_view kNoFileSelected = "Sélectionne au moins un fichier à ajouter.";
+inline constexpr std::string_view kNotPlainFolder =
+    "Le chemin doit désigner un dossier ordinaire, pas un lien ni un reparse point.";
+inline constexpr std::string_view kNoActiveRoot = "Aucune racine active n’est disponible pour ce scan.";
+}  // namespace messages
+
+// The background operation under which `add_folder` reports a failed watcher
+// restart; the scan still starts.
+inline constexpr std::string_view kWatchRootRefreshOperation = "watch-root-refresh";
+
+// Synchronous (main thread): only its checks take the library lock, and the
+// scan's work goes to the worker pool.
+Result<ipc::ScanStarted> add_files(const ipc::AddFilesInput& input, AppHandle& app);
+
+// Asynchronous: run on a pool thread; their disk and library steps run as
+// further pool tasks and are awaited.
+Result<ipc::ScanStarted> add_folder(const ipc::AddFolderInput& input, AppHandle& app);
+Result<ipc::ScanStarted> rescan_roots(const ipc::RescanRootsInput& input, AppHandle& app);
+
+// Rescans the named roots (every enabled root without ids); also the
+// start-up rescan. Must not run on the main thread: it waits for pool tasks.
+Result<ipc::ScanStarted> start_roots_rescan(AppHandle& app, const std::optional<std::vector<std::int64_t>>& ids);
+
+// Under the full guard: the virtual folder exists (an id below 1 is refused).
+Status check_target_folder(state::AppState& state, std::int64_t folder_id);
+
+// The path normalises and names a plain folder itself, not a link to one.
+Status check_folder_path(std::string_view path, platform::FileSystem& fs = platform::default_file_system());
+
+// Under the full guard: the roots to rescan with the walk options of the
+// settings.
+Result<std::vector<watcher::ScanRoot>> prepare_rescan(state::AppState& state,
+                                                      const std::optional<std::vector<std::int64_t>>& ids);
+
+std::vector<watcher::ScanRoot> scan_roots_from_watch_roots(std::vector<watcher::WatchRoot> roots, bool include_hidden,
+                                                           bool include_system, bool follow_reparse_points);
+
+}  // namespace korvane::commands

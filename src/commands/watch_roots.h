@@ -1,0 +1,19 @@
+// The plain management commands of watch roots. The two that change the
+// table restart the watcher afterwards so that what is watched follows it;
+// a failed restart is their answer, though the change stays.
+#pragma once
+
+#include <vector>
+
+#include "commands/app_handle.h"
+#include "ipc/inputs.h"
+#include "result.h"
+#include "watcher/watch_roots.h"
+
+namespace korvane::commands {
+
+Result<watcher::WatchRoot> add_watch_root(const ipc::AddWatchRootInput& input, AppHandle& app);
+Status remove_watch_root(const ipc::RemoveWatchRootInput& input, AppHandle& app);
+Result<std::vector<watcher::WatchRoot>> list_watch_roots(AppHandle& app);
+
+}  // namespace korvane::commands

@@ -1,0 +1,266 @@
+#include "files/actions.h"
+
+#include <limits>
+#include <string>
+#include <utility>
+
+#include <unicode/ustring.h>
+
+#include "clock.h"
+#include "db/item_sets.h"
+#include "db/items.h"
+#include "db/scan_batch.h"
+#include "paths.h"
+#include "watcher/entry.h"
+
+namespace korvane::files {
+
+namespace {
+
+using db::queries::ItemDetail;
+using db::queries::ItemKind;
+using db::queries::ItemStatus;
+using platform::SystemErrorKind;
+using watcher::EntryKind;
+
+AppError item_missing_error() { return new_app_error(ErrorCode::ItemMissing, messages::kItemMissing, true); }
+AppError link_refused_error() { return new_app_error(ErrorCode::PathNotAllowed, messages::kLinkNotFollowed, true); }
+
+std::optional<ItemKind> item_kind_of(EntryKind kind) {
+  if (kind == EntryKind::File) return ItemKind::File;
+  if (kind == EntryKind::Folder) return ItemKind::Folder;
+  return std::nullopt;
+}
+
+// The full Unicode lower case of the whole text (one character may become
+// several, a final sigma becomes ς). Text that is not UTF-8 stays as it is.
+std::string lowercase_text(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t units = 0;
+  u_strFromUTF8(nullptr, 0, &units, text.data(), static_cast<int32_t>(text.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::string(text);
+  std::u16string wide(static_cast<std::size_t>(units), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(wide.data(), units, nullptr, text.data(), static_cast<int32_t>(text.size()), &status);
+  if (U_FAILURE(status)) return std::string(text);
+
+  std::u16string lower(wide.size() + 8, u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    const int32_t n = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(),
+                                   static_cast<int32_t>(wide.size()), "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      lower.assign(static_cast<std::size_t>(n), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    lower.resize(static_cast<std::size_t>(n));
+    break;
+  }
+
+  int32_t bytes = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &bytes, lower.data(), static_cast<int32_t>(lower.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::string(text);
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), bytes, nullptr, lower.data(), static_cast<int32_t>(lower.size()), &status);
+  if (U_FAILURE(status)) return std::string(text);
+  return out;
+}
+
+// Whole seconds, rounded toward negative infinity (-1500 ms is -2 s).
+std::int64_t floor_seconds(std::int64_t millis) {
+  std::int64_t seconds = millis / 1000;
+  if (millis % 1000 < 0) --seconds;
+  return seconds;
+}
+
+bool is_web_address(std::string_view text) {
+  auto starts_with_ascii_ci = [&](std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  return starts_with_ascii_ci("https://") || starts_with_ascii_ci("http://");
+}
+
+constexpr std::string_view kUpdateRelinked =
+    "UPDATE items SET stable_key = ?1, volume_id = ?2, file_id = ?3, path = ?4, normalized_path = ?5, "
+    "parent_path = ?6, name = ?7, extension = ?8, identity_kind = ?9, size_bytes = ?10, modified_at = ?11, "
+    "last_seen_at = ?12, status = 'available', watch_root_id = ?13 WHERE id = ?14";
+
+}  // namespace
+
+Result<std::optional<std::int64_t>> find_owning_root(db::Connection& connection, std::string_view item_key,
+                                                     std::string_view parent_path) {
+  const std::string parent_key = KV_TRY(watcher::normalize_db_path(parent_path));
+  auto rows = KV_TRY(connection.prepare(
+      "SELECT id, normalized_path, recursive FROM watch_roots WHERE enabled = 1 "
+      "ORDER BY length(normalized_path) DESC, id"));
+  const PathRules& rules = native_path_rules();
+  while (KV_TRY(rows.step())) {
+    const std::int64_t id = KV_TRY(rows.int64(0));
+    const std::string root_key = KV_TRY(rows.text(1));
+    const bool recursive = KV_TRY(rows.boolean(2));
+    // A root owns its direct children; a recursive one also itself and
+    // everything below it (the separator rules are the platform's).
+    if (root_key == parent_key || (recursive && rules.is_under(item_key, root_key))) {
+      return std::optional<std::int64_t>{id};
+    }
+  }
+  return std::optional<std::int64_t>{};
+}
+
+Result<std::optional<std::int64_t>> find_path_collision(db::Connection& connection, std::string_view normalized_path,
+                                                        std::int64_t id) {
+  auto rows = KV_TRY(connection.prepare("SELECT id FROM items WHERE normalized_path = ?1 AND id <> ?2"));
+  rows.bind(1, normalized_path).bind(2, id);
+  if (!KV_TRY(rows.step())) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>{KV_TRY(rows.int64(0))};
+}
+
+Result<RelinkItemResult> relocate_item(db::Connection& connection, std::int64_t id, const std::string& new_path,
+                                       DiskView disk) {
+  if (new_path.empty() || new_path.find('\0') != std::string::npos) {
+    return validation_error(messages::kInvalidNewPath).with_detail_text("field", "newPath");
+  }
+  const db::queries::ActionItem item = KV_TRY(db::queries::load_item_for_action(connection, id));
+
+  auto metadata = disk.fs.metadata(new_path, /*follow=*/false);
+  if (!metadata) {
+    switch (metadata.error().kind()) {
+      case SystemErrorKind::NotFound:
+        return item_missing_error();
+      case SystemErrorKind::PermissionDenied:
+        return new_app_error(ErrorCode::PermissionDenied, messages::kPermissionDenied, true);
+      default:
+        return io_error();
+    }
+  }
+  watcher::WalkEntry entry = watcher::entry_from_metadata(new_path, *metadata, /*follow=*/false);
+  const std::optional<ItemKind> kind = item_kind_of(entry.kind);
+  if (!kind) return link_refused_error();
+  if (*kind != item.item_kind) return validation_error(messages::kKindDiffers).with_detail_text("field", "newPath");
+
+  const std::string key = KV_TRY(watcher::normalize_db_path(new_path));
+  if (KV_TRY(find_path_collision(connection, key, id))) return already_exists_error(messages::kPathTaken);
+
+  const std::string parent = native_path_rules().parent(new_path);
+  watcher::IdentityOutcome identity = watcher::identity_for_path(new_path, key, entry.size, entry.modified, disk.fs);
+  const bool matched = item.stable_key && *item.stable_key == identity.identity.stable_key;
+
+  std::optional<std::int64_t> size;
+  if (*kind == ItemKind::File) {
+    const std::uint64_t bytes = entry.size.value_or(0);
+    if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return validation_error(korvane::messages::kOutOfRange);
+    size = static_cast<std::int64_t>(bytes);
+  }
+  std::optional<std::int64_t> modified;
+  if (entry.modified) modified = floor_seconds(*entry.modified);
+  const std::int64_t now = KV_TRY(now_unix_seconds());
+  const std::optional<std::int64_t> root = KV_TRY(find_owning_root(connection, key, parent));
+  std::optional<std::string> extension;
+  if (entry.extension) extension = lowercase_text(*entry.extension);
+
+  auto update = KV_TRY(connection.prepare(kUpdateRelinked));
+  update.bind_all(identity.identity.stable_key, identity.identity.volume_id, identity.identity.file_id, new_path, key,
+                  parent, entry.name, extension, db::queries::stored_text(identity.identity.kind), size, modified, now,
+                  root, id);
+  KV_CHECK(update.run());
+
+  ItemDetail detail = KV_TRY(db::queries::get_item_detail(connection, id));
+  return RelinkItemResult{std::move(detail), matched};
+}
+
+Result<ItemDetail> refresh_item(db::Connection& connection, std::int64_t id, DiskView disk) {
+  const db::queries::ActionItem item = KV_TRY(db::queries::load_item_for_action(connection, id));
+
+  auto metadata = disk.fs.metadata(item.path, /*follow=*/false);
+  if (metadata) {
+    watcher::WalkEntry entry = watcher::entry_from_metadata(item.path, *metadata, /*follow=*/false);
+    const std::optional<ItemKind> kind = item_kind_of(entry.kind);
+    if (!kind) return link_refused_error();
+    if (*kind != item.item_kind) {
+      // The item's own file or folder is gone: what stands there now is
+      // another entry, which only a scan may take in.
+      KV_CHECK(db::queries::set_item_status(connection, id, ItemStatus::Missing));
+      return item_missing_error().with_detail_number("itemId", id);
+    }
+    watcher::ScanCandidate candidate =
+        KV_TRY(watcher::build_scan_candidate(std::move(entry), item.watch_root_id, disk.fs));
+    KV_CHECK(db::queries::apply_scan_batch(connection, std::span<const watcher::ScanCandidate>(&candidate, 1)));
+    return db::queries::get_item_detail(connection, id);
+  }
+
+  switch (metadata.error().kind()) {
+    case SystemErrorKind::NotFound: {
+      const ItemStatus status = watcher::volume_root_exists(item.path, disk.mounts) ? ItemStatus::Missing
+                                                                                    : ItemStatus::VolumeOffline;
+      KV_CHECK(db::queries::set_item_status(connection, id, status));
+      return db::queries::get_item_detail(connection, id);
+    }
+    case SystemErrorKind::PermissionDenied:
+      KV_CHECK(db::queries::set_item_status(connection, id, ItemStatus::PermissionDenied));
+      return db::queries::get_item_detail(connection, id);
+    default:
+      return io_error();
+  }
+}
+
+Result<ItemDetail> refresh_item(state::AppState& state, std::int64_t id, DiskView disk) {
+  return state.with_unlocked_library(
+      [&](db::LibraryDatabase& library) { return refresh_item(library.connection, id, disk); });
+}
+
+Result<std::vector<ItemDetail>> refresh_items(state::AppState& state, std::span<const std::int64_t> ids,
+                                              DiskView disk) {
+  return state.with_unlocked_library([&](db::LibraryDatabase& library) -> Result<std::vector<ItemDetail>> {
+    std::vector<ItemDetail> details;
+    details.reserve(ids.size());
+    for (const std::int64_t id : ids) details.push_back(KV_TRY(refresh_item(library.connection, id, disk)));
+    return details;
+  });
+}
+
+Result<RelinkItemResult> relink_item(state::AppState& state, std::int64_t id, const std::string& new_path,
+                                     DiskView disk) {
+  return state.with_unlocked_library(
+      [&](db::LibraryDatabase& library) { return relocate_item(library.connection, id, new_path, disk); });
+}
+
+Status open_or_reveal_item(platform::Launcher& launcher, const std::string& path, bool reveal) {
+  Status launched = reveal                   ? launcher.reveal_path(path)
+                    : is_web_address(path) ? launcher.open_uri(path)
+                                           : launcher.open_path(path);
+  // The launcher's own detail never reaches the user.
+  if (!launched) return io_error();
+  return {};
+}
+
+Result<std::vector<VisualTarget>> load_visual_targets(db::Connection& connection,
+                                                      std::span<const std::int64_t> ids) {
+  if (ids.empty() || ids.size() > kMaxVisualBatch) {
+    return validation_error(messages::kVisualBatchSize).with_detail_text("field", "itemIds");
+  }
+  std::vector<VisualTarget> targets;
+  targets.reserve(ids.size());
+  for (const std::int64_t id : ids) {
+    auto item = db::queries::load_item_for_action(connection, id);
+    if (!item) continue;  // a picture the list cannot show is simply absent
+    targets.push_back({std::move(item->path), id});
+  }
+  return targets;
+}
+
+Result<std::vector<VisualTarget>> load_visual_targets_locked(state::AppState& state,
+                                                             std::span<const std::int64_t> ids) {
+  return state.with_unlocked_library(
+      [&](db::LibraryDatabase& library) { return load_visual_targets(library.connection, ids); });
+}
+
+}  // namespace korvane::files

@@ -1,0 +1,387 @@
+#include "watcher/scan_engine.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "clock.h"
+#include "db/folder_assignment.h"
+#include "db/scan_batch.h"
+#include "events.h"
+#include "paths.h"
+#include "utf8.h"
+#include "watcher/walker.h"
+#include "watcher/watch_roots.h"
+#include "watcher/watcher_service.h"
+
+namespace korvane::watcher {
+
+namespace {
+
+using db::queries::CandidateOutcomeKind;
+using db::queries::EntryRejection;
+
+// A root that can own walked entries, by its normalised key.
+struct OwnerRoot {
+  std::string key;
+  std::int64_t id = 0;
+};
+
+// Enabled roots may nest. An entry under an inner root belongs to it, whichever
+// walk met it, so that each root's reconciliation sees its own items. The
+// roots of this scan count as owners even when disabled (a rescan may name
+// one). Without the stored list the scan's own roots still decide.
+std::vector<OwnerRoot> owner_roots(state::AppState& state, const std::vector<ScanRoot>& roots) {
+  std::vector<OwnerRoot> owners;
+  auto add = [&owners](std::string_view path, std::int64_t id) {
+    for (const OwnerRoot& known : owners) {
+      if (known.id == id) return;
+    }
+    auto key = normalize_db_path(path);
+    if (key) owners.push_back({std::move(*key), id});
+  };
+  for (const ScanRoot& root : roots) add(root.path, root.watch_root_id);
+  if (auto stored = list_watch_roots(state)) {
+    for (const WatchRoot& root : *stored) {
+      if (root.enabled) add(root.path, root.id);
+    }
+  }
+  return owners;
+}
+
+// The owners strictly below `root`, deepest first.
+std::vector<OwnerRoot> owners_below(const std::vector<OwnerRoot>& owners, const ScanRoot& root) {
+  std::vector<OwnerRoot> below;
+  auto key = normalize_db_path(root.path);
+  if (!key) return below;
+  const PathRules& rules = native_path_rules();
+  for (const OwnerRoot& owner : owners) {
+    if (owner.key != *key && rules.is_under(owner.key, *key)) below.push_back(owner);
+  }
+  std::sort(below.begin(), below.end(),
+            [](const OwnerRoot& a, const OwnerRoot& b) { return a.key.size() > b.key.size(); });
+  return below;
+}
+
+void hand_to_deepest_owner(std::span<ScanCandidate> candidates, const std::vector<OwnerRoot>& below) {
+  if (below.empty()) return;
+  const PathRules& rules = native_path_rules();
+  for (ScanCandidate& candidate : candidates) {
+    for (const OwnerRoot& owner : below) {
+      if (rules.is_under(candidate.normalized_path, owner.key)) {
+        candidate.watch_root_id = owner.id;
+        break;
+      }
+    }
+  }
+}
+
+// The batch writer refuses a batch in which two candidates share a path, so
+// an entry met twice (nested roots, a file given twice) is kept once: the
+// first met. Answers how many copies were dropped.
+std::uint64_t drop_repeated_paths(std::vector<ScanCandidate>& candidates) {
+  std::vector<char> keep(candidates.size(), 1);
+  std::uint64_t dropped = 0;
+  {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (!seen.insert(candidates[i].normalized_path).second) {
+        keep[i] = 0;
+        ++dropped;
+      }
+    }
+  }  // the views must go before the strings move
+  if (dropped == 0) return 0;
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!keep[i]) continue;
+    if (out != i) candidates[out] = std::move(candidates[i]);
+    ++out;
+  }
+  candidates.resize(out);
+  return dropped;
+}
+
+ErrorCode system_error_code(const platform::SystemError& error) {
+  return walk_issue_error_code(walk_issue_kind(error.kind()));
+}
+
+void add_error_issue(ScanProgressState& state, const AppError& error) {
+  state.issues.push_back(ScanIssue{error.code, std::nullopt, error.message});
+  saturating_add(state.counters.errors, 1);
+}
+
+void walk_roots(commands::AppHandle& app, const CancelFlag& cancel, const std::vector<ScanRoot>& roots,
+                ScanProgressState& state) {
+  const std::vector<OwnerRoot> owners = owner_roots(app.state, roots);
+  for (const ScanRoot& root : roots) {
+    if (cancel.is_set()) break;
+    const WalkOptions options{root.batch_size, root.recursive, root.include_folders, root.include_hidden,
+                              root.include_system, root.follow_reparse_points};
+    FlushContext flush{state, root.watch_root_id, app.state, app.events};
+    const std::uint64_t discovered_before = state.counters.discovered;
+    const std::size_t first_candidate = state.candidates.size();
+    WalkResult walk = walk_root(root.path, options, cancel, flush);
+    hand_to_deepest_owner(std::span(state.candidates).subspan(first_candidate), owners_below(owners, root));
+
+    std::uint64_t visited_floor = discovered_before;
+    saturating_add(visited_floor, walk.counters.paths_visited);
+    state.counters.discovered = std::max(state.counters.discovered, visited_floor);
+    const WalkCounters& c = walk.counters;
+    for (std::uint64_t skipped : {c.reparse_points_not_followed, c.hidden_entries_skipped, c.system_entries_skipped,
+                                  c.folders_already_visited, c.special_entries_skipped}) {
+      saturating_add(state.counters.ignored, skipped);
+    }
+    saturating_add(state.counters.errors, walk.issues.size());
+    for (const WalkIssue& issue : walk.issues) state.issues.push_back(scan_issue_from_walk_issue(issue));
+    state.root_summaries.push_back(
+        RootScanSummary{root.path, std::move(walk.issues), walk.counters, walk.cancelled, root.watch_root_id});
+  }
+}
+
+std::string display_name_of(const std::string& path) {
+  std::string name = native_path_rules().file_name(path);
+  return to_valid_utf8(name.empty() ? path : name);
+}
+
+void examine_files(commands::AppHandle& app, const CancelFlag& cancel, const std::vector<std::string>& paths,
+                   ScanProgressState& state) {
+  platform::FileSystem& fs = platform::default_file_system();
+  std::size_t next = 0;
+  while (next < paths.size() && !cancel.is_set()) {
+    const std::size_t end = next + std::min<std::size_t>(paths.size() - next, kScanBatchSize);
+    std::vector<WalkEntry> kept;
+    std::optional<std::string> display_name;
+    for (; next < end && !cancel.is_set(); ++next) {
+      const std::string& path = paths[next];
+      display_name = display_name_of(path);
+      auto metadata = fs.metadata(path, /*follow=*/false);
+      if (!metadata) {
+        state.issues.push_back(ScanIssue{system_error_code(metadata.error()), path, metadata.error().text()});
+        saturating_add(state.counters.discovered, 1);
+        saturating_add(state.counters.processed, 1);
+        saturating_add(state.counters.errors, 1);
+        continue;
+      }
+      WalkEntry entry = entry_from_metadata(path, *metadata, /*follow=*/false);
+      if (entry.kind != EntryKind::File) {
+        state.issues.push_back(ScanIssue{ErrorCode::ValidationFailed, path, std::string(kNotPlainFileMessage)});
+        saturating_add(state.counters.discovered, 1);
+        saturating_add(state.counters.processed, 1);
+        saturating_add(state.counters.ignored, 1);
+        continue;
+      }
+      kept.push_back(std::move(entry));
+    }
+    index_batch(state, std::move(kept), std::nullopt, fs);
+    emit_scan_progress(state, app.state, app.events, ScanPhase::Discovering, std::move(display_name), true);
+  }
+}
+
+// The single batch write and what its outcome tells; answers the items to
+// file into the target folder.
+std::vector<std::int64_t> persist_candidates(state::AppState& app_state, ScanProgressState& state) {
+  std::vector<std::int64_t> to_assign;
+  if (state.candidates.empty()) return to_assign;
+  saturating_add(state.counters.processed, state.candidates.size());
+  saturating_add(state.counters.ignored, drop_repeated_paths(state.candidates));
+
+  auto written = db::queries::apply_scan_batch(app_state, state.candidates);
+  if (!written) {
+    saturating_add(state.counters.errors, state.candidates.size());
+    state.issues.push_back(ScanIssue{written.error().code, std::nullopt, written.error().message});
+    return to_assign;
+  }
+  const db::queries::BatchOutcome& batch = *written;
+  ScanCounters& counters = state.counters;
+  saturating_add(counters.added, batch.inserted);
+  saturating_add(counters.added, batch.replaced);
+  saturating_add(counters.duplicates, batch.updated);
+  saturating_add(counters.duplicates, batch.moved);
+  saturating_add(counters.ignored, batch.ignored);
+  saturating_add(counters.errors, batch.rejected);
+  for (const db::queries::CandidateOutcome& outcome : batch.outcomes) {
+    if (outcome.candidate_index >= state.candidates.size()) continue;
+    const ScanCandidate& candidate = state.candidates[outcome.candidate_index];
+    if (outcome.item_id) {
+      if (state.requested_keys.contains(candidate.normalized_path)) to_assign.push_back(*outcome.item_id);
+      if (candidate.watch_root_id) state.seen_by_root[*candidate.watch_root_id].push_back(*outcome.item_id);
+    }
+    if (outcome.rejection) {
+      const ErrorCode code =
+          *outcome.rejection == EntryRejection::RootMissing ? ErrorCode::NotFound : ErrorCode::ValidationFailed;
+      state.issues.push_back(
+          ScanIssue{code, candidate.entry.path, std::string(db::queries::rejection_message(*outcome.rejection))});
+    }
+  }
+  return to_assign;
+}
+
+ScanEnd scan_end(const ScanCounters& counters, bool cancelled, bool reconciled) {
+  if (cancelled) return ScanEnd::Cancelled;
+  if (counters.errors > 0 && counters.added == 0 && counters.duplicates == 0 && counters.ignored == 0) {
+    return ScanEnd::Failed;
+  }
+  return reconciled ? ScanEnd::Reconciled : ScanEnd::Completed;
+}
+
+void emit_summary(EventSink& events, const ScanSummary& summary) {
+  (void)events.emit(events::kScanCompleted, scan_completed_to_json(summary));
+}
+
+// The scan's steps; `closed` turns true once the summary has gone out, after
+// which a fault no longer concerns the scan itself.
+void run_scan_steps(commands::AppHandle& app, const std::string& scan_id, const CancelFlag& cancel, ScanJob job,
+                    bool& closed) {
+  ScanProgressState state;
+  state.target_folder = job.target_folder;
+  state.scan_id = scan_id;
+  state.requested_keys = std::move(job.requested_keys);
+
+  if (job.source == ScanSource::Roots) {
+    walk_roots(app, cancel, job.roots, state);
+  } else {
+    examine_files(app, cancel, job.paths, state);
+  }
+
+  bool reconciled = false;
+  std::int64_t reconciled_at = 0;
+  if (!cancel.is_set()) {
+    const std::vector<std::int64_t> to_assign = persist_candidates(app.state, state);
+    // Written or refused, the candidates are done with: free them before the
+    // reconciliation builds its own lists.
+    std::vector<ScanCandidate>().swap(state.candidates);
+    if (state.target_folder && !to_assign.empty()) {
+      auto assigned = assign_imported_items(app.state, *state.target_folder, to_assign);
+      if (!assigned) add_error_issue(state, assigned.error());
+    }
+    if (!state.root_summaries.empty()) {
+      const bool all_clean = std::all_of(state.root_summaries.begin(), state.root_summaries.end(),
+                                         [](const RootScanSummary& s) { return !s.cancelled && s.issues.empty(); });
+      auto affected = finalize_roots(app.state, state.seen_by_root, state.root_summaries);
+      if (affected) {
+        reconciled_at = now_unix_seconds_or_zero();
+        if (!affected->empty()) {
+          const ExternalChangesEvent changes{ChangeKind::Reconciled, std::move(*affected), reconciled_at};
+          (void)app.events.emit(events::kExternalChangesDetected, external_changes_to_json(changes));
+        }
+        reconciled = all_clean;
+      } else {
+        add_error_issue(state, affected.error());
+      }
+    }
+    emit_scan_progress(state, app.state, app.events, ScanPhase::Indexing, std::nullopt, true);
+  }
+  emit_scan_progress(state, app.state, app.events, ScanPhase::Finalizing, std::nullopt, false);
+  const bool cancelled = cancel.is_set();
+  emit_scan_progress(state, app.state, app.events, cancelled ? ScanPhase::Cancelled : ScanPhase::Completed,
+                     std::nullopt, false);
+
+  const ScanSummary summary{scan_id, state.counters, cancelled, std::move(state.issues)};
+  (void)app.state.finish_scan(scan_id, scan_end(summary.counters, cancelled, reconciled), reconciled_at);
+  emit_summary(app.events, summary);
+  closed = true;
+
+  // Called with no lock of ours held: the watcher takes its own lock, then
+  // the library lock.
+  if (auto restarted = restart_watcher(app.watcher, app); !restarted) {
+    emit_background_error(app.events, kWatcherAfterScanOperation, restarted.error());
+  }
+}
+
+}  // namespace
+
+Result<std::string> launch_scan(commands::AppHandle& app, ScanHandle handle, ScanJob job) {
+  const ScanProgress first{handle.scan_id, ScanPhase::Discovering, ScanCounters{}, std::nullopt, true};
+  if (!app.events.emit(events::kScanProgress, scan_progress_to_json(first))) {
+    KV_CHECK(app.state.finish_scan(handle.scan_id, ScanEnd::Failed, 0));
+    return Unexpected{io_error()};
+  }
+  try {
+    app.runtime.spawn_blocking([app, id = handle.scan_id, flag = handle.cancel_flag, job = std::move(job)]() mutable {
+      scan_worker_main(app, std::move(id), std::move(flag), std::move(job));
+    });
+  } catch (...) {
+    // No worker will ever end this scan: end it here so that the next can start.
+    (void)app.state.finish_scan(handle.scan_id, ScanEnd::Failed, 0);
+    return Unexpected{poisoned_lock_error()};
+  }
+  return std::move(handle.scan_id);
+}
+
+void scan_worker_main(commands::AppHandle app, std::string scan_id, CancelFlagPtr cancel, ScanJob job) noexcept {
+  bool closed = false;
+  try {
+    run_scan_steps(app, scan_id, *cancel, std::move(job), closed);
+  } catch (...) {
+    try {
+      if (!closed) {
+        report_scan_panic(app, scan_id);
+      } else {
+        // Only the watcher restart was left; the scan has reported its end.
+        emit_background_error(app.events, kWatcherAfterScanOperation,
+                              new_app_error(ErrorCode::Unknown, kScanWorkerFaultMessage, true));
+      }
+    } catch (...) {
+      // Nothing is left to report through.
+    }
+  }
+}
+
+void run_scan(commands::AppHandle& app, const std::string& scan_id, const CancelFlag& cancel, ScanJob job) {
+  bool closed = false;
+  run_scan_steps(app, scan_id, cancel, std::move(job), closed);
+}
+
+void report_scan_panic(commands::AppHandle& app, const std::string& scan_id) {
+  const AppError error = new_app_error(ErrorCode::Unknown, kScanWorkerFaultMessage, true);
+  (void)app.state.finish_scan(scan_id, ScanEnd::Failed, 0);
+  emit_background_error(app.events, kScanOperation, error);
+  ScanSummary summary{scan_id, ScanCounters{}, false, {ScanIssue{ErrorCode::Unknown, std::nullopt, error.message}}};
+  summary.counters.errors = 1;
+  emit_summary(app.events, summary);
+}
+
+Result<std::vector<std::int64_t>> finalize_roots(state::AppState& state,
+                                                 const std::map<std::int64_t, std::vector<std::int64_t>>& seen_by_root,
+                                                 const std::vector<RootScanSummary>& summaries, DiskView disk) {
+  return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::vector<std::int64_t>> {
+    std::set<std::int64_t> affected;
+    const std::vector<std::int64_t> none;
+    for (const RootScanSummary& summary : summaries) {
+      std::optional<ItemStatus> status;
+      if (summary.cancelled || !summary.issues.empty()) {
+        // A partial walk proves nothing about what it did not reach; only a
+        // root unreadable from its top says something about all its items.
+        if (summary.counters.entries_emitted != 0 || summary.issues.empty()) continue;
+        switch (summary.issues.front().kind) {
+          case WalkIssueKind::PermissionDenied: status = ItemStatus::PermissionDenied; break;
+          case WalkIssueKind::NotFound:
+            status = volume_root_exists(summary.root_path, disk.mounts) ? ItemStatus::Missing
+                                                                        : ItemStatus::VolumeOffline;
+            break;
+          case WalkIssueKind::InvalidInput:
+          case WalkIssueKind::Other: continue;
+        }
+      }
+      auto seen = seen_by_root.find(summary.watch_root_id);
+      const std::vector<std::int64_t>& ids = seen == seen_by_root.end() ? none : seen->second;
+      // Unseen items are examined on disk, so a failed batch write (nothing
+      // seen) or a skipped subtree leaves the items that are still there alone.
+      const std::vector<std::int64_t> changed =
+          KV_TRY(reconcile_root_items(db.connection, summary.watch_root_id, ids, status, disk));
+      affected.insert(changed.begin(), changed.end());
+    }
+    return std::vector<std::int64_t>(affected.begin(), affected.end());
+  });
+}
+
+Result<db::folders::FolderAssignmentResult> assign_imported_items(state::AppState& state, std::int64_t folder_id,
+                                                                  std::span<const std::int64_t> item_ids) {
+  return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<db::folders::FolderAssignmentResult> {
+    return db::folders::assign_items_to_folder(db.connection, item_ids, folder_id);
+  });
+}
+
+}  // namespace korvane::watcher

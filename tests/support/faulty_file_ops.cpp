@@ -1,0 +1,46 @@
+#include "support/faulty_file_ops.h"
+
+namespace korvane::testing {
+
+namespace {
+platform::FileOps& real() { return platform::default_file_ops(); }
+}  // namespace
+
+int FaultyFileOps::calls(Op op) const {
+  auto it = counts_.find(op);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+int FaultyFileOps::enter(Op op, const std::string& path) {
+  const int call = ++counts_[op];
+  if (auto hook = hooks_.find(op); hook != hooks_.end() && hook->second) hook->second(call, path);
+  auto fault = faults_.find({op, call});
+  return fault == faults_.end() ? 0 : fault->second;
+}
+
+Result<platform::FileType, platform::SystemError> FaultyFileOps::entry_type(const std::string& path) {
+  if (int error = enter(Op::EntryType, path)) return platform::SystemError{error};
+  return real().entry_type(path);
+}
+
+platform::OpStatus FaultyFileOps::create_folder(const std::string& path) {
+  if (int error = enter(Op::CreateFolder, path)) return platform::SystemError{error};
+  return real().create_folder(path);
+}
+
+platform::OpStatus FaultyFileOps::hard_link(const std::string& existing, const std::string& link) {
+  if (int error = enter(Op::HardLink, link)) return platform::SystemError{error};
+  return real().hard_link(existing, link);
+}
+
+platform::OpStatus FaultyFileOps::remove_file(const std::string& path) {
+  if (int error = enter(Op::RemoveFile, path)) return platform::SystemError{error};
+  return real().remove_file(path);
+}
+
+platform::OpStatus FaultyFileOps::remove_empty_folder(const std::string& path) {
+  if (int error = enter(Op::RemoveFolder, path)) return platform::SystemError{error};
+  return real().remove_empty_folder(path);
+}
+
+}  // namespace korvane::testing

@@ -1,0 +1,41 @@
+// The real file operations with failures on demand: the k-th call of an
+// operation fails with a chosen errno without touching the disk, and a hook
+// can act on the disk just before a call (a stranger's file appearing at a
+// target between planning and moving).
+#pragma once
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "platform/file_ops.h"
+
+namespace korvane::testing {
+
+class FaultyFileOps : public platform::FileOps {
+ public:
+  enum class Op { EntryType, CreateFolder, HardLink, RemoveFile, RemoveFolder };
+  using Hook = std::function<void(int call, const std::string& path)>;
+
+  // Calls are counted from 1 for each operation separately.
+  void fail_call(Op op, int call, int error = EIO) { faults_[{op, call}] = error; }
+  void before(Op op, Hook hook) { hooks_[op] = std::move(hook); }
+  int calls(Op op) const;
+
+  Result<platform::FileType, platform::SystemError> entry_type(const std::string& path) override;
+  platform::OpStatus create_folder(const std::string& path) override;
+  platform::OpStatus hard_link(const std::string& existing, const std::string& link) override;
+  platform::OpStatus remove_file(const std::string& path) override;
+  platform::OpStatus remove_empty_folder(const std::string& path) override;
+
+ private:
+  // Counts the call, runs the hook, and answers the injected errno if any.
+  int enter(Op op, const std::string& path);
+
+  std::map<std::pair<Op, int>, int> faults_;
+  std::map<Op, Hook> hooks_;
+  std::map<Op, int> counts_;
+};
+
+}  // namespace korvane::testing

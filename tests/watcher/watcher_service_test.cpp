@@ -1,0 +1,595 @@
+#include "watcher/watcher_service.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/app_handle.h"
+#include "platform/recording_launcher.h"
+#include "runtime.h"
+#include "support/fake_notifier.h"
+#include "support/library.h"
+#include "support/library_fixture.h"
+#include "support/manual_clock.h"
+#include "support/recording_sink.h"
+#include "support/temp_dir.h"
+#include "watcher/entry.h"
+#include "watcher/reconcile.h"
+
+namespace korvane::watcher {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using platform::ModifyKind;
+using platform::NotifyEvent;
+using platform::NotifyKind;
+using testing::FakeNotifierHub;
+using testing::ManualClock;
+using testing::RecordedEvent;
+using testing::TempDir;
+
+// Generous: only a failing test waits this long.
+constexpr std::chrono::seconds kWait{10};
+
+// Everything the watcher reaches, with the service built from `options`.
+struct Harness {
+  explicit Harness(WatcherOptions options)
+      : service(std::move(options)), app{library.state(), service, events, runtime, launcher} {}
+  ~Harness() { (void)stop_watcher(service); }
+
+  testing::TempLibrary library;
+  testing::RecordingEventSink events;
+  platform::RecordingLauncher launcher;
+  ThreadPoolRuntime runtime;
+  WatcherService service;
+  commands::AppHandle app;
+};
+
+std::optional<std::int64_t> item_at(state::AppState& state, const std::string& path) {
+  auto id = state.with_connection([&](db::LibraryDatabase& db) -> Result<std::optional<std::int64_t>> {
+    const std::string key = KV_TRY(normalize_db_path(path));
+    return find_item_id_by_path(db.connection, key);
+  });
+  EXPECT_TRUE(id.has_value());
+  return id ? *id : std::nullopt;
+}
+
+std::string status_of(state::AppState& state, std::int64_t id) {
+  auto status = state.with_connection([&](db::LibraryDatabase& db) -> Result<std::string> {
+    auto stmt = KV_TRY(db.connection.prepare("SELECT status FROM items WHERE id = ?1"));
+    stmt.bind(1, id);
+    KV_CHECK(stmt.step_row());
+    return KV_TRY(stmt.text(0));
+  });
+  return status ? *status : "?";
+}
+
+std::vector<json> payloads(const testing::RecordingEventSink& events, std::string_view name) {
+  std::vector<json> out;
+  for (const RecordedEvent& e : events.named(name)) out.push_back(json::parse(e.payload));
+  return out;
+}
+
+std::vector<std::string> names(const testing::RecordingEventSink& events) {
+  std::vector<std::string> out;
+  for (const RecordedEvent& e : events.events()) out.push_back(e.name);
+  return out;
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// ---------------------------------------------------------------------------
+// A batch's kind and paths, one notifier result at a time.
+
+TEST(CollectWatchEvent, KindIsThatOfTheLastChangeAndPathsAreMerged) {
+  struct Case {
+    const char* name;
+    std::vector<NotifyEvent> events;
+    ChangeKind kind;
+    std::set<std::string> paths;
+  };
+  const std::vector<Case> cases = {
+      {"create", {{NotifyKind::Create, ModifyKind::Any, {"/r/a"}}}, ChangeKind::Created, {"/r/a"}},
+      {"rename as two name events",
+       {{NotifyKind::Modify, ModifyKind::Name, {"/r/old"}}, {NotifyKind::Modify, ModifyKind::Name, {"/r/new"}}},
+       ChangeKind::Renamed,
+       {"/r/new", "/r/old"}},
+      {"create then modify the same file",
+       {{NotifyKind::Create, ModifyKind::Any, {"/r/a"}}, {NotifyKind::Modify, ModifyKind::Data, {"/r/a"}}},
+       ChangeKind::Updated,
+       {"/r/a"}},
+      {"metadata", {{NotifyKind::Modify, ModifyKind::Metadata, {"/r/a"}}}, ChangeKind::Updated, {"/r/a"}},
+      {"remove", {{NotifyKind::Remove, ModifyKind::Any, {"/r/a", "/r/b"}}}, ChangeKind::Removed, {"/r/a", "/r/b"}},
+      {"access", {{NotifyKind::Access, ModifyKind::Any, {"/r/a"}}}, ChangeKind::Updated, {"/r/a"}},
+      {"other after remove",
+       {{NotifyKind::Remove, ModifyKind::Any, {"/r/a"}}, {NotifyKind::Other, ModifyKind::Any, {}}},
+       ChangeKind::Updated,
+       {"/r/a"}},
+      {"a name that is not UTF-8", {{NotifyKind::Create, ModifyKind::Any, {"/r/\xff"}}}, ChangeKind::Created,
+       {"/r/\xEF\xBF\xBD"}},
+  };
+  for (const Case& c : cases) {
+    testing::RecordingEventSink events;
+    PendingChanges pending;
+    ChangeKind kind = ChangeKind::Updated;
+    for (const NotifyEvent& event : c.events) collect_watch_event(events, event, pending, kind);
+    EXPECT_EQ(kind, c.kind) << c.name;
+    EXPECT_EQ(pending, c.paths) << c.name;
+    EXPECT_TRUE(events.events().empty()) << c.name;
+  }
+}
+
+TEST(CollectWatchEvent, NotifierErrorIsABackgroundErrorAndLeavesTheBatch) {
+  testing::RecordingEventSink events;
+  PendingChanges pending{"/r/a"};
+  ChangeKind kind = ChangeKind::Removed;
+  collect_watch_event(events, platform::NotifyError{io_error(), "/r"}, pending, kind);
+  EXPECT_EQ(kind, ChangeKind::Removed);
+  EXPECT_EQ(pending, PendingChanges{"/r/a"});
+  auto errors = payloads(events, events::kBackgroundError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["operation"], "watcher-event");
+  EXPECT_EQ(errors[0]["error"]["code"], "io");
+  EXPECT_EQ(errors[0]["error"]["message"], "L’opération locale n’a pas pu être effectuée.");
+  EXPECT_TRUE(errors[0]["error"]["context"].is_null());
+}
+
+// ---------------------------------------------------------------------------
+// The real notifier on temporary trees.
+
+class InotifyWatcherTest : public ::testing::Test {
+ protected:
+  InotifyWatcherTest() {
+    WatcherOptions options;
+    options.notifier_factory = [this](platform::NotifyHandler handler) -> Result<std::unique_ptr<platform::ChangeNotifier>> {
+      auto notifier = KV_TRY(platform::InotifyNotifier::create(std::move(handler)));
+      live_ = notifier.get();
+      return std::unique_ptr<platform::ChangeNotifier>(std::move(notifier));
+    };
+    harness_ = std::make_unique<Harness>(std::move(options));
+    root_ = tree_.make_dir("root");
+    outside_ = tree_.make_dir("outside");
+    testing::LibraryFixture(harness_->library).root(root_);
+  }
+
+  state::AppState& state() { return harness_->library.state(); }
+  testing::RecordingEventSink& events() { return harness_->events; }
+
+  // Indexes existing paths as the watcher would, before it starts.
+  std::int64_t seed(const std::string& path) {
+    auto ids = reconcile_watch_batch(state(), {path});
+    EXPECT_TRUE(ids.has_value()) << (ids ? "" : ids.error().message);
+    auto id = item_at(state(), path);
+    EXPECT_TRUE(id.has_value()) << path;
+    return id.value_or(0);
+  }
+
+  void start() {
+    ASSERT_TRUE(restart_watcher(harness_->service, harness_->app));
+    ASSERT_NE(live_.load(), nullptr);
+    ASSERT_TRUE(live_.load()->wait_until_idle(kWait));
+    events().clear();
+  }
+
+  // Waits until the changes reported so far name every id of `expected`,
+  // then answers the kind of the last report.
+  std::string wait_for_ids(const std::set<std::int64_t>& expected) {
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    std::set<std::int64_t> seen;
+    std::string kind;
+    for (std::size_t count = 1; std::chrono::steady_clock::now() < until; ++count) {
+      if (!events().wait_for(events::kExternalChangesDetected, count, kWait)) break;
+      auto reports = payloads(events(), events::kExternalChangesDetected);
+      for (std::size_t i = count - 1; i < reports.size(); ++i) {
+        for (const auto& id : reports[i]["affectedItemIds"]) seen.insert(id.get<std::int64_t>());
+        kind = reports[i]["kind"];
+      }
+      count = reports.size();
+      if (std::includes(seen.begin(), seen.end(), expected.begin(), expected.end())) return kind;
+    }
+    ADD_FAILURE() << "changes never named every expected item";
+    return kind;
+  }
+
+  TempDir tree_;
+  std::string root_;
+  std::string outside_;
+  std::atomic<platform::InotifyNotifier*> live_{nullptr};
+  std::unique_ptr<Harness> harness_;
+};
+
+TEST_F(InotifyWatcherTest, NewFileIsIndexedAndReportedCreatedThenTheStatusFollows) {
+  start();
+  // An empty file: created and nothing else, so the batch's kind is plain.
+  const std::string path = root_ + "/note.txt";
+  write_file(path, "");
+  ASSERT_TRUE(events().wait_for(events::kWatcherStatusChanged, 1, kWait));
+  auto id = item_at(state(), path);
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(wait_for_ids({*id}), "created");
+
+  // Each reconciliation: the changes first, then the status, watching and
+  // settled.
+  const auto order = names(events());
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[0], events::kExternalChangesDetected);
+  EXPECT_EQ(order[1], events::kWatcherStatusChanged);
+  auto status = payloads(events(), events::kWatcherStatusChanged).back()["status"];
+  EXPECT_EQ(status["state"], "watching");
+  EXPECT_EQ(status["pendingChanges"], 0);
+  EXPECT_TRUE(status["message"].is_null());
+  EXPECT_TRUE(status["lastReconciledAt"].is_number_integer());
+}
+
+TEST_F(InotifyWatcherTest, ModifiedFileIsReportedUpdated) {
+  const std::string path = root_ + "/doc.txt";
+  write_file(path, "one");
+  const std::int64_t id = seed(path);
+  start();
+  std::ofstream(path, std::ios::app) << " two";
+  EXPECT_EQ(wait_for_ids({id}), "updated");
+}
+
+TEST_F(InotifyWatcherTest, RenameInsideARootKeepsTheItemAndMovesIt) {
+  const std::string from = root_ + "/before.txt";
+  const std::string to = root_ + "/after.txt";
+  write_file(from, "content");
+  const std::int64_t id = seed(from);
+  start();
+  fs::rename(from, to);
+  EXPECT_EQ(wait_for_ids({id}), "renamed");
+  EXPECT_EQ(item_at(state(), to), id);
+  EXPECT_EQ(item_at(state(), from), std::nullopt);
+  EXPECT_EQ(status_of(state(), id), "available");
+}
+
+TEST_F(InotifyWatcherTest, MoveOutMarksTheItemMissingAndMoveInIndexesIt) {
+  const std::string inside = root_ + "/travel.txt";
+  const std::string away = outside_ + "/travel.txt";
+  write_file(inside, "content");
+  const std::int64_t id = seed(inside);
+  start();
+
+  fs::rename(inside, away);
+  EXPECT_EQ(wait_for_ids({id}), "removed");
+  EXPECT_EQ(status_of(state(), id), "missing");
+
+  const std::string arrival = outside_ + "/arrival.txt";
+  write_file(arrival, "new");
+  fs::rename(arrival, root_ + "/arrival.txt");
+  const auto reports = payloads(events(), events::kExternalChangesDetected).size();
+  ASSERT_TRUE(events().wait_for(events::kExternalChangesDetected, reports + 1, kWait));
+  auto arrived = item_at(state(), root_ + "/arrival.txt");
+  ASSERT_TRUE(arrived.has_value());
+  EXPECT_EQ(wait_for_ids({*arrived}), "created");
+}
+
+TEST_F(InotifyWatcherTest, DeletedFolderMarksItselfAndTheReportedContentsMissing) {
+  const std::string folder = tree_.make_dir("root/album");
+  write_file(folder + "/a.jpg", "a");
+  write_file(folder + "/b.jpg", "b");
+  const std::int64_t folder_id = seed(folder);
+  const std::int64_t a = seed(folder + "/a.jpg");
+  const std::int64_t b = seed(folder + "/b.jpg");
+  start();
+  fs::remove_all(folder);
+  EXPECT_EQ(wait_for_ids({folder_id, a, b}), "removed");
+  for (std::int64_t id : {folder_id, a, b}) EXPECT_EQ(status_of(state(), id), "missing") << id;
+}
+
+TEST_F(InotifyWatcherTest, FolderCreatedWithFilesAtOnceIndexesThemAll) {
+  start();
+  const std::string folder = root_ + "/fresh";
+  fs::create_directory(folder);
+  write_file(folder + "/one.txt", "1");
+  write_file(folder + "/two.txt", "2");
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  std::set<std::int64_t> ids;
+  while (std::chrono::steady_clock::now() < until) {
+    ids.clear();
+    for (const std::string& path : {folder, folder + "/one.txt", folder + "/two.txt"})
+      if (auto id = item_at(state(), path)) ids.insert(*id);
+    if (ids.size() == 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(ids.size(), 3u);
+  const std::string kind = wait_for_ids(ids);
+  EXPECT_TRUE(kind == "created" || kind == "updated") << kind;
+}
+
+TEST_F(InotifyWatcherTest, WatcherThreadIsNamedAndEndsWithStop) {
+  auto thread_names = [] {
+    std::multiset<std::string> out;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      out.insert(name);
+    }
+    return out;
+  };
+  start();
+  EXPECT_EQ(thread_names().count("korvane-watcher"), 1u);
+  ASSERT_TRUE(stop_watcher(harness_->service));
+  EXPECT_EQ(thread_names().count("korvane-watcher"), 0u);
+  ASSERT_TRUE(stop_watcher(harness_->service));  // nothing running: fine
+}
+
+// ---------------------------------------------------------------------------
+// What a restart publishes, on the real notifier.
+
+TEST(RestartWatcher, PublishesTheStatusOfWhatCouldBeWatched) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, bool>> roots;  // (folder below the tree, enabled); "!" prefix: absent
+    bool watch_changes;
+    const char* state;
+    const char* message;
+    std::size_t watch_root_errors;
+    bool running;
+  };
+  const std::vector<Case> cases = {
+      {"one of two roots unreachable", {{"present", true}, {"!gone", true}}, true, "watching", "Surveillance active.",
+       1, true},
+      {"every root unreachable", {{"!gone", true}, {"!lost", true}}, true, "error",
+       "Aucune racine n’est accessible.", 2, false},
+      {"only a disabled root", {{"present", false}}, true, "idle", "Aucune racine à surveiller.", 0, false},
+      {"no root", {}, true, "idle", "Aucune racine à surveiller.", 0, false},
+      {"watching off", {{"present", true}}, false, "paused", "Surveillance désactivée.", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness{WatcherOptions{}};
+    TempDir tree;
+    for (const auto& [folder, enabled] : c.roots) {
+      std::string path = folder[0] == '!' ? tree.join(folder + 1) : tree.make_dir(folder);
+      const std::int64_t id = testing::LibraryFixture(harness.library).root(path);
+      if (!enabled) harness.library.exec("UPDATE watch_roots SET enabled = 0 WHERE id = " + std::to_string(id));
+    }
+    if (!c.watch_changes) harness.library.exec("UPDATE settings SET watch_changes = 0");
+
+    ASSERT_TRUE(restart_watcher(harness.service, harness.app));
+
+    const auto all = harness.events.events();
+    ASSERT_EQ(all.size(), c.watch_root_errors + 1);
+    for (std::size_t i = 0; i < c.watch_root_errors; ++i) {
+      EXPECT_EQ(all[i].name, events::kBackgroundError);
+      auto error = json::parse(all[i].payload);
+      EXPECT_EQ(error["operation"], "watch-root");
+      EXPECT_EQ(error["error"]["code"], "io");
+    }
+    EXPECT_EQ(all.back().name, events::kWatcherStatusChanged);
+    auto status = json::parse(all.back().payload)["status"];
+    EXPECT_EQ(status["state"], c.state);
+    EXPECT_EQ(status["message"], c.message);
+    EXPECT_EQ(status["pendingChanges"], 0);
+    auto snapshot = harness.library.state().indexer_status_snapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(indexer_state_name(snapshot->state), c.state);
+    EXPECT_EQ(static_cast<bool>(**harness.service.running.lock()), c.running);
+  }
+}
+
+TEST(RestartWatcher, WhileLockedStopsTheOldWatcherAndRefuses) {
+  Harness harness{WatcherOptions{}};
+  TempDir tree;
+  testing::LibraryFixture(harness.library).root(tree.make_dir("root"));
+  ASSERT_TRUE(restart_watcher(harness.service, harness.app));
+  ASSERT_TRUE(**harness.service.running.lock());
+
+  harness.library.exec("UPDATE settings SET password_hash = 'x'");
+  harness.library.state().unlocked.store(false);
+  auto restarted = restart_watcher(harness.service, harness.app);
+  ASSERT_FALSE(restarted);
+  EXPECT_EQ(restarted.error().code, ErrorCode::AuthenticationRequired);
+  EXPECT_FALSE(**harness.service.running.lock());
+}
+
+TEST(RestartWatcher, DuringAScanKeepsTheScanStateButStillTellsTheFrontEnd) {
+  Harness harness{WatcherOptions{}};
+  TempDir tree;
+  testing::LibraryFixture(harness.library).root(tree.make_dir("root"));
+  ASSERT_TRUE(harness.library.state().begin_scan("scan-1"));
+  ASSERT_TRUE(restart_watcher(harness.service, harness.app));
+  auto statuses = payloads(harness.events, events::kWatcherStatusChanged);
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0]["status"]["state"], "scanning");
+  EXPECT_EQ(statuses[0]["status"]["activeScanId"], "scan-1");
+}
+
+TEST(RestartWatcher, NotifierThatCannotStartIsAnIoErrorAndLeavesTheStatus) {
+  FakeNotifierHub hub;
+  Harness harness{WatcherOptions{hub.factory(), nullptr}};
+  TempDir tree;
+  testing::LibraryFixture(harness.library).root(tree.make_dir("root"));
+  hub.fail_next_create(new_app_error(ErrorCode::Io, "inotify", true));
+  auto restarted = restart_watcher(harness.service, harness.app);
+  ASSERT_FALSE(restarted);
+  EXPECT_EQ(restarted.error(), io_error());
+  EXPECT_TRUE(harness.events.events().empty());
+}
+
+TEST(StopWatcher, PoisonedServiceLockIsUnknown) {
+  Harness harness{WatcherOptions{}};
+  harness.service.running.mark_poisoned();
+  for (auto status : {stop_watcher(harness.service), restart_watcher(harness.service, harness.app)}) {
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().code, ErrorCode::Unknown);
+    EXPECT_EQ(status.error().message, "L’état local de l’application est momentanément indisponible.");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Debounce and scan wait, on a clock moved by hand and a notifier driven by
+// hand; the files are real so each batch names the items it indexed.
+
+class ManualWatcherTest : public ::testing::Test {
+ protected:
+  ManualWatcherTest() : harness_(std::make_unique<Harness>(WatcherOptions{hub_.factory(), &clock_})) {
+    root_ = tree_.make_dir("root");
+    testing::LibraryFixture(harness_->library).root(root_);
+    EXPECT_TRUE(restart_watcher(harness_->service, harness_->app));
+    events().clear();
+  }
+  ~ManualWatcherTest() override {
+    clock_.release();
+    harness_.reset();
+  }
+
+  state::AppState& state() { return harness_->library.state(); }
+  testing::RecordingEventSink& events() { return harness_->events; }
+
+  // A real file, reported created; answers its path.
+  std::string create(const std::string& name) {
+    const std::string path = tree_.write("root/" + name, name);
+    EXPECT_TRUE(hub_.deliver_change(NotifyKind::Create, {path}));
+    return path;
+  }
+
+  std::set<std::int64_t> ids_of(std::initializer_list<std::string> paths) {
+    std::set<std::int64_t> ids;
+    for (const std::string& path : paths)
+      if (auto id = item_at(state(), path)) ids.insert(*id);
+    return ids;
+  }
+
+  static std::set<std::int64_t> affected(const json& report) {
+    std::set<std::int64_t> ids;
+    for (const auto& id : report["affectedItemIds"]) ids.insert(id.get<std::int64_t>());
+    return ids;
+  }
+
+  ManualClock clock_;
+  FakeNotifierHub hub_;
+  TempDir tree_;
+  std::string root_;
+  std::unique_ptr<Harness> harness_;
+};
+
+TEST_F(ManualWatcherTest, DeadlineIsTakenAtTheFirstChangeAndNotMovedByLaterOnes) {
+  using std::chrono::milliseconds;
+  const std::string a = create("a.txt");
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(milliseconds(300));
+  const std::string b = create("b.txt");
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  EXPECT_TRUE(events().events().empty()) << "the batch closed before its deadline";
+
+  clock_.advance(milliseconds(100));  // 400 ms: past the first deadline
+  ASSERT_TRUE(events().wait_for(events::kWatcherStatusChanged, 1, kWait));
+  const std::string c = create("c.txt");
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(milliseconds(349));
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  EXPECT_EQ(events().named(events::kExternalChangesDetected).size(), 1u);
+  clock_.advance(milliseconds(1));
+  ASSERT_TRUE(events().wait_for(events::kWatcherStatusChanged, 2, kWait));
+
+  auto reports = payloads(events(), events::kExternalChangesDetected);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(affected(reports[0]), ids_of({a, b}));
+  EXPECT_EQ(affected(reports[1]), ids_of({c}));
+  EXPECT_EQ(reports[0]["kind"], "created");
+}
+
+TEST_F(ManualWatcherTest, BurstOnThreeFilesIsOneReconciliation) {
+  const std::string paths[] = {tree_.write("root/x", "x"), tree_.write("root/y", "y"), tree_.write("root/z", "z")};
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_TRUE(hub_.deliver_change(NotifyKind::Modify, {paths[i % 3]}, ModifyKind::Data));
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(kDebounceWindow);
+  ASSERT_TRUE(events().wait_for(events::kWatcherStatusChanged, 1, kWait));
+
+  auto reports = payloads(events(), events::kExternalChangesDetected);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(affected(reports[0]), ids_of({paths[0], paths[1], paths[2]}));
+  EXPECT_EQ(reports[0]["kind"], "updated");
+}
+
+TEST_F(ManualWatcherTest, WindowWithOnlyANotifierErrorReconcilesNothing) {
+  ASSERT_TRUE(hub_.deliver(platform::NotifyError{
+      new_app_error(ErrorCode::Io, platform::notify_messages::kOverflow, true), std::nullopt}));
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(kDebounceWindow);
+  // The next batch shows that the first one ended without a report.
+  const std::string a = create("a.txt");
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(kDebounceWindow);
+  ASSERT_TRUE(events().wait_for(events::kWatcherStatusChanged, 1, kWait));
+
+  EXPECT_EQ(names(events()), (std::vector<std::string>{std::string(events::kBackgroundError),
+                                                       std::string(events::kExternalChangesDetected),
+                                                       std::string(events::kWatcherStatusChanged)}));
+  auto error = payloads(events(), events::kBackgroundError)[0];
+  EXPECT_EQ(error["operation"], "watcher-event");
+  EXPECT_EQ(error["error"]["message"], "L’opération locale n’a pas pu être effectuée.");
+  EXPECT_EQ(affected(payloads(events(), events::kExternalChangesDetected)[0]), ids_of({a}));
+}
+
+TEST_F(ManualWatcherTest, StopDuringAWindowDropsTheBatch) {
+  const std::string a = create("a.txt");
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  ASSERT_TRUE(stop_watcher(harness_->service));
+  EXPECT_TRUE(events().events().empty());
+  EXPECT_EQ(item_at(state(), a), std::nullopt);
+  EXPECT_FALSE(hub_.has_live());
+}
+
+TEST_F(ManualWatcherTest, BatchWaitsForTheScanThenReconciles) {
+  ASSERT_TRUE(state().begin_scan("scan-1"));
+  const std::string a = create("a.txt");
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(kDebounceWindow);
+  for (std::size_t sleep = 1; sleep <= 3; ++sleep) {
+    ASSERT_TRUE(clock_.wait_for_sleep(sleep));
+    EXPECT_TRUE(events().named(events::kExternalChangesDetected).empty());
+    if (sleep == 3) {
+      ASSERT_TRUE(state().finish_scan("scan-1", ScanEnd::Completed, 0));
+    }
+    clock_.advance(kScanWaitInterval);
+  }
+  ASSERT_TRUE(events().wait_for(events::kWatcherStatusChanged, 1, kWait));
+  EXPECT_EQ(clock_.sleeps(), 3u);
+  EXPECT_EQ(affected(payloads(events(), events::kExternalChangesDetected)[0]), ids_of({a}));
+}
+
+TEST_F(ManualWatcherTest, ScanWaitGivesUpAfterTwentyOneQuestions) {
+  ASSERT_TRUE(state().begin_scan("scan-1"));
+  const std::string a = create("a.txt");
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(kDebounceWindow);
+  ASSERT_TRUE(clock_.wait_for_sleep(1));
+  auto waiting = state().indexer_status_snapshot();
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->state, IndexerState::Scanning);  // the scan's state stays
+  EXPECT_EQ(waiting->pending_changes, 1u);
+  for (std::size_t sleep = 1; sleep <= 20; ++sleep) {
+    ASSERT_TRUE(clock_.wait_for_sleep(sleep)) << sleep;
+    clock_.advance(kScanWaitInterval);
+  }
+  ASSERT_TRUE(events().wait_for(events::kBackgroundError, 1, kWait));
+  EXPECT_EQ(clock_.sleeps(), 20u);
+  auto error = payloads(events(), events::kBackgroundError)[0];
+  EXPECT_EQ(error["operation"], "watcher-reconcile");
+  EXPECT_EQ(error["error"]["code"], "validationFailed");
+  EXPECT_EQ(error["error"]["message"], "La réconciliation attend la fin du scan actif.");
+  EXPECT_EQ(names(events()), std::vector<std::string>{std::string(events::kBackgroundError)});
+  EXPECT_EQ(item_at(state(), a), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvane::watcher
