@@ -74,6 +74,8 @@ void register_lock_and_backup_commands(CommandTable& table, commands::AppHandle&
 }  // namespace korvane::ipc
 
 namespace korvane::ipc {
+// Every subsystem's rows together: the product's table.
+CommandTable build_command_table(commands::AppHandle& app);
 // A dispatcher over a given table (tests route their own bodies through it).
 std::unique_ptr<CommandHandler> make_dispatcher_from_table(commands::AppHandle& app, CommandTable table);
 }  // namespace korvane::ipc

@@ -57,7 +57,7 @@ class Dispatcher final : public CommandHandler {
 
 }  // namespace
 
-std::unique_ptr<CommandHandler> make_dispatcher(commands::AppHandle& app) {
+CommandTable build_command_table(commands::AppHandle& app) {
   CommandTable table;
   register_app_commands(table, app);
   register_library_commands(table, app);
@@ -65,7 +65,11 @@ std::unique_ptr<CommandHandler> make_dispatcher(commands::AppHandle& app) {
   register_file_commands(table, app);
   register_organizer_commands(table, app);
   register_lock_and_backup_commands(table, app);
-  return std::make_unique<Dispatcher>(app, std::move(table));
+  return table;
+}
+
+std::unique_ptr<CommandHandler> make_dispatcher(commands::AppHandle& app) {
+  return std::make_unique<Dispatcher>(app, build_command_table(app));
 }
 
 std::unique_ptr<CommandHandler> make_dispatcher_from_table(commands::AppHandle& app, CommandTable table) {

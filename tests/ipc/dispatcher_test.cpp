@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <set>
+#include <string>
 #include <stdexcept>
 
 #include "ipc/command_table.h"
@@ -41,6 +43,26 @@ TEST(Dispatcher, NamesMatchExactlyOrAreLeftToTheShell) {
   Answer tags = answer_of_call(*dispatcher, "list_tags", R"({"input": {"ignored": true}})");
   EXPECT_TRUE(tags.ok);
   EXPECT_EQ(tags.json, "[]");
+}
+
+TEST(Dispatcher, TableHoldsTheFortyFourCommandsWithTheirThreads) {
+  testing::TestApp app;
+  const CommandTable table = build_command_table(app.handle());
+  const std::set<std::string> async_names = {
+      "add_folder",    "rescan_roots",   "unlock_app",      "set_app_password",    "remove_app_password",
+      "create_backup", "restore_backup", "rebuild_index",   "open_data_directory", "open_repository",
+      "open_item",     "reveal_item",    "relink_item",     "refresh_items",       "get_item_visuals",
+      "preview_organization", "execute_organization"};
+  EXPECT_EQ(table.size(), 44u);
+  std::set<std::string> seen_async;
+  for (const auto& [name, entry] : table) {
+    if (entry.runs == Runs::Async) seen_async.insert(name);
+  }
+  EXPECT_EQ(seen_async, async_names);
+  for (const char* name : {"initialize_app", "get_settings", "update_settings", "lock_app", "add_files",
+                           "cancel_scan", "get_indexer_status", "query_items", "get_item", "copy_path_payload"}) {
+    EXPECT_TRUE(table.contains(name)) << name;
+  }
 }
 
 TEST(Dispatcher, InputIsDecodedBeforeAnyBodyRuns) {
