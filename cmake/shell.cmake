@@ -15,6 +15,16 @@ add_executable(korvane ${CMAKE_SOURCE_DIR}/src/main.cpp)
 target_compile_options(korvane PRIVATE ${KORVANE_WARNINGS})
 target_link_libraries(korvane PRIVATE korvane_shell)
 
+# The program, its desktop entry and its icons at every size we draw; the
+# harness and the tests are never installed.
+include(GNUInstallDirs)
+install(TARGETS korvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/icons/korvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(size 16 24 32 48 64 128 256)
+  install(FILES ${CMAKE_SOURCE_DIR}/icons/${size}x${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME korvane.png)
+endforeach()
+
 if(KORVANE_BUILD_TESTS)
   # The top level enables testing and finds GoogleTest after this file.
   enable_testing()

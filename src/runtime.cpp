@@ -27,8 +27,19 @@ void ThreadPoolRuntime::spawn_blocking(std::function<void()> task) {
   }
   if (threads_ < max_threads_) {
     ++threads_;
-    std::thread([this] { worker(); }).detach();
+    try {
+      std::thread([this] { worker(); }).detach();
+    } catch (...) {
+      // No new thread: the task waits for a running worker, if any.
+      --threads_;
+      if (threads_ == 0) drained_.notify_all();
+    }
   }
+}
+
+bool ThreadPoolRuntime::idle() const {
+  std::lock_guard lock(mutex_);
+  return queue_.empty() && idle_ == threads_;
 }
 
 std::size_t ThreadPoolRuntime::thread_count() const {

@@ -49,6 +49,8 @@ class ThreadPoolRuntime final : public TaskRuntime {
   ~ThreadPoolRuntime() override;
   void spawn_blocking(std::function<void()> task) override;
   std::size_t thread_count() const;
+  // No task queued or running.
+  bool idle() const;
 
  private:
   void worker();

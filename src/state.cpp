@@ -93,6 +93,12 @@ Result<bool> AppState::request_scan_cancel(const std::string& scan_id) {
   return true;
 }
 
+Status AppState::cancel_all_scans() {
+  auto registry = KV_TRY(scans.lock());
+  for (auto& [id, flag] : registry->running) flag->set();
+  return {};
+}
+
 Result<bool> AppState::is_scan_active() {
   auto registry = KV_TRY(scans.lock());
   return !registry->running.empty();

@@ -75,6 +75,8 @@ class AppState {
   Result<CancelFlagPtr> begin_scan(std::string scan_id);
   Status finish_scan(const std::string& scan_id, ScanEnd end, std::int64_t time);
   Result<bool> request_scan_cancel(const std::string& scan_id);
+  // Asks every running scan to stop (the program is ending).
+  Status cancel_all_scans();
   Result<bool> is_scan_active();
   Result<IndexerStatus> indexer_status_snapshot();
   Status set_scan_message(const std::string& scan_id, std::string message);

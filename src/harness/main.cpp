@@ -69,7 +69,20 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGINT, quit, loop);
   g_main_loop_run(loop);
 
+  // Work still running answers through the server and the dispatcher: stop
+  // taking calls, end scans early, and serve the loop until the pool is idle
+  // before any of them goes away.
+  server.set_handler(nullptr);
+  (void)state.cancel_all_scans();
   (void)watcher::stop_watcher(watcher);
+  GMainContext* main_context = g_main_loop_get_context(loop);
+  while (!runtime.idle()) {
+    while (g_main_context_iteration(main_context, FALSE)) {
+    }
+    g_usleep(5000);
+  }
+  while (g_main_context_iteration(main_context, FALSE)) {
+  }
   g_main_loop_unref(loop);
   return 0;
 }

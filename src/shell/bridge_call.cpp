@@ -101,8 +101,15 @@ Result<BridgeCall, Refusal> parse_bridge_call(std::string_view text) {
   auto args = message.find("args");
   if (args == message.end() || args->is_null()) {
     call.args = json::object();
+    call.args_text = "{}";
+  } else if (args->is_string()) {
+    call.args_text = args->get<std::string>();
+    call.args = json::parse(call.args_text, nullptr, false);
+    if (call.args.is_discarded() || !call.args.is_object())
+      return Unexpected{Refusal{"The arguments of " + call.command + " are not an object."}};
   } else if (args->is_object()) {
     call.args = std::move(*args);
+    call.args_text = call.args.dump(-1, ' ', false, json::error_handler_t::replace);
   } else {
     return Unexpected{Refusal{"The arguments of " + call.command + " are not an object."}};
   }

@@ -33,10 +33,13 @@ struct Refusal {
   std::string text;
 };
 
-// One message: {"cmd": name, "args": object}.
+// One message: {"cmd": name, "args": text of an object}. The arguments come
+// as the page wrote them, so the decoder still sees how each number was
+// written (a parsed 2^64 would come back as a float).
 struct BridgeCall {
   std::string command;
-  nlohmann::json args;  // always an object
+  nlohmann::json args;    // always an object
+  std::string args_text;  // the same object as the page wrote it
 };
 Result<BridgeCall, Refusal> parse_bridge_call(std::string_view text);
 

@@ -26,7 +26,9 @@ constexpr std::string_view kScript = R"js((() => {
   function invoke(cmd, args) {
     let message;
     try {
-      message = stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+      // The arguments travel as their own text, numbers as written.
+      const text = stringify(args === undefined || args === null ? {} : args);
+      message = stringify({ cmd: String(cmd), args: text });
     } catch (error) {
       return Promise.reject(error);
     }

@@ -279,8 +279,7 @@ void MainWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
   ipc::Reply to_page = [pending](ipc::Answer result) {
     post_to_main([pending, result = std::move(result)] { pending->send(result.ok, result.json); });
   };
-  const std::string args = call->args.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (!handler_.invoke(call->command, args, std::move(to_page)))
+  if (!handler_.invoke(call->command, call->args_text, std::move(to_page)))
     answer(false, json_string("The command " + call->command + " is not known."));
 }
 

@@ -219,7 +219,9 @@ void collect_watch_event(EventSink& events, const platform::NotifyResult& result
     for (const std::string& path : event->paths) pending.insert(to_valid_utf8(path));
     return;
   }
-  emit_background_error(events, kWatcherEventOperation, io_error());
+  // The notifier's own text says what was lost (an overflow, the watch
+  // budget, a vanished root), so the user knows to rescan.
+  emit_background_error(events, kWatcherEventOperation, std::get<platform::NotifyError>(result).error);
 }
 
 Status publish_watcher_status(commands::AppHandle& app, IndexerState state, std::string_view message) {

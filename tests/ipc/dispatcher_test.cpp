@@ -120,6 +120,46 @@ TEST(Dispatcher, GuardFreeCommandsAnswerBeforeInitialisation) {
   Answer tags = answer_of_call(*dispatcher, "list_tags", "{}");
   ASSERT_FALSE(tags.ok);
   EXPECT_NE(tags.json.find("appNotInitialized"), std::string::npos);
+
+  // The project page needs no library at all.
+  Answer page = answer_of_call(*dispatcher, "open_repository", "{}");
+  ASSERT_TRUE(page.ok) << page.json;
+  EXPECT_EQ(page.json, "null");
+  ASSERT_EQ(launcher.calls().size(), 1u);
+  EXPECT_EQ(launcher.calls()[0].op, "openUri");
+  Answer backup = answer_of_call(*dispatcher, "create_backup", R"({"input": {"destinationPath": null}})");
+  ASSERT_FALSE(backup.ok);
+  EXPECT_NE(backup.json.find("appNotInitialized"), std::string::npos);
+}
+
+TEST(Dispatcher, LockRowsGuardTheLibraryAndNeverQuoteAPassword) {
+  testing::TestApp app;
+  auto dispatcher = make_dispatcher(app.handle());
+  Answer set = answer_of_call(*dispatcher, "set_app_password", R"({"input": {"newPassword": "correct horse"}})");
+  ASSERT_TRUE(set.ok) << set.json;
+  Answer locked = answer_of_call(*dispatcher, "lock_app", "{}");
+  ASSERT_TRUE(locked.ok) << locked.json;
+
+  for (const char* name : {"list_tags", "rebuild_index", "open_data_directory"}) {
+    Answer refused = answer_of_call(*dispatcher, name, "{}");
+    ASSERT_FALSE(refused.ok) << name;
+    EXPECT_NE(refused.json.find("authenticationRequired"), std::string::npos) << name << refused.json;
+  }
+  Answer removal = answer_of_call(*dispatcher, "remove_app_password", R"({"input": {"currentPassword": "x"}})");
+  EXPECT_NE(removal.json.find("authenticationRequired"), std::string::npos) << removal.json;
+
+  Answer wrong_type = answer_of_call(*dispatcher, "unlock_app", R"({"input": {"password": "hunter2", "x": "secret-typed"}})");
+  ASSERT_FALSE(wrong_type.ok);
+  EXPECT_EQ(wrong_type.json.find("secret-typed"), std::string::npos) << wrong_type.json;
+  EXPECT_EQ(wrong_type.json.find("hunter2"), std::string::npos) << wrong_type.json;
+
+  Answer bad = answer_of_call(*dispatcher, "unlock_app", R"({"input": {"password": "not the password"}})");
+  ASSERT_FALSE(bad.ok);
+  EXPECT_NE(bad.json.find("invalidPassword"), std::string::npos) << bad.json;
+  Answer good = answer_of_call(*dispatcher, "unlock_app", R"({"input": {"password": "correct horse"}})");
+  ASSERT_TRUE(good.ok) << good.json;
+  Answer rebuilt = answer_of_call(*dispatcher, "rebuild_index", "{}");
+  ASSERT_TRUE(rebuilt.ok) << rebuilt.json;
 }
 
 TEST(Dispatcher, AsyncBodiesAnswerLaterAndAThrowIsUnknown) {

@@ -38,12 +38,19 @@ TEST(BridgeCall, ParsesCommandAndArgumentObject) {
     ASSERT_TRUE(bare.has_value()) << absent;
     EXPECT_EQ(bare->args, json::object());
   }
+
+  // Arguments sent as their own text reach the dispatcher as written.
+  const std::string text = R"({"input":{"itemId":18446744073709551616}})";
+  auto big = parse_bridge_call(json{{"cmd", "get_item"}, {"args", text}}.dump());
+  ASSERT_TRUE(big.has_value()) << big.error().text;
+  EXPECT_EQ(big->args_text, text);
+  EXPECT_TRUE(big->args.is_object());
 }
 
 TEST(BridgeCall, RefusesMalformedMessagesWithAText) {
   for (const char* text : {"", "not json", "[\"initialize_app\", {}]", "\"initialize_app\"",
                            R"({"args":{}})", R"({"cmd":"","args":{}})", R"({"cmd":42,"args":{}})",
-                           R"({"cmd":"get_item","args":[1]})", R"({"cmd":"get_item","args":"x"})",
+                           R"({"cmd":"get_item","args":[1]})", R"({"cmd":"get_item","args":"x"})", R"({"cmd":"get_item","args":"[1]"})",
                            "{\"cmd\":\"a\xff\",\"args\":{}}"}) {
     auto call = parse_bridge_call(text);
     EXPECT_FALSE(call.has_value()) << text;

@@ -227,12 +227,13 @@ TEST_F(WindowSmoke, FrontEndShowsTheStatusTheDispatcherAnswered) {
 
 TEST_F(WindowSmoke, CommandsRoundTripWithTheirAnswersUnchanged) {
   // Quotes, a line separator and a closing script tag cross as data, and the
-  // answer's text reaches the page unchanged (key order included).
+  // answer's text reaches the page unchanged (key order included): the
+  // arguments reach the dispatcher as the page wrote them.
   EXPECT_EQ(w().page_text(R"(
       const input = {text: 'l’été "</script>\u2028${x}`', ids: [1, 9007199254740991], none: null};
       return JSON.stringify(await window.__KORVANE__.invoke('echo_args', {input}));)"),
-            "{\"input\":{\"ids\":[1,9007199254740991],\"none\":null,"
-            "\"text\":\"l’été \\\"</script>\u2028${x}`\"}}");
+            "{\"input\":{\"text\":\"l’été \\\"</script>\u2028${x}`\","
+            "\"ids\":[1,9007199254740991],\"none\":null}}");
   EXPECT_EQ(w().run_js("return await window.__KORVANE__.invoke('answer_later', {});"), R"("from a worker")");
   EXPECT_EQ(w().page_text(R"(
       try { await window.__KORVANE__.invoke('fail_not_found', {}); return 'resolved'; }

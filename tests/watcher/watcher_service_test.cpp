@@ -536,7 +536,8 @@ TEST_F(ManualWatcherTest, WindowWithOnlyANotifierErrorReconcilesNothing) {
                                                        std::string(events::kWatcherStatusChanged)}));
   auto error = payloads(events(), events::kBackgroundError)[0];
   EXPECT_EQ(error["operation"], "watcher-event");
-  EXPECT_EQ(error["error"]["message"], "L’opération locale n’a pas pu être effectuée.");
+  // The notifier's own text reaches the user: it tells them to rescan.
+  EXPECT_EQ(error["error"]["message"], platform::notify_messages::kOverflow);
   EXPECT_EQ(affected(payloads(events(), events::kExternalChangesDetected)[0]), ids_of({a}));
 }
 

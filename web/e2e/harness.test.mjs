@@ -3,11 +3,22 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { startHarness, request, authorised } from './harness.mjs';
 
 const binary = process.env.KORVANE_HARNESS;
 if (!binary) throw new Error('KORVANE_HARNESS must name the korvane-harness binary');
+
+function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
 
 let harness;
 before(async () => {
@@ -80,11 +91,7 @@ test('events reach an open stream in order', async () => {
 });
 
 test('the page loads under its policy, the bridge answers and events arrive', async () => {
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launchBrowser();
   try {
     const page = await browser.newPage();
     const problems = [];
@@ -136,5 +143,87 @@ test('the page loads under its policy, the bridge answers and events arrive', as
     assert.deepEqual(problems.filter((p) => !p.includes('status of 400')), []);
   } finally {
     await browser.close();
+  }
+});
+
+test('a folder added from the page is scanned and its events reach the page', async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'korvane-e2e-scan-'));
+  writeFileSync(join(folder, 'notes.txt'), 'first\n');
+  writeFileSync(join(folder, 'plan.md'), '# second\n');
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(String(error)));
+    await page.goto(`${harness.origin}/?token=${harness.token}`);
+
+    // The root shows the status of its own initialize_app once it answered.
+    const dump = page.locator('pre.status-dump');
+    await dump.waitFor();
+    const shown = JSON.parse(await dump.textContent());
+
+    // The bundle keeps its modules to itself, so the page side listens the
+    // way the bridge does: through the shell's listen, one name at a time.
+    const { status, started } = await page.evaluate(async (path) => {
+      const shell = window.__KORVANE__;
+      window.scanEvents = [];
+      for (const name of ['korvane://scan-progress', 'korvane://scan-completed']) {
+        await shell.listen(name, (payload) => window.scanEvents.push({ name, payload }));
+      }
+      const status = await shell.invoke('initialize_app', {});
+      const started = await shell.invoke('add_folder', {
+        input: { path, recursive: true, includeHiddenFiles: false, includeSystemFiles: false, followReparsePoints: false },
+      });
+      return { status, started };
+    }, folder);
+    // Waits for the event, not for a time; the wait's own bound only turns a
+    // lost event into a failure instead of a hang.
+    await page.waitForFunction((id) => window.scanEvents.some(
+      (e) => e.name === 'korvane://scan-completed' && e.payload.summary.scanId === id), started.scanId);
+    const { received, root, inside } = await page.evaluate(async (path) => {
+      const list = (scope) => window.__KORVANE__.invoke('query_items', {
+        input: { query: '', scope, sort: { field: 'name', direction: 'asc' }, limit: 10 },
+      });
+      // The top level holds the root's folder item; its files sit inside it.
+      const top = await list({ kind: 'all' });
+      const root = top.items.find((item) => item.displayPath === path);
+      const inside = root ? await list({ kind: 'directory', folderId: root.id }) : null;
+      return { received: window.scanEvents, root, inside };
+    }, folder);
+
+    assert.equal(status.isLocked, false);
+    assert.equal(status.isFirstRun, false, 'the page had opened the library already');
+    for (const key of ['passwordConfigured', 'isLocked', 'database', 'settings']) {
+      assert.deepEqual(shown[key], status[key], `rendered ${key}`);
+    }
+
+    assert.ok(received.every((e) => (e.payload.summary ?? e.payload).scanId === started.scanId), 'one scan only');
+    const completions = received.filter((e) => e.name === 'korvane://scan-completed');
+    assert.equal(completions.length, 1);
+    assert.equal(received.at(-1), completions[0], 'the summary comes after every progress event');
+    const progress = received.slice(0, -1).map((e) => e.payload);
+    assert.deepEqual(progress[0], {
+      scanId: started.scanId, phase: 'discovering', discovered: 0, processed: 0, added: 0, duplicates: 0,
+      ignored: 0, errors: 0, currentDisplayName: null, canCancel: true,
+    });
+    const order = ['discovering', 'indexing', 'finalizing', 'completed'];
+    const ranks = progress.map((p) => order.indexOf(p.phase));
+    assert.deepEqual(ranks, [...ranks].sort((a, b) => a - b), `phases in order: ${progress.map((p) => p.phase)}`);
+    assert.equal(progress.at(-1).phase, 'completed');
+
+    // The folder's own entry comes first, then its two files.
+    assert.deepEqual(completions[0].payload, {
+      summary: {
+        scanId: started.scanId, discovered: 3, processed: 3, added: 3, duplicates: 0, ignored: 0, errors: 0,
+        cancelled: false, issues: [],
+      },
+    });
+    assert.equal(root?.itemKind, 'folder', 'the folder is listed at the top level');
+    assert.deepEqual(inside.items.map((item) => [item.name, item.itemKind, item.parentPath]),
+      [['notes.txt', 'file', folder], ['plan.md', 'file', folder]]);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    rmSync(folder, { recursive: true, force: true });
   }
 });
