@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "commands/await_blocking.h"
 #include "db/items.h"
 
 namespace korvane::commands {
@@ -11,18 +12,6 @@ namespace {
 
 using db::queries::ItemDetail;
 using db::queries::ItemStatus;
-
-// Runs one work item on the pool and waits for it. One that did not run to
-// its end (it threw, or the pool dropped it) answers the unavailable-state
-// error; what went wrong inside is not the user's business.
-template <class F>
-auto await_work_item(TaskRuntime& runtime, F&& work) -> std::invoke_result_t<F> {
-  try {
-    return runtime.run_blocking(std::forward<F>(work)).get();
-  } catch (...) {
-    return Unexpected{poisoned_lock_error()};
-  }
-}
 
 }  // namespace
 
@@ -56,7 +45,7 @@ Status open_or_reveal_item_blocking(AppHandle& app, std::int64_t id, bool reveal
 }
 
 Status run_item_shell_action(AppHandle& app, std::int64_t id, bool reveal, files::DiskView disk) {
-  return await_work_item(app.runtime,
+  return await_blocking(app.runtime,
                          [&app, id, reveal, disk] { return open_or_reveal_item_blocking(app, id, reveal, disk); });
 }
 
@@ -77,7 +66,7 @@ Result<std::vector<ItemDetail>> refresh_items(const ipc::ItemIdsInput& input, Ap
   if (input.item_ids.empty() || input.item_ids.size() > kMaxRefreshBatch) {
     return validation_error(kRefreshBatchSizeMessage).with_detail_text("field", "itemIds");
   }
-  return await_work_item(app.runtime, [&app, &input] { return refresh_items_blocking(app, input.item_ids); });
+  return await_blocking(app.runtime, [&app, &input] { return refresh_items_blocking(app, input.item_ids); });
 }
 
 Result<files::RelinkItemResult> relink_item_blocking(AppHandle& app, std::int64_t id, const std::string& new_path,
@@ -86,7 +75,7 @@ Result<files::RelinkItemResult> relink_item_blocking(AppHandle& app, std::int64_
 }
 
 Result<files::RelinkItemResult> relink_item(const ipc::RelinkItemInput& input, AppHandle& app) {
-  return await_work_item(app.runtime,
+  return await_blocking(app.runtime,
                          [&app, &input] { return relink_item_blocking(app, input.item_id, input.new_path); });
 }
 
@@ -99,7 +88,7 @@ Result<std::vector<files::ItemVisualInfo>> get_item_visuals_blocking(AppHandle& 
 }
 
 Result<std::vector<files::ItemVisualInfo>> get_item_visuals(const ipc::ItemVisualsInput& input, AppHandle& app) {
-  return await_work_item(app.runtime, [&app, &input] { return get_item_visuals_blocking(app, input.item_ids); });
+  return await_blocking(app.runtime, [&app, &input] { return get_item_visuals_blocking(app, input.item_ids); });
 }
 
 }  // namespace korvane::commands

@@ -3,22 +3,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "commands/await_blocking.h"
+
 namespace korvane::commands {
-
-namespace {
-
-// Whatever the pool could not run to its end (the task threw, or was dropped
-// with its promise) answers the unavailable-state error, never a crash.
-template <class F>
-auto await_blocking(TaskRuntime& runtime, F&& work) -> std::invoke_result_t<F> {
-  try {
-    return runtime.run_blocking(std::forward<F>(work)).get();
-  } catch (...) {
-    return Unexpected{poisoned_lock_error()};
-  }
-}
-
-}  // namespace
 
 Result<files::OrganizationPlan> preview_organization(state::AppState& state,
                                                      const ipc::PreviewOrganizationInput& input,

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "commands/await_blocking.h"
 #include "db/folders.h"
 #include "db/settings_queries.h"
 #include "db/watch_roots.h"
@@ -15,18 +16,6 @@
 namespace korvane::commands {
 
 namespace {
-
-// Runs one blocking step of an asynchronous command on the pool and waits
-// for it. A step the pool could not run to its end (it threw, or was
-// dropped) answers the unavailable-state error.
-template <class F>
-auto await_blocking(TaskRuntime& runtime, F&& work) -> std::invoke_result_t<F> {
-  try {
-    return runtime.run_blocking(std::forward<F>(work)).get();
-  } catch (...) {
-    return Unexpected{poisoned_lock_error()};
-  }
-}
 
 // Ends a registered scan that never reached the engine.
 void abandon_scan(state::AppState& state, const ScanHandle& handle) {
