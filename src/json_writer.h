@@ -11,6 +11,8 @@ namespace korvane {
 
 class JsonWriter {
  public:
+  // Room for a small record up front: most answers fit without regrowing.
+  JsonWriter() { out_.reserve(128); }
   JsonWriter& begin_object();
   JsonWriter& end_object();
   JsonWriter& begin_array();
