@@ -1,0 +1,32 @@
+export {
+  applyTheme,
+  readSystemTheme,
+  resolveTheme,
+  systemDarkQuery,
+  watchSystemTheme,
+  type EffectiveTheme,
+  type MatchMedia,
+  type MediaQueryLike,
+  type ThemeDocument,
+} from './theme';
+export {
+  cssVar,
+  cssVarAt,
+  dialogWidths,
+  fixedColors,
+  fontWeights,
+  layoutSizes,
+  letterSpacing,
+  motion,
+  radii,
+  spacingUnit,
+  stackingOrder,
+  textSizes,
+  themeColorMeta,
+  themeTokens,
+  type FixedColor,
+  type ThemeToken,
+  type TokenValues,
+} from './tokens';
+export { normalizeDelay, useDebouncedValue } from './useDebouncedValue';
+export { browserThemeEnvironment, useThemeEffect, type ThemeEnvironment } from './useThemeEffect';

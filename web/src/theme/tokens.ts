@@ -1,0 +1,169 @@
+import type { EffectiveTheme } from './theme';
+
+export interface TokenValues {
+  light: string;
+  dark: string;
+}
+
+/**
+ * The themed custom properties, light on the root element and dark under the
+ * class `dark`. theme.css writes the same values; a test keeps the two in step.
+ */
+export const themeTokens = {
+  '--app-base': { light: '#fdfdfd', dark: '#0f0f10' },
+  '--app-surface': { light: '#fafafa', dark: '#151517' },
+  '--app-surface-elevated': { light: '#f4f4f5', dark: '#1f1f22' },
+  '--app-line': { light: '#e4e4e7', dark: '#2a2a2e' },
+  '--app-line-strong': { light: '#d4d4d8', dark: '#3f3f46' },
+  '--app-fg': { light: '#18181b', dark: '#fafafa' },
+  '--app-fg-muted': { light: '#71717a', dark: '#a1a1aa' },
+  '--app-fg-subtle': { light: '#a1a1aa', dark: '#71717a' },
+  '--app-primary': { light: '#18181b', dark: '#f4f4f5' },
+  '--app-primary-hover': { light: '#27272a', dark: '#fff' },
+  '--app-primary-fg': { light: '#fff', dark: '#18181b' },
+  '--app-danger': { light: '#dc2626', dark: '#f87171' },
+  '--app-danger-hover': { light: '#ef4444', dark: '#ef4444' },
+  '--app-warning': { light: '#d97706', dark: '#f59e0b' },
+  '--app-success': { light: '#16a34a', dark: '#4ade80' },
+  '--app-selection': { light: '#ebf2fe', dark: '#172554' },
+  '--app-selection-line': { light: '#b6d0fb', dark: '#1d4ed8' },
+  '--app-focus': { light: '#2563eb', dark: '#60a5fa' },
+  '--app-overlay': { light: '#18181b6b', dark: '#00000094' },
+  '--app-shadow-card': { light: '0 1px 2px #18181b0d', dark: '0 1px 2px #00000047' },
+  '--app-shadow-dialog': { light: '0 18px 50px #18181b29', dark: '0 18px 50px #0000006b' },
+  '--app-font-family': {
+    light: '"Segoe UI", system-ui, -apple-system, BlinkMacSystemFont, sans-serif',
+    dark: '"Segoe UI", system-ui, -apple-system, BlinkMacSystemFont, sans-serif',
+  },
+  '--app-transition-fast': { light: '.15s cubic-bezier(.4, 0, .2, 1)', dark: '.15s cubic-bezier(.4, 0, .2, 1)' },
+} as const satisfies Record<`--app-${string}`, TokenValues>;
+
+export type ThemeToken = keyof typeof themeTokens;
+
+/** Palette colours outside the themes (OKLCH), the same in light and dark. */
+export const fixedColors = {
+  '--color-red-50': 'oklch(97.1% .013 17.38)',
+  '--color-red-200': 'oklch(88.5% .062 18.334)',
+  '--color-red-500': 'oklch(63.7% .237 25.331)',
+  '--color-red-900': 'oklch(39.6% .141 25.723)',
+  '--color-red-950': 'oklch(25.8% .092 26.042)',
+  '--color-orange-500': 'oklch(70.5% .213 47.604)',
+  '--color-amber-50': 'oklch(98.7% .022 95.277)',
+  '--color-amber-200': 'oklch(92.4% .12 95.746)',
+  '--color-amber-500': 'oklch(76.9% .188 70.08)',
+  '--color-amber-600': 'oklch(66.6% .179 58.318)',
+  '--color-amber-900': 'oklch(41.4% .112 45.904)',
+  '--color-amber-950': 'oklch(27.9% .077 45.635)',
+  '--color-emerald-500': 'oklch(69.6% .17 162.48)',
+  '--color-emerald-600': 'oklch(59.6% .145 163.225)',
+  '--color-cyan-600': 'oklch(60.9% .126 221.723)',
+  '--color-sky-500': 'oklch(68.5% .169 237.323)',
+  '--color-blue-500': 'oklch(62.3% .214 259.815)',
+  '--color-violet-500': 'oklch(60.6% .25 292.717)',
+  '--color-fuchsia-500': 'oklch(66.7% .295 322.15)',
+  '--color-white': '#fff',
+} as const satisfies Record<`--color-${string}`, string>;
+
+export type FixedColor = keyof typeof fixedColors;
+
+/** The content of the page's theme-color meta element per effective theme. */
+export const themeColorMeta: Readonly<Record<EffectiveTheme, string>> = Object.freeze({
+  light: '#fdfdfd',
+  dark: '#0f0f10',
+});
+
+/** Corner radii in px; "full" makes pills of switches and progress bars. */
+export const radii = Object.freeze({ small: 6, control: 8, card: 10, dialog: 12, full: 9999 });
+
+/** Text sizes as [size, line height] in px; chips and shortcut hints use 11 px. */
+export const textSizes = Object.freeze({
+  xs: [12, 16],
+  sm: [14, 20],
+  base: [16, 24],
+  lg: [18, 28],
+  xl: [20, 28],
+  '2xl': [24, 32],
+  chip: [11, 16],
+} as const);
+
+export const fontWeights = Object.freeze({ medium: 500, semibold: 600 });
+
+/** Letter spacing in em. */
+export const letterSpacing = Object.freeze({
+  caption: 0.025,
+  sidebarCaption: 0.12,
+  title: -0.015,
+  lockHeading: -0.02,
+  welcomeHeading: -0.025,
+});
+
+export const spacingUnit = 4;
+
+/** Layers from bottom to top. */
+export const stackingOrder = Object.freeze({ dropOverlay: 40, dialog: 50, contextMenu: 70, toasts: 80 });
+
+export const motion = Object.freeze({
+  easing: 'cubic-bezier(.4, 0, .2, 1)',
+  defaultTransitionMs: 150,
+  dialogEnterMs: 160,
+  menuEnterMs: 140,
+  toastEnterMs: 160,
+  loaderTurnMs: 1000,
+});
+
+/** Sizes the layout fixes, in px. */
+export const layoutSizes = Object.freeze({
+  screenMinWidth: 980,
+  screenMinHeight: 640,
+  pageMinWidth: 320,
+  titleBarHeight: 36,
+  windowButtonWidth: 44,
+  windowButtonHeight: 35,
+  titleBarLogo: 18,
+  sidebarWidth: 312,
+  libraryContentMaxWidth: 1100,
+  libraryContentPadding: 20,
+  itemRowMinHeight: 76,
+  itemRowPaddingY: 10,
+  compactItemRowMinHeight: 64,
+  compactItemRowPaddingY: 8,
+  itemThumbnail: 44,
+  dialogMaxWidth: 640,
+  dialogViewportMargin: 20,
+  dialogHeightAllowance: 40,
+  contextMenuMinWidth: 224,
+  toastWidth: 360,
+  toastViewportAllowance: 32,
+  toastInset: 16,
+  lockCardMaxWidth: 430,
+  welcomeColumnMaxWidth: 560,
+  welcomeLogoTile: 112,
+  welcomeLogo: 76,
+  welcomeActionHeight: 50,
+});
+
+/** Maximum widths of the dialogs that differ from the default 640 px. */
+export const dialogWidths = Object.freeze({
+  confirmation: 460,
+  editTags: 500,
+  tag: 520,
+  folder: 520,
+  password: 520,
+  scan: 520,
+  settings: 700,
+  organization: 760,
+});
+
+/** A token or palette colour as a CSS value. */
+export function cssVar(name: ThemeToken | FixedColor): string {
+  return `var(${name})`;
+}
+
+/**
+ * A colour at a share of its opacity, mixed with transparent in oklab; callers
+ * that must serve web views without color-mix declare cssVar(name) first.
+ */
+export function cssVarAt(name: ThemeToken | FixedColor, percent: number): string {
+  const share = Math.min(100, Math.max(0, Number.isFinite(percent) ? percent : 100));
+  return `color-mix(in oklab, var(${name}) ${share}%, transparent)`;
+}
