@@ -1,0 +1,51 @@
+// The settings dialog and the password dialog it leads to.
+export { PasswordDialog, type PasswordDialogProps } from './PasswordDialog';
+export {
+  canRemovePassword,
+  canSavePassword,
+  decideSave,
+  emptyPasswordTexts,
+  failureMessage,
+  initialPasswordField,
+  meetsPasswordLength,
+  PASSWORD_DIALOG_WIDTH,
+  PASSWORD_FORM_ID,
+  PASSWORD_MAX_LENGTH,
+  PASSWORD_MIN_LENGTH,
+  passwordFieldsShown,
+  settlePasswordAction,
+  type PasswordField,
+  type PasswordTexts,
+  type SaveDecision,
+} from './passwordModel';
+export {
+  ChoiceControl,
+  SectionHeading,
+  SettingRow,
+  ToggleSwitch,
+  type ChoiceControlProps,
+  type SectionHeadingProps,
+  type SettingRowProps,
+  type ToggleSwitchProps,
+} from './settingsControls';
+export { SettingsDialog, type SettingsDialogProps } from './SettingsDialog';
+export {
+  aboutLine,
+  behaviorToggles,
+  dataActions,
+  indexingToggles,
+  languageChange,
+  languageChoices,
+  lockBoxView,
+  SETTINGS_DIALOG_WIDTH,
+  themeChange,
+  themeChoices,
+  toggleChange,
+  toggleValue,
+  type AboutLine,
+  type AboutSource,
+  type ChoiceOption,
+  type DataAction,
+  type LockBoxView,
+  type ToggleSetting,
+} from './settingsModel';
