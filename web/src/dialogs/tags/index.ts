@@ -1,0 +1,37 @@
+// Dialogs that create and edit tags and virtual folders, and tag the selection.
+export { EditTagsDialog, type EditTagsDialogProps } from './EditTagsDialog';
+export { FolderDialog, type FolderDialogProps } from './FolderDialog';
+export { TagDialog, type TagDialogProps } from './TagDialog';
+export {
+  canChangeTags,
+  DEFAULT_FOLDER_COLOR,
+  DEFAULT_TAG_COLOR,
+  DEFAULT_TAG_ICON,
+  findParentFolder,
+  folderDialogHeading,
+  folderFormStart,
+  folderSubmission,
+  iconLabel,
+  isDuplicateFolderName,
+  isDuplicateTagName,
+  isSwatchChosen,
+  liveTicked,
+  NAME_MAX_LENGTH,
+  nameComparisonKey,
+  runTagChange,
+  tagDialogHeading,
+  tagFormStart,
+  tagIconChoices,
+  tagSubmission,
+  toggleTicked,
+  type DialogHeading,
+  type FolderForm,
+  type FolderSaveRecord,
+  type FolderSubmission,
+  type TagChangeClient,
+  type TagChangeMode,
+  type TagChangeOutcome,
+  type TagForm,
+  type TagSaveRecord,
+  type TagSubmission,
+} from './tagDialogsModel';

@@ -1,0 +1,97 @@
+import { CircleAlert, FolderSearch, LoaderCircle } from 'lucide-react';
+import type { LibraryItem, NormalizedError } from '../bridge';
+import { useI18n } from '../i18n';
+import { EmptyState } from './EmptyState';
+import { ItemRow, type ItemRowCallbacks } from './ItemRow';
+import { listContentOf, listFooterOf } from './rowModel';
+import { useItemVisuals } from './thumbnails';
+import './items.css';
+
+export interface ItemListProps extends ItemRowCallbacks {
+  /** The pages loaded so far, in the back end's order. */
+  items: readonly LibraryItem[];
+  /** The last failed query, or none. */
+  error: NormalizedError | null;
+  loading: boolean;
+  hasMore: boolean;
+  /** In the selection's insertion order. */
+  selectedIds: ReadonlySet<number>;
+  compact?: boolean;
+  openOnDoubleClick: boolean;
+  onRetry: () => void;
+  onLoadMore: () => void;
+}
+
+/** Every loaded row is rendered: pages are 100 items and there is no windowing. */
+export function ItemList({
+  items,
+  error,
+  loading,
+  hasMore,
+  selectedIds,
+  compact = false,
+  openOnDoubleClick,
+  onRetry,
+  onLoadMore,
+  ...rowCallbacks
+}: ItemListProps) {
+  const { t } = useI18n();
+  const visuals = useItemVisuals(items);
+  const content = listContentOf({ error, loading, itemCount: items.length });
+
+  if (content === 'error') {
+    return (
+      <EmptyState
+        tone="error"
+        icon={CircleAlert}
+        title={t('app.initializationError')}
+        description={error?.message ?? ''}
+        action={
+          <button type="button" className="item-list-button" onClick={onRetry}>
+            {t('common.retry')}
+          </button>
+        }
+      />
+    );
+  }
+  if (content === 'empty') {
+    return <EmptyState icon={FolderSearch} title={t('library.emptyTitle')} description={t('library.emptyDescription')} />;
+  }
+
+  const footer = listFooterOf({ loading, hasMore });
+  return (
+    <div className="item-list-wrapper">
+      <div
+        role="listbox"
+        className="item-list"
+        aria-label={t('library.name')}
+        aria-multiselectable="true"
+        aria-busy={loading}
+      >
+        {items.map((item) => (
+          <ItemRow
+            key={item.id}
+            item={item}
+            selected={selectedIds.has(item.id)}
+            selectedIds={selectedIds}
+            compact={compact}
+            visual={visuals.get(item.id) ?? null}
+            openOnDoubleClick={openOnDoubleClick}
+            {...rowCallbacks}
+          />
+        ))}
+      </div>
+      {footer === 'loading' && (
+        <div className="item-list-loading" role="status">
+          <LoaderCircle className="animate-spin item-list-loader" size={18} aria-hidden="true" />
+          <span>{t('app.loading')}</span>
+        </div>
+      )}
+      {footer === 'loadMore' && (
+        <button type="button" className="item-list-button item-list-more" onClick={onLoadMore}>
+          {t('library.loadMore')}
+        </button>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,184 @@
+import { Copy, Ellipsis, ExternalLink, FolderOpen, GripVertical, Star, Tag } from 'lucide-react';
+import type { SyntheticEvent } from 'react';
+import type { ItemVisualInfo, LibraryItem } from '../bridge';
+import { useI18n } from '../i18n';
+import { isAvailable, itemStatusBadge } from './itemKind';
+import { ItemThumbnail } from './ItemThumbnail';
+import { rowGestures, type RowGestureCallbacks } from './rowGestures';
+import { rowLabels, secondaryLine, tagChipsOf } from './rowModel';
+import './items.css';
+
+export type ItemRowCallbacks = RowGestureCallbacks;
+
+export interface ItemRowProps extends ItemRowCallbacks {
+  item: LibraryItem;
+  selected: boolean;
+  selectedIds: ReadonlySet<number>;
+  compact?: boolean;
+  visual?: ItemVisualInfo | null;
+  openOnDoubleClick: boolean;
+}
+
+// Controls keep their clicks, double clicks included, from the row: a double
+// click on the Open button must not open the item a third time.
+const keepFromRow = (event: SyntheticEvent) => event.stopPropagation();
+
+export function ItemRow({
+  item,
+  selected,
+  selectedIds,
+  compact = false,
+  visual,
+  openOnDoubleClick,
+  onSelect,
+  onEditTags,
+  onFavorite,
+  onCopyPath,
+  onReveal,
+  onOpen,
+  onContextMenu,
+}: ItemRowProps) {
+  const { t } = useI18n();
+  const available = isAvailable(item);
+  const labels = rowLabels(t, item.name);
+  const badge = itemStatusBadge(item);
+  const chips = tagChipsOf(item.tags, compact);
+  const BadgeIcon = badge?.icon;
+
+  const on = rowGestures({
+    item,
+    selectedIds,
+    openOnDoubleClick,
+    onSelect,
+    onEditTags,
+    onFavorite,
+    onCopyPath,
+    onReveal,
+    onOpen,
+    onContextMenu,
+  });
+
+  return (
+    <div
+      role="option"
+      aria-selected={selected}
+      tabIndex={0}
+      draggable
+      className={`item-row${compact ? ' item-row--compact' : ''}${selected ? ' item-row--selected' : ''}`}
+      data-item-id={item.id}
+      onClick={on.click}
+      onKeyDown={on.keyDown}
+      onDoubleClick={on.doubleClick}
+      onContextMenu={on.contextMenu}
+      onDragStart={on.dragStart}
+      onDragEnd={on.dragEnd}
+    >
+      <span className="item-row-grip" role="img" aria-label={labels.grip} title={labels.grip}>
+        <GripVertical size={15} aria-hidden="true" />
+      </span>
+      <input
+        type="checkbox"
+        className="item-row-checkbox"
+        checked={selected}
+        aria-label={labels.checkbox}
+        onChange={on.checkboxChange}
+        onClick={keepFromRow}
+        onDoubleClick={keepFromRow}
+      />
+      <ItemThumbnail item={item} visual={visual} />
+      <div className="item-row-text">
+        <div className="item-row-line item-row-title">
+          <span className="item-row-name" title={item.name}>
+            {item.name}
+          </span>
+          {item.isFavorite && (
+            <Star className="item-row-star" size={13} fill="currentColor" role="img" aria-label={labels.favorite} aria-hidden={false} />
+          )}
+          {badge && BadgeIcon && (
+            <span className="item-row-badge">
+              <BadgeIcon size={13} aria-hidden="true" />
+              <span>{t(badge.labelKey)}</span>
+            </span>
+          )}
+        </div>
+        <div className="item-row-line item-row-path" title={item.displayPath}>
+          {secondaryLine(item)}
+        </div>
+        {item.tags.length > 0 && (
+          <div className="item-row-line item-row-tags">
+            {chips.shown.map((tag) => (
+              <span key={tag.id} className="item-row-tag" title={tag.name}>
+                <span className="item-row-tag-dot" style={{ backgroundColor: tag.color }} aria-hidden="true" />
+                <span className="item-row-tag-name">{tag.name}</span>
+              </span>
+            ))}
+            {chips.hidden > 0 && <span className="item-row-tag-more">+{chips.hidden}</span>}
+          </div>
+        )}
+      </div>
+      <div className="item-row-actions">
+        <button
+          type="button"
+          className="item-row-action"
+          aria-label={labels.editTags}
+          title={labels.editTags}
+          onClick={on.action('editTags')}
+          onDoubleClick={keepFromRow}
+        >
+          <Tag size={16} aria-hidden="true" />
+        </button>
+        <button
+          type="button"
+          className="item-row-action"
+          aria-label={labels.copyPath}
+          title={labels.copyPath}
+          onClick={on.action('copyPath')}
+          onDoubleClick={keepFromRow}
+        >
+          <Copy size={16} aria-hidden="true" />
+        </button>
+        <button
+          type="button"
+          className="item-row-action"
+          aria-label={labels.reveal}
+          title={labels.reveal}
+          disabled={!available}
+          onClick={on.action('reveal')}
+          onDoubleClick={keepFromRow}
+        >
+          <FolderOpen size={16} aria-hidden="true" />
+        </button>
+        <button
+          type="button"
+          className="item-row-action"
+          aria-label={labels.more}
+          title={labels.more}
+          aria-haspopup="menu"
+          onClick={on.more}
+          onDoubleClick={keepFromRow}
+        >
+          <Ellipsis size={16} aria-hidden="true" />
+        </button>
+      </div>
+      <span className="item-row-divider" aria-hidden="true" />
+      <button
+        type="button"
+        className="item-row-open"
+        disabled={!available}
+        onClick={on.action('open')}
+        onDoubleClick={keepFromRow}
+      >
+        <ExternalLink size={16} aria-hidden="true" />
+        <span>{labels.open}</span>
+      </button>
+      <button
+        type="button"
+        className="sr-only"
+        aria-label={labels.favorite}
+        aria-pressed={item.isFavorite}
+        onClick={on.action('favorite')}
+        onDoubleClick={keepFromRow}
+      />
+    </div>
+  );
+}

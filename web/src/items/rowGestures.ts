@@ -1,0 +1,121 @@
+// The row's event handlers, written against the few event fields they read so
+// the order of reports (select first, then menu or drag) can be checked
+// without a browser.
+import type { LibraryItem } from '../bridge';
+import { clearDragItems, setDragItems, type DragData } from './dragPayload';
+import { isAvailable } from './itemKind';
+import {
+  contextMenuSelectsFirst,
+  dragStartOf,
+  opensOnDoubleClick,
+  rowKeyAction,
+  selectFlagsOf,
+  selectOnlyFlags,
+  toggleFlags,
+  type ModifierKeys,
+  type SelectFlags,
+} from './rowModel';
+
+export interface RowGestureCallbacks {
+  onSelect: (id: number, flags: SelectFlags) => void;
+  onEditTags: (id: number) => void;
+  onFavorite: (item: LibraryItem) => void;
+  onCopyPath: (id: number) => void;
+  onReveal: (id: number) => void;
+  onOpen: (id: number) => void;
+  /** x and y in window coordinates. */
+  onContextMenu: (item: LibraryItem, x: number, y: number) => void;
+}
+
+export interface RowGestureInput extends RowGestureCallbacks {
+  item: LibraryItem;
+  selectedIds: ReadonlySet<number>;
+  openOnDoubleClick: boolean;
+}
+
+export interface StoppableEvent {
+  stopPropagation(): void;
+}
+
+export interface RowKeyEvent extends ModifierKeys {
+  key: string;
+  target: unknown;
+  currentTarget: unknown;
+  preventDefault(): void;
+}
+
+export interface PointerEvent {
+  clientX: number;
+  clientY: number;
+  preventDefault(): void;
+}
+
+export interface ButtonEvent extends StoppableEvent {
+  currentTarget: { getBoundingClientRect(): { right: number; bottom: number } };
+}
+
+export type RowAction = 'editTags' | 'copyPath' | 'reveal' | 'open' | 'favorite';
+
+export interface RowGestures {
+  click: (event: ModifierKeys) => void;
+  keyDown: (event: RowKeyEvent) => void;
+  doubleClick: () => void;
+  contextMenu: (event: PointerEvent) => void;
+  dragStart: (event: { dataTransfer: DragData }) => void;
+  dragEnd: () => void;
+  checkboxChange: () => void;
+  more: (event: ButtonEvent) => void;
+  /** A row button: reports its action and keeps the click from the row. */
+  action: (action: RowAction) => (event: StoppableEvent) => void;
+}
+
+export function rowGestures(input: RowGestureInput): RowGestures {
+  const { item, selectedIds } = input;
+  const available = isAvailable(item);
+  const selectAloneUnlessSelected = () => {
+    if (contextMenuSelectsFirst(item.id, selectedIds)) input.onSelect(item.id, selectOnlyFlags);
+  };
+  const report: Record<RowAction, () => void> = {
+    editTags: () => input.onEditTags(item.id),
+    copyPath: () => input.onCopyPath(item.id),
+    // Disabled buttons send no click; the checks guard a stale render anyway.
+    reveal: () => available && input.onReveal(item.id),
+    open: () => available && input.onOpen(item.id),
+    favorite: () => input.onFavorite(item),
+  };
+
+  return {
+    click: (event) => input.onSelect(item.id, selectFlagsOf(event)),
+    keyDown: (event) => {
+      const action = rowKeyAction(event.key, available, event.target === event.currentTarget);
+      if (action === null) return;
+      event.preventDefault();
+      if (action === 'open') input.onOpen(item.id);
+      else input.onSelect(item.id, selectFlagsOf(event));
+    },
+    doubleClick: () => {
+      if (opensOnDoubleClick(available, input.openOnDoubleClick)) input.onOpen(item.id);
+    },
+    contextMenu: (event) => {
+      event.preventDefault();
+      selectAloneUnlessSelected();
+      input.onContextMenu(item, event.clientX, event.clientY);
+    },
+    dragStart: (event) => {
+      const start = dragStartOf(item.id, selectedIds);
+      if (start.selectFirst) input.onSelect(item.id, selectOnlyFlags);
+      setDragItems(event.dataTransfer, start.ids);
+    },
+    dragEnd: () => clearDragItems(),
+    checkboxChange: () => input.onSelect(item.id, toggleFlags),
+    more: (event) => {
+      event.stopPropagation();
+      const box = event.currentTarget.getBoundingClientRect();
+      input.onContextMenu(item, box.right, box.bottom);
+    },
+    action: (action) => (event) => {
+      event.stopPropagation();
+      report[action]();
+    },
+  };
+}

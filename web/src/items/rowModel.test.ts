@@ -1,0 +1,97 @@
+import { describe, expect, it } from 'vitest';
+import { translatorFor } from '../i18n';
+import { libraryItem, tags } from './itemFixtures.testing';
+import {
+  dragStartOf,
+  listContentOf,
+  listFooterOf,
+  rowLabels,
+  secondaryLine,
+  selectFlagsOf,
+  tagChipsOf,
+  type ListContent,
+  type ListFooter,
+  type SelectFlags,
+} from './rowModel';
+
+describe('selection gestures', () => {
+  const clicks: Array<[string, { ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }, SelectFlags]> = [
+    ['plain click selects the row alone', { ctrlKey: false, metaKey: false, shiftKey: false }, { toggle: false, range: false }],
+    ['Ctrl toggles', { ctrlKey: true, metaKey: false, shiftKey: false }, { toggle: true, range: false }],
+    ['Meta toggles like Ctrl', { ctrlKey: false, metaKey: true, shiftKey: false }, { toggle: true, range: false }],
+    ['Shift takes a range', { ctrlKey: false, metaKey: false, shiftKey: true }, { toggle: false, range: true }],
+    ['Ctrl+Shift adds a range', { ctrlKey: true, metaKey: false, shiftKey: true }, { toggle: true, range: true }],
+  ];
+  it.each(clicks)('%s', (_, keys, flags) => {
+    expect(selectFlagsOf(keys)).toEqual(flags);
+  });
+});
+
+describe('dragStartOf', () => {
+  const selected = new Set([9, 2, 5]);
+  it.each([
+    ['an unselected row carries itself only and becomes the selection', 7, { selectFirst: true, ids: [7] }],
+    ['a selected row carries the whole selection in its order', 2, { selectFirst: false, ids: [9, 2, 5] }],
+  ])('%s', (_, id, expected) => {
+    expect(dragStartOf(id, selected)).toEqual(expected);
+  });
+});
+
+describe('row texts', () => {
+  it.each([
+    [5, false, 3, 2],
+    [5, true, 2, 3],
+    [3, false, 3, 0],
+    [2, true, 2, 0],
+    [0, false, 0, 0],
+  ])('%i tags, compact %s: %i chips and +%i', (count, compact, shown, hidden) => {
+    const chips = tagChipsOf(tags(count), compact);
+    expect([chips.shown.length, chips.hidden]).toEqual([shown, hidden]);
+  });
+
+  it.each([
+    ['with a size', 1536, 'C:\\Docs · 1.5 Ko'],
+    ['without a size there is no separator', null, 'C:\\Docs'],
+    ['zero bytes is still a size', 0, 'C:\\Docs · 0 o'],
+  ])('secondary line %s', (_, sizeBytes, expected) => {
+    expect(secondaryLine(libraryItem({ sizeBytes }), 'en-US')).toBe(expected);
+  });
+
+  it('names the item in every action label, with an em dash', () => {
+    expect(rowLabels(translatorFor('fr'), 'rapport.pdf')).toEqual({
+      checkbox: 'Sélectionné rapport.pdf',
+      grip: 'Glisser vers un dossier ou un tag',
+      editTags: 'Modifier les tags — rapport.pdf',
+      copyPath: 'Copier le chemin — rapport.pdf',
+      reveal: 'Afficher dans l’Explorateur — rapport.pdf',
+      more: 'Actions — rapport.pdf',
+      open: 'Ouvrir',
+      favorite: 'Favoris',
+    });
+  });
+});
+
+describe('list states', () => {
+  const error = { code: 'io', message: 'Lecture impossible.' };
+  const contents: Array<[string, unknown, boolean, number, ListContent]> = [
+    ['an error with nothing listed shows the error block', error, false, 0, 'error'],
+    ['an error wins over loading when nothing is listed', error, true, 0, 'error'],
+    ['an error with rows listed keeps the rows', error, false, 40, 'rows'],
+    ['nothing listed and idle is the empty state', null, false, 0, 'empty'],
+    ['the first page loading shows the list with its loader', null, true, 0, 'rows'],
+    ['rows', null, false, 3, 'rows'],
+  ];
+  it.each(contents)('%s', (_, err, loading, itemCount, expected) => {
+    expect(listContentOf({ error: err, loading, itemCount })).toBe(expected);
+  });
+
+  const footers: Array<[boolean, boolean, ListFooter]> = [
+    [true, true, 'loading'],
+    [true, false, 'loading'],
+    [false, true, 'loadMore'],
+    [false, false, null],
+  ];
+  it.each(footers)('loading %s, more %s → %s', (loading, hasMore, footer) => {
+    expect(listFooterOf({ loading, hasMore })).toBe(footer);
+  });
+});

@@ -1,0 +1,123 @@
+// The decisions behind a row's gestures and texts, kept apart from the markup.
+import type { LibraryItem, TagSummary } from '../bridge';
+import type { Translate } from '../i18n';
+import { formatSize } from './formatSize';
+
+export interface SelectFlags {
+  /** Ctrl or Meta: add or remove this row. */
+  toggle: boolean;
+  /** Shift: the run from the selection's anchor to this row. */
+  range: boolean;
+}
+
+export const selectOnlyFlags: Readonly<SelectFlags> = Object.freeze({ toggle: false, range: false });
+export const toggleFlags: Readonly<SelectFlags> = Object.freeze({ toggle: true, range: false });
+
+export interface ModifierKeys {
+  ctrlKey: boolean;
+  metaKey: boolean;
+  shiftKey: boolean;
+}
+
+export function selectFlagsOf(keys: ModifierKeys): SelectFlags {
+  return { toggle: keys.ctrlKey || keys.metaKey, range: keys.shiftKey };
+}
+
+export type RowKeyAction = 'select' | 'open' | null;
+
+/**
+ * What a key pressed on the row, or on a control inside it, does. Enter opens
+ * an available item from anywhere in the row. Space selects only from the row
+ * itself: taken from a button it would leave that button unpressable from the
+ * keyboard (the hidden favourite button exists for keyboard users), and the
+ * checkbox toggles the selection on its own.
+ */
+export function rowKeyAction(key: string, available: boolean, fromRow: boolean): RowKeyAction {
+  if (key === 'Enter') return available ? 'open' : null;
+  if (key === ' ' || key === 'Spacebar') return fromRow ? 'select' : null;
+  return null;
+}
+
+export function opensOnDoubleClick(available: boolean, openOnDoubleClick: boolean): boolean {
+  return available && openOnDoubleClick;
+}
+
+export interface DragStart {
+  /** An unselected row first becomes the whole selection. */
+  selectFirst: boolean;
+  ids: number[];
+}
+
+/** A selected row carries the whole selection, in its order; any other row only itself. */
+export function dragStartOf(id: number, selectedIds: ReadonlySet<number>): DragStart {
+  if (selectedIds.has(id)) return { selectFirst: false, ids: [...selectedIds] };
+  return { selectFirst: true, ids: [id] };
+}
+
+/** A right click on an unselected row selects it alone before the menu opens. */
+export function contextMenuSelectsFirst(id: number, selectedIds: ReadonlySet<number>): boolean {
+  return !selectedIds.has(id);
+}
+
+export interface TagChips {
+  shown: TagSummary[];
+  /** How many tags are left out, shown as "+n"; 0 shows nothing. */
+  hidden: number;
+}
+
+export const tagChipLimit = (compact: boolean): number => (compact ? 2 : 3);
+
+export function tagChipsOf(tags: readonly TagSummary[], compact: boolean): TagChips {
+  const limit = tagChipLimit(compact);
+  return { shown: tags.slice(0, limit), hidden: Math.max(0, tags.length - limit) };
+}
+
+/** Line 2 of the row: the parent folder, then the size when there is one. */
+export function secondaryLine(item: Pick<LibraryItem, 'parentPath' | 'sizeBytes'>, locale?: string): string {
+  const size = formatSize(item.sizeBytes, locale);
+  return size === null ? item.parentPath : `${item.parentPath} · ${size}`;
+}
+
+export interface RowLabels {
+  checkbox: string;
+  grip: string;
+  editTags: string;
+  copyPath: string;
+  reveal: string;
+  more: string;
+  open: string;
+  favorite: string;
+}
+
+// The menu's own label is the same word in both languages.
+const actionsWord = 'Actions';
+
+/** Each action names the item it acts on, so a screen reader tells the rows apart. */
+export function rowLabels(t: Translate, name: string): RowLabels {
+  const about = (label: string) => `${label} — ${name}`;
+  return {
+    checkbox: `${t('common.selected')} ${name}`,
+    grip: t('item.dragToFolder'),
+    editTags: about(t('item.editTags')),
+    copyPath: about(t('item.copyPath')),
+    reveal: about(t('item.reveal')),
+    more: about(actionsWord),
+    open: t('item.open'),
+    favorite: t('library.favorites'),
+  };
+}
+
+export type ListContent = 'error' | 'empty' | 'rows';
+export type ListFooter = 'loading' | 'loadMore' | null;
+
+/** An error shows only while nothing is listed: rows already shown stay. */
+export function listContentOf(state: { error: unknown; loading: boolean; itemCount: number }): ListContent {
+  if (state.itemCount > 0) return 'rows';
+  if (state.error !== null && state.error !== undefined) return 'error';
+  return state.loading ? 'rows' : 'empty';
+}
+
+export function listFooterOf(state: { loading: boolean; hasMore: boolean }): ListFooter {
+  if (state.loading) return 'loading';
+  return state.hasMore ? 'loadMore' : null;
+}
