@@ -1,0 +1,275 @@
+import { useId, useState, type ReactNode } from 'react';
+import {
+  Activity,
+  ArchiveRestore,
+  CalendarClock,
+  Clock,
+  FileText,
+  Files,
+  Folder,
+  HardDrive,
+  Heart,
+  Inbox,
+  Pin,
+  Plus,
+  Search,
+  Settings,
+  type LucideIcon,
+} from 'lucide-react';
+import type { IndexerStatus, LibraryScope, LibraryStats, SmartScope, Tag, VirtualFolder } from '../bridge';
+import { useI18n } from '../i18n';
+import { useUiStore, type SidebarSectionId } from '../stores';
+import { dropRowHandlers, itemDragPayload, type DragItemsAccess } from './dropTarget';
+import { buildFolderTree, pinnedFolders, visibleFolderRows } from './folderTree';
+import { SidebarEntry } from './SidebarEntry';
+import { FolderTreeRow, TagRow } from './SidebarRows';
+import { SidebarSection } from './SidebarSection';
+import { filterTags, indexerDot, isScopeActive, libraryEntries, smartEntries, type LibraryEntryKind } from './sidebarModel';
+import { useFolderExpansion } from './useFolderExpansion';
+import './sidebar.css';
+
+export interface SidebarProps {
+  tags: readonly Tag[];
+  /** The flat list as the back end answers it. */
+  folders: readonly VirtualFolder[];
+  stats: Pick<LibraryStats, 'totalItems' | 'untaggedItems' | 'favoriteItems' | 'missingItems'>;
+  scope: LibraryScope;
+  /** Absent or null until the first status arrives. */
+  indexerStatus?: Pick<IndexerStatus, 'state'> | null;
+  onScopeChange: (scope: LibraryScope) => void;
+  onCreateFolder: () => void;
+  onCreateChildFolder: (parent: VirtualFolder) => void;
+  onEditFolder: (folder: VirtualFolder) => void;
+  onDropItemsOnFolder: (folder: VirtualFolder, ids: number[]) => void;
+  onCreateTag: () => void;
+  onEditTag: (tag: Tag) => void;
+  onDropItemsOnTag: (tag: Tag, ids: number[]) => void;
+  onBackup: () => void;
+  onRescan: () => void;
+  onOpenSettings: () => void;
+}
+
+export interface SidebarViewProps extends SidebarProps {
+  /** Sections whose key is listed are collapsed. */
+  collapsedSections: readonly SidebarSectionId[];
+  onToggleSection: (id: SidebarSectionId) => void;
+  /** The item drag payload; the list's own outside tests. */
+  dragItems?: DragItemsAccess;
+}
+
+const libraryIcons: Record<LibraryEntryKind, LucideIcon> = {
+  all: Files,
+  untagged: Inbox,
+  favorites: Heart,
+  missing: ArchiveRestore,
+};
+
+const smartIcons: Record<SmartScope, LucideIcon> = {
+  recent: Clock,
+  pdf: FileText,
+  large: HardDrive,
+  modifiedRecent: CalendarClock,
+};
+
+/** The sidebar with its collapsed sections kept in the UI store. */
+export function Sidebar(props: SidebarProps) {
+  const collapsedSections = useUiStore((state) => state.collapsedSidebarSections);
+  const toggleSection = useUiStore((state) => state.toggleSidebarSection);
+  return <SidebarView {...props} collapsedSections={collapsedSections} onToggleSection={toggleSection} />;
+}
+
+export function SidebarView(props: SidebarViewProps) {
+  const { tags, folders, stats, scope, indexerStatus, collapsedSections, onToggleSection, onScopeChange } = props;
+  const dragItems = props.dragItems ?? itemDragPayload;
+  const { t } = useI18n();
+  const tagFilterId = useId();
+
+  const [tagFilter, setTagFilter] = useState('');
+  const [dropFolderId, setDropFolderId] = useState<number | null>(null);
+  const [dropTagId, setDropTagId] = useState<number | null>(null);
+  const expansion = useFolderExpansion(folders);
+
+  const expanded = (id: SidebarSectionId) => !collapsedSections.includes(id);
+  const sectionProps = (id: SidebarSectionId, title: string) => ({
+    title,
+    expanded: expanded(id),
+    onToggle: () => onToggleSection(id),
+  });
+
+  const pinned = pinnedFolders(folders);
+  const rows = visibleFolderRows(buildFolderTree(folders), expansion.expanded);
+  const shownTags = filterTags(tags, tagFilter);
+  const dot = indexerDot(indexerStatus);
+  const counts: Record<LibraryEntryKind, number> = {
+    all: stats.totalItems,
+    untagged: stats.untaggedItems,
+    favorites: stats.favoriteItems,
+    missing: stats.missingItems,
+  };
+
+  const addButton = (label: string, onClick: () => void): ReactNode => (
+    <button type="button" className="sidebar-add" aria-label={label} title={label} onClick={onClick}>
+      <Plus size={16} aria-hidden="true" />
+    </button>
+  );
+
+  return (
+    <aside className="sidebar">
+      <SidebarSection {...sectionProps('library', t('sidebar.library'))}>
+        <nav aria-label={t('library.name')} className="sidebar-list">
+          {libraryEntries.map(({ kind, label }) => {
+            const Icon = libraryIcons[kind];
+            return (
+              <SidebarEntry
+                key={kind}
+                active={isScopeActive(scope, { kind })}
+                icon={<Icon size={17} />}
+                label={t(label)}
+                count={counts[kind]}
+                onClick={() => onScopeChange({ kind })}
+              />
+            );
+          })}
+        </nav>
+      </SidebarSection>
+
+      <div className="sidebar-scroll">
+        <SidebarSection {...sectionProps('smart', t('sidebar.smartFolders'))} hint={t('smart.readOnlyHint')}>
+          <div className="sidebar-list" title={t('smart.readOnlyHint')}>
+            {smartEntries.map(({ smartId, label }) => {
+              const Icon = smartIcons[smartId];
+              return (
+                <SidebarEntry
+                  key={smartId}
+                  compact
+                  active={isScopeActive(scope, { kind: 'smart', smartId })}
+                  icon={<Icon size={17} />}
+                  label={t(label)}
+                  onClick={() => onScopeChange({ kind: 'smart', smartId })}
+                />
+              );
+            })}
+          </div>
+        </SidebarSection>
+
+        {pinned.length > 0 && (
+          <SidebarSection
+            {...sectionProps('pinned', t('sidebar.pinned'))}
+            action={<Pin size={13} aria-hidden="true" className="sidebar-section-pin" />}
+          >
+            <div className="sidebar-list">
+              {pinned.map((folder) => (
+                <SidebarEntry
+                  key={folder.id}
+                  compact
+                  active={isScopeActive(scope, { kind: 'folder', folderId: folder.id })}
+                  icon={<Folder size={17} color={folder.color} />}
+                  label={folder.name}
+                  count={folder.itemCount}
+                  onClick={() => onScopeChange({ kind: 'folder', folderId: folder.id })}
+                />
+              ))}
+            </div>
+          </SidebarSection>
+        )}
+
+        <SidebarSection
+          {...sectionProps('folders', t('sidebar.folders'))}
+          action={addButton(t('folder.create'), props.onCreateFolder)}
+        >
+          {rows.length === 0 ? (
+            <p className="sidebar-empty">{t('folder.noneCreated')}</p>
+          ) : (
+            <ul className="sidebar-list">
+              {rows.map((row) => (
+                <FolderTreeRow
+                  key={row.folder.id}
+                  row={row}
+                  active={isScopeActive(scope, { kind: 'folder', folderId: row.folder.id })}
+                  isDropTarget={dropFolderId === row.folder.id}
+                  dropHandlers={dropRowHandlers({
+                    kind: 'folder',
+                    id: row.folder.id,
+                    access: dragItems,
+                    setMark: setDropFolderId,
+                    onDropIds: (ids) => props.onDropItemsOnFolder(row.folder, ids),
+                  })}
+                  t={t}
+                  onToggleExpanded={expansion.toggle}
+                  onOpen={(folder) => onScopeChange({ kind: 'folder', folderId: folder.id })}
+                  onCreateChild={props.onCreateChildFolder}
+                  onEdit={props.onEditFolder}
+                />
+              ))}
+            </ul>
+          )}
+        </SidebarSection>
+
+        <SidebarSection {...sectionProps('tags', t('sidebar.tags'))} action={addButton(t('sidebar.createTag'), props.onCreateTag)}>
+          <div className="sidebar-tag-filter">
+            <label htmlFor={tagFilterId} className="sr-only">
+              {t('sidebar.searchTags')}
+            </label>
+            <Search size={15} aria-hidden="true" className="sidebar-tag-filter-icon" />
+            <input
+              id={tagFilterId}
+              type="search"
+              className="sidebar-tag-filter-input"
+              value={tagFilter}
+              placeholder={t('sidebar.searchTags')}
+              spellCheck={false}
+              autoComplete="off"
+              onChange={(event) => setTagFilter(event.target.value)}
+            />
+          </div>
+          {shownTags.length === 0 ? (
+            <p className="sidebar-empty is-centred">{t('library.emptyTitle')}</p>
+          ) : (
+            <ul className="sidebar-list">
+              {shownTags.map((tag) => (
+                <TagRow
+                  key={tag.id}
+                  tag={tag}
+                  active={isScopeActive(scope, { kind: 'tag', tagId: tag.id })}
+                  isDropTarget={dropTagId === tag.id}
+                  dropHandlers={dropRowHandlers({
+                    kind: 'tag',
+                    id: tag.id,
+                    access: dragItems,
+                    setMark: setDropTagId,
+                    onDropIds: (ids) => props.onDropItemsOnTag(tag, ids),
+                  })}
+                  t={t}
+                  onOpen={(chosen) => onScopeChange({ kind: 'tag', tagId: chosen.id })}
+                  onEdit={props.onEditTag}
+                />
+              ))}
+            </ul>
+          )}
+        </SidebarSection>
+      </div>
+
+      <footer className="sidebar-footer">
+        <button type="button" className="sidebar-footer-button" onClick={props.onBackup}>
+          <ArchiveRestore size={17} aria-hidden="true" />
+          <span className="sidebar-entry-label">{t('sidebar.backup')}</span>
+        </button>
+        <button type="button" className="sidebar-footer-button" onClick={props.onRescan}>
+          <Activity size={17} aria-hidden="true" />
+          <span className="sidebar-entry-label">{t('sidebar.indexing')}</span>
+          <span
+            className={`sidebar-indexer-dot is-${dot.tone}`}
+            role="img"
+            aria-label={dot.label}
+            title={dot.label}
+            style={{ backgroundColor: dot.color }}
+          />
+        </button>
+        <button type="button" className="sidebar-footer-button" onClick={props.onOpenSettings}>
+          <Settings size={17} aria-hidden="true" />
+          <span className="sidebar-entry-label">{t('common.settings')}</span>
+        </button>
+      </footer>
+    </aside>
+  );
+}
