@@ -1,0 +1,189 @@
+import type { Ref } from 'react';
+import { FilePlus, FolderPlus, Plus } from 'lucide-react';
+import type {
+  IndexerStatus,
+  LibraryItem,
+  LibraryScope,
+  LibraryStats,
+  NormalizedError,
+  ParsedSearch,
+  QuerySort,
+  Tag,
+  VirtualFolder,
+} from '../bridge';
+import { useI18n } from '../i18n';
+import { ItemList } from '../items';
+import { FilterChips, SearchBox } from '../search';
+import { Sidebar } from '../sidebar';
+import { DropOverlay } from './DropOverlay';
+import { editTagsOfRow, hasMorePages, type RowSelectFlags } from './itemListCallbacks';
+import { LibraryHeader } from './LibraryHeader';
+import type { BreadcrumbEntry } from './libraryViewModel';
+import { SelectionToolbar } from './SelectionToolbar';
+import './library.css';
+
+export interface LibraryViewProps {
+  items: readonly LibraryItem[];
+  totalItems: number;
+  nextCursor: string | null;
+  loading: boolean;
+  error: NormalizedError | null;
+  query: string;
+  parsedSearch: ParsedSearch;
+  scope: LibraryScope;
+  sort: QuerySort;
+  tags: readonly Tag[];
+  folders: readonly VirtualFolder[];
+  stats: LibraryStats;
+  indexerStatus: IndexerStatus | null;
+  /** The indexed folder being browsed when the scope is a directory. */
+  directoryTitle: string | null;
+  /** Empty outside folder and directory scopes. */
+  breadcrumbs: readonly BreadcrumbEntry[];
+  selectedIds: ReadonlySet<number>;
+  compactRows: boolean;
+  openOnDoubleClick: boolean;
+  /** The root focuses the search field through it on Ctrl+F. */
+  searchInputRef?: Ref<HTMLInputElement>;
+  /** Files from outside are being dragged over the window. */
+  dropActive: boolean;
+
+  onQueryChange: (text: string) => void;
+  onScopeChange: (scope: LibraryScope) => void;
+  onCreateTag: () => void;
+  onEditTag: (tag: Tag) => void;
+  onDropItemsOnTag: (tag: Tag, ids: number[]) => void;
+  onCreateFolder: () => void;
+  onCreateChildFolder: (folder: VirtualFolder) => void;
+  onEditFolder: (folder: VirtualFolder) => void;
+  onDropItemsOnFolder: (folder: VirtualFolder, ids: number[]) => void;
+  onBackup: () => void;
+  onRescan: () => void;
+  onOpenSettings: () => void;
+  onSortChange: (sort: QuerySort) => void;
+  onNavigateBack: () => void;
+  /** The index into `breadcrumbs`. */
+  onNavigateBreadcrumb: (index: number) => void;
+  onAddFiles: () => void;
+  onAddFolder: () => void;
+  onEditSelectedTags: () => void;
+  onAssignSelectedFolder: () => void;
+  onFavoriteSelected: () => void;
+  onOrganizeSelected: () => void;
+  onRemoveSelected: () => void;
+  onClearSelection: () => void;
+  onSelect: (id: number, flags: RowSelectFlags) => void;
+  onFavoriteItem: (item: LibraryItem) => void;
+  onCopyPath: (id: number) => void;
+  onReveal: (id: number) => void;
+  onOpen: (id: number) => void;
+  onContextMenu: (item: LibraryItem, x: number, y: number) => void;
+  onRetry: () => void;
+  onLoadMore: () => void;
+}
+
+/** The main screen; every value comes from the root and every gesture goes back to it. */
+export function LibraryView(props: LibraryViewProps) {
+  const { t } = useI18n();
+  const { selectedIds, onSelect, onEditSelectedTags } = props;
+  return (
+    <div className="library-view">
+      <div className="library-top-strip">
+        <span className="library-top-strip-name">{t('library.name')}</span>
+        <button
+          type="button"
+          className="library-icon-button"
+          aria-label={t('welcome.addFiles')}
+          title={t('welcome.addFiles')}
+          onClick={props.onAddFiles}
+        >
+          <Plus size={16} aria-hidden="true" />
+        </button>
+      </div>
+      <div className="library-body">
+        <Sidebar
+          tags={props.tags}
+          folders={props.folders}
+          stats={props.stats}
+          scope={props.scope}
+          indexerStatus={props.indexerStatus}
+          onScopeChange={props.onScopeChange}
+          onCreateTag={props.onCreateTag}
+          onEditTag={props.onEditTag}
+          onDropItemsOnTag={props.onDropItemsOnTag}
+          onCreateFolder={props.onCreateFolder}
+          onCreateChildFolder={props.onCreateChildFolder}
+          onEditFolder={props.onEditFolder}
+          onDropItemsOnFolder={props.onDropItemsOnFolder}
+          onBackup={props.onBackup}
+          onRescan={props.onRescan}
+          onOpenSettings={props.onOpenSettings}
+        />
+        <main className="library-main">
+          <div className="library-content">
+            <LibraryHeader
+              scope={props.scope}
+              tags={props.tags}
+              folders={props.folders}
+              directoryTitle={props.directoryTitle}
+              breadcrumbs={props.breadcrumbs}
+              totalItems={props.totalItems}
+              sort={props.sort}
+              onNavigateBack={props.onNavigateBack}
+              onNavigateBreadcrumb={props.onNavigateBreadcrumb}
+              onSortChange={props.onSortChange}
+            />
+            <SearchBox
+              query={props.query}
+              placeholder={t('library.searchPlaceholder')}
+              label={t('common.search')}
+              onQueryChange={props.onQueryChange}
+              inputRef={props.searchInputRef}
+            />
+            <FilterChips query={props.query} parsedSearch={props.parsedSearch} onQueryChange={props.onQueryChange} />
+            <div className="library-add-buttons">
+              <button type="button" className="library-add-button library-add-primary" onClick={props.onAddFiles}>
+                <FilePlus size={18} aria-hidden="true" />
+                <span>{t('library.addFiles')}</span>
+              </button>
+              <button type="button" className="library-add-button library-add-outlined" onClick={props.onAddFolder}>
+                <FolderPlus size={18} aria-hidden="true" />
+                <span>{t('library.addProjectFolder')}</span>
+              </button>
+            </div>
+            <SelectionToolbar
+              selectedCount={selectedIds.size}
+              onEditTags={onEditSelectedTags}
+              onAssignFolder={props.onAssignSelectedFolder}
+              onFavorite={props.onFavoriteSelected}
+              onOrganize={props.onOrganizeSelected}
+              onRemove={props.onRemoveSelected}
+              onClear={props.onClearSelection}
+            />
+            <div className="library-list-slot">
+              <ItemList
+                items={props.items}
+                error={props.error}
+                loading={props.loading}
+                hasMore={hasMorePages(props.nextCursor)}
+                selectedIds={selectedIds}
+                compact={props.compactRows}
+                openOnDoubleClick={props.openOnDoubleClick}
+                onSelect={onSelect}
+                onEditTags={editTagsOfRow({ selectedIds, onSelect, onEditSelectedTags })}
+                onFavorite={props.onFavoriteItem}
+                onCopyPath={props.onCopyPath}
+                onReveal={props.onReveal}
+                onOpen={props.onOpen}
+                onContextMenu={props.onContextMenu}
+                onRetry={props.onRetry}
+                onLoadMore={props.onLoadMore}
+              />
+            </div>
+          </div>
+        </main>
+      </div>
+      {props.dropActive && <DropOverlay />}
+    </div>
+  );
+}
