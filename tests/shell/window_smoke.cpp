@@ -38,7 +38,7 @@ std::string g_homes;
 constexpr const char* kFixedStatus =
     R"({"isFirstRun":true,"passwordConfigured":false,"isLocked":false,)"
     R"("database":{"schemaVersion":5,"integrity":"ok","recoveredFromBackup":false},)"
-    R"("settings":{"theme":"system","language":"fr","indexing":{"watchChanges":true,)"
+    R"("settings":{"theme":"dark","language":"fr","indexing":{"watchChanges":true,)"
     R"("rescanOnStartup":true,"includeHiddenFiles":false,"includeSystemFiles":false,)"
     R"("followReparsePoints":false},"behavior":{"openOnDoubleClick":true,)"
     R"("confirmBeforeRemove":true},"updatedAt":null},"stats":{"totalItems":0,)"
@@ -61,6 +61,11 @@ class StandInDispatcher final : public ipc::CommandHandler {
     }
     if (command == "initialize_app") {
       reply({true, kFixedStatus});
+    } else if (command == "list_tags" || command == "list_virtual_folders") {
+      // What the page asks next on a cold start that is not locked.
+      reply({true, "[]"});
+    } else if (command == "query_items") {
+      reply({true, R"({"items":[],"total":0,"nextCursor":null,"parsedSearch":{"filters":[],"diagnostics":[]}})"});
     } else if (command == "echo_args") {
       reply({true, std::string(args_json)});
     } else if (command == "fail_not_found") {
@@ -193,10 +198,10 @@ class WindowSmoke : public ::testing::Test {
     shared_ = new SmokeWindow();
     ASSERT_TRUE(spin_until([] { return shared_->loaded(); })) << "the page never finished loading";
     // The front end asks for initialize_app as soon as it mounts and shows
-    // the answer: the first full trip through the bridge.
+    // the screen the answer calls for: the first full trip through the bridge.
     ASSERT_TRUE(spin_until([] {
-      return shared_->run_js("return document.querySelector('.status-dump') !== null;") == "true";
-    })) << "the front end never showed the status";
+      return shared_->run_js("return document.querySelector('[data-screen=\"welcome\"]') !== null;") == "true";
+    })) << "the front end never showed the welcome screen";
   }
   static void TearDownTestSuite() {
     delete shared_;
@@ -217,12 +222,19 @@ TEST_F(WindowSmoke, PageRunsOnItsOwnSecureOriginWithTheBridge) {
   EXPECT_EQ(w().run_js("return getComputedStyle(document.body).margin;"), R"("0px")");
 }
 
-TEST_F(WindowSmoke, FrontEndShowsTheStatusTheDispatcherAnswered) {
-  const std::string shown = w().run_js("return document.querySelector('.status-dump').textContent;");
-  EXPECT_NE(shown.find("smoke-status-7341"), std::string::npos) << shown;
+TEST_F(WindowSmoke, FrontEndShowsTheScreenTheDispatcherAnswered) {
+  // A first run with an empty library welcomes, in the theme the status stored.
+  EXPECT_EQ(w().run_js("return [document.querySelector('[data-screen]').dataset.screen,"
+                       " document.documentElement.classList.contains('dark'), document.documentElement.lang];"),
+            R"(["welcome",true,"fr"])");
+  // A cold start: the status, then the tags and the first page, then the
+  // folder list and the first page again once the library is ready.
+  const std::vector<std::string> cold_start = {"initialize_app", "list_tags", "query_items", "list_virtual_folders",
+                                               "query_items"};
+  // The last two follow the ready screen's first effects, which may come just after it shows.
+  ASSERT_TRUE(spin_until([&] { return w().dispatcher().seen().size() >= cold_start.size(); }, 5s));
   const std::vector<std::string> seen = w().dispatcher().seen();
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.front(), "initialize_app");
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + cold_start.size()), cold_start);
 }
 
 TEST_F(WindowSmoke, CommandsRoundTripWithTheirAnswersUnchanged) {
@@ -267,17 +279,19 @@ TEST_F(WindowSmoke, CommandsRoundTripWithTheirAnswersUnchanged) {
 }
 
 TEST_F(WindowSmoke, EventsReachOnlyTheirListenersInOrder) {
+  // Names of the test's own: the page's root reads the product's events as
+  // real payloads.
   ASSERT_EQ(w().run_js(R"(
       window.smokeEvents = [];
-      window.smokeStop = await window.__KORVANE__.listen('korvane://scan-progress',
+      window.smokeStop = await window.__KORVANE__.listen('korvane://smoke-test',
           (payload) => window.smokeEvents.push(payload));
       return 'listening';)"),
             R"("listening")");
   std::thread emitter([this] {
     for (int i = 0; i < 20; ++i)
-      ASSERT_TRUE(w().sink().emit("korvane://scan-progress",
+      ASSERT_TRUE(w().sink().emit("korvane://smoke-test",
                                   json{{"n", i}, {"text", "'); alert(1); ('\u2028</script>"}}.dump()));
-    ASSERT_TRUE(w().sink().emit("korvane://scan-completed", R"({"n":-1})"));
+    ASSERT_TRUE(w().sink().emit("korvane://smoke-other", R"({"n":-1})"));
   });
   emitter.join();
   ASSERT_TRUE(spin_until([&] { return w().run_js("return window.smokeEvents.length;") == "20"; }));
@@ -288,7 +302,7 @@ TEST_F(WindowSmoke, EventsReachOnlyTheirListenersInOrder) {
   // Once the listener is gone nothing more arrives.
   w().run_js("window.smokeStop(); return null;");
   spin_for(100ms);
-  ASSERT_TRUE(w().sink().emit("korvane://scan-progress", R"({"n":99})"));
+  ASSERT_TRUE(w().sink().emit("korvane://smoke-test", R"({"n":99})"));
   spin_for(300ms);
   EXPECT_EQ(w().run_js("return window.smokeEvents.length;"), "20");
 }
@@ -751,7 +765,7 @@ TEST_F(WindowSmoke, PageClosesItsWindow) {
   second->set_on_closed([&] { closed = true; });
   WebKitWebView* view = second->web_view();
   ASSERT_TRUE(spin_until(
-      [&] { return run_js_in(view, "return document.querySelector('.status-dump') !== null;") == "true"; }));
+      [&] { return run_js_in(view, "return document.querySelector('[data-screen=\"welcome\"]') !== null;") == "true"; }));
   // The window may be gone before the page's own answer gets back, so that
   // answer proves nothing either way.
   run_js_in(view, "window.__KORVANE__.invoke('plugin:window|close', {label: 'main'}); return null;");
@@ -766,7 +780,7 @@ TEST_F(WindowSmoke, ForeignPageGetsNoBridge) {
   webkit_web_view_load_html(w().view(), "<p>foreign</p>", "https://example.com/");
   spin_for(1s);
   EXPECT_EQ(std::string(webkit_web_view_get_uri(w().view())), "korvane://app/index.html");
-  EXPECT_EQ(w().run_js("return document.querySelector('.status-dump') !== null;"), "true");
+  EXPECT_EQ(w().run_js("return document.querySelector('[data-screen=\"welcome\"]') !== null;"), "true");
 }
 
 }  // namespace

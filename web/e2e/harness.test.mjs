@@ -157,10 +157,9 @@ test('a folder added from the page is scanned and its events reach the page', as
     page.on('pageerror', (error) => problems.push(String(error)));
     await page.goto(`${harness.origin}/?token=${harness.token}`);
 
-    // The root shows the status of its own initialize_app once it answered.
-    const dump = page.locator('pre.status-dump');
-    await dump.waitFor();
-    const shown = JSON.parse(await dump.textContent());
+    // The root answered its own initialize_app with the library screen: the
+    // page of the test before used up the first run.
+    await page.locator('[data-screen="library"]').waitFor();
 
     // The bundle keeps its modules to itself, so the page side listens the
     // way the bridge does: through the shell's listen, one name at a time.
@@ -193,9 +192,7 @@ test('a folder added from the page is scanned and its events reach the page', as
 
     assert.equal(status.isLocked, false);
     assert.equal(status.isFirstRun, false, 'the page had opened the library already');
-    for (const key of ['passwordConfigured', 'isLocked', 'database', 'settings']) {
-      assert.deepEqual(shown[key], status[key], `rendered ${key}`);
-    }
+    assert.equal(await page.evaluate(() => document.documentElement.lang), status.settings.language);
 
     assert.ok(received.every((e) => (e.payload.summary ?? e.payload).scanId === started.scanId), 'one scan only');
     const completions = received.filter((e) => e.name === 'korvane://scan-completed');

@@ -1,82 +1,415 @@
-import { useEffect } from 'react';
-import { create } from 'zustand';
-import { appMetadata, ipcClient, isInsideShell, normalizeError } from './bridge';
-import type { AppStatus, NormalizedError } from './bridge';
+// The one component the page mounts: start-up, the screen of the moment, the
+// back end's events, the keyboard, and every screen and dialog wired to the
+// root's actions.
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useStore } from 'zustand';
+import {
+  applyDocumentMetadata,
+  buildItemMenuEntries,
+  chooseScreen,
+  createGestures,
+  createKeyboardHandler,
+  eventHandlers,
+  itemMenuLabel,
+  subscribeTogether,
+  type RootScreen,
+} from './app';
+import { appEvents, isInsideShell, windowControls } from './bridge';
+import { ConfirmDialog, ContextMenu } from './components';
+import { OrganizationDialog, ScanDialog } from './dialogs/organize';
+import { PasswordDialog, SettingsDialog } from './dialogs/settings';
+import { EditTagsDialog, FolderDialog, TagDialog } from './dialogs/tags';
+import { translatorFor, useI18n } from './i18n';
+import { LibraryView } from './library';
+import {
+  buildBreadcrumbs,
+  createRootActions,
+  createRootState,
+  defaultRootDependencies,
+  selectedIdList,
+  statistics,
+} from './root';
+import { ErrorScreen, LoadingScreen, LockScreen, ReadyScreen, WelcomeScreen } from './screens';
+import { AssignFolderDialog } from './sidebar';
+import {
+  libraryStore,
+  selectionStore,
+  uiStore,
+  useLibraryStore,
+  useSelectionStore,
+  useSettingsStore,
+  useUiStore,
+  useVirtualFolderStore,
+  virtualFolderStore,
+} from './stores';
+import { useDebouncedValue, useThemeEffect } from './theme';
 
-type Phase = 'idle' | 'initializing' | 'ready' | 'locked' | 'error';
-
-interface StartupState {
-  phase: Phase;
-  status: AppStatus | null;
-  error: NormalizedError | null;
-  initialize: () => Promise<void>;
-}
-
-// The phase changes before the first await, so a second effect run (strict
-// mode mounts twice) finds it no longer idle and starts nothing.
-const useStartup = create<StartupState>((set) => ({
-  phase: 'idle',
-  status: null,
-  error: null,
-  initialize: async () => {
-    set({ phase: 'initializing', error: null });
-    try {
-      const status = await ipcClient.initializeApp();
-      set({ phase: status.isLocked ? 'locked' : 'ready', status });
-    } catch (error) {
-      set({ phase: 'error', error: normalizeError(error) });
-    }
-  },
-}));
-
-function LoadingScreen() {
-  return (
-    <main className="screen screen-centered" aria-busy="true">
-      <p className="muted">Préparation de ta bibliothèque…</p>
-    </main>
-  );
-}
-
-function ErrorScreen({ error, onRetry }: { error: NormalizedError; onRetry: () => void }) {
-  return (
-    <main className="screen screen-centered">
-      <div className="error-block">
-        <h1>Korvane n’a pas pu ouvrir la bibliothèque.</h1>
-        <p className="muted">{error.message}</p>
-        <button type="button" className="button-primary" onClick={onRetry}>
-          Réessayer
-        </button>
-      </div>
-    </main>
-  );
-}
-
-function StatusScreen({ status }: { status: AppStatus }) {
-  return (
-    <main className="screen">
-      <h1>
-        {appMetadata.productName} {appMetadata.version}
-      </h1>
-      <p className="muted">{appMetadata.tagline.fr}</p>
-      <pre className="status-dump">{JSON.stringify(status, null, 2)}</pre>
-    </main>
-  );
+/** Everything a root owns for its life: its view state, its actions and its gestures. */
+function createRootController() {
+  const state = createRootState();
+  const dependencies = defaultRootDependencies(state);
+  const { library, folders, settings } = dependencies.stores;
+  const actions = createRootActions(dependencies);
+  // Built from the stores at the moment of the click: the trail on screen is the same one.
+  const breadcrumbs = () =>
+    buildBreadcrumbs({
+      scope: library.getState().scope,
+      directoryTitle: state.getState().directoryTitle,
+      history: state.getState().navigationHistory,
+      tags: library.getState().tags,
+      folders: folders.getState().folders,
+      t: translatorFor(settings.getState().settings.language),
+    });
+  const gestures = createGestures({ state, stores: dependencies.stores, actions, breadcrumbs });
+  return { state, actions, gestures };
 }
 
 export function AppRoot() {
-  const { phase, status, error, initialize } = useStartup();
+  // Whether the shell injected its bridge cannot change while the page lives.
+  const [insideShell] = useState(isInsideShell);
+  const [controller] = useState(createRootController);
+  const { state, actions, gestures } = controller;
+  const searchInputRef = useRef<HTMLInputElement>(null);
 
+  useThemeEffect();
+  const { language, t } = useI18n();
+  // Read when a late failure comes, so the phase alone decides when folders reload.
+  const textRef = useRef(t);
   useEffect(() => {
-    document.documentElement.lang = 'fr';
-    document.title = appMetadata.productName;
-  }, []);
+    textRef.current = t;
+  }, [t]);
 
+  const view = useStore(state);
+  const library = useLibraryStore();
+  const selectedIds = useSelectionStore((s) => s.selectedIds);
+  const activeDialog = useUiStore((s) => s.activeDialog);
+  const compactRows = useUiStore((s) => s.compactRows);
+  const settings = useSettingsStore((s) => s.settings);
+  const settingsSaving = useSettingsStore((s) => s.isSaving);
+  const folders = useVirtualFolderStore((s) => s.folders);
+
+  const delayedQuery = useDebouncedValue(library.query);
+  const stats = statistics(library.bootstrap);
+  const selectedIdsList = useMemo(() => selectedIdList(selectedIds), [selectedIds]);
+  const breadcrumbs = useMemo(
+    () =>
+      buildBreadcrumbs({
+        scope: library.scope,
+        directoryTitle: view.directoryTitle,
+        history: view.navigationHistory,
+        tags: library.tags,
+        folders,
+        t,
+      }),
+    [library.scope, view.directoryTitle, view.navigationHistory, library.tags, folders, t],
+  );
+
+  // The page's language, title and description follow the settings.
   useEffect(() => {
-    // Outside the shell nothing is invoked: the page stays on the loading screen.
-    if (isInsideShell() && useStartup.getState().phase === 'idle') void initialize();
-  }, [initialize]);
+    applyDocumentMetadata(document, language);
+  }, [language]);
 
-  if (phase === 'error' && error) return <ErrorScreen error={error} onRetry={() => void initialize()} />;
-  if ((phase === 'ready' || phase === 'locked') && status) return <StatusScreen status={status} />;
-  return <LoadingScreen />;
+  // The back end's events and the files dragged from the system. Renewed on a
+  // language change, as the notices they raise speak the language.
+  useEffect(() => {
+    if (!insideShell) return undefined;
+    const handlers = eventHandlers({
+      showScanProgress: actions.showScanProgress,
+      showScanSummary: actions.showScanSummary,
+      setIndexerStatus: (status) => libraryStore.getState().setIndexerStatus(status),
+      refreshLibrary: actions.refreshLibrary,
+      showErrorToast: actions.showErrorToast,
+      setDropActive: (active) => {
+        if (state.getState().dropActive !== active) state.setState({ dropActive: active });
+      },
+      addFilesFromPaths: actions.addFilesFromPaths,
+    });
+    return subscribeTogether(
+      [
+        () => appEvents.onScanProgress(handlers.scanProgress),
+        () => appEvents.onScanCompleted(handlers.scanCompleted),
+        () => appEvents.onWatcherStatusChanged(handlers.watcherStatusChanged),
+        () => appEvents.onExternalChangesDetected(handlers.externalChangesDetected),
+        () => appEvents.onBackgroundError(handlers.backgroundError),
+        () => windowControls.onDragDrop(handlers.dragDrop),
+      ],
+      (error) => actions.showErrorToast(error),
+    );
+  }, [insideShell, actions, state, language]);
+
+  // Start-up: the store leaves "idle" before its first await, so the second
+  // run of a strict-mode mount starts nothing.
+  useEffect(() => {
+    if (insideShell && library.phase === 'idle') void libraryStore.getState().initialize();
+  }, [insideShell, library.phase]);
+
+  // The folder list follows the lock: emptied behind it, read again once open.
+  useEffect(() => {
+    if (library.phase === 'locked') {
+      virtualFolderStore.getState().clear();
+    } else if (library.phase === 'ready' && insideShell) {
+      virtualFolderStore
+        .getState()
+        .refresh()
+        .catch((error: unknown) => actions.showErrorToast(error, textRef.current('sidebar.folders')));
+    }
+  }, [library.phase, insideShell, actions]);
+
+  // The first page follows the delayed search text, the scope and the sort.
+  useEffect(() => {
+    if (insideShell && library.phase === 'ready') void libraryStore.getState().reloadItems();
+  }, [insideShell, library.phase, delayedQuery, library.scope, library.sort]);
+
+  // One key listener for the life of the root.
+  useEffect(() => {
+    const handle = createKeyboardHandler({
+      state,
+      stores: { library: libraryStore, selection: selectionStore, ui: uiStore },
+      actions,
+      focusSearch: () => searchInputRef.current?.focus(),
+    });
+    const onKeyDown = (event: KeyboardEvent) => {
+      handle(event);
+    };
+    document.addEventListener('keydown', onKeyDown);
+    return () => document.removeEventListener('keydown', onKeyDown);
+  }, [state, actions]);
+
+  const menuTarget = view.contextMenu;
+  const menuEntries = useMemo(
+    () =>
+      menuTarget === null
+        ? []
+        : buildItemMenuEntries(menuTarget.item, selectedIdsList, t, {
+            openEntry: gestures.onOpen,
+            reveal: gestures.onReveal,
+            copyPath: gestures.onCopyPath,
+            selectOnly: (id) => selectionStore.getState().selectOnly(id),
+            openDialog: (name) => uiStore.getState().openDialog(name),
+            toggleFavorites: (items) => void actions.toggleFavorites(items),
+            refreshOneItem: (id) => void actions.refreshOneItem(id),
+            relink: (id) => void actions.relink(id),
+            removeIds: (ids) => void actions.removeIdsFromLibrary(ids),
+          }),
+    [menuTarget, selectedIdsList, t, gestures, actions],
+  );
+
+  const screen = chooseScreen({ insideShell, phase: library.phase, bootstrap: library.bootstrap, stats });
+
+  if (screen === 'loading') {
+    return (
+      <ScreenFrame screen={screen}>
+        <LoadingScreen />
+      </ScreenFrame>
+    );
+  }
+  if (screen === 'error') {
+    return (
+      <ScreenFrame screen={screen}>
+        <ErrorScreen error={library.initializationError} onRetry={gestures.onRetryInitialize} />
+      </ScreenFrame>
+    );
+  }
+  if (screen === 'locked') {
+    return (
+      <ScreenFrame screen={screen}>
+        <LockScreen
+          busy={view.unlockBusy}
+          error={view.unlockError}
+          onUnlock={gestures.onUnlock}
+          onWindowError={gestures.onWindowError}
+        />
+      </ScreenFrame>
+    );
+  }
+
+  const passwordConfigured = library.bootstrap?.passwordConfigured ?? false;
+
+  return (
+    <ScreenFrame screen={screen}>
+      <ReadyScreen onWindowError={gestures.onWindowError}>
+        {screen === 'welcome' ? (
+          <WelcomeScreen
+            onAddFolder={gestures.onAddFolder}
+            onAddFiles={gestures.onAddFiles}
+            onRestoreBackup={gestures.onRestoreBackup}
+            onOpenSettings={gestures.onOpenSettings}
+          />
+        ) : (
+          <LibraryView
+            items={library.items}
+            tags={library.tags}
+            folders={folders}
+            stats={stats}
+            totalItems={library.totalItems}
+            scope={library.scope}
+            sort={library.sort}
+            query={library.query}
+            parsedSearch={library.parsedSearch}
+            loading={library.isQuerying}
+            error={library.queryError}
+            nextCursor={library.nextCursor}
+            indexerStatus={library.indexerStatus}
+            selectedIds={selectedIds}
+            directoryTitle={view.directoryTitle}
+            breadcrumbs={breadcrumbs}
+            compactRows={compactRows}
+            openOnDoubleClick={settings.behavior.openOnDoubleClick}
+            searchInputRef={searchInputRef}
+            dropActive={view.dropActive}
+            onQueryChange={gestures.onQueryChange}
+            onScopeChange={gestures.onScopeChange}
+            onSortChange={gestures.onSortChange}
+            onNavigateBack={gestures.onNavigateBack}
+            onNavigateBreadcrumb={gestures.onNavigateBreadcrumb}
+            onSelect={gestures.onSelect}
+            onClearSelection={gestures.onClearSelection}
+            onRetry={gestures.onRetry}
+            onLoadMore={gestures.onLoadMore}
+            onCreateTag={gestures.onCreateTag}
+            onEditTag={gestures.onEditTag}
+            onDropItemsOnTag={gestures.onDropItemsOnTag}
+            onCreateFolder={gestures.onCreateFolder}
+            onCreateChildFolder={gestures.onCreateChildFolder}
+            onEditFolder={gestures.onEditFolder}
+            onDropItemsOnFolder={gestures.onDropItemsOnFolder}
+            onBackup={gestures.onBackup}
+            onRescan={gestures.onRescan}
+            onOpenSettings={gestures.onOpenSettings}
+            onAddFiles={gestures.onAddFiles}
+            onAddFolder={gestures.onAddFolder}
+            onEditSelectedTags={gestures.onEditSelectedTags}
+            onAssignSelectedFolder={gestures.onAssignSelectedFolder}
+            onFavoriteSelected={gestures.onFavoriteSelected}
+            onOrganizeSelected={gestures.onOrganizeSelected}
+            onRemoveSelected={gestures.onRemoveSelected}
+            onFavoriteItem={gestures.onFavoriteItem}
+            onCopyPath={gestures.onCopyPath}
+            onReveal={gestures.onReveal}
+            onOpen={gestures.onOpen}
+            onContextMenu={gestures.onContextMenu}
+          />
+        )}
+
+        {(activeDialog === 'createTag' || activeDialog === 'editTag') && (
+          <TagDialog
+            open
+            tag={activeDialog === 'editTag' ? view.editingTag : null}
+            tags={library.tags}
+            onSave={gestures.onSaveTag}
+            onRequestDelete={gestures.onRequestTagDeletion}
+            onClose={gestures.onCloseDialog}
+          />
+        )}
+        {activeDialog === 'assignTags' && (
+          <EditTagsDialog
+            open
+            itemIds={selectedIdsList}
+            tags={library.tags}
+            onComplete={gestures.onTagsEdited}
+            onClose={gestures.onCloseDialog}
+          />
+        )}
+        {(activeDialog === 'createFolder' || activeDialog === 'editFolder') && (
+          <FolderDialog
+            open
+            folder={activeDialog === 'editFolder' ? view.editingFolder : null}
+            parentId={view.newFolderParentId}
+            folders={folders}
+            busy={view.folderBusy}
+            onSave={gestures.onSaveFolder}
+            onCreateChild={gestures.onCreateChildFolder}
+            onRequestDelete={gestures.onRequestFolderDeletion}
+            onClose={gestures.onCloseDialog}
+          />
+        )}
+        {activeDialog === 'assignFolder' && (
+          <AssignFolderDialog
+            open
+            folders={folders}
+            selectedCount={selectedIdsList.length}
+            busy={view.folderBusy}
+            onSave={gestures.onAssignSelectedToFolder}
+            onClose={gestures.onCloseDialog}
+          />
+        )}
+        {activeDialog === 'settings' && (
+          <SettingsDialog
+            open
+            settings={settings}
+            saving={settingsSaving}
+            passwordConfigured={passwordConfigured}
+            onUpdate={gestures.onUpdateSettings}
+            onCreateBackup={gestures.onBackup}
+            onRestoreBackup={gestures.onRestoreBackup}
+            onOpenDataDirectory={gestures.onOpenDataDirectory}
+            onRebuildIndex={gestures.onRequestIndexRebuild}
+            onOpenRepository={gestures.onOpenRepository}
+            onManagePassword={gestures.onManagePassword}
+            onLockNow={gestures.onLockNow}
+            onClose={gestures.onCloseDialog}
+          />
+        )}
+        {activeDialog === 'password' && (
+          <PasswordDialog
+            open
+            configured={passwordConfigured}
+            onSave={gestures.onSavePassword}
+            onRemove={gestures.onRemovePassword}
+            onClose={gestures.onCloseDialog}
+          />
+        )}
+        {activeDialog === 'organization' && (
+          <OrganizationDialog
+            open
+            plan={view.plan}
+            busy={view.organizationBusy}
+            onConfirm={gestures.onConfirmOrganization}
+            onClose={gestures.onCloseOrganization}
+          />
+        )}
+        {activeDialog === 'scanProgress' && (
+          <ScanDialog
+            open
+            progress={view.progress}
+            summary={view.summary}
+            cancelling={view.cancelling}
+            onCancel={gestures.onCancelScan}
+            onClose={gestures.onCloseScan}
+          />
+        )}
+        {view.pendingConfirmation && (
+          <ConfirmDialog
+            open
+            title={view.pendingConfirmation.title}
+            description={view.pendingConfirmation.description}
+            confirmLabel={view.pendingConfirmation.label || t('common.confirm')}
+            tone={view.pendingConfirmation.tone}
+            busy={view.confirmationBusy}
+            onConfirm={gestures.onRunConfirmation}
+            onClose={gestures.onDismissConfirmation}
+          />
+        )}
+        {menuTarget && (
+          <ContextMenu
+            open
+            x={menuTarget.x}
+            y={menuTarget.y}
+            label={itemMenuLabel(menuTarget.item)}
+            items={menuEntries}
+            onClose={gestures.onCloseContextMenu}
+          />
+        )}
+      </ReadyScreen>
+    </ScreenFrame>
+  );
+}
+
+/** Names the screen on the page (for the window's own checks); it takes no room of its own. */
+function ScreenFrame({ screen, children }: { screen: RootScreen; children: ReactNode }) {
+  return (
+    <div className="app-root" data-screen={screen}>
+      {children}
+    </div>
+  );
 }
