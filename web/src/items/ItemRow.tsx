@@ -1,5 +1,5 @@
-import { Copy, Ellipsis, ExternalLink, FolderOpen, GripVertical, Star, Tag } from 'lucide-react';
-import type { SyntheticEvent } from 'react';
+import { Copy, Ellipsis, ExternalLink, FolderOpen, GripVertical, Star, Tag, type LucideIcon } from 'lucide-react';
+import type { MouseEventHandler, SyntheticEvent } from 'react';
 import type { ItemVisualInfo, LibraryItem } from '../bridge';
 import { useI18n } from '../i18n';
 import { isAvailable, itemStatusBadge } from './itemKind';
@@ -22,6 +22,33 @@ export interface ItemRowProps extends ItemRowCallbacks {
 // Controls keep their clicks, double clicks included, from the row: a double
 // click on the Open button must not open the item a third time.
 const keepFromRow = (event: SyntheticEvent) => event.stopPropagation();
+
+interface ActionButtonProps {
+  label: string;
+  icon: LucideIcon;
+  disabled?: boolean;
+  /** The button opens the row's menu. */
+  opensMenu?: boolean;
+  onClick: MouseEventHandler<HTMLButtonElement>;
+}
+
+/** One icon button of the row's action strip. */
+function ActionButton({ label, icon: Icon, disabled, opensMenu = false, onClick }: ActionButtonProps) {
+  return (
+    <button
+      type="button"
+      className="item-row-action"
+      aria-label={label}
+      title={label}
+      disabled={disabled}
+      aria-haspopup={opensMenu ? 'menu' : undefined}
+      onClick={onClick}
+      onDoubleClick={keepFromRow}
+    >
+      <Icon size={16} aria-hidden="true" />
+    </button>
+  );
+}
 
 export function ItemRow({
   item,
@@ -117,48 +144,10 @@ export function ItemRow({
         )}
       </div>
       <div className="item-row-actions">
-        <button
-          type="button"
-          className="item-row-action"
-          aria-label={labels.editTags}
-          title={labels.editTags}
-          onClick={on.action('editTags')}
-          onDoubleClick={keepFromRow}
-        >
-          <Tag size={16} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className="item-row-action"
-          aria-label={labels.copyPath}
-          title={labels.copyPath}
-          onClick={on.action('copyPath')}
-          onDoubleClick={keepFromRow}
-        >
-          <Copy size={16} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className="item-row-action"
-          aria-label={labels.reveal}
-          title={labels.reveal}
-          disabled={!available}
-          onClick={on.action('reveal')}
-          onDoubleClick={keepFromRow}
-        >
-          <FolderOpen size={16} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className="item-row-action"
-          aria-label={labels.more}
-          title={labels.more}
-          aria-haspopup="menu"
-          onClick={on.more}
-          onDoubleClick={keepFromRow}
-        >
-          <Ellipsis size={16} aria-hidden="true" />
-        </button>
+        <ActionButton label={labels.editTags} icon={Tag} onClick={on.action('editTags')} />
+        <ActionButton label={labels.copyPath} icon={Copy} onClick={on.action('copyPath')} />
+        <ActionButton label={labels.reveal} icon={FolderOpen} disabled={!available} onClick={on.action('reveal')} />
+        <ActionButton label={labels.more} icon={Ellipsis} opensMenu onClick={on.more} />
       </div>
       <span className="item-row-divider" aria-hidden="true" />
       <button

@@ -1,4 +1,5 @@
-import { ChevronRight, Ellipsis, Folder, FolderOpen, FolderPlus } from 'lucide-react';
+import { ChevronRight, Ellipsis, Folder, FolderOpen, FolderPlus, type LucideIcon } from 'lucide-react';
+import type { ReactNode } from 'react';
 import type { Tag, VirtualFolder } from '../bridge';
 import type { Translate } from '../i18n';
 import type { DropRowHandlers } from './dropTarget';
@@ -10,6 +11,41 @@ function rowClass(base: string, isDropTarget: boolean, active: boolean): string 
   const highlight = rowHighlight(isDropTarget, active);
   if (highlight === 'dropTarget') return `${base} is-drop-target`;
   return highlight === 'active' ? `${base} is-active` : base;
+}
+
+interface RowMainProps {
+  active: boolean;
+  icon: ReactNode;
+  label: string;
+  count: number;
+  onOpen: () => void;
+}
+
+/** The part of a row that opens its scope. */
+function RowMain({ active, icon, label, count, onOpen }: RowMainProps) {
+  return (
+    <button type="button" className="sidebar-row-main" aria-current={active ? 'page' : undefined} onClick={onOpen}>
+      {icon}
+      <span className="sidebar-row-label">{label}</span>
+      <span className="sidebar-count">{count}</span>
+    </button>
+  );
+}
+
+interface RowActionProps {
+  label: string;
+  icon: LucideIcon;
+  /** A lone action gets the larger target. */
+  large?: boolean;
+  onClick: () => void;
+}
+
+function RowAction({ label, icon: Icon, large = false, onClick }: RowActionProps) {
+  return (
+    <button type="button" className={large ? 'sidebar-row-action is-large' : 'sidebar-row-action'} aria-label={label} title={label} onClick={onClick}>
+      <Icon size={15} aria-hidden="true" />
+    </button>
+  );
 }
 
 export interface FolderTreeRowProps {
@@ -46,30 +82,16 @@ export function FolderTreeRow({ row, active, isDropTarget, dropHandlers, t, onTo
           <ChevronRight size={14} aria-hidden="true" className={expanded ? 'sidebar-chevron is-open' : 'sidebar-chevron'} />
         )}
       </button>
-      <button type="button" className="sidebar-row-main" aria-current={active ? 'page' : undefined} onClick={() => onOpen(folder)}>
-        <FolderIcon size={17} color={folder.color} aria-hidden="true" className="sidebar-row-icon" />
-        <span className="sidebar-row-label">{folder.name}</span>
-        <span className="sidebar-count">{folder.itemCount}</span>
-      </button>
+      <RowMain
+        active={active}
+        icon={<FolderIcon size={17} color={folder.color} aria-hidden="true" className="sidebar-row-icon" />}
+        label={folder.name}
+        count={folder.itemCount}
+        onOpen={() => onOpen(folder)}
+      />
       <span className="sidebar-row-actions">
-        <button
-          type="button"
-          className="sidebar-row-action"
-          aria-label={namedActionLabel(t('folder.createChild'), folder.name)}
-          title={namedActionLabel(t('folder.createChild'), folder.name)}
-          onClick={() => onCreateChild(folder)}
-        >
-          <FolderPlus size={15} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className="sidebar-row-action"
-          aria-label={namedActionLabel(t('common.edit'), folder.name)}
-          title={namedActionLabel(t('common.edit'), folder.name)}
-          onClick={() => onEdit(folder)}
-        >
-          <Ellipsis size={15} aria-hidden="true" />
-        </button>
+        <RowAction label={namedActionLabel(t('folder.createChild'), folder.name)} icon={FolderPlus} onClick={() => onCreateChild(folder)} />
+        <RowAction label={namedActionLabel(t('common.edit'), folder.name)} icon={Ellipsis} onClick={() => onEdit(folder)} />
       </span>
     </li>
   );
@@ -88,23 +110,19 @@ export interface TagRowProps {
 export function TagRow({ tag, active, isDropTarget, dropHandlers, t, onOpen, onEdit }: TagRowProps) {
   return (
     <li className={rowClass('sidebar-row sidebar-tag-row', isDropTarget, active)} data-tag-id={tag.id} {...dropHandlers}>
-      <button type="button" className="sidebar-row-main" aria-current={active ? 'page' : undefined} onClick={() => onOpen(tag)}>
-        <span className="sidebar-tag-swatch" style={{ backgroundColor: tag.color }} aria-hidden="true">
-          <TagIcon icon={tag.icon} size={13} />
-        </span>
-        <span className="sidebar-row-label">{tag.name}</span>
-        <span className="sidebar-count">{tag.itemCount}</span>
-      </button>
+      <RowMain
+        active={active}
+        icon={
+          <span className="sidebar-tag-swatch" style={{ backgroundColor: tag.color }} aria-hidden="true">
+            <TagIcon icon={tag.icon} size={13} />
+          </span>
+        }
+        label={tag.name}
+        count={tag.itemCount}
+        onOpen={() => onOpen(tag)}
+      />
       <span className="sidebar-row-actions">
-        <button
-          type="button"
-          className="sidebar-row-action is-large"
-          aria-label={namedActionLabel(t('common.edit'), tag.name)}
-          title={namedActionLabel(t('common.edit'), tag.name)}
-          onClick={() => onEdit(tag)}
-        >
-          <Ellipsis size={15} aria-hidden="true" />
-        </button>
+        <RowAction label={namedActionLabel(t('common.edit'), tag.name)} icon={Ellipsis} large onClick={() => onEdit(tag)} />
       </span>
     </li>
   );

@@ -1,7 +1,102 @@
 // Fields shared by the tag and folder dialogs.
-import { useId, type RefObject } from 'react';
+import { useId, useRef, type FormEvent, type ReactNode, type RefObject } from 'react';
 import { colorPalette } from '../../bridge';
-import { isSwatchChosen } from './tagDialogsModel';
+import { ModalDialog } from '../../components';
+import { useI18n, type TranslationKey } from '../../i18n';
+import { isSwatchChosen, NAME_MAX_LENGTH, type DialogHeading } from './tagDialogsModel';
+
+export interface NamedFormDialogProps {
+  open: boolean;
+  heading: DialogHeading;
+  maxWidth: number;
+  /** Ties the footer's Save button to the form. */
+  formId: string;
+  nameLabel: string;
+  colorLegend: string;
+  name: string;
+  color: string;
+  nameErrorKey: TranslationKey | null;
+  nameErrorId: string;
+  /** A save is under way: Save waits and says so. */
+  saving: boolean;
+  /** Cancel waits as well. */
+  cancelDisabled?: boolean;
+  /** Footer controls placed before Cancel. */
+  footerStart?: ReactNode;
+  onNameChange: (name: string) => void;
+  onColorChange: (color: string) => void;
+  onSubmit: () => Promise<void>;
+  onClose: () => void;
+  /** Fields under the colours. */
+  children?: ReactNode;
+}
+
+/** The modal frame of both dialogs: a name, a colour, the dialog's own fields, then Cancel and Save. */
+export function NamedFormDialog({
+  open,
+  heading,
+  maxWidth,
+  formId,
+  nameLabel,
+  colorLegend,
+  name,
+  color,
+  nameErrorKey,
+  nameErrorId,
+  saving,
+  cancelDisabled = false,
+  footerStart,
+  onNameChange,
+  onColorChange,
+  onSubmit,
+  onClose,
+  children,
+}: NamedFormDialogProps) {
+  const { t } = useI18n();
+  const nameRef = useRef<HTMLInputElement>(null);
+  const submit = (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    void onSubmit();
+  };
+
+  const footer = (
+    <>
+      {footerStart}
+      <button type="button" className="tags-dialog-button is-secondary" disabled={cancelDisabled} onClick={onClose}>
+        {t('common.cancel')}
+      </button>
+      <button type="submit" form={formId} className="tags-dialog-button is-primary" disabled={saving} aria-busy={saving || undefined}>
+        {t('common.save')}
+      </button>
+    </>
+  );
+
+  return (
+    <ModalDialog
+      open={open}
+      title={heading.title}
+      description={heading.description}
+      footer={footer}
+      onClose={onClose}
+      initialFocusRef={nameRef}
+      maxWidth={maxWidth}
+    >
+      <form id={formId} name={formId} className="tags-dialog-form" noValidate onSubmit={submit}>
+        <NameField
+          inputRef={nameRef}
+          label={nameLabel}
+          value={name}
+          maxLength={NAME_MAX_LENGTH}
+          error={nameErrorKey === null ? null : t(nameErrorKey)}
+          errorId={nameErrorId}
+          onChange={onNameChange}
+        />
+        <ColorSwatches legend={colorLegend} color={color} onChoose={onColorChange} />
+        {children}
+      </form>
+    </ModalDialog>
+  );
+}
 
 export interface NameFieldProps {
   inputRef: RefObject<HTMLInputElement | null>;

@@ -1,30 +1,11 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import type { Tag, VirtualFolder } from '../../bridge';
+import type { Tag } from '../../bridge';
 import { EditTagsDialog } from './EditTagsDialog';
 import { FolderDialog, type FolderDialogProps } from './FolderDialog';
 import { TagDialog, type TagDialogProps } from './TagDialog';
-
-function tag(id: number, name: string, extra: Partial<Tag> = {}): Tag {
-  return { id, name, normalizedName: name.toLowerCase(), color: '#0369a1', icon: 'star', itemCount: 0, createdAt: 1, updatedAt: 1, ...extra };
-}
-
-function folder(id: number, name: string, parentId: number | null, extra: Partial<VirtualFolder> = {}): VirtualFolder {
-  return {
-    id,
-    parentId,
-    name,
-    normalizedName: name.toLowerCase(),
-    color: '#047857',
-    isPinned: false,
-    itemCount: 0,
-    childCount: 0,
-    createdAt: 1,
-    updatedAt: 1,
-    ...extra,
-  };
-}
+import { folder, tag } from './tagFixtures.testing';
 
 const ignore = () => {};
 const resolved = async () => {};

@@ -25,36 +25,7 @@ import {
   type TagChangeClient,
   type TagForm,
 } from './tagDialogsModel';
-
-function tag(id: number, name: string, extra: Partial<Tag> = {}): Tag {
-  return {
-    id,
-    name,
-    normalizedName: name.toLowerCase(),
-    color: '#0369a1',
-    icon: 'briefcase',
-    itemCount: 0,
-    createdAt: 1,
-    updatedAt: 1,
-    ...extra,
-  };
-}
-
-function folder(id: number, name: string, parentId: number | null, extra: Partial<VirtualFolder> = {}): VirtualFolder {
-  return {
-    id,
-    parentId,
-    name,
-    normalizedName: name.toLowerCase(),
-    color: '#047857',
-    isPinned: false,
-    itemCount: 0,
-    childCount: 0,
-    createdAt: 1,
-    updatedAt: 1,
-    ...extra,
-  };
-}
+import { folder, tag } from './tagFixtures.testing';
 
 const fr = translatorFor('fr');
 

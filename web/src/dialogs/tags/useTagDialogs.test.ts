@@ -1,8 +1,9 @@
 import { act } from 'react';
 import { describe, expect, it } from 'vitest';
-import { KorvaneError, type AssignTagsInput, type NormalizedError, type Tag, type VirtualFolder } from '../../bridge';
+import { KorvaneError, type AssignTagsInput, type NormalizedError, type Tag } from '../../bridge';
 import { renderHook } from '../../theme/renderHook.testing';
 import type { FolderSaveRecord, TagChangeClient, TagSaveRecord } from './tagDialogsModel';
+import { folder, tag } from './tagFixtures.testing';
 import {
   useEditTagsState,
   useFolderDialogState,
@@ -11,26 +12,6 @@ import {
   type FolderDialogStateInput,
   type TagDialogStateInput,
 } from './useTagDialogs';
-
-function tag(id: number, name: string, extra: Partial<Tag> = {}): Tag {
-  return { id, name, normalizedName: name.toLowerCase(), color: '#0369a1', icon: 'star', itemCount: 2, createdAt: 1, updatedAt: 1, ...extra };
-}
-
-function folder(id: number, name: string, parentId: number | null, extra: Partial<VirtualFolder> = {}): VirtualFolder {
-  return {
-    id,
-    parentId,
-    name,
-    normalizedName: name.toLowerCase(),
-    color: '#047857',
-    isPinned: false,
-    itemCount: 0,
-    childCount: 0,
-    createdAt: 1,
-    updatedAt: 1,
-    ...extra,
-  };
-}
 
 interface Deferred {
   promise: Promise<void>;

@@ -31,38 +31,45 @@ function useResetOnOpen<S>(open: boolean, subject: S, reset: () => void): void {
   }
 }
 
-export interface TagDialogStateInput {
+type Submission<R> = { kind: 'refused'; errorKey: TranslationKey } | { kind: 'save'; record: R };
+
+interface SavingFormInput<F, S, R> {
   open: boolean;
-  tag: Tag | null;
-  tags: readonly Tag[];
-  onSave: (record: TagSaveRecord) => Promise<void>;
+  /** What the dialog edits; the fields start again when it changes. */
+  subject: S;
+  start: (subject: S) => F;
+  /** Refuses the form as typed, or gives the record to save. */
+  check: (form: F) => Submission<R>;
+  onSave: (record: R) => Promise<void>;
+  /** Submissions are dropped while it holds. */
+  blocked?: boolean;
 }
 
-export interface TagDialogState {
-  form: TagForm;
+interface SavingForm<F> {
+  form: F;
   errorKey: TranslationKey | null;
   saving: boolean;
-  setName(name: string): void;
-  setColor(color: string): void;
-  setIcon(icon: TagIconName): void;
-  /** Checks the name and hands the record over; resolves once the save has ended either way. */
+  /** The setter of one field. */
+  field: <K extends keyof F>(key: K) => (value: F[K]) => void;
   submit(): Promise<void>;
 }
 
-export function useTagDialogState({ open, tag, tags, onSave }: TagDialogStateInput): TagDialogState {
-  const [form, setForm] = useState<TagForm>(() => tagFormStart(tag));
+/** The form, its message and the one save at a time that the tag and folder dialogs share. */
+function useSavingForm<F, S, R>({ open, subject, start, check, onSave, blocked = false }: SavingFormInput<F, S, R>): SavingForm<F> {
+  const [form, setForm] = useState<F>(() => start(subject));
   const [errorKey, setErrorKey] = useState<TranslationKey | null>(null);
   const [saving, setSaving] = useState(false);
-  // Set before any render: a second Enter right after the first must not create the tag twice.
+  // Set before any render: a second Enter right after the first must not save twice,
+  // even before the caller's busy flag reaches the dialog.
   const pending = useRef(false);
-  useResetOnOpen(open, tag, () => {
-    setForm(tagFormStart(tag));
+  useResetOnOpen(open, subject, () => {
+    setForm(start(subject));
     setErrorKey(null);
   });
 
   const submit = async () => {
-    if (pending.current) return;
-    const outcome = tagSubmission(form, tag, tags);
+    if (blocked || pending.current) return;
+    const outcome = check(form);
     if (outcome.kind === 'refused') {
       setErrorKey(outcome.errorKey);
       return;
@@ -84,19 +91,54 @@ export function useTagDialogState({ open, tag, tags, onSave }: TagDialogStateInp
     form,
     errorKey,
     saving,
-    setName: (name) => setForm((current) => ({ ...current, name })),
-    setColor: (color) => setForm((current) => ({ ...current, color })),
-    setIcon: (icon) => setForm((current) => ({ ...current, icon })),
+    field: (key) => (value) => setForm((current) => ({ ...current, [key]: value })),
     submit,
   };
 }
 
+export interface TagDialogStateInput {
+  open: boolean;
+  /** Null creates a tag; a tag is edited. */
+  tag: Tag | null;
+  /** Every tag of the library, for the duplicate test. */
+  tags: readonly Tag[];
+  /** Creates or updates; rejects on failure, already reported by the caller. */
+  onSave: (record: TagSaveRecord) => Promise<void>;
+}
+
+export interface TagDialogState {
+  form: TagForm;
+  errorKey: TranslationKey | null;
+  saving: boolean;
+  setName(name: string): void;
+  setColor(color: string): void;
+  setIcon(icon: TagIconName): void;
+  /** Checks the name and hands the record over; resolves once the save has ended either way. */
+  submit(): Promise<void>;
+}
+
+export function useTagDialogState({ open, tag, tags, onSave }: TagDialogStateInput): TagDialogState {
+  const { form, errorKey, saving, field, submit } = useSavingForm({
+    open,
+    subject: tag,
+    start: tagFormStart,
+    check: (typed: TagForm) => tagSubmission(typed, tag, tags),
+    onSave,
+  });
+  return { form, errorKey, saving, setName: field('name'), setColor: field('color'), setIcon: field('icon'), submit };
+}
+
 export interface FolderDialogStateInput {
   open: boolean;
+  /** Null creates a folder; a folder is edited. */
   folder: VirtualFolder | null;
+  /** Where the new folder goes (null: top level); when editing, the folder's own parent. */
   parentId: number | null;
+  /** Every virtual folder, for the sibling test and the parent's name. */
   folders: readonly VirtualFolder[];
+  /** A folder operation of the caller is running: the footer waits. */
   busy: boolean;
+  /** Creates or updates; rejects on failure, already reported by the caller. */
   onSave: (record: FolderSaveRecord) => Promise<void>;
 }
 
@@ -112,45 +154,23 @@ export interface FolderDialogState {
 }
 
 export function useFolderDialogState({ open, folder, parentId, folders, busy, onSave }: FolderDialogStateInput): FolderDialogState {
-  const [form, setForm] = useState<FolderForm>(() => folderFormStart(folder));
-  const [errorKey, setErrorKey] = useState<TranslationKey | null>(null);
-  const [saving, setSaving] = useState(false);
-  // Holds from the first submission on, before the caller's busy flag reaches the dialog.
-  const pending = useRef(false);
-  // "Nouveau sous-dossier" hands in no folder: the fields start again as well.
-  useResetOnOpen(open, folder, () => {
-    setForm(folderFormStart(folder));
-    setErrorKey(null);
-  });
-
-  const submit = async () => {
+  const { form, errorKey, saving, field, submit } = useSavingForm({
+    open,
+    // "Nouveau sous-dossier" hands in no folder: the fields start again as well.
+    subject: folder,
+    start: folderFormStart,
+    check: (typed: FolderForm) => folderSubmission(typed, folder, parentId, folders),
+    onSave,
     // Enter in the name field still submits while the footer is disabled.
-    if (busy || pending.current) return;
-    const outcome = folderSubmission(form, folder, parentId, folders);
-    if (outcome.kind === 'refused') {
-      setErrorKey(outcome.errorKey);
-      return;
-    }
-    setErrorKey(null);
-    pending.current = true;
-    setSaving(true);
-    try {
-      await onSave(outcome.record);
-    } catch {
-      // Already shown as a toast; the dialog keeps what was typed.
-    } finally {
-      pending.current = false;
-      setSaving(false);
-    }
-  };
-
+    blocked: busy,
+  });
   return {
     form,
     errorKey,
     waiting: busy || saving,
-    setName: (name) => setForm((current) => ({ ...current, name })),
-    setColor: (color) => setForm((current) => ({ ...current, color })),
-    setPinned: (pinned) => setForm((current) => ({ ...current, pinned })),
+    setName: field('name'),
+    setColor: field('color'),
+    setPinned: field('pinned'),
     submit,
   };
 }
