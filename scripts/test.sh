@@ -16,11 +16,13 @@ build_and_test() {
 }
 
 echo "== release build"
-build_and_test build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Every option named: the run command may have configured this tree without tests.
+build_and_test build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON -DKORVANE_BUILD_SHELL=ON
 
 echo "== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON \
+  build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_TESTS=ON \
   -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_SHELL=OFF
 
 echo "== front-end tests"
