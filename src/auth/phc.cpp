@@ -3,21 +3,13 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base64.h"
+
 namespace korvane::auth {
 
 namespace {
 
-constexpr char kB64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::size_t kMaxNameLength = 32;
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 bool is_name(std::string_view s) {
   return !s.empty() && s.size() <= kMaxNameLength && std::all_of(s.begin(), s.end(), [](char c) {
@@ -29,7 +21,7 @@ bool is_name(std::string_view s) {
 // allowed because an empty keyid or data is a valid B64 text.
 bool is_value_text(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
-                     [](char c) { return b64_value(c) >= 0 || c == '.' || c == '-'; });
+                     [](char c) { return base64_digit(c) >= 0 || c == '.' || c == '-'; });
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -86,52 +78,10 @@ std::optional<std::vector<PhcParam>> parse_params(std::string_view field) {
 
 }  // namespace
 
-std::string b64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t x = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out += kB64Alphabet[(x >> 18) & 63];
-    out += kB64Alphabet[(x >> 12) & 63];
-    out += kB64Alphabet[(x >> 6) & 63];
-    out += kB64Alphabet[x & 63];
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    std::uint32_t x = std::uint32_t{bytes[i]} << 16;
-    out += kB64Alphabet[(x >> 18) & 63];
-    out += kB64Alphabet[(x >> 12) & 63];
-  } else if (rest == 2) {
-    std::uint32_t x = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-    out += kB64Alphabet[(x >> 18) & 63];
-    out += kB64Alphabet[(x >> 12) & 63];
-    out += kB64Alphabet[(x >> 6) & 63];
-  }
-  return out;
-}
+// PHC's B64: the standard alphabet without padding.
+std::string b64_encode(std::span<const std::uint8_t> bytes) { return base64_encode(bytes, Base64Padding::Unpadded); }
 
-std::optional<Bytes> b64_decode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  Bytes out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = b64_value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
-    }
-  }
-  // Left-over bits must be zero, or two texts would decode to one value.
-  if (acc != 0) return std::nullopt;
-  return out;
-}
+std::optional<Bytes> b64_decode(std::string_view text) { return base64_decode(text, Base64Padding::Unpadded); }
 
 std::optional<PhcString> parse_phc(std::string_view text) {
   if (text.empty() || text.front() != '$') return std::nullopt;

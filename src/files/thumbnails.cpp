@@ -1,6 +1,6 @@
 #include "files/thumbnails.h"
 
-#include "files/base64.h"
+#include "base64.h"
 #include "files/image_decode.h"
 #include "files/png_encode.h"
 #include "platform/file_bytes.h"

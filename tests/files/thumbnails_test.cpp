@@ -10,7 +10,6 @@
 #include <future>
 #include <thread>
 
-#include "files/base64.h"
 #include "support/image_files.h"
 #include "support/temp_dir.h"
 
@@ -37,23 +36,6 @@ testing::DecodedPng decoded(const VisualImage& image) {
   auto picture = testing::read_png(png.value_or(std::vector<std::uint8_t>{}));
   EXPECT_TRUE(picture.has_value());
   return picture.value_or(testing::DecodedPng{});
-}
-
-TEST(Base64, UsesTheStandardAlphabetWithPadding) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {"\xfb\xff", "+/8="},
-  };
-  for (const auto& [in, want] : cases) {
-    const std::vector<std::uint8_t> bytes(in.begin(), in.end());
-    EXPECT_EQ(base64_encode(bytes), want) << in;
-  }
 }
 
 TEST(RenderVisual, ChoosesTheDecoderByExtensionThenByContent) {

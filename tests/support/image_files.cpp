@@ -10,6 +10,8 @@
 #include <gio/gio.h>
 #include <jpeglib.h>
 
+#include "base64.h"
+
 namespace korvane::testing {
 namespace {
 
@@ -249,36 +251,7 @@ std::optional<DecodedPng> read_png(const std::vector<std::uint8_t>& bytes) {
 std::optional<std::vector<std::uint8_t>> png_from_data_url(std::string_view url) {
   static constexpr std::string_view kPrefix = "data:image/png;base64,";
   if (url.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-  url.remove_prefix(kPrefix.size());
-  if (url.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < url.size(); i += 4) {
-    std::uint32_t bits = 0;
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = url[i + k];
-      if (c == '=' && i + 4 == url.size() && k >= 2) {
-        ++pad;
-        bits <<= 6;
-        continue;
-      }
-      const int v = value(c);
-      if (v < 0 || pad > 0) return std::nullopt;
-      bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    }
-    out.push_back(static_cast<std::uint8_t>(bits >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(bits >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(bits));
-  }
-  return out;
+  return base64_decode(url.substr(kPrefix.size()));
 }
 
 std::vector<std::uint8_t> make_jpeg(std::uint32_t width, std::uint32_t height, int components,
