@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench_files.h"
 #include "platform/notifier.h"
 
 namespace kv = korvane;
@@ -28,19 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Tree {
-  std::string path;
-  Tree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-notify-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-  }
-  ~Tree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
 // Waits for one event equal to `expected` and notes when it arrived.
 class Waiter {
  public:
@@ -49,28 +36,20 @@ class Waiter {
       const auto* event = std::get_if<NotifyEvent>(&result);
       if (event == nullptr) return;
       std::lock_guard lock(mutex_);
-      if (*event == expected_ && !arrived_) {
-        arrived_ = Clock::now();
-        changed_.notify_all();
-      }
+      if (*event == expected_) arrival_.mark();
     };
   }
   void expect(NotifyEvent expected) {
     std::lock_guard lock(mutex_);
     expected_ = std::move(expected);
-    arrived_.reset();
+    arrival_.reset();
   }
-  std::optional<Clock::time_point> wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(5), [this] { return arrived_.has_value(); });
-    return arrived_;
-  }
+  std::optional<Clock::time_point> wait() { return arrival_.wait(); }
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   NotifyEvent expected_;
-  std::optional<Clock::time_point> arrived_;
+  kv::bench::Arrival arrival_;
 };
 
 std::unique_ptr<kv::platform::InotifyNotifier> watch(Waiter& waiter, const std::string& root) {
@@ -101,7 +80,7 @@ void measure(benchmark::State& state, Waiter& waiter, const std::string& a, cons
 }
 
 void BM_RenameToEvent(benchmark::State& state) {
-  Tree tree;
+  kv::bench::ScratchFolder tree("notify");
   const std::string dir = tree.path + "/root";
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/a.txt") << "x";
@@ -112,7 +91,7 @@ void BM_RenameToEvent(benchmark::State& state) {
 BENCHMARK(BM_RenameToEvent)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_RenameToEventInLargeTree(benchmark::State& state) {
-  Tree tree;
+  kv::bench::ScratchFolder tree("notify");
   for (int i = 0; i < 50; ++i) {
     for (int j = 0; j < 40; ++j) {
       std::filesystem::create_directories(tree.path + "/" + std::to_string(i) + "/" + std::to_string(j));
@@ -127,7 +106,7 @@ void BM_RenameToEventInLargeTree(benchmark::State& state) {
 BENCHMARK(BM_RenameToEventInLargeTree)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_MoveOutToEvent(benchmark::State& state) {
-  Tree tree;
+  kv::bench::ScratchFolder tree("notify");
   const std::string root = tree.path + "/root";
   const std::string outside = tree.path + "/outside";
   std::filesystem::create_directories(root + "/d");

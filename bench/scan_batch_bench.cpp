@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "db/migrations.h"
 #include "db/scan_batch.h"
 #include "watcher/entry.h"
@@ -97,10 +98,7 @@ void make_candidates() {
 class BenchLibrary {
  public:
   BenchLibrary() {
-    std::string pattern = "/tmp/korvane-scan-batch-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
-    auto opened = kv::db::open_database(dir_ + "/korvane.sqlite3");
+    auto opened = kv::db::open_database(dir_.path + "/korvane.sqlite3");
     if (!opened) std::abort();
     db_ = std::move(opened->database);
     if (!db_.connection.exec("INSERT INTO watch_roots (id, path, normalized_path, recursive, created_at) VALUES "
@@ -108,14 +106,11 @@ class BenchLibrary {
       std::abort();
     }
   }
-  ~BenchLibrary() {
-    (void)db_.connection.close();
-    std::filesystem::remove_all(dir_);
-  }
+  ~BenchLibrary() { (void)db_.connection.close(); }
   kv::db::Connection& connection() { return db_.connection; }
 
  private:
-  std::string dir_;
+  kv::bench::ScratchFolder dir_{"scan-batch"};
   kv::db::LibraryDatabase db_;
 };
 
@@ -212,14 +207,7 @@ void BM_BareInsertFloor(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--files=", 8) == 0) {
-      g_files = std::atoll(argv[i] + 8);
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      --i;
-    }
-  }
+  g_files = kv::bench::take_count_flag(argc, argv, "--files", g_files);
   make_candidates();
   benchmark::RegisterBenchmark("scan_batch/empty_library", BM_ApplyIntoEmptyLibrary)
       ->Unit(benchmark::kMillisecond)

@@ -26,10 +26,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "bench_files.h"
 #include "commands/app_handle.h"
 #include "commands/scans.h"
 #include "db/migrations.h"
@@ -44,36 +46,16 @@ namespace w = korvane::watcher;
 
 namespace {
 
-constexpr int kTopFolders = 20;
-constexpr int kSubFolders = 10;
 constexpr auto kScanTimeout = std::chrono::minutes(10);
 
 std::int64_t g_files = 100'000;
 
-// 20 folders of 10 folders each, the files spread evenly, a few bytes each so
-// that sizes differ. A marker file says the tree is complete.
+// The generated tree, read once after it is first asked for so that every
+// measurement reads from memory.
 std::string ensure_tree(std::int64_t files) {
-  namespace fs = std::filesystem;
-  const std::string tree = "/tmp/korvane-scan-bench-" + std::to_string(files);
-  const fs::path marker = fs::path(tree) / ".complete";
-  if (fs::exists(marker)) return tree;
-  fs::remove_all(tree);
-  const std::int64_t per_folder = std::max<std::int64_t>(1, files / (kTopFolders * kSubFolders));
-  char name[64];
-  for (int t = 0; t < kTopFolders; ++t) {
-    for (int s = 0; s < kSubFolders; ++s) {
-      const fs::path folder = fs::path(tree) / ("projet-" + std::to_string(t)) / ("lot-" + std::to_string(s));
-      fs::create_directories(folder);
-      for (std::int64_t f = 0; f < per_folder; ++f) {
-        std::snprintf(name, sizeof name, "document_%05lld.%s", static_cast<long long>(f),
-                      f % 3 == 0 ? "pdf" : (f % 3 == 1 ? "jpg" : "txt"));
-        std::ofstream(folder / name) << std::string(static_cast<std::size_t>(f % 64), 'x');
-      }
-    }
-  }
-  std::ofstream(marker) << "ok";
-  // Warm the caches once so that every measurement reads from memory.
-  (void)std::system(("find " + tree + " > /dev/null").c_str());
+  static std::set<std::int64_t> warmed;
+  std::string tree = kv::bench::ensure_file_tree("scan", files);
+  if (warmed.insert(files).second) kv::bench::warm_tree(tree);
   return tree;
 }
 
@@ -131,10 +113,7 @@ class CountingSink final : public kv::EventSink {
 class BenchApp {
  public:
   BenchApp() {
-    std::string pattern = "/tmp/korvane-scan-bench-lib-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
-    auto opened = kv::db::open_database(dir_ + "/korvane.sqlite3");
+    auto opened = kv::db::open_database(dir_.path + "/korvane.sqlite3");
     if (!opened) std::abort();
     {
       auto guard = state_.library.lock();
@@ -151,14 +130,13 @@ class BenchApp {
       auto guard = state_.library.lock();
       if (guard) (void)(*guard)->database->connection.close();
     }
-    std::filesystem::remove_all(dir_);
   }
   kv::commands::AppHandle& handle() { return *handle_; }
 
   CountingSink events;
 
  private:
-  std::string dir_;
+  kv::bench::ScratchFolder dir_{"scan-lib"};
   kv::state::AppState state_;
   w::WatcherService watcher_;
   kv::platform::RecordingLauncher launcher_;
@@ -358,14 +336,7 @@ void print_goals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--files=", 8) == 0) {
-      g_files = std::atoll(argv[i] + 8);
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      --i;
-    }
-  }
+  g_files = kv::bench::take_count_flag(argc, argv, "--files", g_files);
   benchmark::RegisterBenchmark("scan/first_scan", BM_FirstScan)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_files.h"
 #include "state.h"
 #include "watcher/walker.h"
 
@@ -25,9 +26,6 @@ namespace w = korvane::watcher;
 
 namespace {
 
-constexpr int kTopFolders = 20;
-constexpr int kSubFolders = 10;
-
 std::int64_t g_files = 100'000;
 std::string g_tree;
 
@@ -35,30 +33,6 @@ class NullSink final : public kv::EventSink {
  public:
   kv::Status emit(std::string_view, std::string) override { return {}; }
 };
-
-// 20 folders of 10 folders each, the files spread evenly, with a few bytes
-// each so that sizes differ. Made once; a marker file says it is complete.
-void ensure_tree() {
-  namespace fs = std::filesystem;
-  g_tree = "/tmp/korvane-walk-bench-" + std::to_string(g_files);
-  const fs::path marker = fs::path(g_tree) / ".complete";
-  if (fs::exists(marker)) return;
-  fs::remove_all(g_tree);
-  const std::int64_t per_folder = std::max<std::int64_t>(1, g_files / (kTopFolders * kSubFolders));
-  char name[64];
-  for (int t = 0; t < kTopFolders; ++t) {
-    for (int s = 0; s < kSubFolders; ++s) {
-      const fs::path folder = fs::path(g_tree) / ("projet-" + std::to_string(t)) / ("lot-" + std::to_string(s));
-      fs::create_directories(folder);
-      for (std::int64_t f = 0; f < per_folder; ++f) {
-        std::snprintf(name, sizeof name, "document_%05lld.%s", static_cast<long long>(f),
-                      f % 3 == 0 ? "pdf" : (f % 3 == 1 ? "jpg" : "txt"));
-        std::ofstream(folder / name) << std::string(static_cast<std::size_t>(f % 64), 'x');
-      }
-    }
-  }
-  std::ofstream(marker) << "ok";
-}
 
 std::size_t heap_bytes(const std::string& s) {
   // Short texts live inside the string object itself.
@@ -122,17 +96,10 @@ void BM_FindFloor(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--files=", 8) == 0) {
-      g_files = std::atoll(argv[i] + 8);
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      --i;
-    }
-  }
-  ensure_tree();
+  g_files = kv::bench::take_count_flag(argc, argv, "--files", g_files);
+  g_tree = kv::bench::ensure_file_tree("walk", g_files);
   // Warm the caches once so that both sides read from memory.
-  (void)std::system(("find " + g_tree + " > /dev/null").c_str());
+  kv::bench::warm_tree(g_tree);
   benchmark::RegisterBenchmark("walk/entries+candidates", BM_WalkAndBuildCandidates)
       ->Unit(benchmark::kMillisecond)
       ->MinTime(2.0);

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_files.h"
 #include "commands/app_handle.h"
 #include "db/watch_roots.h"
 #include "library_generator.h"
@@ -45,47 +45,22 @@ namespace {
   std::exit(1);
 }
 
-struct Tree {
-  std::string path;
-  Tree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-watcher-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-  }
-  ~Tree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
 // Notes when the next change report is emitted.
 class ChangeClock final : public kv::EventSink {
  public:
   kv::Status emit(std::string_view event, std::string) override {
-    if (event != kv::events::kExternalChangesDetected) return {};
-    std::lock_guard lock(mutex_);
-    if (!arrived_) arrived_ = Clock::now();
-    changed_.notify_all();
+    if (event == kv::events::kExternalChangesDetected) arrival_.mark();
     return {};
   }
-  void reset() {
-    std::lock_guard lock(mutex_);
-    arrived_.reset();
-  }
-  std::optional<Clock::time_point> wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(5), [this] { return arrived_.has_value(); });
-    return arrived_;
-  }
+  void reset() { arrival_.reset(); }
+  std::optional<Clock::time_point> wait() { return arrival_.wait(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<Clock::time_point> arrived_;
+  kv::bench::Arrival arrival_;
 };
 
 void measure(benchmark::State& state, const std::string& library_file) {
-  Tree tree;
+  kv::bench::ScratchFolder tree("watcher");
   const std::string root = tree.path + "/root";
   std::filesystem::create_directories(root);
   const std::string a = root + "/a.txt";
@@ -146,7 +121,7 @@ void measure(benchmark::State& state, const std::string& library_file) {
 }
 
 void BM_Smoke_RenameToChangeReport(benchmark::State& state) {
-  Tree place;
+  kv::bench::ScratchFolder place("watcher");
   measure(state, place.path + "/korvane.sqlite3");
 }
 BENCHMARK(BM_Smoke_RenameToChangeReport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -154,7 +129,7 @@ BENCHMARK(BM_Smoke_RenameToChangeReport)->UseManualTime()->Unit(benchmark::kMill
 void BM_RenameToChangeReportInLargeLibrary(benchmark::State& state) {
   auto cached = kv::bench::cached_library(kv::bench::LibraryShape{});
   if (!cached) die("cached_library", cached.error());
-  Tree place;
+  kv::bench::ScratchFolder place("watcher");
   const std::string copy = place.path + "/korvane.sqlite3";
   std::filesystem::copy_file(*cached, copy);
   measure(state, copy);

@@ -1,0 +1,68 @@
+#include "bench_files.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace korvane::bench {
+
+namespace {
+constexpr int kTopFolders = 20;
+constexpr int kSubFolders = 10;
+}  // namespace
+
+std::string ensure_file_tree(std::string_view name, std::int64_t files) {
+  namespace fs = std::filesystem;
+  const std::string tree = "/tmp/korvane-" + std::string(name) + "-bench-" + std::to_string(files);
+  const fs::path marker = fs::path(tree) / ".complete";
+  if (fs::exists(marker)) return tree;
+  fs::remove_all(tree);
+  const std::int64_t per_folder = std::max<std::int64_t>(1, files / (kTopFolders * kSubFolders));
+  char file_name[64];
+  for (int t = 0; t < kTopFolders; ++t) {
+    for (int s = 0; s < kSubFolders; ++s) {
+      const fs::path folder = fs::path(tree) / ("projet-" + std::to_string(t)) / ("lot-" + std::to_string(s));
+      fs::create_directories(folder);
+      for (std::int64_t f = 0; f < per_folder; ++f) {
+        std::snprintf(file_name, sizeof file_name, "document_%05lld.%s", static_cast<long long>(f),
+                      f % 3 == 0 ? "pdf" : (f % 3 == 1 ? "jpg" : "txt"));
+        std::ofstream(folder / file_name) << std::string(static_cast<std::size_t>(f % 64), 'x');
+      }
+    }
+  }
+  std::ofstream(marker) << "ok";
+  return tree;
+}
+
+void warm_tree(const std::string& tree) { (void)std::system(("find " + tree + " > /dev/null").c_str()); }
+
+ScratchFolder::ScratchFolder(std::string_view name) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / ("korvane-" + std::string(name) + "-bench-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  path = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::int64_t take_count_flag(int& argc, char** argv, std::string_view flag, std::int64_t fallback) {
+  const std::string prefix = std::string(flag) + "=";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) != 0) continue;
+    fallback = std::atoll(argv[i] + prefix.size());
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    --i;
+  }
+  return fallback;
+}
+
+}  // namespace korvane::bench

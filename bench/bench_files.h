@@ -1,0 +1,62 @@
+// What several benchmarks need besides a library: generated file trees,
+// scratch folders, a count flag, and the moment an awaited thing happened.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvane::bench {
+
+// /tmp/korvane-NAME-bench-FILES: 20 folders of 10 folders each, the files
+// spread evenly, a few bytes each so that sizes differ. Made once; a marker
+// file says the tree is complete.
+std::string ensure_file_tree(std::string_view name, std::int64_t files);
+
+// Reads every folder of the tree once, so that measurements read from memory.
+void warm_tree(const std::string& tree);
+
+// A fresh folder under the temporary directory, removed with its contents.
+struct ScratchFolder {
+  explicit ScratchFolder(std::string_view name);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::string path;
+};
+
+// Takes `FLAG=N` (FLAG such as "--files") out of argv, so that Google
+// Benchmark never sees it; the last one given wins.
+std::int64_t take_count_flag(int& argc, char** argv, std::string_view flag, std::int64_t fallback);
+
+// The first time something happened since the last reset, from any thread.
+class Arrival {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void reset() {
+    std::lock_guard lock(mutex_);
+    at_.reset();
+  }
+  void mark() {
+    std::lock_guard lock(mutex_);
+    if (!at_) at_ = Clock::now();
+    changed_.notify_all();
+  }
+  // Waits at most five seconds.
+  std::optional<Clock::time_point> wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [this] { return at_.has_value(); });
+    return at_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Clock::time_point> at_;
+};
+
+}  // namespace korvane::bench
