@@ -11,15 +11,7 @@ namespace {
 
 using auth::AuthStatus;
 
-// An application before its first initialisation: no library open.
-struct BareApp {
-  state::AppState state;
-  watcher::WatcherService watcher;
-  testing::RecordingEventSink events;
-  platform::RecordingLauncher launcher;
-  ThreadPoolRuntime runtime;
-  AppHandle handle{state, watcher, events, runtime, launcher};
-};
+using testing::BareApp;
 
 Status library_command(state::AppState& state) {
   return state.with_unlocked_connection([](db::LibraryDatabase&) -> Status { return {}; });

@@ -10,14 +10,7 @@
 namespace korvane::commands {
 namespace {
 
-struct BareApp {
-  state::AppState state;
-  watcher::WatcherService watcher;
-  testing::RecordingEventSink events;
-  platform::RecordingLauncher launcher;
-  ThreadPoolRuntime runtime;
-  AppHandle handle{state, watcher, events, runtime, launcher};
-};
+using testing::BareApp;
 
 template <class T>
 std::optional<AppError> error_of(const Result<T>& result) {

@@ -98,13 +98,8 @@ TEST(Dispatcher, BodyErrorsAnswerTheSortedValueForm) {
 }
 
 TEST(Dispatcher, GuardFreeCommandsAnswerBeforeInitialisation) {
-  state::AppState state;
-  watcher::WatcherService watcher;
-  testing::RecordingEventSink events;
-  ThreadPoolRuntime runtime;
-  platform::RecordingLauncher launcher;
-  commands::AppHandle handle{state, watcher, events, runtime, launcher};
-  auto dispatcher = make_dispatcher(handle);
+  testing::BareApp bare;
+  auto dispatcher = make_dispatcher(bare.handle);
 
   Answer status = answer_of_call(*dispatcher, "get_indexer_status", "{}");
   ASSERT_TRUE(status.ok);
@@ -125,8 +120,8 @@ TEST(Dispatcher, GuardFreeCommandsAnswerBeforeInitialisation) {
   Answer page = answer_of_call(*dispatcher, "open_repository", "{}");
   ASSERT_TRUE(page.ok) << page.json;
   EXPECT_EQ(page.json, "null");
-  ASSERT_EQ(launcher.calls().size(), 1u);
-  EXPECT_EQ(launcher.calls()[0].op, "openUri");
+  ASSERT_EQ(bare.launcher.calls().size(), 1u);
+  EXPECT_EQ(bare.launcher.calls()[0].op, "openUri");
   Answer backup = answer_of_call(*dispatcher, "create_backup", R"({"input": {"destinationPath": null}})");
   ASSERT_FALSE(backup.ok);
   EXPECT_NE(backup.json.find("appNotInitialized"), std::string::npos);

@@ -12,6 +12,16 @@
 
 namespace korvane::testing {
 
+// An application before its first initialisation: no library open.
+struct BareApp {
+  state::AppState state;
+  watcher::WatcherService watcher;
+  RecordingEventSink events;
+  platform::RecordingLauncher launcher;
+  ThreadPoolRuntime runtime;
+  commands::AppHandle handle{state, watcher, events, runtime, launcher};
+};
+
 class TestApp {
  public:
   TestApp() : handle_{library.state(), watcher, events, runtime, launcher} {}

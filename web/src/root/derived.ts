@@ -1,4 +1,5 @@
 import type { AppStatus, LibraryItem, LibraryStats } from '../bridge';
+import { zeroStats } from '../stores/libraryStore';
 
 /** The selected ids in the order they were selected. */
 export function selectedIdList(selectedIds: ReadonlySet<number>): number[] {
@@ -16,14 +17,6 @@ export function firstSelectedListedItem(
 ): LibraryItem | null {
   return items.find((item) => selectedIds.has(item.id)) ?? null;
 }
-
-const zeroStats: Readonly<LibraryStats> = Object.freeze({
-  totalItems: 0,
-  untaggedItems: 0,
-  favoriteItems: 0,
-  missingItems: 0,
-  totalTags: 0,
-});
 
 /** The counters to show; zero until the first status has arrived. */
 export function statistics(bootstrap: AppStatus | null): LibraryStats {

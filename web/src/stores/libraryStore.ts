@@ -73,7 +73,8 @@ export interface LibraryStoreDeps {
 
 const emptyParsedSearch = (): ParsedSearch => ({ filters: [], diagnostics: [] });
 
-const zeroStats: Readonly<LibraryStats> = Object.freeze({
+/** The counters of a library with nothing in it. */
+export const zeroStats: Readonly<LibraryStats> = Object.freeze({
   totalItems: 0,
   untaggedItems: 0,
   favoriteItems: 0,

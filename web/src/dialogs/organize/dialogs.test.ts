@@ -3,6 +3,7 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { OrganizationPlan, ScanProgress, ScanSummary } from '../../bridge';
 import type { ModalDialogProps } from '../../components';
+import { initialScanProgress } from '../../root/rootState';
 import { OrganizationDialog, type OrganizationDialogProps } from './OrganizationDialog';
 import { ScanDialog, type ScanDialogProps } from './ScanDialog';
 
@@ -126,16 +127,7 @@ describe('organisation dialog markup', () => {
 });
 
 const progress = (extra: Partial<ScanProgress> = {}): ScanProgress => ({
-  scanId: 'a1b2c3d4-0000-4000-8000-000000000001',
-  phase: 'discovering',
-  discovered: 0,
-  processed: 0,
-  added: 0,
-  duplicates: 0,
-  ignored: 0,
-  errors: 0,
-  currentDisplayName: null,
-  canCancel: true,
+  ...initialScanProgress('a1b2c3d4-0000-4000-8000-000000000001'),
   ...extra,
 });
 
