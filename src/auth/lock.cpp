@@ -12,12 +12,17 @@ void write_json(JsonWriter& w, const AuthStatus& status) {
       .end_object();
 }
 
-Status verify_password(db::Connection& connection, std::string_view candidate) {
-  KV_CHECK(check_password_length(candidate));
+Result<std::optional<std::string>> read_password_hash(db::Connection& connection) {
   auto stmt = KV_TRY(connection.prepare("SELECT password_hash FROM settings WHERE id = 1"));
   const bool has_row = KV_TRY(stmt.step());
-  if (!has_row) return {};
-  const std::optional<std::string> stored = KV_TRY(stmt.optional_text(0));
+  if (!has_row) return std::optional<std::string>();
+  std::optional<std::string> stored = KV_TRY(stmt.optional_text(0));
+  return stored;
+}
+
+Status verify_password(db::Connection& connection, std::string_view candidate) {
+  KV_CHECK(check_password_length(candidate));
+  const std::optional<std::string> stored = KV_TRY(read_password_hash(connection));
   if (!stored) return {};
   return verify_password_hash(candidate, *stored);
 }
@@ -48,8 +53,13 @@ Status clear_password(db::Connection& connection, std::string_view current_passw
 }
 
 Status verify_password(state::AppState& state, std::string_view candidate) {
-  return state.with_connection(
-      [&](db::LibraryDatabase& library) { return verify_password(library.connection, candidate); });
+  const std::optional<std::string> stored =
+      KV_TRY(state.with_connection([&](db::LibraryDatabase& library) -> Result<std::optional<std::string>> {
+        KV_CHECK(check_password_length(candidate));
+        return read_password_hash(library.connection);
+      }));
+  if (!stored) return {};
+  return verify_password_hash(candidate, *stored);
 }
 
 Status set_password(state::AppState& state, const std::optional<std::string>& current_password,

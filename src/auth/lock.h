@@ -34,6 +34,9 @@ void write_json(JsonWriter& w, const AuthStatus& status);
 
 // On the open library connection; each runs at most one statement.
 
+// The stored PHC string; none when no password is configured (or no row).
+Result<std::optional<std::string>> read_password_hash(db::Connection& connection);
+
 // The length rule first (even with no password configured), then the
 // candidate against the stored hash; no stored hash accepts any candidate.
 Status verify_password(db::Connection& connection, std::string_view candidate);
@@ -47,11 +50,14 @@ Status set_password(db::Connection& connection, const std::optional<std::string>
 // configured it succeeds without checking or writing anything.
 Status clear_password(db::Connection& connection, std::string_view current_password);
 
-// Through the application state's guards (the library lock is held while the
-// hash is computed).
+// Through the application state's guards.
 
-// The guard without the password test, then verify_password.
+// The guard without the password test, the length rule and the stored hash
+// read under the lock; the hash is computed after the lock is released, so
+// an unlock holds up no other command.
 Status verify_password(state::AppState& state, std::string_view candidate);
+
+// The library lock is held while these compute their hashes.
 // The full guard, then set_password: a locked application cannot change it.
 Status set_password(state::AppState& state, const std::optional<std::string>& current_password,
                     std::string_view new_password);

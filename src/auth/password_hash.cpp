@@ -130,11 +130,17 @@ Result<std::string> hash_password_with(std::string_view password, const Argon2Ph
   return phc;
 }
 
+bool within_stored_cost_bounds(const Argon2Phc& settings) {
+  return settings.t_cost <= kMaxStoredTimeCost && settings.m_cost <= kMaxStoredMemoryKiB &&
+         settings.p_cost <= kMaxStoredLanes;
+}
+
 Status verify_password_hash(std::string_view candidate, std::string_view stored) {
   std::optional<PhcString> phc = parse_phc(stored);
   if (!phc) return Unexpected{integrity_error()};
   std::optional<Argon2Phc> argon2 = argon2_from_phc(*phc);
   if (!argon2) return Unexpected{invalid_password_error()};
+  if (!within_stored_cost_bounds(*argon2)) return Unexpected{integrity_error()};
 
   std::array<std::uint8_t, kArgon2MaxHashBytes> buffer{};
   std::span<std::uint8_t> out(buffer.data(), argon2->hash.size());

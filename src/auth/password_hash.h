@@ -59,10 +59,19 @@ Result<std::string> hash_password(std::string_view password, RandomFill fill_ran
 Result<std::string> hash_password_with(std::string_view password, const Argon2Phc& settings,
                                        std::size_t output_bytes = kHashBytes);
 
+// Costs no string this system writes comes near; a stored string above any
+// of them was not written here, and computing it could take hours.
+inline constexpr std::uint32_t kMaxStoredTimeCost = 10;
+inline constexpr std::uint32_t kMaxStoredMemoryKiB = 1'048'576;  // 1 GiB
+inline constexpr std::uint32_t kMaxStoredLanes = 16;
+
+bool within_stored_cost_bounds(const Argon2Phc& settings);
+
 // Re-derives with what `stored` names and compares in constant time.
-// `databaseCorrupt` when `stored` is not a PHC string; `invalidPassword`
-// for a mismatch and for a string that cannot be computed. The length rule
-// is not applied here: callers apply it before reading the stored value.
+// `databaseCorrupt` when `stored` is not a PHC string or names costs beyond
+// the bounds above; `invalidPassword` for a mismatch and for a string that
+// cannot be computed. The length rule is not applied here: callers apply it
+// before reading the stored value.
 Status verify_password_hash(std::string_view candidate, std::string_view stored);
 
 // Equal length and bytes, looking at every byte whatever it finds.

@@ -68,6 +68,9 @@ TEST(StoredPassword, WhatTheStoredStringNamesDecides) {
       {"matching argon2id", cheap, password, std::nullopt},
       {"wrong password", cheap, "incorrect horse", ErrorCode::InvalidPassword},
       {"not a PHC string", "hunter2-in-clear", password, ErrorCode::DatabaseCorrupt},
+      // 4 GiB and 4,000 passes: hours of hashing, refused without it.
+      {"costs beyond sane bounds", std::string(cheap).replace(cheap.find("m=8,t=1"), 7, "m=4194304,t=4000"),
+       password, ErrorCode::DatabaseCorrupt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

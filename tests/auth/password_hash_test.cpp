@@ -267,11 +267,37 @@ TEST(PasswordVerify, MapsStoredStringsToTheirErrors) {
       {good.substr(0, good.rfind('$')), invalid},
       // Well formed and in bounds, but Argon2 itself refuses a 4-byte salt.
       {replace(good, "$" + b64_encode(kSalt) + "$", "$AQIDBA$"), invalid},
+      // Costs no string of ours names: refused before any hashing, or a
+      // tampered backup would keep the unlock busy for hours.
+      {replace(good, "t=1,", "t=11,"), corrupt},
+      {replace(good, "t=1,", "t=4294967295,"), corrupt},
+      {replace(good, "m=64,", "m=1048577,"), corrupt},
+      {replace(good, "m=64,", "m=4294967295,"), corrupt},
+      {replace(good, "m=64,t=1,p=1", "m=256,t=1,p=17"), corrupt},
+      // At the bounds the string is computed, and this one does not match.
+      {replace(good, "m=64,t=1,p=1", "m=128,t=10,p=16"), invalid},
   };
   for (const auto& [stored, expected] : cases) {
     Status status = verify_password_hash(password, stored);
     ASSERT_FALSE(status) << stored;
     EXPECT_EQ(status.error(), expected) << stored;
+  }
+}
+
+TEST(PasswordVerify, StoredCostsHaveSaneBounds) {
+  const struct {
+    std::uint32_t t, m, p;
+    bool within;
+  } cases[] = {
+      {10, 1'048'576, 16, true}, {11, 19456, 1, false}, {2, 1'048'577, 1, false},
+      {2, 19456, 17, false},     {1, 8, 1, true},       {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFF, false},
+  };
+  for (const auto& c : cases) {
+    Argon2Phc settings = small_settings();
+    settings.t_cost = c.t;
+    settings.m_cost = c.m;
+    settings.p_cost = c.p;
+    EXPECT_EQ(within_stored_cost_bounds(settings), c.within) << c.t << " " << c.m << " " << c.p;
   }
 }
 
