@@ -4,12 +4,11 @@
 #include <string>
 #include <utility>
 
-#include <unicode/ustring.h>
-
 #include "clock.h"
 #include "db/item_sets.h"
 #include "db/items.h"
 #include "db/scan_batch.h"
+#include "names.h"
 #include "paths.h"
 #include "watcher/entry.h"
 
@@ -24,49 +23,16 @@ using platform::SystemErrorKind;
 using watcher::EntryKind;
 
 AppError item_missing_error() { return new_app_error(ErrorCode::ItemMissing, messages::kItemMissing, true); }
-AppError link_refused_error() { return new_app_error(ErrorCode::PathNotAllowed, messages::kLinkNotFollowed, true); }
+// A link keeps its own text; a FIFO, socket or device is no kind of item.
+AppError entry_refused_error(EntryKind kind) {
+  return new_app_error(ErrorCode::PathNotAllowed,
+                       kind == EntryKind::Special ? messages::kNotIndexable : messages::kLinkNotFollowed, true);
+}
 
 std::optional<ItemKind> item_kind_of(EntryKind kind) {
   if (kind == EntryKind::File) return ItemKind::File;
   if (kind == EntryKind::Folder) return ItemKind::Folder;
   return std::nullopt;
-}
-
-// The full Unicode lower case of the whole text (one character may become
-// several, a final sigma becomes ς). Text that is not UTF-8 stays as it is.
-std::string lowercase_text(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t units = 0;
-  u_strFromUTF8(nullptr, 0, &units, text.data(), static_cast<int32_t>(text.size()), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::string(text);
-  std::u16string wide(static_cast<std::size_t>(units), u'\0');
-  status = U_ZERO_ERROR;
-  u_strFromUTF8(wide.data(), units, nullptr, text.data(), static_cast<int32_t>(text.size()), &status);
-  if (U_FAILURE(status)) return std::string(text);
-
-  std::u16string lower(wide.size() + 8, u'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    const int32_t n = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(),
-                                   static_cast<int32_t>(wide.size()), "", &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      lower.assign(static_cast<std::size_t>(n), u'\0');
-      continue;
-    }
-    if (U_FAILURE(status)) return std::string(text);
-    lower.resize(static_cast<std::size_t>(n));
-    break;
-  }
-
-  int32_t bytes = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8(nullptr, 0, &bytes, lower.data(), static_cast<int32_t>(lower.size()), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::string(text);
-  std::string out(static_cast<std::size_t>(bytes), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), bytes, nullptr, lower.data(), static_cast<int32_t>(lower.size()), &status);
-  if (U_FAILURE(status)) return std::string(text);
-  return out;
 }
 
 // Whole seconds, rounded toward negative infinity (-1500 ms is -2 s).
@@ -144,7 +110,7 @@ Result<RelinkItemResult> relocate_item(db::Connection& connection, std::int64_t 
   }
   watcher::WalkEntry entry = watcher::entry_from_metadata(new_path, *metadata, /*follow=*/false);
   const std::optional<ItemKind> kind = item_kind_of(entry.kind);
-  if (!kind) return link_refused_error();
+  if (!kind) return entry_refused_error(entry.kind);
   if (*kind != item.item_kind) return validation_error(messages::kKindDiffers).with_detail_text("field", "newPath");
 
   const std::string key = KV_TRY(watcher::normalize_db_path(new_path));
@@ -165,7 +131,8 @@ Result<RelinkItemResult> relocate_item(db::Connection& connection, std::int64_t 
   const std::int64_t now = KV_TRY(now_unix_seconds());
   const std::optional<std::int64_t> root = KV_TRY(find_owning_root(connection, key, parent));
   std::optional<std::string> extension;
-  if (entry.extension) extension = lowercase_text(*entry.extension);
+  // The form scans store, so a search by type finds the item the same way.
+  if (entry.extension && !entry.extension->empty()) extension = normalize_name(*entry.extension);
 
   auto update = KV_TRY(connection.prepare(kUpdateRelinked));
   update.bind_all(identity.identity.stable_key, identity.identity.volume_id, identity.identity.file_id, new_path, key,
@@ -184,7 +151,7 @@ Result<ItemDetail> refresh_item(db::Connection& connection, std::int64_t id, Dis
   if (metadata) {
     watcher::WalkEntry entry = watcher::entry_from_metadata(item.path, *metadata, /*follow=*/false);
     const std::optional<ItemKind> kind = item_kind_of(entry.kind);
-    if (!kind) return link_refused_error();
+    if (!kind) return entry_refused_error(entry.kind);
     if (*kind != item.item_kind) {
       // The item's own file or folder is gone: what stands there now is
       // another entry, which only a scan may take in.

@@ -92,17 +92,39 @@ TEST_F(FileActions, RelinkOfAMovedFileKeepsTheItemAndItsIdentity) {
             1);
 }
 
-TEST_F(FileActions, RelinkToACopyOrAWholeNewExtensionTellsTheIdentityApart) {
+TEST_F(FileActions, RelinkToACopyTellsTheIdentityApart) {
   const std::string original = dir.write("a.txt", "same bytes");
   const std::int64_t id = testing::index_path(library, original);
-  const std::string copy = dir.write("copy.ΣΑΣ", "same bytes");
+  const std::string copy = dir.write("copy.txt", "same bytes");
 
   auto relinked = relocate_item(db(), id, copy);
   ASSERT_TRUE(relinked) << relinked.error().message;
   EXPECT_FALSE(relinked->identity_matched);
-  // The whole text is lower-cased, a final sigma as such.
-  EXPECT_EQ(relinked->item.extension, "σας");
   EXPECT_EQ(relinked->item.watch_root_id, std::nullopt);  // no root owns it: still relinked
+}
+
+TEST_F(FileActions, RelinkStoresTheExtensionAsAScanDoes) {
+  const struct {
+    const char* name;
+    std::optional<std::string> extension;
+  } cases[] = {
+      {"a.TXT", "txt"},
+      {"b.Straße", "strasse"},
+      {"c.ΣΑΣ", "σασ"},          // a final sigma folds like any other
+      {"d.\xef\xac\x81le", "file"},  // the ligature fi, compatibility form
+      {"e.", std::nullopt},
+      {".hidden", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t id = testing::index_path(library, dir.write(std::string("old/") + c.name, "x"));
+    auto relinked = relocate_item(db(), id, dir.write(std::string("moved/") + c.name, "x"));
+    ASSERT_TRUE(relinked) << relinked.error().message;
+    EXPECT_EQ(relinked->item.extension, c.extension);
+    // Another file of that name, written by the batch writer as scans write it.
+    const std::int64_t scanned = testing::index_path(library, dir.write(std::string("scanned/") + c.name, "y"));
+    EXPECT_EQ(detail(scanned).extension, c.extension);
+  }
 }
 
 TEST_F(FileActions, RelinkToTheItemsOwnPathRereadsIt) {
@@ -146,7 +168,8 @@ TEST_F(FileActions, RelinkRefusalsLeaveTheRowAsItWas) {
       {"gone", file, dir.join("gone.txt"), ErrorCode::ItemMissing, messages::kItemMissing, ""},
       {"below a file", file, other + "/x", ErrorCode::ItemMissing, messages::kItemMissing, ""},
       {"symlink", file, dir.join("link"), ErrorCode::PathNotAllowed, messages::kLinkNotFollowed, ""},
-      {"fifo", file, dir.join("pipe"), ErrorCode::PathNotAllowed, messages::kLinkNotFollowed, ""},
+      {"fifo", file, dir.join("pipe"), ErrorCode::PathNotAllowed, messages::kNotIndexable, ""},
+      {"device", file, "/dev/null", ErrorCode::PathNotAllowed, messages::kNotIndexable, ""},
       {"folder for a file", file, dir.join("g"), ErrorCode::ValidationFailed, messages::kKindDiffers, "newPath"},
       {"file for a folder", folder, other, ErrorCode::ValidationFailed, messages::kKindDiffers, "newPath"},
       {"another item", file, other, ErrorCode::AlreadyExists, messages::kPathTaken, ""},
@@ -283,13 +306,22 @@ TEST_F(FileActions, RefreshRefusesWhatNoLongerIsTheItem) {
   ASSERT_EQ(::mkfifo(piped.c_str(), 0600), 0);
   FaultyFileSystem faulty;
   faulty.fail(FaultyFileSystem::Op::Metadata, broken, EIO);
-  for (auto [id, code] : {std::pair{linked_id, ErrorCode::PathNotAllowed}, std::pair{piped_id, ErrorCode::PathNotAllowed},
-                          std::pair{broken_id, ErrorCode::Io}}) {
+  const struct {
+    std::int64_t id;
+    ErrorCode code;
+    std::string_view message;
+  } refusals[] = {
+      {linked_id, ErrorCode::PathNotAllowed, messages::kLinkNotFollowed},
+      {piped_id, ErrorCode::PathNotAllowed, messages::kNotIndexable},
+      {broken_id, ErrorCode::Io, korvane::messages::kIo},
+  };
+  for (const auto& [id, code, message] : refusals) {
     SCOPED_TRACE(id);
     const ItemDetail before = detail(id);
     auto refused = refresh_item(db(), id, {faulty, platform::system_mount_table()});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, code);
+    EXPECT_EQ(refused.error().message, message);
     EXPECT_EQ(refused.error().context, std::nullopt);
     EXPECT_EQ(detail(id), before);
   }
