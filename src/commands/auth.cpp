@@ -1,9 +1,24 @@
 #include "commands/auth.h"
 
 #include "auth/password_hash.h"
+#include "events.h"
 #include "watcher/watcher_service.h"
 
 namespace korvane::commands {
+
+namespace {
+
+// The status of a stopped watcher: idle while locked, as the bootstrap record
+// of a locked application reports it; paused while the library stays open
+// but nothing watches it until the next initialize_app.
+Status publish_stopped_watcher(AppHandle& app, bool locked) {
+  if (!locked) return watcher::publish_watcher_status(app, IndexerState::Paused, watcher::kWatchingDisabledMessage);
+  const IndexerStatus status = KV_TRY(app.state.set_watcher_status(IndexerState::Idle, 0, std::nullopt));
+  if (!app.events.emit(events::kWatcherStatusChanged, watcher_status_to_json(status))) return io_error();
+  return {};
+}
+
+}  // namespace
 
 Result<auth::AuthStatus> unlock_app_blocking(ipc::UnlockAppInput input, AppHandle& app) {
   auth::ScopedWipe wipe(input.password);
@@ -35,6 +50,8 @@ Result<auth::AuthStatus> lock_app(AppHandle& app) {
   (void)watcher::stop_watcher(app.watcher);
   const bool configured = KV_TRY(app.state.password_configured());
   const bool locked = KV_TRY(app.state.is_locked());
+  // Like the stop itself, a status that cannot be told does not undo the lock.
+  (void)publish_stopped_watcher(app, locked);
   return auth::AuthStatus{configured, locked};
 }
 

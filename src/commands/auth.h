@@ -15,7 +15,8 @@ Result<auth::AuthStatus> set_app_password_blocking(ipc::SetPasswordInput input, 
 Result<auth::AuthStatus> remove_app_password_blocking(ipc::RemovePasswordInput input, AppHandle& app);
 
 // Locks when a password is configured and stops the watcher service either
-// way; it stays stopped until the next initialize_app.
+// way; it stays stopped until the next initialize_app, and the indexer
+// status says so.
 Result<auth::AuthStatus> lock_app(AppHandle& app);
 
 }  // namespace korvane::commands

@@ -4,6 +4,8 @@
 
 #include "commands/backup.h"
 #include "support/backup_files.h"
+#include "support/library_fixture.h"
+#include "support/temp_dir.h"
 #include "support/test_app.h"
 
 namespace korvane::commands {
@@ -81,6 +83,39 @@ TEST_F(LockTest, LockWithoutPasswordOnlyStopsWatching) {
   // Unlocking with no password checks only the length.
   EXPECT_EQ(*unlock_app_blocking({"huit car"}, app.handle()), (AuthStatus{false, false}));
   EXPECT_EQ(code_of(unlock_app_blocking({"abc"}, app.handle())), ErrorCode::ValidationFailed);
+}
+
+TEST_F(LockTest, LockTellsThatNothingWatchesAnyMore) {
+  testing::TempDir root;
+  testing::LibraryFixture(app.library).root(root.path());
+  const struct {
+    const char* name;
+    bool password;
+    IndexerState state;
+    std::optional<std::string> message;
+  } cases[] = {
+      // As a locked application's bootstrap record reports it.
+      {"locked", true, IndexerState::Idle, std::nullopt},
+      // Still open, but not watched until the next initialize_app.
+      {"no password", false, IndexerState::Paused, std::string(watcher::kWatchingDisabledMessage)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.library.exec(c.password ? "UPDATE settings SET password_hash = '" + testing::cheap_password_hash("mot de passe") + "'"
+                                : std::string("UPDATE settings SET password_hash = NULL"));
+    app.state().unlocked.store(true);
+    ASSERT_TRUE(watcher::restart_watcher(app.watcher, app.handle()));
+    ASSERT_EQ(app.state().indexer_status_snapshot()->state, IndexerState::Watching);
+    app.events.clear();
+
+    ASSERT_TRUE(lock_app(app.handle()));
+    const IndexerStatus status = *app.state().indexer_status_snapshot();
+    EXPECT_EQ(status.state, c.state);
+    EXPECT_EQ(status.message, c.message);
+    const auto told = app.events.named(events::kWatcherStatusChanged);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].payload, watcher_status_to_json(status));
+  }
 }
 
 TEST_F(LockTest, LockWaitsForTheScanToEnd) {
