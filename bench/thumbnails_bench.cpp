@@ -1,6 +1,9 @@
 // Thumbnails of camera-sized pictures through the program's own pipeline
 // (read, decode, reduce to 96 px, PNG, Base64), one batch of 250 targets per
-// iteration as get_item_visuals sends them, on one thread.
+// iteration as get_item_visuals sends them: on one thread (the floor), then
+// shared out on the worker pool as the command renders them
+// (`parallel/...`, default_visual_workers() pictures at once; compare the
+// real-time columns).
 //
 //   thumbnails_bench              250 JPEGs and 25 PNGs of 12 MP (4000 x 3000)
 //   thumbnails_bench --smoke      10 JPEGs and 2 PNGs of 2 MP, for CI
@@ -32,6 +35,7 @@
 #include "files/png_encode.h"
 #include "files/thumbnails.h"
 #include "platform/file_bytes.h"
+#include "runtime.h"
 #include "support/image_files.h"
 
 namespace fs = std::filesystem;
@@ -141,6 +145,22 @@ void run_batch(benchmark::State& state, const std::vector<files::VisualTarget>* 
       static_cast<double>(bytes) / static_cast<double>(state.iterations() * targets->size()));
 }
 
+// The whole batch as get_item_visuals renders it, on the worker pool.
+void run_parallel_batch(benchmark::State& state, const std::vector<files::VisualTarget>* targets,
+                        files::VisualKind expected) {
+  korvane::ThreadPoolRuntime pool;
+  const std::size_t workers = files::default_visual_workers();
+  for (auto _ : state) {
+    std::vector<files::ItemVisualInfo> visuals = files::render_item_visuals(*targets, pool, workers);
+    if (visuals.size() != targets->size()) state.SkipWithError("a target got no picture");
+    for (const auto& v : visuals)
+      if (v.kind != expected) state.SkipWithError("unexpected picture kind");
+    benchmark::DoNotOptimize(visuals.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * targets->size()));
+  state.counters["workers"] = static_cast<double>(workers);
+}
+
 // The same JPEGs decoded at full size before the reduction, to show what the
 // scaled decode saves.
 void run_full_jpeg(benchmark::State& state, const std::vector<files::VisualTarget>* targets) {
@@ -204,6 +224,16 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->MinTime(2.0);
   benchmark::RegisterBenchmark(("thumbnails/png/" + size).c_str(), run_batch, &pngs,
+                               files::VisualKind::Thumbnail)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(2.0);
+  benchmark::RegisterBenchmark(("parallel/jpeg/" + size).c_str(), run_parallel_batch, &jpegs,
+                               files::VisualKind::Thumbnail)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(2.0);
+  benchmark::RegisterBenchmark(("parallel/png/" + size).c_str(), run_parallel_batch, &pngs,
                                files::VisualKind::Thumbnail)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()

@@ -83,8 +83,8 @@ Result<std::vector<files::ItemVisualInfo>> get_item_visuals_blocking(AppHandle& 
                                                                      std::span<const std::int64_t> ids) {
   const std::vector<files::VisualTarget> targets = KV_TRY(files::load_visual_targets_locked(app.state, ids));
   // Rendering reads the files and holds no lock, so batches render side by
-  // side on their pool threads.
-  return files::render_item_visuals(targets);
+  // side on their pool threads, and the pictures of one batch on several.
+  return files::render_item_visuals(targets, app.runtime, files::default_visual_workers());
 }
 
 Result<std::vector<files::ItemVisualInfo>> get_item_visuals(const ipc::ItemVisualsInput& input, AppHandle& app) {

@@ -1,5 +1,13 @@
 #include "files/thumbnails.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "base64.h"
 #include "files/image_decode.h"
 #include "files/png_encode.h"
@@ -78,6 +86,76 @@ std::vector<ItemVisualInfo> render_item_visuals(const std::vector<VisualTarget>&
     std::optional<VisualImage> image = render_visual(target.path);
     if (!image) continue;
     visuals.push_back({target.item_id, std::move(image->data_url), image->kind});
+  }
+  return visuals;
+}
+
+namespace {
+
+// What the threads of one parallel call share. Tasks hold it by reference
+// count, so one that starts after the call has ended finds no target left
+// and touches nothing else.
+struct SharedRender {
+  const std::vector<VisualTarget>* targets = nullptr;
+  std::vector<std::optional<VisualImage>> images;
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable all_done;
+  std::size_t done = 0;  // under mutex
+  std::exception_ptr failure;  // under mutex; the first one
+
+  // Renders targets until none is left to take.
+  void work() {
+    const std::size_t count = images.size();
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      std::exception_ptr escaped;
+      try {
+        images[i] = render_visual((*targets)[i].path);
+      } catch (...) {
+        escaped = std::current_exception();
+      }
+      std::lock_guard lock(mutex);
+      if (escaped && !failure) failure = escaped;
+      if (++done == count) all_done.notify_all();
+    }
+  }
+};
+
+}  // namespace
+
+std::size_t default_visual_workers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores, 1, kMaxVisualWorkers);
+}
+
+std::vector<ItemVisualInfo> render_item_visuals(const std::vector<VisualTarget>& targets, TaskRuntime& runtime,
+                                                std::size_t workers) {
+  workers = std::min(workers, targets.size());
+  if (workers <= 1) return render_item_visuals(targets);
+
+  auto shared = std::make_shared<SharedRender>();
+  shared->targets = &targets;
+  shared->images.resize(targets.size());
+  for (std::size_t i = 1; i < workers; ++i) {
+    try {
+      runtime.spawn_blocking([shared] { shared->work(); });
+    } catch (...) {
+      break;  // fewer helpers; the calling thread still renders everything left
+    }
+  }
+  shared->work();
+  {
+    std::unique_lock lock(shared->mutex);
+    shared->all_done.wait(lock, [&] { return shared->done == targets.size(); });
+    if (shared->failure) std::rethrow_exception(shared->failure);
+  }
+
+  std::vector<ItemVisualInfo> visuals;
+  visuals.reserve(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    std::optional<VisualImage>& image = shared->images[i];
+    if (!image) continue;
+    visuals.push_back({targets[i].item_id, std::move(image->data_url), image->kind});
   }
   return visuals;
 }

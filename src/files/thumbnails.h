@@ -1,7 +1,12 @@
 // The pictures of the item list: common picture files decoded and reduced by
 // the program, everything else shown with the desktop's own icon for it.
+//
+// Rendering holds no lock. The parallel form runs on the calling pool thread
+// and on pool tasks it submits; the calling thread renders too, so it never
+// waits for a task the pool has not started.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +15,7 @@
 
 #include "files/raster.h"
 #include "result.h"
+#include "runtime.h"
 
 namespace korvane::files {
 
@@ -74,5 +80,19 @@ std::optional<VisualImage> render_visual(const std::string& path);
 // One entry per target that got a picture, in target order; never fails.
 // Holds no lock and needs no database, so batches may render in parallel.
 std::vector<ItemVisualInfo> render_item_visuals(const std::vector<VisualTarget>& targets);
+
+// Pictures of one call rendered at the same time; also bounds how many are
+// in memory at once (each within the file and decoder limits above).
+inline constexpr std::size_t kMaxVisualWorkers = 8;
+// The machine's cores, from 1 to kMaxVisualWorkers.
+std::size_t default_visual_workers();
+
+// The same answer as render_item_visuals, with the targets shared out among
+// the calling thread and up to `workers` - 1 tasks on `runtime`, each taking
+// the next target when it is done with one: at most `workers` pictures are
+// decoded at once. A failure that escapes a render reaches the caller once
+// every render in progress has ended.
+std::vector<ItemVisualInfo> render_item_visuals(const std::vector<VisualTarget>& targets, TaskRuntime& runtime,
+                                                std::size_t workers);
 
 }  // namespace korvane::files

@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 
+#include "runtime.h"
 #include "support/image_files.h"
 #include "support/temp_dir.h"
 
@@ -170,6 +173,58 @@ TEST(RenderItemVisuals, KeepsTargetOrderRepeatsDuplicatesAndSkipsMissingFiles) {
   EXPECT_EQ(visual_kind_name(visuals[0].kind), "thumbnail");
   EXPECT_EQ(visual_kind_name(visuals[2].kind), "nativeIcon");
   EXPECT_EQ(visuals[0].data_url.rfind("data:image/png;base64,", 0), 0u);
+}
+
+// A pool that keeps its tasks and runs them only when asked, after the call
+// that submitted them may have ended, or never.
+class HeldRuntime final : public TaskRuntime {
+ public:
+  void spawn_blocking(std::function<void()> task) override { held_.push_back(std::move(task)); }
+  std::size_t run_held() {
+    for (auto& task : held_) task();
+    return std::exchange(held_, {}).size();
+  }
+
+ private:
+  std::vector<std::function<void()>> held_;
+};
+
+// The parallel form must answer exactly what the plain one does, target for
+// target, whatever the pool does with the work it is offered.
+TEST(RenderItemVisuals, RenderingSideBySideGivesThePlainAnswer) {
+  TempDir dir;
+  std::vector<VisualTarget> targets;
+  for (std::int64_t i = 1; i <= 24; ++i) {
+    // Pictures of distinct shapes, so that one landing in another's place shows.
+    const std::uint32_t w = 60 + 13 * static_cast<std::uint32_t>(i), h = 50 + 5 * static_cast<std::uint32_t>(i % 7);
+    const std::string path = dir.write("p" + std::to_string(i) + ".jpg",
+                                       testing::as_string(testing::make_jpeg(w, h, 3, testing::photo_pixels(w, h))));
+    targets.push_back({path, i});
+    if (i % 5 == 0) targets.push_back({dir.join("gone" + std::to_string(i) + ".png"), 100 + i});
+    if (i % 6 == 0) targets.push_back({dir.write("n" + std::to_string(i) + ".txt", "x"), 200 + i});
+    if (i % 8 == 0) targets.push_back({path, i});
+  }
+  targets.push_back({dir.write("corrupt.png", "\x89PNG\r\n\x1a\nno picture"), 300});
+  const std::vector<ItemVisualInfo> plain = render_item_visuals(targets);
+  ASSERT_EQ(plain.size(), targets.size() - 4);  // the four missing files
+
+  ThreadPoolRuntime pool;
+  for (std::size_t workers : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, kMaxVisualWorkers,
+                              std::size_t{500}}) {
+    SCOPED_TRACE(workers);
+    EXPECT_EQ(render_item_visuals(targets, pool, workers), plain);
+  }
+  // Tasks that never run, or start after the answer: the calling thread
+  // renders everything itself and the late tasks find nothing to do.
+  HeldRuntime held;
+  EXPECT_EQ(render_item_visuals(targets, held, kMaxVisualWorkers), plain);
+  EXPECT_EQ(held.run_held(), kMaxVisualWorkers - 1);
+  const std::vector<VisualTarget> one = {targets.front()};
+  EXPECT_EQ(render_item_visuals(one, held, kMaxVisualWorkers), std::vector<ItemVisualInfo>{plain.front()});
+  EXPECT_EQ(held.run_held(), 0u);  // one target asks for no helper
+  EXPECT_TRUE(render_item_visuals({}, held, kMaxVisualWorkers).empty());
+  EXPECT_GE(default_visual_workers(), 1u);
+  EXPECT_LE(default_visual_workers(), kMaxVisualWorkers);
 }
 
 }  // namespace
