@@ -3,7 +3,8 @@
 // iteration as get_item_visuals sends them: on one thread (the floor), then
 // shared out on the worker pool as the command renders them
 // (`parallel/...`, default_visual_workers() pictures at once; compare the
-// real-time columns).
+// real-time columns; their CPU column is the whole process's, so CPU per
+// picture shows what sharing out costs, whatever else loads the machine).
 //
 //   thumbnails_bench              250 JPEGs and 25 PNGs of 12 MP (4000 x 3000)
 //   thumbnails_bench --smoke      10 JPEGs and 2 PNGs of 2 MP, for CI
@@ -232,11 +233,13 @@ int main(int argc, char** argv) {
                                files::VisualKind::Thumbnail)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
+      ->MeasureProcessCPUTime()
       ->MinTime(2.0);
   benchmark::RegisterBenchmark(("parallel/png/" + size).c_str(), run_parallel_batch, &pngs,
                                files::VisualKind::Thumbnail)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
+      ->MeasureProcessCPUTime()
       ->MinTime(2.0);
   benchmark::RegisterBenchmark(("full_decode/jpeg/" + size).c_str(), run_full_jpeg, &jpeg_sample)
       ->Unit(benchmark::kMillisecond)
