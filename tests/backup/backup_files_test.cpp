@@ -139,7 +139,8 @@ TEST(Backup, CopyThatRunsOutOfRoomTakesItsTemporaryFileWithIt) {
     testing::write_marked_library(database, "live");
     {
       auto opened = db::open_database(database, false);
-      ASSERT_TRUE(opened->database.connection.exec("CREATE TABLE filler (b); INSERT INTO filler VALUES (randomblob(3000000))"));
+      ASSERT_TRUE(opened->database.connection.exec(
+          "CREATE TABLE filler (b); INSERT INTO filler VALUES (randomblob(3000000))"));
     }
     std::filesystem::create_directories(data.join("backups"));
     testing::TempDir out;
@@ -250,7 +251,8 @@ const std::vector<FailureCase>& failure_cases() {
        ErrorCode::ValidationFailed, messages::kDestinationInvalid},
       {"existing folder", Op::Backup, [](auto&, auto& s) { return s.make_dir("Documents"); },
        ErrorCode::ValidationFailed, messages::kDestinationInvalid},
-      {"existing folder with a trailing slash", Op::Backup, [](auto&, auto& s) { return s.make_dir("Documents") + "/"; },
+      {"existing folder with a trailing slash", Op::Backup,
+       [](auto&, auto& s) { return s.make_dir("Documents") + "/"; },
        ErrorCode::ValidationFailed, messages::kDestinationInvalid},
       {"existing FIFO", Op::Backup,
        [](auto&, auto& s) {

@@ -372,7 +372,8 @@ int as_ordinary_user(Body&& body) {
 
 std::vector<std::string> all_names(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   return names;
 }
 
@@ -504,7 +505,7 @@ TEST(Leftovers, InitialisationClearsOnlyWhatKilledRunsLeft) {
 
   auto again = commands::initialize_app_in(app.handle, data);
   ASSERT_TRUE(again) << again.error().message;
-  for (const std::string suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_FALSE(exists(data + staging + suffix)) << suffix;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_FALSE(exists(data + staging + suffix)) << suffix;
   (void)watcher::stop_watcher(app.watcher);
 }
 
