@@ -202,6 +202,10 @@ Result<db::Connection> open_and_validate_backup(const std::string& path) {
 }
 
 Result<db::Connection> open_and_validate_chosen_backup(const std::string& path) {
+  // A journal beside the file holds changes the file alone lacks (or must
+  // not show), which only SQLite's own reading takes into account.
+  if (platform::file_key(path + "-wal", false) || platform::file_key(path + "-journal", false))
+    return open_and_validate_backup(path);
   auto opened = db::Connection::open(immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!opened) return backup_invalid_error();
   db::Connection connection = std::move(*opened);

@@ -87,8 +87,9 @@ Status write_snapshot(db::Connection& source, const std::string& target);
 
 // An open read-only connection to a valid backup, which the caller closes.
 Result<db::Connection> open_and_validate_backup(const std::string& path);
-// The same for a file the user chose, which is only read: nothing is written
-// beside it, so it may be a plain copy in WAL mode or lie on read-only media.
+// The same for a file the user chose, which is only read: without a journal
+// file beside it nothing is written there, so it may be a plain copy in WAL
+// mode or lie on read-only media.
 Result<db::Connection> open_and_validate_chosen_backup(const std::string& path);
 Status verify_backup_file(const std::string& path);
 

@@ -383,17 +383,30 @@ TEST(RestoreFromPlainCopy, WalModeCopyIsOnlyReadEvenOnReadOnlyMedia) {
   struct Case {
     const char* name;
     mode_t folder_mode;
+    bool with_journal;  // copied with a -wal holding a change the file lacks
   };
-  for (const Case& c : {Case{"writable folder", 0755}, Case{"read-only folder", 0555}}) {
+  for (const Case& c : {Case{"writable folder", 0755, false}, Case{"read-only folder", 0555, false},
+                        Case{"copied with its journal", 0755, true}}) {
     SCOPED_TRACE(c.name);
     const int code = as_ordinary_user([&]() -> int {
       testing::TempDir dir;
       const std::string database = dir.join("korvane.sqlite3");
       testing::write_marked_library(database, "live");
-      testing::write_marked_library(dir.join("old disk.sqlite3"), "restored");
+      const std::string old_disk = dir.join("old disk.sqlite3");
+      testing::write_marked_library(old_disk, "restored");
       const std::string media = dir.make_dir("média ?#%");
       const std::string copy = media + "/copy.korvane-backup";
-      testing::write_bytes(copy, testing::read_bytes(dir.join("old disk.sqlite3")));
+      Markers expected{"restored"};
+      // Kept open so that the change stays in the journal alone.
+      std::optional<db::OpenedDatabase> writer;
+      if (c.with_journal) {
+        writer.emplace(*db::open_database(old_disk, false));
+        CHILD_CHECK(writer->database.connection.exec("PRAGMA wal_autocheckpoint = 0"));
+        testing::insert_marker(writer->database.connection, "only in the journal");
+        expected.push_back("only in the journal");
+        testing::write_bytes(copy + "-wal", testing::read_bytes(old_disk + "-wal"));
+      }
+      testing::write_bytes(copy, testing::read_bytes(old_disk));
       const std::string bytes = testing::read_bytes(copy);
       CHILD_CHECK(bytes.size() > 20 && bytes[18] == 2 && bytes[19] == 2);
       CHILD_CHECK(::chmod(media.c_str(), c.folder_mode) == 0);
@@ -412,9 +425,9 @@ TEST(RestoreFromPlainCopy, WalModeCopyIsOnlyReadEvenOnReadOnlyMedia) {
       auto outcome = restore_backup(state, copy, watcher);
       if (!outcome) std::fprintf(stderr, "%s\n", outcome.error().message.c_str());
       CHILD_CHECK(outcome);
-      CHILD_CHECK(live_markers(state) == Markers{"restored"});
-      CHILD_CHECK(all_names(media) == std::vector<std::string>{"copy.korvane-backup"});
+      CHILD_CHECK(live_markers(state) == expected);
       CHILD_CHECK(testing::read_bytes(copy) == bytes);
+      if (!c.with_journal) CHILD_CHECK(all_names(media) == std::vector<std::string>{"copy.korvane-backup"});
       CHILD_CHECK(hidden_names(dir.path()).empty());
       return 0;
     });
