@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup/leftovers.h"
 #include "clock.h"
 #include "db/migrations.h"
 #include "json_writer.h"
@@ -36,6 +37,43 @@ std::optional<std::string> with_resolved_folder(const std::string& path) {
   auto folder = platform::resolved_path(parent);
   if (!folder) return std::nullopt;
   return rules.join(*folder, name);
+}
+
+// A SQLite URI naming the file, opened as a file nothing changes: a copy of
+// a library in WAL mode is then read without its -wal and -shm files being
+// made beside it, so from read-only media too.
+std::string immutable_uri(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0x0f];
+    }
+  }
+  uri += "?immutable=1";
+  return uri;
+}
+
+// The checks of a backup on an open read-only connection.
+Status validate_backup(db::Connection& connection) {
+  if (!connection.set_busy_timeout(5000)) return backup_invalid_error();
+  auto application_id = query_backup_application_id(connection);
+  if (!application_id || *application_id != db::kApplicationId) return backup_invalid_error();
+  auto version = query_backup_user_version(connection);
+  if (!version) return backup_invalid_error();
+  if (*version < 1 || *version > db::kSchemaVersion) {
+    return new_app_error(ErrorCode::BackupVersionMismatch, messages::kBackupVersionMismatch, true)
+        .with_detail_number("backupVersion", *version)
+        .with_detail_number("supportedVersion", db::kSchemaVersion);
+  }
+  if (auto integrity = db::check_integrity(connection); !integrity) return into_backup_invalid(integrity.error());
+  return {};
 }
 
 std::vector<std::string> with_resolved_forms(std::vector<std::string> paths) {
@@ -159,17 +197,19 @@ Result<db::Connection> open_and_validate_backup(const std::string& path) {
   auto opened = db::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!opened) return backup_invalid_error();
   db::Connection connection = std::move(*opened);
-  if (!connection.set_busy_timeout(5000)) return backup_invalid_error();
-  auto application_id = query_backup_application_id(connection);
-  if (!application_id || *application_id != db::kApplicationId) return backup_invalid_error();
-  auto version = query_backup_user_version(connection);
-  if (!version) return backup_invalid_error();
-  if (*version < 1 || *version > db::kSchemaVersion) {
-    return new_app_error(ErrorCode::BackupVersionMismatch, messages::kBackupVersionMismatch, true)
-        .with_detail_number("backupVersion", *version)
-        .with_detail_number("supportedVersion", db::kSchemaVersion);
-  }
-  if (auto integrity = db::check_integrity(connection); !integrity) return into_backup_invalid(integrity.error());
+  KV_CHECK(validate_backup(connection));
+  return connection;
+}
+
+Result<db::Connection> open_and_validate_chosen_backup(const std::string& path) {
+  // A journal beside the file holds changes the file alone lacks (or must
+  // not show), which only SQLite's own reading takes into account.
+  if (platform::file_key(path + "-wal", false) || platform::file_key(path + "-journal", false))
+    return open_and_validate_backup(path);
+  auto opened = db::Connection::open(immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return backup_invalid_error();
+  db::Connection connection = std::move(*opened);
+  KV_CHECK(validate_backup(connection));
   return connection;
 }
 
@@ -218,6 +258,9 @@ Result<BackupWriteResult> create_backup_file(db::Connection& source, const std::
       return new_app_error(ErrorCode::PathNotAllowed, messages::kDestinationIsLive, true);
     const std::string parent = rules.parent(path);
     if (parent.empty()) return destination_error(messages::kDestinationNoParent);
+    // Names a folder, which the final rename could never create: refused
+    // before a copy of the library is written beside it.
+    if (rules.is_separator(path.back())) return destination_error(messages::kDestinationInvalid);
     auto folder = platform::stat_path(parent);
     if (!folder || !folder->is_directory) return destination_error(messages::kDestinationFolderMissing);
     // Only a regular file may be replaced: the swap would otherwise move the
@@ -231,11 +274,17 @@ Result<BackupWriteResult> create_backup_file(db::Connection& source, const std::
     target = rules.join(folder, "Korvane-" + std::to_string(created_at) + std::string(kBackupExtension));
   }
 
+  // What killed runs left for this name would otherwise stay for good.
+  remove_stale_temporaries(target);
   const std::string temp = KV_TRY(temp_sibling_path(target, "backup"));
   if (!platform::remove_file_if_present(temp)) return io_error();
+  // A failed attempt takes its copy with it; after the rename there is
+  // nothing left under the temporary name.
+  TempFileCleanup cleanup(temp);
   KV_CHECK(write_snapshot(source, temp));
   KV_CHECK(verify_backup_file(temp));
   KV_CHECK(replace_with_rollback(temp, target));
+  cleanup.release();
   auto written = platform::stat_path(target);
   if (!written) return io_error();
   return BackupWriteResult{target, written->size, created_at};

@@ -87,6 +87,10 @@ Status write_snapshot(db::Connection& source, const std::string& target);
 
 // An open read-only connection to a valid backup, which the caller closes.
 Result<db::Connection> open_and_validate_backup(const std::string& path);
+// The same for a file the user chose, which is only read: without a journal
+// file beside it nothing is written there, so it may be a plain copy in WAL
+// mode or lie on read-only media.
+Result<db::Connection> open_and_validate_chosen_backup(const std::string& path);
 Status verify_backup_file(const std::string& path);
 
 // Moves `temp` over `target`, keeping the former target under a "previous"
@@ -95,6 +99,7 @@ Status replace_with_rollback(const std::string& temp, const std::string& target)
 
 // Writes a verified backup of the source; with no destination, into the
 // "backups" folder beside the database under "Korvane-<seconds>.korvane-backup".
+// A failure removes the attempt's temporary copy.
 Result<BackupWriteResult> create_backup_file(db::Connection& source, const std::string& database_path,
                                              const std::optional<std::string>& destination);
 

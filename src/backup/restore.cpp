@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "backup/backup_files.h"
+#include "backup/leftovers.h"
 #include "clock.h"
 #include "db/migrations.h"
 #include "json_writer.h"
@@ -25,26 +26,6 @@ void remove_companions(const std::string& database) {
   (void)platform::remove_file_if_present(database + "-wal");
   (void)platform::remove_file_if_present(database + "-shm");
 }
-
-// A staging file and the journal files SQLite may have left beside it,
-// deleted when the scope ends unless the file was handed on.
-class StagingCleanup {
- public:
-  explicit StagingCleanup(std::string path) : path_(std::move(path)) {}
-  StagingCleanup(const StagingCleanup&) = delete;
-  StagingCleanup& operator=(const StagingCleanup&) = delete;
-  ~StagingCleanup() {
-    if (!armed_) return;
-    (void)platform::remove_file_if_present(path_);
-    remove_companions(path_);
-    (void)platform::remove_file_if_present(path_ + "-journal");
-  }
-  void release() { armed_ = false; }
-
- private:
-  std::string path_;
-  bool armed_ = true;
-};
 
 // Opens the staged copy, brings it to the current schema and checks it, then
 // leaves it in journal mode DELETE. Whatever fails, the copy is not a valid
@@ -192,11 +173,12 @@ Result<std::string> stage_restore(const std::string& backup_path, const std::str
   auto info = platform::stat_path(backup_path);
   if (!info || !info->is_regular) return backup_invalid_error();
   if (reaches_live_database(backup_path, database_path)) return backup_invalid_error();
-  db::Connection source = KV_TRY(open_and_validate_backup(backup_path));
+  db::Connection source = KV_TRY(open_and_validate_chosen_backup(backup_path));
 
+  const RestoreInProgress running;
   const std::string staging = KV_TRY(temp_sibling_path(database_path, "restore"));
   if (!platform::remove_file_if_present(staging)) return io_error();
-  StagingCleanup cleanup(staging);
+  TempFileCleanup cleanup(staging);
   KV_CHECK(at(fault, RestoreStep::StageCopy));
   KV_CHECK(write_snapshot(source, staging));
   (void)source.close();
@@ -252,11 +234,13 @@ Status install_restored_database(state::AppState& state, const std::string& stag
 Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string& backup_path,
                                       const WatcherControl& watcher, const FaultPoint& fault) {
   if (KV_TRY(state.is_scan_active())) return scan_blocks_restore();
+  // Its staging file is not a leftover until the swap has moved it.
+  const RestoreInProgress running;
   const std::string live_path = KV_TRY(database_path(state));
   const std::string staging = KV_TRY(stage_restore(backup_path, live_path, fault));
   // Until the swap has moved it, every failure deletes the staging file; once
   // moved, nothing is left under its name.
-  StagingCleanup cleanup(staging);
+  TempFileCleanup cleanup(staging);
 
   const std::string folder = KV_TRY(ensure_backups_folder(live_path));
   const std::int64_t seconds = KV_TRY(now_unix_seconds());

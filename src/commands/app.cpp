@@ -1,5 +1,6 @@
 #include "commands/app.h"
 
+#include "backup/leftovers.h"
 #include "commands/scans.h"
 #include "db/settings_queries.h"
 #include "error.h"
@@ -45,6 +46,9 @@ Result<state::AppStatus> initialize_app(AppHandle& app) {
 Result<state::AppStatus> initialize_app_in(AppHandle& app, const std::string& data_folder) {
   if (!platform::create_private_dir(data_folder)) return io_error();
   const std::string path = data_folder + "/" + std::string(kDatabaseFileName);
+  // Before the open, which would create an empty library over a missing one
+  // whose rollback copy still waits to be put back.
+  KV_CHECK(backup::clear_leftovers(app.state, path));
   const state::InitializeOutcome opened = KV_TRY(app.state.initialize(path));
   const bool password = KV_TRY(app.state.password_configured());
   const bool locked = KV_TRY(app.state.is_locked());

@@ -52,8 +52,36 @@ const Node* find_member(const Node& object, std::string_view key) {
 constexpr std::size_t kMaxDepth = 128;
 
 struct Refusal {
+  explicit Refusal(std::string text, bool names_a_field = false)
+      : message(std::move(text)), names_field(names_a_field) {}
+
   std::string message;
+  // Where the offending value sits in the record ("itemIds[0]",
+  // "sort.field"), built on the way out; only type and value faults carry
+  // it, the others name their key or record already.
+  std::string path;
+  bool names_field = false;
 };
+
+// The refusal as met inside `segment`, a field name or "[index]".
+Refusal within(Refusal refusal, std::string_view segment) {
+  if (!refusal.names_field) return refusal;
+  if (refusal.path.empty() || refusal.path.front() == '[') {
+    refusal.path.insert(0, segment);
+  } else {
+    refusal.path.insert(0, std::string(segment) + ".");
+  }
+  return refusal;
+}
+
+Refusal at_index(Refusal refusal, std::size_t index) {
+  return within(std::move(refusal), "[" + std::to_string(index) + "]");
+}
+
+std::string rendered(const Refusal& refusal) {
+  if (refusal.path.empty()) return refusal.message;
+  return refusal.message + " at `" + refusal.path + "`";
+}
 
 template <class T>
 using Decoded = Result<T, Refusal>;
@@ -287,17 +315,17 @@ std::string describe(const Node& v, const Ctx& ctx) {
 }
 
 Refusal invalid_type(const Node& v, std::string_view expected, const Ctx& ctx) {
-  return {"invalid type: " + describe(v, ctx) + ", expected " + std::string(expected)};
+  return Refusal{"invalid type: " + describe(v, ctx) + ", expected " + std::string(expected), true};
 }
 
 Refusal invalid_value(const Node& v, std::string_view expected, const Ctx& ctx) {
-  return {"invalid value: " + describe(v, ctx) + ", expected " + std::string(expected)};
+  return Refusal{"invalid value: " + describe(v, ctx) + ", expected " + std::string(expected), true};
 }
 
 constexpr std::string_view kFewerElements = "fewer elements in array";
 
 Refusal invalid_length(std::size_t length, std::string_view expected) {
-  return {"invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
+  return Refusal{"invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
 }
 
 std::string expected_names(std::span<const std::string_view> names) {
@@ -313,16 +341,16 @@ std::string expected_names(std::span<const std::string_view> names) {
 Refusal unknown_field(std::string_view key, std::span<const std::string_view> names,
                       const Ctx& ctx) {
   std::string quoted = ctx.redact ? "" : " " + backticked(key);
-  return {"unknown field" + quoted + ", expected " + expected_names(names)};
+  return Refusal{"unknown field" + quoted + ", expected " + expected_names(names)};
 }
 
 Refusal unknown_variant(std::string_view text, std::span<const std::string_view> names,
                         const Ctx& ctx) {
   std::string quoted = ctx.redact ? "" : " " + backticked(text);
-  return {"unknown variant" + quoted + ", expected " + expected_names(names)};
+  return Refusal{"unknown variant" + quoted + ", expected " + expected_names(names)};
 }
 
-Refusal missing_field(std::string_view name) { return {"missing field " + backticked(name)}; }
+Refusal missing_field(std::string_view name) { return Refusal{"missing field " + backticked(name)}; }
 
 // ---------------------------------------------------------------------------
 // One codec per member type; records are described once by their field
@@ -371,7 +399,10 @@ struct Codec<std::uint32_t> {
           return static_cast<std::uint32_t>(v.unsigned_value);
         }
         return Unexpected{invalid_value(v, kExpected, ctx)};
-      case Kind::kSigned: return Unexpected{invalid_value(v, kExpected, ctx)};
+      // -0 is written with a sign but is the number 0, as it is for an id.
+      case Kind::kSigned:
+        if (v.signed_value == 0) return std::uint32_t{0};
+        return Unexpected{invalid_value(v, kExpected, ctx)};
       case Kind::kFloat:
         if (v.whole) return Unexpected{invalid_value(v, kExpected, ctx)};
         return Unexpected{invalid_type(v, kExpected, ctx)};
@@ -404,9 +435,9 @@ struct Codec<std::vector<T>> {
     if (v.kind != Kind::kArray) return Unexpected{invalid_type(v, "a sequence", ctx)};
     std::vector<T> out;
     out.reserve(v.children.size());
-    for (const Node& element : v.children) {
-      auto decoded = Codec<T>::decode(element, ctx);
-      if (!decoded) return Unexpected{std::move(decoded).error()};
+    for (std::size_t i = 0; i < v.children.size(); ++i) {
+      auto decoded = Codec<T>::decode(v.children[i], ctx);
+      if (!decoded) return Unexpected{at_index(std::move(decoded).error(), i)};
       out.push_back(std::move(*decoded));
     }
     return out;
@@ -506,13 +537,14 @@ LibraryScope unit_scope(std::size_t kind) {
 }
 
 Decoded<LibraryScope> scope_with_field(std::size_t kind, const Node& value, const Ctx& ctx) {
+  const std::string_view field = kScopeKinds[kind].field;
   if (kind == 7) {
     auto smart = Codec<SmartScope>::decode(value, ctx);
-    if (!smart) return Unexpected{std::move(smart).error()};
+    if (!smart) return Unexpected{within(std::move(smart).error(), field)};
     return LibraryScope{LibraryScope::Smart{*smart}};
   }
   auto id = Codec<std::int64_t>::decode(value, ctx);
-  if (!id) return Unexpected{std::move(id).error()};
+  if (!id) return Unexpected{within(std::move(id).error(), field)};
   switch (kind) {
     case 4: return LibraryScope{LibraryScope::Tag{*id}};
     case 5: return LibraryScope{LibraryScope::Folder{*id}};
@@ -534,7 +566,7 @@ struct Codec<LibraryScope> {
     const Node* tag = find_member(v, "kind");
     if (tag == nullptr) return Unexpected{missing_field("kind")};
     auto kind = scope_kind(*tag, ctx);
-    if (!kind) return Unexpected{std::move(kind).error()};
+    if (!kind) return Unexpected{within(std::move(kind).error(), "kind")};
     const ScopeKind& variant = kScopeKinds[*kind];
     if (variant.field.empty()) return unit_scope(*kind);
     const Node* value = find_member(v, variant.field);
@@ -546,7 +578,7 @@ struct Codec<LibraryScope> {
   static Decoded<LibraryScope> from_array(const Node& v, const Ctx& ctx) {
     if (v.children.empty()) return Unexpected{missing_field("kind")};
     auto kind = scope_kind(v.children[0], ctx);
-    if (!kind) return Unexpected{std::move(kind).error()};
+    if (!kind) return Unexpected{within(std::move(kind).error(), "kind")};
     const ScopeKind& variant = kScopeKinds[*kind];
     const std::size_t rest = v.children.size() - 1;
     if (variant.field.empty()) {
@@ -737,7 +769,7 @@ struct Codec<R> {
                                      const Ctx& ctx) {
     using Member = typename Field::Member;
     auto decoded = Codec<Member>::decode(value, ctx);
-    if (!decoded) return std::move(decoded).error();
+    if (!decoded) return within(std::move(decoded).error(), field.name);
     record.*field.member = std::move(*decoded);
     return std::nullopt;
   }
@@ -798,7 +830,7 @@ Result<T, std::string> decode(std::string_view json_text) {
   auto tree = parse_json(json_text, std::nullopt);
   if (!tree) return Unexpected{std::move(tree).error().message};
   auto decoded = Codec<T>::decode(*tree, Ctx{});
-  if (!decoded) return Unexpected{std::move(decoded).error().message};
+  if (!decoded) return Unexpected{rendered(decoded.error())};
   return std::move(*decoded);
 }
 
@@ -809,7 +841,7 @@ Result<T, InputError> decode_input_argument(std::string_view args_json) {
   const Node* input = tree->kind == Kind::kObject ? find_member(*tree, "input") : nullptr;
   if (input == nullptr) return InputError{InputFault::kMissing, std::string(kMissingInput)};
   auto decoded = Codec<T>::decode(*input, Ctx{});
-  if (!decoded) return InputError{InputFault::kUndecodable, std::move(decoded).error().message};
+  if (!decoded) return InputError{InputFault::kUndecodable, rendered(decoded.error())};
   return std::move(*decoded);
 }
 

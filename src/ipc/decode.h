@@ -5,8 +5,9 @@
 // holding its fields in declaration order. Keys a record does not declare are
 // refused; integers are judged by how they are written, so 3.0 and 1e3 are
 // not ids. A failure is one message describing the first fault met; it names
-// the offending key or field and carries no line or column. Messages about
-// the password records never quote a received string.
+// the offending key or field (a value of the wrong kind or range by its path
+// within the record, "at `itemIds[0]`") and carries no line or column.
+// Messages about the password records never quote a received string.
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -93,6 +94,20 @@ FileStatus copy_file(const std::string& from, const std::string& to) {
 FileStatus remove_file_if_present(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_system_error();
   return {};
+}
+
+std::optional<std::vector<std::string>> regular_file_names(const std::string& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) names.push_back(name);
+  }
+  return names;
 }
 
 FileStatus rename_file(const std::string& from, const std::string& to) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/system_error.h"
 #include "result.h"
@@ -40,6 +41,10 @@ struct FileKey {
 
 // stat(2) when `follow`, lstat(2) otherwise; nullopt when nothing is there.
 std::optional<FileKey> file_key(const std::string& path, bool follow);
+
+// The names of the regular files directly in `folder` (links not followed);
+// nullopt when the folder cannot be read.
+std::optional<std::vector<std::string>> regular_file_names(const std::string& folder);
 
 // realpath(3) of an existing path.
 std::optional<std::string> resolved_path(const std::string& path);

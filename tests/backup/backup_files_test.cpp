@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
@@ -107,6 +110,80 @@ TEST(Backup, LibraryWithoutIdentifierIsBackedUpAndRestored) {
   EXPECT_EQ(live_markers(app), std::vector<std::string>{"unmarked"});
 }
 
+TEST(Backup, StaleTemporariesOfTheSameNameAreClearedBeforeWriting) {
+  TestApp app;
+  testing::TempDir out;
+  const std::string target = out.write("b.korvane-backup", "an older backup");
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::vector<std::pair<std::string, bool>> files = {  // name, removed
+      {".b.korvane-backup.backup-" + uuid + ".tmp", true},
+      {".b.korvane-backup.backup-" + uuid + ".tmp-journal", true},
+      {".b.korvane-backup.previous-" + uuid + ".tmp", true},
+      {".other.korvane-backup.backup-" + uuid + ".tmp", false},
+      {".b.korvane-backup.backup-" + uuid + ".tmp.mine", false},
+  };
+  for (const auto& [name, removed] : files) out.write(name, "left by a killed run");
+  auto info = create_backup(app.state(), target);
+  ASSERT_TRUE(info) << info.error().message;
+  for (const auto& [name, removed] : files) EXPECT_EQ(exists(out.join(name)), !removed) << name;
+}
+
+// A file-size limit stands for a full disk: the copy fails part-way, in a
+// child process so that the limit stays there.
+TEST(Backup, CopyThatRunsOutOfRoomTakesItsTemporaryFileWithIt) {
+  enum class Run { ChosenDestination, DefaultFolder, RestoreSafetyCopy };
+  for (Run run : {Run::ChosenDestination, Run::DefaultFolder, Run::RestoreSafetyCopy}) {
+    SCOPED_TRACE(static_cast<int>(run));
+    testing::TempDir data;
+    const std::string database = data.join("korvane.sqlite3");
+    testing::write_marked_library(database, "live");
+    {
+      auto opened = db::open_database(database, false);
+      ASSERT_TRUE(opened->database.connection.exec(
+          "CREATE TABLE filler (b); INSERT INTO filler VALUES (randomblob(3000000))"));
+    }
+    std::filesystem::create_directories(data.join("backups"));
+    testing::TempDir out;
+    const std::string chosen = testing::write_marked_backup(out.join("small.korvane-backup"), "small");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      state::AppState state;
+      auto opened = db::open_database(database, false);
+      if (!opened) ::_exit(2);
+      {
+        auto guard = state.library.lock();
+        (*guard)->database = std::move(opened->database);
+        (*guard)->status = opened->status;
+      }
+      state.unlocked.store(true);
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{1 << 20, 1 << 20};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+      bool failed = false;
+      switch (run) {
+        case Run::ChosenDestination: failed = !create_backup(state, out.join("b.korvane-backup")); break;
+        case Run::DefaultFolder: failed = !create_backup(state, std::nullopt); break;
+        case Run::RestoreSafetyCopy: {
+          WatcherControl watcher{[] { return Status{}; }, [] { return Status{}; }};
+          failed = !restore_backup(state, chosen, watcher);
+          break;
+        }
+      }
+      ::_exit(failed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the copy ran out of room";
+    for (const std::string& folder : {data.path(), data.join("backups"), out.path()}) {
+      EXPECT_TRUE(names_starting(folder, ".").empty()) << folder;
+    }
+    EXPECT_EQ(*testing::read_markers(database), std::vector<std::string>{"live"});
+  }
+}
+
 TEST(Backup, LockedApplicationWritesNothing) {
   TestApp app;
   app.library.exec("UPDATE settings SET password_hash = '$argon2id$x' WHERE id = 1");
@@ -169,7 +246,13 @@ const std::vector<FailureCase>& failure_cases() {
        ErrorCode::ValidationFailed, messages::kDestinationNoParent},
       {"missing folder", Op::Backup, [](auto&, auto& s) { return s.join("absent/b.korvane-backup"); },
        ErrorCode::ValidationFailed, messages::kDestinationFolderMissing},
+      // The final rename could never make that folder; the copy would stay.
+      {"missing folder with a trailing slash", Op::Backup, [](auto&, auto& s) { return s.join("nouveau/"); },
+       ErrorCode::ValidationFailed, messages::kDestinationInvalid},
       {"existing folder", Op::Backup, [](auto&, auto& s) { return s.make_dir("Documents"); },
+       ErrorCode::ValidationFailed, messages::kDestinationInvalid},
+      {"existing folder with a trailing slash", Op::Backup,
+       [](auto&, auto& s) { return s.make_dir("Documents") + "/"; },
        ErrorCode::ValidationFailed, messages::kDestinationInvalid},
       {"existing FIFO", Op::Backup,
        [](auto&, auto& s) {

@@ -1,5 +1,6 @@
 #include "backup/restore.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <filesystem>
 
 #include "backup/backup_files.h"
+#include "backup/leftovers.h"
+#include "commands/app.h"
 #include "commands/backup.h"
 #include "db/migrations.h"
 #include "ipc/outputs.h"
@@ -328,6 +331,211 @@ TEST(RestoreCrash, KilledAtAnyStepLeavesOneWholeLibrary) {
       EXPECT_EQ(*markers, Markers{"new"});
     }
   }
+}
+
+// Runs `body` in a child process without root rights (tests run as root in
+// CI, and root writes into a 0555 folder). Answers the child's exit code;
+// kCannotDrop when this machine cannot give it another user.
+constexpr int kCannotDrop = 77;
+constexpr uid_t kNobody = 65534;
+
+template <class Body>
+int as_ordinary_user(Body&& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      ::_exit(kCannotDrop);
+    ::setenv("TMPDIR", "/tmp", 1);
+    int code = 1;
+    try {
+      code = body();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A child reports its first failed check by its line and exit code 1.
+#define CHILD_CHECK(condition)                                          \
+  do {                                                                  \
+    if (!(condition)) {                                                 \
+      std::fprintf(stderr, "line %d: %s\n", __LINE__, #condition);     \
+      return 1;                                                         \
+    }                                                                   \
+  } while (0)
+
+std::vector<std::string> all_names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// A library copied as a plain file from an old disk or a USB stick: WAL mode
+// in its header, no -wal or -shm beside it.
+TEST(RestoreFromPlainCopy, WalModeCopyIsOnlyReadEvenOnReadOnlyMedia) {
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    bool with_journal;  // copied with a -wal holding a change the file lacks
+  };
+  for (const Case& c : {Case{"writable folder", 0755, false}, Case{"read-only folder", 0555, false},
+                        Case{"copied with its journal", 0755, true}}) {
+    SCOPED_TRACE(c.name);
+    const int code = as_ordinary_user([&]() -> int {
+      testing::TempDir dir;
+      const std::string database = dir.join("korvane.sqlite3");
+      testing::write_marked_library(database, "live");
+      const std::string old_disk = dir.join("old disk.sqlite3");
+      testing::write_marked_library(old_disk, "restored");
+      const std::string media = dir.make_dir("média ?#%");
+      const std::string copy = media + "/copy.korvane-backup";
+      Markers expected{"restored"};
+      // Kept open so that the change stays in the journal alone.
+      std::optional<db::OpenedDatabase> writer;
+      if (c.with_journal) {
+        writer.emplace(*db::open_database(old_disk, false));
+        CHILD_CHECK(writer->database.connection.exec("PRAGMA wal_autocheckpoint = 0"));
+        testing::insert_marker(writer->database.connection, "only in the journal");
+        expected.push_back("only in the journal");
+        testing::write_bytes(copy + "-wal", testing::read_bytes(old_disk + "-wal"));
+      }
+      testing::write_bytes(copy, testing::read_bytes(old_disk));
+      const std::string bytes = testing::read_bytes(copy);
+      CHILD_CHECK(bytes.size() > 20 && bytes[18] == 2 && bytes[19] == 2);
+      CHILD_CHECK(::chmod(media.c_str(), c.folder_mode) == 0);
+      if (c.folder_mode == 0555 && ::access(media.c_str(), W_OK) == 0) return kCannotDrop;
+
+      state::AppState state;
+      auto opened = db::open_database(database);
+      CHILD_CHECK(opened);
+      {
+        auto guard = state.library.lock();
+        (*guard)->database = std::move(opened->database);
+        (*guard)->status = opened->status;
+      }
+      state.unlocked.store(true);
+      WatcherControl watcher{[] { return Status{}; }, [] { return Status{}; }};
+      auto outcome = restore_backup(state, copy, watcher);
+      if (!outcome) std::fprintf(stderr, "%s\n", outcome.error().message.c_str());
+      CHILD_CHECK(outcome);
+      CHILD_CHECK(live_markers(state) == expected);
+      CHILD_CHECK(testing::read_bytes(copy) == bytes);
+      if (!c.with_journal) CHILD_CHECK(all_names(media) == std::vector<std::string>{"copy.korvane-backup"});
+      CHILD_CHECK(hidden_names(dir.path()).empty());
+      return 0;
+    });
+    if (code == kCannotDrop) GTEST_SKIP() << "no user without root rights can be had here";
+    EXPECT_EQ(code, 0) << "see the child's line on standard error";
+  }
+}
+
+constexpr std::string_view kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+std::string temp_name(const std::string& target, const std::string& purpose, std::string_view uuid = kUuid) {
+  return "." + target + "." + purpose + "-" + std::string(uuid) + ".tmp";
+}
+
+TEST(Leftovers, TemporaryNamesAreRecognisedExactly) {
+  const std::vector<std::pair<std::string, std::optional<TempSiblingName>>> cases = {
+      {temp_name("korvane.sqlite3", "restore"), TempSiblingName{"korvane.sqlite3", "restore"}},
+      {temp_name("korvane.sqlite3", "restore") + "-wal", TempSiblingName{"korvane.sqlite3", "restore"}},
+      {temp_name("b.korvane-backup", "backup") + "-journal", TempSiblingName{"b.korvane-backup", "backup"}},
+      {temp_name("a.b-c", "previous"), TempSiblingName{"a.b-c", "previous"}},
+      {temp_name("", "backup"), TempSiblingName{"", "backup"}},
+      {temp_name("x", "backup") + "-journal-wal", std::nullopt},
+      {temp_name("x", "copy"), std::nullopt},
+      {temp_name("x", "backup").substr(1), std::nullopt},
+      {temp_name("x", "backup") + ".bak", std::nullopt},
+      {temp_name("x", "backup", "0F8FAD5B-D9CB-469F-A165-70867728950E"), std::nullopt},
+      {temp_name("x", "backup", "0f8fad5b-d9cb-169f-a165-70867728950e"), std::nullopt},
+      {temp_name("x", "backup", "0f8fad5b-d9cb-469f-a165-70867728950"), std::nullopt},
+      {".tmp", std::nullopt},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(parse_temp_sibling_name(name), expected) << name;
+  auto made = temp_sibling_path("/data/korvane.sqlite3", "restore");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(parse_temp_sibling_name(std::filesystem::path(*made).filename().string()),
+            (TempSiblingName{"korvane.sqlite3", "restore"}));
+}
+
+TEST(Leftovers, InitialisationClearsOnlyWhatKilledRunsLeft) {
+  testing::TempDir home;
+  const std::string data = home.join("dev.korvane.desktop");
+  const std::string database = data + "/korvane.sqlite3";
+  std::filesystem::create_directories(data + "/backups");
+  testing::write_marked_library(database, "kept");
+
+  struct Leftover {
+    std::string name;  // under the data folder
+    bool removed;
+  };
+  const std::string staging = "/" + temp_name("korvane.sqlite3", "restore");
+  const std::vector<Leftover> files = {
+      {staging, true},
+      {staging + "-wal", true},
+      {staging + "-shm", true},
+      {staging + "-journal", true},
+      {"/korvane.sqlite3.restore-rollback", true},
+      {"/" + temp_name("notes.korvane-backup", "backup"), true},
+      {"/" + temp_name("notes.korvane-backup", "backup") + "-journal", true},
+      {"/backups/" + temp_name("Korvane-before-restore-1700000000.korvane-backup", "backup"), true},
+      {"/backups/" + temp_name("Korvane-1700000000.korvane-backup", "backup") + "-wal", true},
+      // An older copy whose target holds a file again, and one whose target
+      // is gone: that one is the user's only copy.
+      {"/backups/Korvane-1.korvane-backup", false},
+      {"/backups/" + temp_name("Korvane-1.korvane-backup", "previous"), true},
+      {"/backups/" + temp_name("Korvane-2.korvane-backup", "previous"), false},
+      // Not the program's patterns, or not in their place.
+      {"/backups/" + temp_name("korvane.sqlite3", "restore"), false},
+      {"/" + temp_name("other.sqlite3", "restore"), false},
+      {"/" + temp_name("korvane.sqlite3", "restore").substr(1), false},
+      {"/" + temp_name("korvane.sqlite3", "restore", "not-a-uuid-at-all-but-thirty-six-ch"), false},
+      {"/.korvane.sqlite3.swp", false},
+      {"/korvane.sqlite3.restore-rollback.bak", false},
+  };
+  for (const Leftover& f : files) testing::write_bytes(data + f.name, "x");
+
+  testing::BareApp app;
+  {
+    // A restore of this process is staging its copy meanwhile.
+    const RestoreInProgress running;
+    auto status = commands::initialize_app_in(app.handle, data);
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_TRUE(exists(data + staging)) << "a running restore keeps its staging file";
+  }
+  for (const Leftover& f : files) {
+    if (f.name.rfind(staging, 0) == 0) continue;
+    EXPECT_EQ(exists(data + f.name), !f.removed) << f.name;
+  }
+  EXPECT_EQ(live_markers(app.state), Markers{"kept"});
+
+  auto again = commands::initialize_app_in(app.handle, data);
+  ASSERT_TRUE(again) << again.error().message;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_FALSE(exists(data + staging + suffix)) << suffix;
+  (void)watcher::stop_watcher(app.watcher);
+}
+
+// The previous library waits under the rollback name when a swap could not
+// put it back; opening would otherwise create an empty library over it.
+TEST(Leftovers, RollbackBesideAMissingLibraryIsPutBackBeforeTheOpen) {
+  testing::TempDir home;
+  const std::string data = home.join("dev.korvane.desktop");
+  std::filesystem::create_directories(data);
+  testing::write_marked_library(rollback_path_for(data + "/korvane.sqlite3"), "previous");
+  testing::BareApp app;
+  auto status = commands::initialize_app_in(app.handle, data);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_FALSE(status->is_first_run);
+  EXPECT_EQ(live_markers(app.state), Markers{"previous"});
+  EXPECT_FALSE(exists(rollback_path_for(data + "/korvane.sqlite3")));
+  (void)watcher::stop_watcher(app.watcher);
 }
 
 }  // namespace
