@@ -1,5 +1,6 @@
 #include "commands/app.h"
 
+#include "commands/organizer.h"
 #include "commands/scans.h"
 #include "db/settings_queries.h"
 #include "error.h"
@@ -46,6 +47,7 @@ Result<state::AppStatus> initialize_app_in(AppHandle& app, const std::string& da
   if (!platform::create_private_dir(data_folder)) return io_error();
   const std::string path = data_folder + "/" + std::string(kDatabaseFileName);
   const state::InitializeOutcome opened = KV_TRY(app.state.initialize(path));
+  recover_unfinished_organization(app);
   const bool password = KV_TRY(app.state.password_configured());
   const bool locked = KV_TRY(app.state.is_locked());
   state::AppStatus status = KV_TRY(app.state.app_status(opened.is_first_run, password, locked, opened.status));

@@ -4,6 +4,8 @@
 // no second rangement, runs while files move and rows are re-pointed.
 #pragma once
 
+#include <string_view>
+
 #include "commands/app_handle.h"
 #include "files/organizer_exec.h"
 #include "files/organizer_plan.h"
@@ -21,6 +23,14 @@ Result<files::OrganizationPlan> preview_organization(state::AppState& state,
 Result<files::ExecuteOrganizationResult> execute_organization(state::AppState& state,
                                                               const ipc::ExecuteOrganizationInput& input,
                                                               files::OrganizerDisk disk = {});
+
+// Background operation reported when a rangement cut short cannot be settled.
+inline constexpr std::string_view kOrganizationRecoveryOperation = "organization-recovery";
+
+// Settles a rangement that a crash cut short, before the watcher starts: run
+// by initialisation under the library lock, locked or not. A failure is
+// reported as a background error and the journal waits for the next start.
+void recover_unfinished_organization(AppHandle& app, files::OrganizerDisk disk = {});
 
 // The bodies of the blocking tasks.
 Result<files::OrganizationPlan> preview_organization_blocking(AppHandle& app,
