@@ -306,5 +306,23 @@ TEST(OrganizerCrash, RecoveryKilledAtAnyStepIsTakenUpAtTheNextStart) {
   EXPECT_GE(runs, 13);
 }
 
+TEST(OrganizerCrash, JournalThatCannotBeSettledIsReportedAndKeptForTheNextStart) {
+  CrashedRun run;
+  const std::string journal = files::organization_journal_path(run.library.db_path());
+  {
+    std::ofstream out(journal, std::ios::binary);
+    out << "korvane-rangement-journal 1\nstate running\n";  // cut short
+  }
+  testing::BareApp app;
+  auto started = initialize_app_in(app.handle, run.library.dir().path());
+  (void)watcher::stop_watcher(app.watcher);
+  ASSERT_TRUE(started) << started.error().message;
+  const auto errors = app.events.named(events::kBackgroundError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(errors[0].payload)["operation"], "organization-recovery");
+  EXPECT_TRUE(std::filesystem::exists(journal));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::filesystem::exists(run.source(i)));
+}
+
 }  // namespace
 }  // namespace korvane::commands
