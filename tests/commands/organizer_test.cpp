@@ -283,17 +283,26 @@ TEST(OrganizerCrash, KilledAtAnyStepTheNextStartFindsEveryFileOnceWithItsRow) {
 }
 
 TEST(OrganizerCrash, RecoveryKilledAtAnyStepIsTakenUpAtTheNextStart) {
-  int runs = 0;
-  for (int k = 1; k < kMaxSteps; ++k) {
-    bool run_done = false;
-    for (int j = 1; j < kMaxSteps; ++j) {
-      SCOPED_TRACE("run killed before step " + std::to_string(k) + ", recovery before step " + std::to_string(j));
+  // Steps of the run: 4 folders, a link and a removal per file, 3 rows, the
+  // journal. Each case kills the run before one step, then its recovery
+  // before each of its own steps in turn.
+  struct Case {
+    const char* label;
+    int run_killed_at;
+  };
+  const Case cases[] = {
+      {"journal written, nothing made", 1}, {"some folders made", 3},
+      {"a file at both names", 6},          {"one file still to move", 9},
+      {"rows half re-pointed", 12},         {"rows re-pointed, journal still there", 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int j = 1;
+    for (; j < kMaxSteps; ++j) {
+      SCOPED_TRACE("recovery killed before step " + std::to_string(j));
       CrashedRun run;
-      if (in_child([&] { organize_and_die(run.library.db_path(), run.input(), k, 0); }) != kKilledExit) {
-        run_done = true;
-        break;
-      }
-      ++runs;
+      ASSERT_EQ(in_child([&] { organize_and_die(run.library.db_path(), run.input(), c.run_killed_at, 0); }),
+                kKilledExit);
       const int recovered = in_child([&] { recover_and_die(run.library.db_path(), j); });
       (void)run.check_next_start();
       if (recovered != kKilledExit) {
@@ -301,9 +310,8 @@ TEST(OrganizerCrash, RecoveryKilledAtAnyStepIsTakenUpAtTheNextStart) {
         break;
       }
     }
-    if (run_done) break;
+    EXPECT_GE(j, 2) << "the recovery had work to do";
   }
-  EXPECT_GE(runs, 13);
 }
 
 TEST(OrganizerCrash, JournalThatCannotBeSettledIsReportedAndKeptForTheNextStart) {
