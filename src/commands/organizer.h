@@ -1,7 +1,8 @@
 // The two commands of the rangement: `preview_organization` answers the plan
 // for the confirmation dialog, `execute_organization` moves the files. Both
 // hold the library lock for their whole run, so no other library work, and
-// no second rangement, runs while files move and rows are re-pointed.
+// no second rangement, runs while files move and rows are re-pointed. And
+// the settling, at initialisation, of a rangement that a crash cut short.
 #pragma once
 
 #include <string_view>
