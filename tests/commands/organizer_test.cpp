@@ -206,7 +206,8 @@ struct CrashedRun {
   CrashedRun() {
     const std::int64_t tag = rows.tag("travail");
     for (int i = 0; i < 3; ++i) {
-      ids.push_back(rows.item(testing::ItemSpec{.path = tree.write(kSources[i], kSources[i]), .modified_at = i == 1 ? kMay2021 : kJune2023}));
+      const std::string path = tree.write(kSources[i], kSources[i]);
+      ids.push_back(rows.item(testing::ItemSpec{.path = path, .modified_at = i == 1 ? kMay2021 : kJune2023}));
       rows.link(ids.back(), tag);
     }
   }
@@ -238,7 +239,8 @@ struct CrashedRun {
         return db::queries::load_item_for_action(db.connection, ids[i]);
       });
       EXPECT_EQ(row ? row->path : row.error().message, place);
-      EXPECT_EQ(testing::query_int(library, "SELECT COUNT(*) FROM item_tags WHERE item_id = " + std::to_string(ids[i])), 1);
+      EXPECT_EQ(testing::query_int(library, "SELECT COUNT(*) FROM item_tags WHERE item_id = " + std::to_string(ids[i])),
+                1);
     }
     EXPECT_TRUE(moved == 0 || moved == 3) << moved << " of 3 moved";
     if (moved == 0) {

@@ -380,7 +380,8 @@ TEST(RecoverOrganization, RunCutShortIsSettledFromItsJournal) {
       SCOPED_TRACE(UndoSandbox::kSources[i]);
       const bool at_source = c.files[i] != Place::Target;
       const bool at_target = c.files[i] != Place::Source;
-      EXPECT_EQ(read_text(at_source ? s.source(i) : s.target(i)), std::string("content of ") + UndoSandbox::kSources[i]);
+      EXPECT_EQ(read_text(at_source ? s.source(i) : s.target(i)),
+                std::string("content of ") + UndoSandbox::kSources[i]);
       if (!at_target && present(s.target(i))) {
         EXPECT_EQ(read_text(s.target(i)), "stranger");
       }
