@@ -1,6 +1,7 @@
 #include "commands/app.h"
 
 #include "backup/leftovers.h"
+#include "commands/organizer.h"
 #include "commands/scans.h"
 #include "db/settings_queries.h"
 #include "error.h"
@@ -50,6 +51,7 @@ Result<state::AppStatus> initialize_app_in(AppHandle& app, const std::string& da
   // whose rollback copy still waits to be put back.
   KV_CHECK(backup::clear_leftovers(app.state, path));
   const state::InitializeOutcome opened = KV_TRY(app.state.initialize(path));
+  recover_unfinished_organization(app);
   const bool password = KV_TRY(app.state.password_configured());
   const bool locked = KV_TRY(app.state.is_locked());
   state::AppStatus status = KV_TRY(app.state.app_status(opened.is_first_run, password, locked, opened.status));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/await_blocking.h"
+#include "events.h"
 
 namespace korvane::commands {
 
@@ -19,8 +20,19 @@ Result<files::ExecuteOrganizationResult> execute_organization(state::AppState& s
                                                               const ipc::ExecuteOrganizationInput& input,
                                                               files::OrganizerDisk disk) {
   return state.with_unlocked_library([&](db::LibraryDatabase& library) {
-    return files::run_organization(library.connection, input, std::move(disk));
+    return files::run_organization(library.connection, input, files::organization_journal_path(library.path),
+                                   std::move(disk));
   });
+}
+
+void recover_unfinished_organization(AppHandle& app, files::OrganizerDisk disk) {
+  // The password does not guard this: the files are half moved whether or
+  // not the user has unlocked yet, and the watcher must not meet them so.
+  Status recovered = app.state.with_connection([&](db::LibraryDatabase& library) -> Status {
+    return files::recover_organization(library.connection, files::organization_journal_path(library.path),
+                                       std::move(disk));
+  });
+  if (!recovered) emit_background_error(app.events, kOrganizationRecoveryOperation, recovered.error());
 }
 
 Result<files::OrganizationPlan> preview_organization_blocking(AppHandle& app,

@@ -1,8 +1,11 @@
 // The two commands of the rangement: `preview_organization` answers the plan
 // for the confirmation dialog, `execute_organization` moves the files. Both
 // hold the library lock for their whole run, so no other library work, and
-// no second rangement, runs while files move and rows are re-pointed.
+// no second rangement, runs while files move and rows are re-pointed. And
+// the settling, at initialisation, of a rangement that a crash cut short.
 #pragma once
+
+#include <string_view>
 
 #include "commands/app_handle.h"
 #include "files/organizer_exec.h"
@@ -21,6 +24,14 @@ Result<files::OrganizationPlan> preview_organization(state::AppState& state,
 Result<files::ExecuteOrganizationResult> execute_organization(state::AppState& state,
                                                               const ipc::ExecuteOrganizationInput& input,
                                                               files::OrganizerDisk disk = {});
+
+// Background operation reported when a rangement cut short cannot be settled.
+inline constexpr std::string_view kOrganizationRecoveryOperation = "organization-recovery";
+
+// Settles a rangement that a crash cut short, before the watcher starts: run
+// by initialisation under the library lock, locked or not. A failure is
+// reported as a background error and the journal waits for the next start.
+void recover_unfinished_organization(AppHandle& app, files::OrganizerDisk disk = {});
 
 // The bodies of the blocking tasks.
 Result<files::OrganizationPlan> preview_organization_blocking(AppHandle& app,

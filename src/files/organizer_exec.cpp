@@ -1,11 +1,14 @@
 #include "files/organizer_exec.h"
 
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "db/items.h"
 #include "files/actions.h"
 #include "paths.h"
+#include "platform/durable_files.h"
 
 namespace korvane::files {
 
@@ -14,42 +17,86 @@ namespace {
 using platform::FileType;
 using platform::SystemErrorKind;
 
-// The folders one run made: every one of them, in creation order, for the
-// undo (a category folder made on the way to a year folder included, so that
-// a failed run leaves no empty tree behind), and how many of them were
-// target folders, for the answer.
-struct CreatedFolders {
-  std::vector<std::string> all;
+// The folders a run makes, in creation order: every missing level between
+// the destination and each target folder (so that a run undone leaves no
+// empty tree behind), and how many of them are target folders, for the
+// answer.
+struct FolderPlan {
+  std::vector<std::string> missing;
   std::uint64_t targets = 0;
 };
 
-// Makes `folder` (a target folder below `destination`) and the missing
-// folders between it and the destination. Every level that already exists
-// must be a folder itself: through a link in the way the files would land
-// outside the destination, and on a file in the way the links would fail.
-Status make_target_folder(const std::string& folder, const std::string& destination, platform::FileOps& ops,
-                          CreatedFolders& created) {
+// Looks at every target folder before anything is made. Every level that
+// already exists must be a folder itself: through a link in the way the
+// files would land outside the destination, and on a file in the way the
+// links would fail.
+Result<FolderPlan> plan_target_folders(const OrganizationPlan& plan, const std::string& destination,
+                                       platform::FileOps& ops) {
   const PathRules& rules = native_path_rules();
-  std::vector<std::string> missing;
-  std::string current = folder;
-  while (!rules.same_path(current, destination)) {
-    auto type = ops.entry_type(current);
-    if (type) {
-      if (*type != FileType::Directory) return Unexpected{io_error()};
-    } else if (type.error().kind() == SystemErrorKind::NotFound) {
-      missing.push_back(current);
-    } else {
-      return Unexpected{io_error()};
+  FolderPlan out;
+  std::set<std::string> handled;
+  std::set<std::string> listed;
+  for (const OrganizationMove& move : plan.moves) {
+    const std::string folder = rules.parent(move.destination_path);
+    if (folder.empty()) return validation_error(messages::kComputedFolderInvalid);
+    if (!handled.insert(rules.compare_key(folder)).second) continue;
+    std::vector<std::string> levels;
+    std::string current = folder;
+    // A level listed for an earlier target had its own levels above looked at.
+    while (!rules.same_path(current, destination) && !listed.contains(rules.compare_key(current))) {
+      auto type = ops.entry_type(current);
+      if (type) {
+        if (*type != FileType::Directory) return io_error();
+      } else if (type.error().kind() == SystemErrorKind::NotFound) {
+        levels.push_back(current);
+      } else {
+        return io_error();
+      }
+      std::string up = rules.parent(current);
+      if (up.empty() || up == current) break;
+      current = std::move(up);
     }
-    std::string up = rules.parent(current);
-    if (up.empty() || up == current) break;
-    current = std::move(up);
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+      listed.insert(rules.compare_key(*it));
+      if (*it == folder) ++out.targets;
+      out.missing.push_back(std::move(*it));
+    }
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (!ops.create_folder(*it)) return Unexpected{io_error()};
-    created.all.push_back(*it);
-    if (*it == folder) ++created.targets;
+  return out;
+}
+
+// The journal's moves, each with the file it moves. A source that cannot be
+// looked at fails as its link would, before anything is changed.
+Result<std::vector<JournalMove>> journal_moves(const OrganizationPlan& plan) {
+  std::vector<JournalMove> moves;
+  moves.reserve(plan.moves.size());
+  for (const OrganizationMove& move : plan.moves) {
+    const auto key = platform::file_key(move.source_path, /*follow=*/false);
+    if (!key) {
+      return io_error()
+          .with_detail_text("sourcePath", move.source_path)
+          .with_detail_text("destinationPath", move.destination_path);
+    }
+    moves.push_back({move.item_id, key->device, key->inode, move.source_path, move.destination_path});
   }
+  return moves;
+}
+
+// Which of its two names the file of a move holds now.
+struct Whereabouts {
+  bool at_source = false;
+  bool at_target = false;
+};
+
+Whereabouts locate(const JournalMove& move) {
+  const platform::FileKey key{move.device, move.inode};
+  return {platform::file_key(move.source, false) == key, platform::file_key(move.target, false) == key};
+}
+
+// Through the rangement's own file calls, so that tests can stop a run there.
+Status drop_journal(const std::string& journal_path, platform::FileOps& ops) {
+  if (!ops.remove_file(journal_path)) return io_error();
+  (void)platform::flush_parent_folder(journal_path);
   return {};
 }
 
@@ -61,19 +108,80 @@ RelocateItem relocate_on(platform::FileSystem& fs) {
   };
 }
 
-}  // namespace
+// Whether the rows were re-pointed: they all were, in one transaction, or
+// none was.
+Result<bool> rows_moved(db::Connection& connection, const OrganizationJournal& journal) {
+  for (const JournalMove& move : journal.moves) {
+    auto item = db::queries::load_item_for_action(connection, move.item_id);
+    if (!item) {
+      if (item.error().code == ErrorCode::NotFound) continue;
+      return Unexpected{std::move(item).error()};
+    }
+    if (item->path == move.target) return true;
+  }
+  return false;
+}
 
-std::vector<OrganizationMove> rollback_moves(std::span<const OrganizationMove> moves, platform::FileOps& ops) {
-  std::vector<OrganizationMove> stranded;
-  for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
-    if (!ops.exists(it->destination_path)) continue;
-    if (ops.exists(it->source_path) || !ops.hard_link(it->destination_path, it->source_path)) {
-      stranded.push_back(*it);
+// Keeps the target name of every file that holds both.
+bool finish_moves(std::span<const JournalMove> moves, platform::FileOps& ops) {
+  bool settled = true;
+  for (const JournalMove& move : moves) {
+    const Whereabouts where = locate(move);
+    if (where.at_source && where.at_target && !ops.remove_file(move.source)) settled = false;
+  }
+  return settled;
+}
+
+// Points each row at the one name its file holds (the kept name when a
+// removal failed). Rows whose path is neither name of the move belong to
+// something else and are left alone. Answers the first error.
+Status rows_follow_files(db::Connection& connection, std::span<const JournalMove> moves, bool keep_target,
+                         const RelocateItem& relocate) {
+  auto transaction = db::Transaction::begin(connection);
+  if (!transaction) return Unexpected{AppError(transaction.error())};
+  std::optional<AppError> first;
+  for (const JournalMove& move : moves) {
+    const Whereabouts where = locate(move);
+    if (!where.at_source && !where.at_target) continue;
+    const bool at_target = where.at_target && (!where.at_source || keep_target);
+    const std::string& place = at_target ? move.target : move.source;
+    auto item = db::queries::load_item_for_action(connection, move.item_id);
+    if (!item) {
+      if (item.error().code != ErrorCode::NotFound && !first) first = std::move(item).error();
       continue;
     }
-    (void)ops.remove_file(it->destination_path);
+    if (item->path == place || (item->path != move.source && item->path != move.target)) continue;
+    if (auto relocated = relocate(connection, move.item_id, place); !relocated && !first) {
+      first = std::move(relocated).error();
+    }
   }
-  return stranded;
+  if (auto committed = transaction->commit(); !committed) {
+    transaction->rollback();
+    return Unexpected{AppError(committed.error())};
+  }
+  if (first) return Unexpected{std::move(*first)};
+  return {};
+}
+
+}  // namespace
+
+RollbackOutcome rollback_moves(std::span<const JournalMove> moves, platform::FileOps& ops) {
+  RollbackOutcome out;
+  for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+    const Whereabouts where = locate(*it);
+    if (!where.at_target) continue;
+    if (where.at_source) {
+      // Cut between the link and the removal of the source.
+      if (!ops.remove_file(it->target)) out.settled = false;
+      continue;
+    }
+    if (ops.exists(it->source) || !ops.hard_link(it->target, it->source)) {
+      out.stranded.push_back(*it);
+      continue;
+    }
+    if (!ops.remove_file(it->target)) out.settled = false;
+  }
+  return out;
 }
 
 void remove_created_folders(std::span<const std::string> folders, platform::FileOps& ops) {
@@ -81,8 +189,8 @@ void remove_created_folders(std::span<const std::string> folders, platform::File
 }
 
 Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
-                                                   const ipc::ExecuteOrganizationInput& input, OrganizerDisk disk) {
-  const PathRules& rules = native_path_rules();
+                                                   const ipc::ExecuteOrganizationInput& input,
+                                                   const std::string& journal_path, OrganizerDisk disk) {
   platform::FileOps& ops = disk.ops;
   const RelocateItem relocate = disk.relocate ? disk.relocate : relocate_on(disk.fs);
 
@@ -93,33 +201,37 @@ Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
     return Unexpected{already_exists_error(messages::kOrganizationConflicts)
                           .with_detail_count("conflictCount", plan.conflicts.size())};
   }
+  if (plan.moves.empty()) return ExecuteOrganizationResult{};
+
+  const FolderPlan folders = KV_TRY(plan_target_folders(plan, destination, ops));
+  OrganizationJournal journal{JournalState::Running, folders.missing, KV_TRY(journal_moves(plan))};
+  KV_CHECK(write_journal(journal_path, journal));
 
   // Phase 1: the target folders. A failure removes what this phase made.
-  CreatedFolders created;
-  std::set<std::string> handled;
-  for (const OrganizationMove& move : plan.moves) {
-    const std::string folder = rules.parent(move.destination_path);
-    if (folder.empty()) {
-      remove_created_folders(created.all, ops);
-      return Unexpected{validation_error(messages::kComputedFolderInvalid)};
+  std::size_t made = 0;
+  for (const std::string& folder : journal.folders) {
+    if (!ops.create_folder(folder)) {
+      remove_created_folders(std::span(journal.folders).first(made), ops);
+      (void)drop_journal(journal_path, ops);
+      return Unexpected{io_error()};
     }
-    if (!handled.insert(rules.compare_key(folder)).second) continue;
-    if (auto made = make_target_folder(folder, destination, ops, created); !made) {
-      remove_created_folders(created.all, ops);
-      return Unexpected{std::move(made).error()};
-    }
+    ++made;
   }
 
   // Phase 2: the files. A link never replaces what is at its target.
-  std::vector<OrganizationMove> completed;
-  completed.reserve(plan.moves.size());
+  std::size_t completed = 0;
   // A file that cannot go back stays at its target; its row is pointed there
-  // (best effort), so that the library still leads to it.
+  // (best effort), so that the library still leads to it. The journal stays
+  // for the next start while a file keeps two names or a row lags behind.
   auto undo_files = [&] {
-    for (const OrganizationMove& move : rollback_moves(completed, ops)) {
-      (void)relocate(connection, move.item_id, move.destination_path);
+    journal.state = JournalState::Undoing;
+    (void)write_journal(journal_path, journal);
+    RollbackOutcome back = rollback_moves(std::span(journal.moves).first(completed), ops);
+    for (const JournalMove& move : back.stranded) {
+      if (!relocate(connection, move.item_id, move.target)) back.settled = false;
     }
-    remove_created_folders(created.all, ops);
+    remove_created_folders(journal.folders, ops);
+    if (back.settled) (void)drop_journal(journal_path, ops);
   };
   for (const OrganizationMove& move : plan.moves) {
     if (ops.exists(move.destination_path)) {
@@ -138,18 +250,19 @@ Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
       undo_files();
       return Unexpected{io_error().with_detail_text("path", move.source_path)};
     }
-    completed.push_back(move);
+    ++completed;
   }
 
   // Phase 3: the rows, in one transaction, so that a failed re-pointing (or
-  // commit) leaves every row exactly as it was while the files go back.
+  // commit) leaves every row exactly as it was while the files go back, and
+  // so that after a crash the rows tell whether every file had moved.
   {
     auto transaction = db::Transaction::begin(connection);
     if (!transaction) {
       undo_files();
       return Unexpected{AppError(transaction.error())};
     }
-    for (const OrganizationMove& move : completed) {
+    for (const OrganizationMove& move : plan.moves) {
       if (auto relocated = relocate(connection, move.item_id, move.destination_path); !relocated) {
         transaction->rollback();
         undo_files();
@@ -162,8 +275,36 @@ Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
       return Unexpected{AppError(committed.error())};
     }
   }
+  (void)drop_journal(journal_path, ops);
 
-  return ExecuteOrganizationResult{completed.size(), created.targets};
+  return ExecuteOrganizationResult{completed, folders.targets};
+}
+
+Status recover_organization(db::Connection& connection, const std::string& journal_path, OrganizerDisk disk) {
+  remove_journal_leftover(journal_path);
+  auto read = KV_TRY(read_journal(journal_path));
+  if (!read) return {};
+  OrganizationJournal journal = std::move(*read);
+  platform::FileOps& ops = disk.ops;
+  const RelocateItem relocate = disk.relocate ? disk.relocate : relocate_on(disk.fs);
+
+  const bool finish = journal.state == JournalState::Running && KV_TRY(rows_moved(connection, journal));
+  bool settled = true;
+  if (finish) {
+    settled = finish_moves(journal.moves, ops);
+  } else {
+    if (journal.state != JournalState::Undoing) {
+      // Recorded first, so that a recovery cut short goes on undoing.
+      journal.state = JournalState::Undoing;
+      (void)write_journal(journal_path, journal);
+    }
+    settled = rollback_moves(journal.moves, ops).settled;
+    remove_created_folders(journal.folders, ops);
+  }
+  const Status rows = rows_follow_files(connection, journal.moves, finish, relocate);
+  if (!settled) return io_error();
+  KV_CHECK(rows);
+  return drop_journal(journal_path, ops);
 }
 
 }  // namespace korvane::files

@@ -2,7 +2,9 @@
 // moves each file by a hard link at its target and the removal of its source,
 // and re-points the library rows. Every step that fails undoes the steps
 // before it, last first, ignoring failures while undoing, and the error of
-// the failed step is returned.
+// the failed step is returned. Before its first change on disk a run writes
+// its journal, so that a run cut short by a crash is settled at the next
+// start: every file at its source or its target, once, and its row there.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "files/organizer_journal.h"
 #include "files/organizer_plan.h"
 #include "ipc/inputs.h"
 #include "platform/file_ops.h"
@@ -46,14 +49,34 @@ struct OrganizerDisk {
   RelocateItem relocate = {};  // empty: relocate_item on `fs`
 };
 
-// The whole rangement on the library connection, under the caller's lock.
+// The whole rangement on the library connection, under the caller's lock,
+// with its journal at `journal_path` while it changes the disk.
 Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
-                                                   const ipc::ExecuteOrganizationInput& input, OrganizerDisk disk = {});
+                                                   const ipc::ExecuteOrganizationInput& input,
+                                                   const std::string& journal_path, OrganizerDisk disk = {});
 
-// Puts moved files back at their sources, last move first. A source that is
-// taken again, or a target that is gone, is left alone. Answers the moves
-// whose file stays at its target (last first), so that their rows can follow.
-std::vector<OrganizationMove> rollback_moves(std::span<const OrganizationMove> moves, platform::FileOps& ops);
+// Settles the run a journal left at `journal_path` describes, under the
+// caller's lock, before anything else uses the library. Rows that were
+// re-pointed mean the run had moved every file: it is finished (a second
+// name left at a source is removed); otherwise it is undone. A file that
+// cannot go back stays at its target; each row whose path is the move's
+// source or target then follows its file. The journal goes once every file
+// has one name and its row; otherwise it stays for the next start and the
+// first error is answered. No journal: nothing to do.
+Status recover_organization(db::Connection& connection, const std::string& journal_path, OrganizerDisk disk = {});
+
+struct RollbackOutcome {
+  // The moves whose file stays at its target (last first), so that their
+  // rows can follow it.
+  std::vector<JournalMove> stranded;
+  // False when a file kept both names because a removal failed.
+  bool settled = true;
+};
+
+// Puts moved files back at their sources, last move first. A file found at
+// both names (a move cut short) loses its target name. A source taken by
+// something else, or a file no longer at its target, is left alone.
+RollbackOutcome rollback_moves(std::span<const JournalMove> moves, platform::FileOps& ops);
 
 // Removes the folders that are empty, last first; the others stay.
 void remove_created_folders(std::span<const std::string> folders, platform::FileOps& ops);

@@ -134,6 +134,37 @@ FileStatus flush_parent_folder(const std::string& path) {
   return fsync_descriptor(fd.get());
 }
 
+FileStatus replace_file_durably(const std::string& path, const std::string& temp, std::string_view bytes) {
+  KV_CHECK(remove_file_if_present(temp));
+  Descriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out) return last_system_error();
+  auto fail = [&](SystemError error) -> FileStatus {
+    (void)out.close();
+    ::unlink(temp.c_str());
+    return error;
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_system_error());
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (auto flushed = fsync_descriptor(out.get()); !flushed) return fail(flushed.error());
+  if (auto closed = out.close(); !closed) {
+    ::unlink(temp.c_str());
+    return closed;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    SystemError error = last_system_error();
+    ::unlink(temp.c_str());
+    return error;
+  }
+  return flush_parent_folder(path);
+}
+
 std::optional<FileKey> file_key(const std::string& path, bool follow) {
   struct stat info{};
   const int rc = follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/system_error.h"
@@ -31,6 +32,12 @@ FileStatus flush_file(const std::string& path);
 // fsyncs the folder that holds `path`, so that renames and new names in it
 // survive a power cut.
 FileStatus flush_parent_folder(const std::string& path);
+
+// Writes `bytes` into `temp` (made afresh, owner-only, after removing any
+// leftover of that name), flushes it and renames it over `path`, then
+// flushes the folder: `path` holds its previous content or the new one,
+// whole, whenever the process or the machine stops.
+FileStatus replace_file_durably(const std::string& path, const std::string& temp, std::string_view bytes);
 
 // The file a name reaches, by device and inode.
 struct FileKey {

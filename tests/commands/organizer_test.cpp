@@ -2,17 +2,30 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 
+#include "commands/app.h"
+#include "db/items.h"
+#include "db/migrations.h"
+#include "files/actions.h"
 #include "ipc/dispatcher.h"
+#include "support/faulty_file_ops.h"
 #include "support/library_fixture.h"
+#include "support/library_rows.h"
 #include "support/test_app.h"
 
 namespace korvane::commands {
 namespace {
 
 constexpr std::int64_t kJune2023 = 1685577600;
+constexpr std::int64_t kMay2021 = 1620000000;
 
 TEST(OrganizerCommands, LibraryGuardAnswersBeforeAnyCheckOfTheInput) {
   struct Case {
@@ -105,6 +118,220 @@ TEST(OrganizerCommands, TaskThatNeverCompletesAnswersTheUnavailableState) {
     EXPECT_FALSE(error->internal_cause);
     EXPECT_FALSE(error->context);
   }
+}
+
+// A rangement killed at every step of its run, and its recovery killed at
+// every step too: the next start must find each file once, at its source or
+// its target, with its row and its tag there.
+constexpr int kKilledExit = 42;
+constexpr int kMaxSteps = 64;
+
+// Ends the process before the k-th change the rangement makes: a folder, a
+// name, the removal of a name or the journal, or a row.
+struct Killer {
+  int kill_at;
+  int steps = 0;
+  void step() {
+    if (++steps == kill_at) ::_exit(kKilledExit);
+  }
+  files::OrganizerDisk disk(testing::FaultyFileOps& ops, int row_fails_at) {
+    using Op = testing::FaultyFileOps::Op;
+    for (Op op : {Op::CreateFolder, Op::HardLink, Op::RemoveFile, Op::RemoveFolder}) {
+      ops.before(op, [this](int, const std::string&) { step(); });
+    }
+    return {.ops = ops,
+            .relocate = [this, row_fails_at, rows = 0](db::Connection& connection, std::int64_t id,
+                                                       const std::string& path) mutable -> Status {
+              step();
+              if (++rows == row_fails_at) return new_app_error(ErrorCode::DatabaseBusy, "busy", true);
+              auto relinked = files::relocate_item(connection, id, path);
+              if (!relinked) return Unexpected{relinked.error()};
+              return {};
+            }};
+  }
+};
+
+// The library as a fresh process opens it.
+state::AppState& open_into(state::AppState& state, const std::string& database) {
+  auto opened = db::open_database(database);
+  if (!opened) ::_exit(2);
+  auto guard = state.library.lock();
+  (*guard)->database = std::move(opened->database);
+  (*guard)->status = opened->status;
+  state.unlocked.store(true);
+  return state;
+}
+
+[[noreturn]] void organize_and_die(const std::string& database, const ipc::ExecuteOrganizationInput& input,
+                                   int kill_at, int row_fails_at) {
+  state::AppState state;
+  testing::FaultyFileOps ops;
+  Killer killer{kill_at};
+  auto done = execute_organization(open_into(state, database), input, killer.disk(ops, row_fails_at));
+  ::_exit(done ? 0 : 1);
+}
+
+[[noreturn]] void recover_and_die(const std::string& database, int kill_at) {
+  testing::BareApp app;
+  open_into(app.state, database);
+  testing::FaultyFileOps ops;
+  Killer killer{kill_at};
+  recover_unfinished_organization(app.handle, killer.disk(ops, 0));
+  ::_exit(app.events.named(events::kBackgroundError).empty() ? 0 : 1);
+}
+
+// 0: the child finished, 1: it failed, kKilledExit: it was killed.
+template <class Body>
+int in_child(Body body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    body();
+    ::_exit(3);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  return WEXITSTATUS(status);
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Two files to a new Images/2023, one to a new Documents/2021, each tagged.
+struct CrashedRun {
+  CrashedRun() {
+    const std::int64_t tag = rows.tag("travail");
+    for (int i = 0; i < 3; ++i) {
+      const std::string path = tree.write(kSources[i], kSources[i]);
+      ids.push_back(rows.item(testing::ItemSpec{.path = path, .modified_at = i == 1 ? kMay2021 : kJune2023}));
+      rows.link(ids.back(), tag);
+    }
+  }
+  std::string source(int i) const { return tree.join(kSources[i]); }
+  std::string target(int i) const { return dest + "/" + kTargets[i]; }
+  ipc::ExecuteOrganizationInput input() const { return {ids, dest}; }
+
+  // What the next start finds: every file once, where its row says, with
+  // its tag; and the run whole or not at all. Answers whether it moved.
+  bool check_next_start() {
+    testing::BareApp app;
+    auto started = initialize_app_in(app.handle, library.dir().path());
+    (void)watcher::stop_watcher(app.watcher);
+    EXPECT_TRUE(started) << started.error().message;
+    const auto errors = app.events.named(events::kBackgroundError);
+    EXPECT_TRUE(errors.empty()) << errors.front().payload;
+    EXPECT_FALSE(std::filesystem::exists(files::organization_journal_path(library.db_path())));
+    int moved = 0;
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(kSources[i]);
+      const bool at_source = std::filesystem::exists(source(i));
+      const bool at_target = std::filesystem::exists(target(i));
+      EXPECT_NE(at_source, at_target) << "exactly one name";
+      const std::string place = at_target ? target(i) : source(i);
+      moved += at_target;
+      EXPECT_EQ(read_text(place), kSources[i]);
+      EXPECT_EQ(std::filesystem::hard_link_count(place), 1u);
+      auto row = app.state.with_connection([&](db::LibraryDatabase& db) {
+        return db::queries::load_item_for_action(db.connection, ids[i]);
+      });
+      EXPECT_EQ(row ? row->path : row.error().message, place);
+      EXPECT_EQ(testing::query_int(library, "SELECT COUNT(*) FROM item_tags WHERE item_id = " + std::to_string(ids[i])),
+                1);
+    }
+    EXPECT_TRUE(moved == 0 || moved == 3) << moved << " of 3 moved";
+    if (moved == 0) {
+      EXPECT_TRUE(std::filesystem::is_empty(dest)) << "the folders the run made are gone";
+    }
+    return moved == 3;
+  }
+
+  static constexpr std::array<const char*, 3> kSources = {"src/a.jpg", "src/b.txt", "src/c.png"};
+  static constexpr std::array<const char*, 3> kTargets = {"Images/2023/a.jpg", "Documents/2021/b.txt",
+                                                          "Images/2023/c.png"};
+  testing::TempLibrary library;
+  testing::LibraryFixture rows{library};
+  testing::TempDir tree;
+  std::string dest = tree.make_dir("dest");
+  std::vector<std::int64_t> ids;
+};
+
+TEST(OrganizerCrash, KilledAtAnyStepTheNextStartFindsEveryFileOnceWithItsRow) {
+  struct Case {
+    const char* label;
+    int row_fails_at;  // 0: the run succeeds
+    int least_steps;   // 4 folders, 3 links, 3 removals, rows and journal
+  };
+  const Case cases[] = {{"a run that succeeds", 0, 14}, {"a run undone after its third row", 3, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int k = 1;
+    for (; k < kMaxSteps; ++k) {
+      SCOPED_TRACE("killed before step " + std::to_string(k));
+      CrashedRun run;
+      const int end = in_child([&] { organize_and_die(run.library.db_path(), run.input(), k, c.row_fails_at); });
+      if (end != kKilledExit) {
+        EXPECT_EQ(end, c.row_fails_at == 0 ? 0 : 1);
+        EXPECT_EQ(run.check_next_start(), c.row_fails_at == 0);
+        break;
+      }
+      (void)run.check_next_start();
+    }
+    EXPECT_GE(k, c.least_steps) << "every step was reached";
+  }
+}
+
+TEST(OrganizerCrash, RecoveryKilledAtAnyStepIsTakenUpAtTheNextStart) {
+  // Steps of the run: 4 folders, a link and a removal per file, 3 rows, the
+  // journal. Each case kills the run before one step, then its recovery
+  // before each of its own steps in turn.
+  struct Case {
+    const char* label;
+    int run_killed_at;
+  };
+  const Case cases[] = {
+      {"journal written, nothing made", 1}, {"some folders made", 3},
+      {"a file at both names", 6},          {"one file still to move", 9},
+      {"rows half re-pointed", 12},         {"rows re-pointed, journal still there", 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int j = 1;
+    for (; j < kMaxSteps; ++j) {
+      SCOPED_TRACE("recovery killed before step " + std::to_string(j));
+      CrashedRun run;
+      ASSERT_EQ(in_child([&] { organize_and_die(run.library.db_path(), run.input(), c.run_killed_at, 0); }),
+                kKilledExit);
+      const int recovered = in_child([&] { recover_and_die(run.library.db_path(), j); });
+      (void)run.check_next_start();
+      if (recovered != kKilledExit) {
+        EXPECT_EQ(recovered, 0);
+        break;
+      }
+    }
+    EXPECT_GE(j, 2) << "the recovery had work to do";
+  }
+}
+
+TEST(OrganizerCrash, JournalThatCannotBeSettledIsReportedAndKeptForTheNextStart) {
+  CrashedRun run;
+  const std::string journal = files::organization_journal_path(run.library.db_path());
+  {
+    std::ofstream out(journal, std::ios::binary);
+    out << "korvane-rangement-journal 1\nstate running\n";  // cut short
+  }
+  testing::BareApp app;
+  auto started = initialize_app_in(app.handle, run.library.dir().path());
+  (void)watcher::stop_watcher(app.watcher);
+  ASSERT_TRUE(started) << started.error().message;
+  const auto errors = app.events.named(events::kBackgroundError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(errors[0].payload)["operation"], "organization-recovery");
+  EXPECT_TRUE(std::filesystem::exists(journal));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::filesystem::exists(run.source(i)));
 }
 
 }  // namespace

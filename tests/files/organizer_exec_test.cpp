@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/actions.h"
+#include "platform/durable_files.h"
 #include "support/faulty_file_ops.h"
 #include "support/library.h"
 #include "support/library_fixture.h"
@@ -48,7 +49,7 @@ struct Sandbox {
     return rows.item(ItemSpec{.path = path, .modified_at = modified});
   }
   Result<ExecuteOrganizationResult> run(std::vector<std::int64_t> ids, OrganizerDisk disk = {}) {
-    return run_organization(library.connection(), ipc::ExecuteOrganizationInput{std::move(ids), dest},
+    return run_organization(library.connection(), ipc::ExecuteOrganizationInput{std::move(ids), dest}, journal,
                             std::move(disk));
   }
   std::string column(std::int64_t id, const std::string& name) {
@@ -72,6 +73,7 @@ struct Sandbox {
   LibraryFixture rows{library};
   TempDir tree;
   std::string dest = tree.make_dir("dest");
+  std::string journal = organization_journal_path(library.db_path());
 };
 
 TEST(RunOrganization, MovesEveryFileAndRepointsItsRowInPlace) {
@@ -108,6 +110,7 @@ TEST(RunOrganization, MovesEveryFileAndRepointsItsRowInPlace) {
   EXPECT_EQ(s.dest_entries(),
             (std::vector<std::string>{"Documents", "Documents/2019", "Documents/2019/notes.txt", "Images",
                                       "Images/2023", "Images/2023/a.jpg", "Images/2023/b.jpg", "Images/2023/c.jpg"}));
+  EXPECT_FALSE(present(s.journal));
 }
 
 TEST(RunOrganization, PlanWithoutMovesTouchesNothing) {
@@ -267,6 +270,165 @@ TEST(RunOrganization, FailedStepUndoesEveryEarlierStep) {
       }
     }
     EXPECT_EQ(s.dest_entries(), c.left_in_dest);
+    EXPECT_FALSE(present(s.journal)) << "an undone run leaves no journal";
+  }
+}
+
+// A run cut short, arranged by hand: the journal a run of the three files
+// writes, and its files where the arrangement leaves them.
+struct CutShort : UndoSandbox {
+  CutShort() {
+    for (int i = 0; i < 3; ++i) {
+      const auto key = platform::file_key(source(i), false);
+      journal_record.moves.push_back({ids[i], key->device, key->inode, source(i), target(i)});
+    }
+    for (const char* folder : {"Images", "Images/2023", "Documents", "Documents/2021"}) {
+      journal_record.folders.push_back(tree.make_dir("dest/" + std::string(folder)));
+    }
+  }
+  void moved(int i) {
+    fs::create_hard_link(source(i), target(i));
+    fs::remove(source(i));
+  }
+  void record() { ASSERT_TRUE(write_journal(journal, journal_record)); }
+
+  OrganizationJournal journal_record;
+};
+
+enum class Place { Source, Target, Both };
+
+TEST(RecoverOrganization, RunCutShortIsSettledFromItsJournal) {
+  struct Case {
+    const char* label;
+    std::function<void(CutShort&, FaultyFileOps&)> arrange;
+    std::optional<ErrorCode> error;  // the first recovery's answer
+    std::array<Place, 3> files;      // after the first recovery
+    std::array<Place, 3> rows;
+    bool journal_kept = false;
+    std::vector<std::string> left_in_dest{};
+  };
+  const Case cases[] = {
+      {"moved files go back and the folders made go",
+       [](CutShort& s, FaultyFileOps&) {
+         s.moved(0);
+         fs::create_hard_link(s.source(1), s.target(1));  // cut before its source went
+         s.record();
+       },
+       std::nullopt, {Place::Source, Place::Source, Place::Source}, {Place::Source, Place::Source, Place::Source}},
+      {"re-pointed rows finish the run",
+       [](CutShort& s, FaultyFileOps&) {
+         for (int i = 0; i < 3; ++i) {
+           s.moved(i);
+           ASSERT_TRUE(relocate_item(s.library.connection(), s.ids[i], s.target(i)));
+         }
+         s.record();
+       },
+       std::nullopt, {Place::Target, Place::Target, Place::Target}, {Place::Target, Place::Target, Place::Target},
+       false,
+       {"Documents", "Documents/2021", "Documents/2021/b.txt", "Images", "Images/2023", "Images/2023/a.jpg",
+        "Images/2023/c.png"}},
+      {"a file whose source was taken stays at its target, and its row follows",
+       [](CutShort& s, FaultyFileOps&) {
+         s.moved(0);
+         s.tree.write("src/a.jpg", "stranger");
+         s.record();
+       },
+       std::nullopt, {Place::Target, Place::Source, Place::Source}, {Place::Target, Place::Source, Place::Source},
+       false, {"Images", "Images/2023", "Images/2023/a.jpg"}},
+      {"a stranger at a target is not taken for the file",
+       [](CutShort& s, FaultyFileOps&) {
+         s.tree.write("dest/Documents/2021/b.txt", "stranger");
+         s.record();
+       },
+       std::nullopt, {Place::Source, Place::Source, Place::Source}, {Place::Source, Place::Source, Place::Source},
+       false, {"Documents", "Documents/2021", "Documents/2021/b.txt"}},
+      {"a journal that cannot be read is kept and nothing moves",
+       [](CutShort& s, FaultyFileOps&) {
+         s.moved(0);
+         std::string text = encode_journal(s.journal_record);
+         text.resize(text.size() - 1);
+         ASSERT_TRUE(platform::replace_file_durably(s.journal, s.journal + ".tmp", text));
+       },
+       ErrorCode::Io, {Place::Target, Place::Source, Place::Source}, {Place::Source, Place::Source, Place::Source},
+       true, {"Documents", "Documents/2021", "Images", "Images/2023", "Images/2023/a.jpg"}},
+      {"a name that cannot be removed keeps the journal for the next start",
+       [](CutShort& s, FaultyFileOps& ops) {
+         fs::create_hard_link(s.source(0), s.target(0));
+         s.record();
+         ops.fail_call(Op::RemoveFile, 1);
+       },
+       ErrorCode::Io, {Place::Both, Place::Source, Place::Source}, {Place::Source, Place::Source, Place::Source},
+       true, {"Images", "Images/2023", "Images/2023/a.jpg"}},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CutShort s;
+    const std::int64_t tag = s.rows.tag("travail");
+    for (std::int64_t id : s.ids) s.rows.link(id, tag);
+    FaultyFileOps ops;
+    c.arrange(s, ops);
+
+    auto recovered = recover_organization(s.library.connection(), s.journal, OrganizerDisk{.ops = ops});
+    if (c.error) {
+      ASSERT_FALSE(recovered);
+      EXPECT_EQ(recovered.error().code, *c.error);
+    } else {
+      ASSERT_TRUE(recovered) << recovered.error().message;
+    }
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(UndoSandbox::kSources[i]);
+      const bool at_source = c.files[i] != Place::Target;
+      const bool at_target = c.files[i] != Place::Source;
+      EXPECT_EQ(read_text(at_source ? s.source(i) : s.target(i)),
+                std::string("content of ") + UndoSandbox::kSources[i]);
+      if (!at_target && present(s.target(i))) {
+        EXPECT_EQ(read_text(s.target(i)), "stranger");
+      }
+      if (!at_source && present(s.source(i))) {
+        EXPECT_EQ(read_text(s.source(i)), "stranger");
+      }
+      EXPECT_EQ(s.column(s.ids[i], "path"), c.rows[i] == Place::Target ? s.target(i) : s.source(i));
+    }
+    EXPECT_EQ(testing::query_int(s.library, "SELECT COUNT(*) FROM item_tags"), 3) << "tags stay with the rows";
+    EXPECT_EQ(present(s.journal), c.journal_kept);
+    EXPECT_EQ(s.dest_entries(), c.left_in_dest);
+
+    // The next start, with nothing in the way any more, settles what is left.
+    if (c.journal_kept && c.files[0] == Place::Both) {
+      ASSERT_TRUE(recover_organization(s.library.connection(), s.journal));
+      EXPECT_FALSE(present(s.target(0)));
+      EXPECT_EQ(fs::hard_link_count(s.source(0)), 1u);
+      EXPECT_FALSE(present(s.journal));
+      EXPECT_TRUE(s.dest_entries().empty());
+    }
+  }
+}
+
+TEST(OrganizationJournal, EveryByteOfAPathSurvivesAndAPartialJournalIsRefused) {
+  const OrganizationJournal journal{
+      JournalState::Undoing,
+      {"/d/Images", "/d/Images/2023"},
+      {{1, 2049, 77, "/src/a\nb 12:3.jpg", "/d/Images/2023/a\nb 12:3.jpg"},
+       {9'007'199'254'740'993, 0, 18'446'744'073'709'551'615u, std::string("/src/\xff\n\0x", 9), "/d/x"}}};
+  const std::string text = encode_journal(journal);
+  EXPECT_EQ(decode_journal(text), journal);
+  EXPECT_EQ(decode_journal(encode_journal(OrganizationJournal{})), OrganizationJournal{});
+
+  const std::vector<std::pair<const char*, std::string>> damaged = {
+      {"empty", ""},
+      {"cut anywhere", text.substr(0, text.size() / 2)},
+      {"no end line", text.substr(0, text.size() - 4)},
+      {"bytes after the end", text + "x"},
+      {"another version", "korvane-rangement-journal 2" + text.substr(text.find('\n'))},
+      {"unknown state", "korvane-rangement-journal 1\nstate pending\nend\n"},
+      {"id zero", "korvane-rangement-journal 1\nstate running\nmove 0 1 1 1:a 1:b\nend\n"},
+      {"field longer than the text", "korvane-rangement-journal 1\nstate running\nfolder 99:ab\nend\n"},
+      {"folder after a move", "korvane-rangement-journal 1\nstate running\nmove 1 1 1 1:a 1:b\nfolder 1:c\nend\n"},
+  };
+  for (const auto& [label, bytes] : damaged) {
+    SCOPED_TRACE(label);
+    EXPECT_FALSE(decode_journal(bytes));
   }
 }
 

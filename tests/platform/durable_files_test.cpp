@@ -37,5 +37,25 @@ TEST(LinkOrCopy, CopiesPrivatelyWhereNoHardLinkCanBeMade) {
   ::unlink(source.c_str());
 }
 
+TEST(ReplaceFileDurably, TheNameHoldsTheOldContentOrTheNewOneAndNoTemporaryStays) {
+  testing::TempDir dir;
+  const std::string path = dir.join("journal");
+  const std::string temp = dir.join(".journal.tmp");
+  testing::write_bytes(path, "old");
+  testing::write_bytes(temp, "left by a write cut short");
+  ASSERT_TRUE(replace_file_durably(path, temp, "new"));
+  EXPECT_EQ(testing::read_bytes(path), "new");
+  EXPECT_FALSE(file_key(temp, false));
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A folder in the way of the rename: the failure leaves nothing behind.
+  const std::string blocked = dir.join("folder");
+  ASSERT_EQ(::mkdir(blocked.c_str(), 0700), 0);
+  EXPECT_FALSE(replace_file_durably(blocked, temp, "lost"));
+  EXPECT_FALSE(file_key(temp, false));
+}
+
 }  // namespace
 }  // namespace korvane::platform
