@@ -249,7 +249,7 @@ test('search, add and new-tag keys also work inside a dialog, and no other key l
   await page.keyboard.press('Control+n');
   await dialog.getByRole('heading', { name: 'Créer un tag' }).waitFor();
   await page.keyboard.press('Control+f');
-  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('type')), 'search');
+  assert.equal(await page.evaluate(() => document.activeElement?.className), 'search-box-input');
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
 
@@ -270,5 +270,61 @@ test('search, add and new-tag keys also work inside a dialog, and no other key l
   await until(async () => sent('add_folder').length === 1);
   assert.equal(sent('add_folder')[0].input.path, more);
   await page.locator('[data-item-id]', { hasText: basename(more) }).waitFor();
+  await clean();
+});
+
+test('a chip removed from the keyboard, an unavailable row and the folder dialog footer', async () => {
+  const gone = join(folder, 'parti.txt');
+  writeFileSync(gone, 'bientôt absent\n');
+  const { page, clean } = await openLibrary();
+  // The file is indexed, then leaves the disk: its row shows it unavailable.
+  await answerDialogs([[gone]]);
+  await page.getByRole('button', { name: 'Ajouter des fichiers' }).first().click();
+  await closeScanSummary(page);
+  rmSync(gone);
+  await page.evaluate(async () => {
+    const { items } = await window.__KORVANE__.invoke('query_items', {
+      input: { query: 'parti', scope: { kind: 'all' }, sort: { field: 'name', direction: 'asc' }, cursor: null, limit: 100 },
+    });
+    await window.__KORVANE__.invoke('refresh_items', { input: { itemIds: items.map((item) => item.id) } });
+  });
+
+  // Backspace on a chip removes its filter and leaves the focus in the search box.
+  const search = page.locator('.search-box-input');
+  await search.fill('parti type:txt');
+  const chip = page.getByRole('button', { name: 'Retirer le filtre type:txt' });
+  await chip.focus();
+  await page.keyboard.press('Backspace');
+  await chip.waitFor({ state: 'detached' });
+  assert.equal(await search.inputValue(), 'parti');
+  assert.equal(await page.evaluate(() => document.activeElement?.className), 'search-box-input');
+
+  // The disabled reveal button hides with the other row actions until the pointer comes.
+  const row = page.locator('[data-item-id]', { hasText: 'parti.txt' });
+  await row.getByText('Introuvable').waitFor();
+  const reveal = row.getByRole('button', { name: 'Afficher dans le gestionnaire de fichiers — parti.txt' });
+  assert.equal(await reveal.isDisabled(), true);
+  const opacity = () => reveal.evaluate((button) => getComputedStyle(button).opacity);
+  await page.mouse.move(0, 0);
+  await until(async () => (await opacity()) === '0');
+  await row.hover();
+  await until(async () => (await opacity()) === '0.4');
+
+  // Every button of the folder dialog's footer stands on one line, in both languages.
+  await page.evaluate(() => window.__KORVANE__.invoke('create_virtual_folder', {
+    input: { name: 'Factures', parentId: null, color: '#64748b', isPinned: false },
+  }));
+  for (const [language, edit] of [['fr', 'Modifier Factures'], ['en', 'Edit Factures']]) {
+    await page.evaluate((chosen) => window.__KORVANE__.invoke('update_settings', { input: { language: chosen } }), language);
+    await page.reload();
+    await page.locator('[data-folder-id]', { hasText: 'Factures' }).hover();
+    await page.getByRole('button', { name: edit, exact: true }).click();
+    const boxes = await page.locator('.modal-footer button').evaluateAll((buttons) =>
+      buttons.map((button) => ({ text: button.innerText, top: button.getBoundingClientRect().top, height: button.getBoundingClientRect().height })));
+    assert.equal(boxes.length, 4, language);
+    for (const box of boxes) assert.deepEqual([box.top, box.height], [boxes[0].top, 40], `${language} ${JSON.stringify(boxes)}`);
+    await page.keyboard.press('Escape');
+  }
+  await page.evaluate(() => window.__KORVANE__.invoke('update_settings', { input: { language: 'fr' } }));
   await clean();
 });
