@@ -134,6 +134,8 @@ test('a double click on the first row from an empty selection opens that row', a
     await page.locator('[data-item-id]').first().dblclick();
     await page.locator('.library-header h1', { hasText: name }).waitFor();
     assert.equal(await heading(page), name, level);
+    // The rows on screen stay until the folder's own page arrives.
+    await until(async () => !(await rowNames()).includes(name));
   }
   assert.deepEqual(await rowNames(), ['morceau.txt']);
 
@@ -163,7 +165,7 @@ test('deleting the tag shown lists all files again', async () => {
   await page.reload();
   await page.locator('.sidebar-tag-row', { hasText: 'Projet' }).getByText('Projet').click();
   await page.locator('.library-header h1', { hasText: 'Projet' }).waitFor();
-  assert.equal(await page.locator('.library-count').innerText(), '1 élément');
+  await page.locator('.library-count', { hasText: '1 élément' }).waitFor();
 
   await page.getByRole('button', { name: 'Modifier Projet', exact: true }).click();
   await page.getByRole('dialog').getByRole('button', { name: 'Supprimer le tag' }).click();
