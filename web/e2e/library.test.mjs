@@ -321,8 +321,9 @@ test('a chip removed from the keyboard, an unavailable row and the folder dialog
     await page.reload();
     await page.locator('[data-folder-id]', { hasText: 'Factures' }).hover();
     await page.getByRole('button', { name: edit, exact: true }).click();
+    // Layout boxes: the dialog's entrance animation scales what the screen shows.
     const boxes = await page.locator('.modal-footer button').evaluateAll((buttons) =>
-      buttons.map((button) => ({ text: button.innerText, top: button.getBoundingClientRect().top, height: button.getBoundingClientRect().height })));
+      buttons.map((button) => ({ text: button.innerText, top: button.offsetTop, height: button.offsetHeight })));
     assert.equal(boxes.length, 4, language);
     for (const box of boxes) assert.deepEqual([box.top, box.height], [boxes[0].top, 40], `${language} ${JSON.stringify(boxes)}`);
     await page.keyboard.press('Escape');
