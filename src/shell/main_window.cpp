@@ -229,6 +229,7 @@ void MainWindow::build(const WebViewStorage& storage) {
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
   webkit_web_view_load_uri(web_view_, app_uri(config_.page_path).c_str());
@@ -470,6 +471,20 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
     self->last_size_ = size;
     self->send_event("shell://window-resized", json{{"width", size.first}, {"height", size.second}}.dump());
   }
+  return FALSE;
+}
+
+gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  constexpr auto kMoving = static_cast<GdkWindowState>(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED |
+                                                       GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED);
+  if (self->web_view_ == nullptr || (event->changed_mask & kMoving) == 0) return FALSE;
+  // The page's tooltip (a title bar button's) would stay where the window was:
+  // GTK only moves or hides it on the next pointer motion. This is how the web
+  // view hides its own tooltip; it shows the next one when the pointer finds one.
+  GtkWidget* view = GTK_WIDGET(self->web_view_);
+  gtk_widget_set_has_tooltip(view, FALSE);
+  gtk_widget_trigger_tooltip_query(view);
   return FALSE;
 }
 

@@ -783,6 +783,69 @@ TEST_F(WindowSmoke, ForeignPageGetsNoBridge) {
   EXPECT_EQ(w().run_js("return document.querySelector('[data-screen=\"welcome\"]') !== null;"), "true");
 }
 
+// The native tooltip window, while one is on screen.
+bool tooltip_shown() {
+  bool shown = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* node = windows; node != nullptr; node = node->next) {
+    GtkWindow* candidate = GTK_WINDOW(node->data);
+    if (gtk_window_get_type_hint(candidate) == GDK_WINDOW_TYPE_HINT_TOOLTIP &&
+        gtk_widget_get_mapped(GTK_WIDGET(candidate)))
+      shown = true;
+  }
+  g_list_free(windows);
+  return shown;
+}
+
+// What the window manager sends when the window is maximised or restored.
+void tell_window_state(GtkWindow* window, GdkWindowState state) {
+  GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+  event->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+  event->window_state.changed_mask = GDK_WINDOW_STATE_MAXIMIZED;
+  event->window_state.new_window_state = state;
+  gtk_widget_event(GTK_WIDGET(window), event);
+  gdk_event_free(event);
+}
+
+// Last of the suite: it plays the window manager's part, which no other test expects.
+TEST_F(WindowSmoke, WindowStateChangesHideThePageTooltip) {
+  GtkWindow* window = w().window().window();
+  ASSERT_EQ(w().run_js(R"(
+      window.smokeTip = document.createElement('button');
+      smokeTip.title = 'Agrandir la fenêtre';
+      smokeTip.style.cssText = 'position:fixed;left:300px;top:200px;width:120px;height:40px;z-index:99';
+      document.body.append(smokeTip);
+      return 'ready';)"),
+            R"("ready")");
+  spin_for(200ms);
+  int left = 0;
+  int top = 0;
+  gtk_window_get_position(window, &left, &top);
+  Pointer pointer;
+  pointer.glide_to(left + 360, top + 220);
+  ASSERT_TRUE(spin_until(tooltip_shown, 10s)) << "the page's tooltip never showed";
+
+  // Nothing moves the pointer: the state change alone takes the tooltip away.
+  tell_window_state(window, GDK_WINDOW_STATE_MAXIMIZED);
+  EXPECT_TRUE(spin_until([] { return !tooltip_shown(); }, 3s)) << "the tooltip stayed after the state changed";
+  tell_window_state(window, static_cast<GdkWindowState>(0));
+
+  // The next title under the pointer shows its tooltip again (a hover the
+  // page missed under load is tried once more).
+  bool back = false;
+  for (int attempt = 0; attempt < 3 && !back; ++attempt) {
+    pointer.glide_to(left + 600, top + 500);
+    spin_for(300ms);
+    pointer.glide_to(left + 360, top + 220);
+    back = spin_until(tooltip_shown, 5s);
+  }
+  EXPECT_TRUE(back) << "no tooltip came back";
+  pointer.glide_to(left + 600, top + 500);
+  EXPECT_TRUE(spin_until([] { return !tooltip_shown(); }, 5s));
+  w().run_js("smokeTip.remove(); return null;");
+  spin_for(300ms);
+}
+
 }  // namespace
 }  // namespace korvane::shell
 

@@ -132,7 +132,7 @@ test('the item menu and the keyboard act on the selected item', async () => {
   const menu = page.getByRole('menu', { name: 'notes.txt' });
   await menu.waitFor();
   assert.deepEqual((await menu.getByRole('menuitem').allInnerTexts()).map((text) => text.replace(/\s+/g, ' ').trim()), [
-    'Ouvrir', 'Afficher dans l’Explorateur', 'Copier le chemin Ctrl+C', 'Modifier les tags', 'Ranger dans un dossier',
+    'Ouvrir', 'Afficher dans le gestionnaire de fichiers', 'Copier le chemin Ctrl+C', 'Modifier les tags', 'Ranger dans un dossier',
     'Favoris', 'Actualiser les métadonnées', 'Relier à un nouveau chemin', 'Retirer de la bibliothèque',
   ]);
   await page.keyboard.press('Escape');

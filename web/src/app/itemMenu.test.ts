@@ -32,7 +32,7 @@ describe('item context menu', () => {
     const entries = buildItemMenuEntries(item(1), [], t, recorder().actions);
     expect(entries.map((entry) => [entry.id, entry.label, !!entry.separatorBefore, !!entry.danger])).toEqual([
       ['open', 'Ouvrir', false, false],
-      ['reveal', 'Afficher dans l’Explorateur', false, false],
+      ['reveal', 'Afficher dans le gestionnaire de fichiers', false, false],
       ['copy', 'Copier le chemin', false, false],
       ['tags', 'Modifier les tags', true, false],
       ['folder', 'Ranger dans un dossier', false, false],

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { activatesOnEnter, isEditableTarget } from './editableTarget';
-import { routeShortcut, type ShortcutContext, type ShortcutKey } from './shortcuts';
+import { isEverywhereShortcut, routeShortcut, type ShortcutContext, type ShortcutKey } from './shortcuts';
 
 describe('isEditableTarget', () => {
   const cases: Array<[string, unknown, boolean]> = [
@@ -98,5 +98,27 @@ describe('shortcut routing', () => {
     } else {
       expect(decision).toEqual({ action, preventDefault });
     }
+  });
+});
+
+describe('keys that leave a dialog for the page', () => {
+  const none = { ctrlKey: false, metaKey: false, shiftKey: false };
+  const ctrl = { ...none, ctrlKey: true };
+  const cases: Array<[string, ShortcutKey, boolean]> = [
+    ['Ctrl+F', { key: 'f', ...ctrl }, true],
+    ['Ctrl+O', { key: 'o', ...ctrl }, true],
+    ['Ctrl+Shift+O', { key: 'O', ...ctrl, shiftKey: true }, true],
+    ['Ctrl+N', { key: 'n', ...ctrl }, true],
+    ['Meta+N', { key: 'n', ...none, metaKey: true }, true],
+    ['Enter', { key: 'Enter', ...none }, false],
+    ['Delete', { key: 'Delete', ...none }, false],
+    ['T', { key: 't', ...none }, false],
+    ['Ctrl+C', { key: 'c', ...ctrl }, false],
+    ['Ctrl+Shift+R', { key: 'r', ...ctrl, shiftKey: true }, false],
+    ['Escape', { key: 'Escape', ...none }, false],
+    ['plain N', { key: 'n', ...none }, false],
+  ];
+  it.each(cases)('%s', (_name, key, leaves) => {
+    expect(isEverywhereShortcut(key)).toBe(leaves);
   });
 });

@@ -114,13 +114,22 @@ export const shortcutRules: readonly ShortcutRule[] = Object.freeze([
   },
 ] satisfies ShortcutRule[]);
 
+function pressedKey(event: ShortcutKey): PressedKey {
+  return { key: event.key.toLowerCase(), ctrl: event.ctrlKey || event.metaKey, shift: event.shiftKey };
+}
+
+/**
+ * The keys that act everywhere, also while typing and inside a dialog, which
+ * keeps every other key to itself.
+ */
+export function isEverywhereShortcut(event: ShortcutKey): boolean {
+  const pressed = pressedKey(event);
+  return shortcutRules.some((rule) => rule.whileTyping && rule.keys(pressed));
+}
+
 /** What a key press does on the page, or null when it is no shortcut. */
 export function routeShortcut(event: ShortcutKey, context: ShortcutContext): ShortcutDecision | null {
-  const pressed: PressedKey = {
-    key: event.key.toLowerCase(),
-    ctrl: event.ctrlKey || event.metaKey,
-    shift: event.shiftKey,
-  };
+  const pressed = pressedKey(event);
   for (const rule of shortcutRules) {
     if (!rule.keys(pressed)) continue;
     // A matching key whose row does not apply leaves the press to later rows:

@@ -1,5 +1,6 @@
 import { useId, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { X } from 'lucide-react';
+import { isEverywhereShortcut } from '../app/shortcuts';
 import { useI18n } from '../i18n';
 import { DEFAULT_DIALOG_WIDTH, isBackdropPress, shownDescription } from './dialogModel';
 import { useFocusTrap } from './useFocusTrap';
@@ -47,7 +48,10 @@ export function ModalDialog({
   };
   // Keys typed in a dialog are the dialog's: the page-wide shortcuts (Enter
   // opening the selected item, Delete removing it) must not act behind it.
-  const keepKeysInside = (event: KeyboardEvent<HTMLDivElement>) => event.stopPropagation();
+  // Only the few that work everywhere (search, add, new tag) go on to the page.
+  const keepKeysInside = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (!isEverywhereShortcut(event)) event.stopPropagation();
+  };
 
   return (
     <div className="modal-backdrop" onMouseDown={onBackdropMouseDown}>

@@ -137,7 +137,7 @@ export const en: Readonly<Record<TranslationKey, string>> = {
 
   'item.open': 'Open',
   'item.dragToFolder': 'Drag to a folder or a tag',
-  'item.reveal': 'Show in Explorer',
+  'item.reveal': 'Show in file manager',
   'item.copyPath': 'Copy path',
   'item.refresh': 'Refresh metadata',
   'item.editTags': 'Edit tags',
@@ -170,6 +170,7 @@ export const en: Readonly<Record<TranslationKey, string>> = {
   'scan.discovering': 'Scanning the folder…',
   'scan.indexing': 'Indexing files…',
   'scan.finalizing': 'Finishing the scan…',
+  'scan.found': '{{count}} item(s) found',
   'scan.cancel': 'Cancel scan',
   'scan.complete': 'Scan complete',
   'scan.summary': '{{added}} added, {{duplicates}} already present, {{ignored}} ignored, {{errors}} errors.',

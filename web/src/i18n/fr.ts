@@ -136,7 +136,7 @@ export const fr = {
 
   'item.open': 'Ouvrir',
   'item.dragToFolder': 'Glisser vers un dossier ou un tag',
-  'item.reveal': 'Afficher dans l’Explorateur',
+  'item.reveal': 'Afficher dans le gestionnaire de fichiers',
   'item.copyPath': 'Copier le chemin',
   'item.refresh': 'Actualiser les métadonnées',
   'item.editTags': 'Modifier les tags',
@@ -169,6 +169,7 @@ export const fr = {
   'scan.discovering': 'Analyse du dossier…',
   'scan.indexing': 'Indexation des fichiers…',
   'scan.finalizing': 'Finalisation de l’analyse…',
+  'scan.found': '{{count}} élément(s) trouvé(s)',
   'scan.cancel': 'Annuler l’analyse',
   'scan.complete': 'Analyse terminée',
   'scan.summary': '{{added}} ajoutés, {{duplicates}} déjà présents, {{ignored}} ignorés, {{errors}} erreurs.',

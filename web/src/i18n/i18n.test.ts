@@ -18,9 +18,9 @@ import {
 const placeholderNames = (text: string) => [...text.matchAll(/\{\{([A-Za-z0-9_]+)\}\}/g)].map((m) => m[1]).sort();
 
 describe('dictionaries', () => {
-  test('carry the same 200 keys in the same order, grouped by area', () => {
+  test('carry the same 201 keys in the same order, grouped by area', () => {
     const frKeys = Object.keys(fr);
-    expect(frKeys).toHaveLength(200);
+    expect(frKeys).toHaveLength(201);
     expect(Object.keys(en)).toEqual(frKeys);
 
     const areaCounts = new Map<string, number>();
@@ -30,7 +30,7 @@ describe('dictionaries', () => {
     }
     expect(Object.fromEntries(areaCounts)).toEqual({
       app: 7, auth: 14, common: 16, titlebar: 5, welcome: 5, library: 23, organize: 13,
-      sidebar: 9, smart: 5, folder: 23, item: 13, tag: 16, scan: 13, settings: 33, error: 5,
+      sidebar: 9, smart: 5, folder: 23, item: 13, tag: 16, scan: 14, settings: 33, error: 5,
     });
     // Areas are contiguous: each one starts once.
     const areaStarts = frKeys.filter((key, i) => i === 0 || key.split('.')[0] !== frKeys[i - 1]?.split('.')[0]);
@@ -101,6 +101,9 @@ describe('dictionaries', () => {
       'Korvane never replaces an existing file and only moves within the same volume. Folders are grouped by type and year; PDFs named like invoices go into Factures.',
     ],
     ['error.unknown', 'Une erreur inattendue s’est produite.', 'An unexpected error occurred.'],
+    // The file manager of the desktop, not a program of another platform.
+    ['item.reveal', 'Afficher dans le gestionnaire de fichiers', 'Show in file manager'],
+    ['scan.found', '{{count}} élément(s) trouvé(s)', '{{count}} item(s) found'],
   ])('%s reads as agreed in both languages', (key, french, english) => {
     expect(fr[key]).toBe(french);
     expect(en[key]).toBe(english);

@@ -77,7 +77,7 @@ describe('ItemRow markup', () => {
       expect(html.includes(`<span>${text}</span>`)).toBe(text === badge);
     }
     expect(tagWith(html, 'class="item-row-open"').includes('disabled')).toBe(disabled);
-    expect(tagWith(html, 'aria-label="Afficher dans l’Explorateur — rapport.pdf"').includes('disabled')).toBe(disabled);
+    expect(tagWith(html, 'aria-label="Afficher dans le gestionnaire de fichiers — rapport.pdf"').includes('disabled')).toBe(disabled);
     // The menu and the tag actions stay reachable on an unavailable item.
     expect(tagWith(html, 'aria-label="Actions — rapport.pdf"')).not.toContain('disabled');
     expect(tagWith(html, 'aria-label="Modifier les tags — rapport.pdf"')).not.toContain('disabled');

@@ -63,7 +63,7 @@ describe('row texts', () => {
       grip: 'Glisser vers un dossier ou un tag',
       editTags: 'Modifier les tags — rapport.pdf',
       copyPath: 'Copier le chemin — rapport.pdf',
-      reveal: 'Afficher dans l’Explorateur — rapport.pdf',
+      reveal: 'Afficher dans le gestionnaire de fichiers — rapport.pdf',
       more: 'Actions — rapport.pdf',
       open: 'Ouvrir',
       favorite: 'Favoris',

@@ -1,4 +1,4 @@
-import type { Ref } from 'react';
+import type { RefObject } from 'react';
 import { FilePlus, FolderPlus, Plus } from 'lucide-react';
 import type {
   IndexerStatus,
@@ -44,7 +44,7 @@ export interface LibraryViewProps {
   compactRows: boolean;
   openOnDoubleClick: boolean;
   /** The root focuses the search field through it on Ctrl+F. */
-  searchInputRef?: Ref<HTMLInputElement>;
+  searchInputRef?: RefObject<HTMLInputElement | null>;
   /** Files from outside are being dragged over the window. */
   dropActive: boolean;
 
@@ -140,7 +140,12 @@ export function LibraryView(props: LibraryViewProps) {
               onQueryChange={props.onQueryChange}
               inputRef={props.searchInputRef}
             />
-            <FilterChips query={props.query} parsedSearch={props.parsedSearch} onQueryChange={props.onQueryChange} />
+            <FilterChips
+              query={props.query}
+              parsedSearch={props.parsedSearch}
+              onQueryChange={props.onQueryChange}
+              onChipRemovedByKey={() => props.searchInputRef?.current?.focus()}
+            />
             <div className="library-add-buttons">
               <button type="button" className="library-add-button library-add-primary" onClick={props.onAddFiles}>
                 <FilePlus size={18} aria-hidden="true" />
@@ -151,15 +156,20 @@ export function LibraryView(props: LibraryViewProps) {
                 <span>{t('library.addProjectFolder')}</span>
               </button>
             </div>
-            <SelectionToolbar
-              selectedCount={selectedIds.size}
-              onEditTags={onEditSelectedTags}
-              onAssignFolder={props.onAssignSelectedFolder}
-              onFavorite={props.onFavoriteSelected}
-              onOrganize={props.onOrganizeSelected}
-              onRemove={props.onRemoveSelected}
-              onClear={props.onClearSelection}
-            />
+            {/* The toolbar's place is kept while nothing is selected: the click
+                that selects must not move the list under the pointer, or the
+                second click of a double click lands on the toolbar or the row above. */}
+            <div className="library-selection-slot">
+              <SelectionToolbar
+                selectedCount={selectedIds.size}
+                onEditTags={onEditSelectedTags}
+                onAssignFolder={props.onAssignSelectedFolder}
+                onFavorite={props.onFavoriteSelected}
+                onOrganize={props.onOrganizeSelected}
+                onRemove={props.onRemoveSelected}
+                onClear={props.onClearSelection}
+              />
+            </div>
             <div className="library-list-slot">
               <ItemList
                 items={props.items}

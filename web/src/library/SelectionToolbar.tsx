@@ -55,6 +55,7 @@ export function SelectionToolbar({
           key={key}
           type="button"
           className={danger ? 'selection-toolbar-action selection-toolbar-danger' : 'selection-toolbar-action'}
+          title={t(key)}
           onClick={run}
         >
           <Icon size={16} aria-hidden="true" />

@@ -78,22 +78,35 @@ describe('tags', () => {
     expect(harness.toasts()).toEqual([{ tone: 'success', title: 'Enregistrer', description: null }]);
   });
 
-  const saveFailures: [string, Answers][] = [
-    ['the save refused', { createTag: failure('alreadyExists', 'Un tag portant ce nom existe déjà.') }],
-    ['the refresh failing', { listVirtualFolders: foldersFailing }],
+  const refusedName = failure('alreadyExists', 'Un tag portant ce nom existe déjà.');
+  // The toast is titled with what was attempted: a rename is no creation.
+  const saveFailures: [string, Answers, TagSaveRecord, string][] = [
+    ['a refused creation', { createTag: refusedName }, { name: 'Factures', color: '#0369a1' }, 'Créer un tag'],
+    ['a refused rename', { updateTag: refusedName }, { tagId: 1, name: 'Factures', color: '#0369a1', icon: null }, 'Renommer le tag'],
+    ['the refresh after a creation failing', { listVirtualFolders: foldersFailing }, { name: 'Factures', color: '#0369a1' }, 'Créer un tag'],
   ];
-  it.each(saveFailures)('%s: toast, rejection, dialog left open', async (_name, answers) => {
+  it.each(saveFailures)('%s: toast, rejection, dialog left open', async (_name, answers, record, title) => {
     const harness = rootHarness({ answers });
     harness.ui.getState().openDialog('createTag');
-    const error = (answers.createTag ?? answers.listVirtualFolders) as Error;
-    await expect(harness.actions.saveTag({ name: 'Factures', color: '#0369a1' })).rejects.toBe(error);
-    expect(harness.toasts()).toEqual([{ tone: 'danger', title: 'Créer un tag', description: error.message }]);
+    const error = (answers.createTag ?? answers.updateTag ?? answers.listVirtualFolders) as Error;
+    await expect(harness.actions.saveTag(record)).rejects.toBe(error);
+    expect(harness.toasts()).toEqual([{ tone: 'danger', title, description: error.message }]);
     expect(harness.ui.getState().activeDialog).toBe('createTag');
   });
 
-  it('deleting a tag asks first, then deletes and keeps the tag scope', async () => {
-    const scope: LibraryScope = { kind: 'tag', tagId: 1 };
+  // Tag 1 is deleted.
+  const tagDeletions: [string, LibraryScope, LibraryScope][] = [
+    ['the tag shown returns to all files', { kind: 'tag', tagId: 1 }, { kind: 'all' }],
+    ['another tag shown stays', { kind: 'tag', tagId: 2 }, { kind: 'tag', tagId: 2 }],
+    ['a folder shown stays', { kind: 'folder', folderId: 1 }, { kind: 'folder', folderId: 1 }],
+  ];
+  it.each(tagDeletions)('deleting a tag asks first, then deletes: %s, before the deletion', async (_name, scope, after) => {
     const harness = rootHarness({ scope });
+    let scopeAtDeletion: LibraryScope | null = null;
+    harness.backend.answer('deleteTag', () => {
+      scopeAtDeletion = harness.library.getState().scope;
+      return null;
+    });
     harness.ui.getState().openDialog('editTag');
     harness.actions.requestTagDeletion({ ...tag(1), itemCount: 3 });
 
@@ -109,7 +122,8 @@ describe('tags', () => {
     await harness.actions.runConfirmation();
     expect(harness.backend.calls[0]).toEqual({ command: 'deleteTag', input: { tagId: 1 } });
     expect(harness.backend.commands().slice(1).sort()).toEqual([...refreshCommands].sort());
-    expect(harness.library.getState().scope).toEqual(scope);
+    expect(scopeAtDeletion).toEqual(after);
+    expect(harness.library.getState().scope).toEqual(after);
     expect(harness.state.getState().pendingConfirmation).toBeNull();
     expect(harness.toasts()).toEqual([{ tone: 'success', title: 'Supprimer', description: null }]);
   });
@@ -161,14 +175,16 @@ describe('virtual folders', () => {
     expect(harness.state.getState().folderBusy).toBe(false);
   });
 
-  it('a refused folder save is toasted, rejected and clears the busy flag', async () => {
-    const refused = failure('alreadyExists', 'Un dossier portant ce nom existe déjà ici.');
-    const harness = rootHarness({ answers: { updateVirtualFolder: refused } });
+  const refusedFolder = failure('alreadyExists', 'Un dossier portant ce nom existe déjà ici.');
+  const folderFailures: [string, Answers, FolderSaveRecord, string][] = [
+    ['a refused rename', { updateVirtualFolder: refusedFolder }, { folderId: 2, name: 'Devis', color: '#047857', isPinned: false }, 'Renommer le dossier'],
+    ['a refused creation', { createVirtualFolder: refusedFolder }, { name: 'Devis', parentId: 1, color: '#047857', isPinned: false }, 'Créer un dossier'],
+  ];
+  it.each(folderFailures)('%s is toasted with its own title, rejected and clears the busy flag', async (_name, answers, record, title) => {
+    const harness = rootHarness({ answers });
     harness.ui.getState().openDialog('editFolder');
-    await expect(
-      harness.actions.saveFolder({ folderId: 2, name: 'Devis', color: '#047857', isPinned: false }),
-    ).rejects.toBe(refused);
-    expect(harness.toasts()).toEqual([{ tone: 'danger', title: 'Créer un dossier', description: refused.message }]);
+    await expect(harness.actions.saveFolder(record)).rejects.toBe(refusedFolder);
+    expect(harness.toasts()).toEqual([{ tone: 'danger', title, description: refusedFolder.message }]);
     expect(harness.ui.getState().activeDialog).toBe('editFolder');
     expect(harness.state.getState().folderBusy).toBe(false);
   });
@@ -366,7 +382,7 @@ describe('item file actions', () => {
 
   const refusals: [string, (a: RootActions) => Promise<void>, Command, unknown, string][] = [
     ['opening', (a) => a.openEntry(1), 'openItem', { itemId: 1 }, 'Ouvrir'],
-    ['revealing', (a) => a.reveal(1), 'revealItem', { itemId: 1 }, 'Afficher dans l’Explorateur'],
+    ['revealing', (a) => a.reveal(1), 'revealItem', { itemId: 1 }, 'Afficher dans le gestionnaire de fichiers'],
   ];
   it.each(refusals)('%s a file that fails is reported, then the library re-read', async (_n, run, command, input, title) => {
     const missing = failure('itemMissing', 'Ce fichier est introuvable à son emplacement.');

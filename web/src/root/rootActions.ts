@@ -273,12 +273,11 @@ export function createRootActions(deps: RootDependencies) {
       ui().closeDialog();
       showSuccess(text('common.save'));
     } catch (error) {
-      showErrorToast(error, text('tag.create'));
+      showErrorToast(error, text('tagId' in record ? 'tag.rename' : 'tag.create'));
       throw error;
     }
   };
 
-  // The tag shown stays the scope after its deletion: the list simply empties.
   const requestTagDeletion = (tag: Tag): void => {
     if (!insideShell()) return;
     ui().closeDialog();
@@ -288,6 +287,10 @@ export function createRootActions(deps: RootDependencies) {
       label: text('common.delete'),
       tone: 'danger',
       run: async () => {
+        // Leave the tag before it goes: its scope would list nothing under a
+        // header naming no tag, as if the library were empty.
+        const scope = library().scope;
+        if (scope.kind === 'tag' && scope.tagId === tag.id) showScope({ kind: 'all' });
         await client.deleteTag({ tagId: tag.id });
         await refreshLibrary();
       },
@@ -315,7 +318,7 @@ export function createRootActions(deps: RootDependencies) {
       ui().closeDialog();
       showSuccess(text('common.save'));
     } catch (error) {
-      showErrorToast(error, text('folder.create'));
+      showErrorToast(error, text('folderId' in record ? 'folder.rename' : 'folder.create'));
       throw error;
     } finally {
       state.setState({ folderBusy: false });

@@ -9,9 +9,14 @@ export interface FilterChipsProps {
   /** The last answer's parse; empty before the first answer and after a lock. */
   parsedSearch: ParsedSearch;
   onQueryChange: (text: string) => void;
+  /**
+   * A chip was removed from the keyboard. The focused chip goes away with its
+   * filter, and the focus with it unless the caller puts it somewhere.
+   */
+  onChipRemovedByKey?: () => void;
 }
 
-export function FilterChips({ query, parsedSearch, onQueryChange }: FilterChipsProps) {
+export function FilterChips({ query, parsedSearch, onQueryChange, onChipRemovedByKey }: FilterChipsProps) {
   const view = filterChipsView(parsedSearch);
   if (view === null) return null;
   return (
@@ -27,6 +32,7 @@ export function FilterChips({ query, parsedSearch, onQueryChange }: FilterChipsP
             if (!isChipRemovalKey(event.key)) return;
             event.preventDefault();
             onQueryChange(queryWithoutChip(query, chip));
+            onChipRemovedByKey?.();
           }}
         >
           <span>{chip.label}</span>

@@ -53,7 +53,7 @@ function ScanRunningBody({ view }: { view: ScanView }) {
         <span>{view.counterText}</span>
       </p>
       <div
-        className="scan-bar"
+        className={view.indeterminate ? 'scan-bar is-indeterminate' : 'scan-bar'}
         role="progressbar"
         aria-valuemin={0}
         aria-valuemax={100}

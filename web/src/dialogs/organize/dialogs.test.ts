@@ -144,12 +144,13 @@ const summary = (cancelled: boolean): ScanSummary => ({
 });
 
 describe('scan dialog markup', () => {
-  it('running without counts: 0 / 0, an 8 % fill and no announced value', () => {
+  it('running from the start: nothing found yet, a sweeping bar and no announced value', () => {
     const html = scan({ progress: progress() });
     expect(html).toContain('Analyse du dossier…');
     expect(html).toContain('max-width:520px');
-    expect(html).toContain('0 / 0');
-    expect(html).toContain('width:8%');
+    expect(html).toContain('0 élément(s) trouvé(s)');
+    expect(html).toContain('class="scan-bar is-indeterminate"');
+    expect(html).toContain('width:30%');
     expect(html).toMatch(/role="progressbar"/);
     expect(html).not.toContain('aria-valuenow');
     expect(html).toContain('scan-loader');
@@ -159,6 +160,7 @@ describe('scan dialog markup', () => {
   it('running with counts announces the percentage', () => {
     const html = scan({ progress: progress({ phase: 'indexing', discovered: 3, processed: 2, currentDisplayName: 'photo.jpg' }) });
     expect(html).toContain('2 / 3');
+    expect(html).toContain('class="scan-bar"');
     expect(html).toContain('aria-valuenow="67"');
     expect(html).toContain('width:67%');
     expect(html).toContain('photo.jpg');

@@ -56,43 +56,64 @@ describe('scan dialog while running', () => {
     name: string;
     progress: ScanProgress | null;
     cancelling: boolean;
-    expected: { description: string; counterText: string; barWidth: number; ariaValueNow: number | undefined; cancelDisabled: boolean; closable: boolean };
+    expected: {
+      description: string;
+      counterText: string;
+      indeterminate: boolean;
+      barWidth: number;
+      ariaValueNow: number | undefined;
+      cancelDisabled: boolean;
+      closable: boolean;
+    };
   }> = [
     {
       name: 'a scan advancing with a current name',
       progress: progress(),
       cancelling: false,
-      expected: { description: 'rapport.pdf', counterText: '12 / 40', barWidth: 30, ariaValueNow: 30, cancelDisabled: false, closable: false },
+      expected: { description: 'rapport.pdf', counterText: '12 / 40', indeterminate: false, barWidth: 30, ariaValueNow: 30, cancelDisabled: false, closable: false },
     },
     {
-      name: 'nothing discovered yet fills 8 % and announces no value',
+      name: 'the walk just started: nothing found, a sweeping bar',
       progress: progress({ discovered: 0, processed: 0, currentDisplayName: null, phase: 'discovering' }),
       cancelling: false,
-      expected: { description: 'L’analyse continue en arrière-plan.', counterText: '0 / 0', barWidth: 8, ariaValueNow: undefined, cancelDisabled: false, closable: false },
+      expected: { description: 'L’analyse continue en arrière-plan.', counterText: '0 élément(s) trouvé(s)', indeterminate: true, barWidth: 30, ariaValueNow: undefined, cancelDisabled: false, closable: false },
+    },
+    {
+      // Nothing is processed before the batch is written: a share would sit at 0 / 80401.
+      name: 'while discovering the count found grows and the bar measures nothing',
+      progress: progress({ discovered: 80401, processed: 3, phase: 'discovering' }),
+      cancelling: false,
+      expected: { description: 'rapport.pdf', counterText: '80401 élément(s) trouvé(s)', indeterminate: true, barWidth: 30, ariaValueNow: undefined, cancelDisabled: false, closable: false },
+    },
+    {
+      name: 'indexing with nothing discovered fills 8 % and announces no value',
+      progress: progress({ discovered: 0, processed: 0, currentDisplayName: null }),
+      cancelling: false,
+      expected: { description: 'L’analyse continue en arrière-plan.', counterText: '0 / 0', indeterminate: false, barWidth: 8, ariaValueNow: undefined, cancelDisabled: false, closable: false },
     },
     {
       name: 'an empty current name reads as none',
       progress: progress({ currentDisplayName: '' }),
       cancelling: false,
-      expected: { description: 'L’analyse continue en arrière-plan.', counterText: '12 / 40', barWidth: 30, ariaValueNow: 30, cancelDisabled: false, closable: false },
+      expected: { description: 'L’analyse continue en arrière-plan.', counterText: '12 / 40', indeterminate: false, barWidth: 30, ariaValueNow: 30, cancelDisabled: false, closable: false },
     },
     {
       name: 'a cancellation asked keeps the button disabled',
       progress: progress(),
       cancelling: true,
-      expected: { description: 'rapport.pdf', counterText: '12 / 40', barWidth: 30, ariaValueNow: 30, cancelDisabled: true, closable: false },
+      expected: { description: 'rapport.pdf', counterText: '12 / 40', indeterminate: false, barWidth: 30, ariaValueNow: 30, cancelDisabled: true, closable: false },
     },
     {
       name: 'a phase that cannot be cancelled',
       progress: progress({ phase: 'finalizing', canCancel: false, processed: 40 }),
       cancelling: false,
-      expected: { description: 'rapport.pdf', counterText: '40 / 40', barWidth: 100, ariaValueNow: 100, cancelDisabled: true, closable: false },
+      expected: { description: 'rapport.pdf', counterText: '40 / 40', indeterminate: false, barWidth: 100, ariaValueNow: 100, cancelDisabled: true, closable: false },
     },
     {
       name: 'without progress there is nothing to cancel, and the dialog can be left',
       progress: null,
       cancelling: false,
-      expected: { description: 'L’analyse continue en arrière-plan.', counterText: 'Préparation de ta bibliothèque…', barWidth: 8, ariaValueNow: undefined, cancelDisabled: true, closable: true },
+      expected: { description: 'L’analyse continue en arrière-plan.', counterText: 'Préparation de ta bibliothèque…', indeterminate: false, barWidth: 8, ariaValueNow: undefined, cancelDisabled: true, closable: true },
     },
   ];
   it.each(cases)('$name', ({ progress: shown, cancelling, expected }) => {
@@ -105,6 +126,7 @@ describe('scan dialog while running', () => {
     expect({
       description: view.description,
       counterText: view.counterText,
+      indeterminate: view.indeterminate,
       barWidth: view.barWidth,
       ariaValueNow: view.ariaValueNow,
       cancelDisabled: view.cancelDisabled,

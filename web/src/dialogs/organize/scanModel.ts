@@ -5,6 +5,9 @@ import type { TranslationKey, Translate } from '../../i18n';
 /** The bar's fill before anything is counted, so it never looks empty. */
 export const IDLE_BAR_WIDTH = 8;
 
+/** The width of the band that sweeps along the bar while the walk runs. */
+export const SWEEP_BAR_WIDTH = 30;
+
 export type ScanMode = 'running' | 'summary';
 
 export interface ScanTile {
@@ -25,9 +28,14 @@ export interface ScanView {
   /** Whether the frame's close button, Escape and the backdrop close. */
   closable: boolean;
   cancelDisabled: boolean;
-  /** Running only: "processed / discovered", or the preparing text without progress. */
+  /**
+   * Running only: the entries found so far while discovering, then
+   * "processed / discovered"; the preparing text without progress.
+   */
   counterText: string;
   percent: number;
+  /** The bar shows activity, not a share: nothing is processed before the walk ends. */
+  indeterminate: boolean;
   /** Width of the bar's fill, in per cent of the bar. */
   barWidth: number;
   /** Value announced by the progress bar; left out while nothing is counted. */
@@ -77,11 +85,20 @@ export function scanView(
   t: Translate,
 ): ScanView {
   const percent = scanPercent(progress);
+  // The walk only gathers entries; they are counted as processed when the
+  // whole batch is written after it, so a share would sit at 0 until then.
+  const discovering = progress?.phase === 'discovering';
   const running = {
-    counterText: progress === null ? t('app.loading') : `${count(progress.processed)} / ${count(progress.discovered)}`,
+    counterText:
+      progress === null
+        ? t('app.loading')
+        : discovering
+          ? t('scan.found', { count: count(progress.discovered) })
+          : `${count(progress.processed)} / ${count(progress.discovered)}`,
     percent,
-    barWidth: percent === 0 ? IDLE_BAR_WIDTH : percent,
-    ariaValueNow: percent === 0 ? undefined : percent,
+    indeterminate: discovering,
+    barWidth: discovering ? SWEEP_BAR_WIDTH : percent === 0 ? IDLE_BAR_WIDTH : percent,
+    ariaValueNow: discovering || percent === 0 ? undefined : percent,
   };
   if (summary !== null) {
     return {
