@@ -77,7 +77,7 @@ function residentKiB(pid) {
   return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 }
 
-test('a refused or oversized request is answered from its headers, its body never read', async () => {
+test('a refused or oversized request is answered from its headers, its body never read', { timeout: 60000 }, async () => {
   const gib = String(1024 ** 3);
   const cases = [
     { name: 'no token', headers: { 'Content-Length': gib }, status: 403 },
@@ -97,7 +97,7 @@ test('a refused or oversized request is answered from its headers, its body neve
   assert.equal(ok.status, 200, 'the door still serves');
 });
 
-test('an event stream that is not read is dropped and its backlog let go', async () => {
+test('an event stream that is not read is dropped and its backlog let go', { timeout: 60000 }, async () => {
   const stalled = net.connect(harness.port, '127.0.0.1');
   await new Promise((resolve) => stalled.once('connect', resolve));
   stalled.write(`GET /events HTTP/1.1\r\nHost: 127.0.0.1:${harness.port}\r\nAuthorization: Bearer ${harness.token}\r\n\r\n`);
@@ -119,7 +119,7 @@ test('an event stream that is not read is dropped and its backlog let go', async
   assert.ok(received < 64 * 1024 * 1024, `the stream was not cut: ${received} bytes`);
 });
 
-test('running out of descriptors only delays accepting', async () => {
+test('running out of descriptors only delays accepting', { timeout: 60000 }, async () => {
   const small = await startHarness(binary, { fdLimit: 64, env: { KORVANE_HARNESS_IDLE_SECONDS: '1' } });
   const idle = [];
   try {
