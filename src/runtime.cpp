@@ -73,4 +73,47 @@ void ThreadPoolRuntime::worker() {
   if (threads_ == 0) drained_.notify_all();
 }
 
+SerialQueue::SerialQueue() : thread_([this] { worker(); }) {}
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void SerialQueue::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+bool SerialQueue::idle() const {
+  std::lock_guard lock(mutex_);
+  return queue_.empty() && !running_;
+}
+
+void SerialQueue::worker() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+    if (queue_.empty()) break;
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    running_ = true;
+    lock.unlock();
+    try {
+      task();
+    } catch (...) {
+    }
+    task = nullptr;
+    lock.lock();
+    running_ = false;
+  }
+}
+
 }  // namespace korvane

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 namespace korvane {
@@ -62,6 +63,31 @@ class ThreadPoolRuntime final : public TaskRuntime {
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
+};
+
+// One thread of its own that runs tasks one at a time, in the order they
+// were posted. Destruction runs what is still queued, then joins.
+class SerialQueue {
+ public:
+  SerialQueue();
+  ~SerialQueue();
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  // Never blocks the caller. A task's exception is swallowed: the queue
+  // goes on with the next one.
+  void post(std::function<void()> task);
+  // Nothing queued and nothing running.
+  bool idle() const;
+
+ private:
+  void worker();
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool running_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 }  // namespace korvane

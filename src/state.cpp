@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include <sqlite3.h>
+
 #include <limits>
 
 #include "platform/random.h"
@@ -25,6 +27,50 @@ Result<bool> is_password_set(db::Connection& connection) {
   auto stmt = KV_TRY(connection.prepare("SELECT password_hash IS NOT NULL FROM settings WHERE id = 1"));
   KV_CHECK(stmt.step_row());
   return KV_TRY(stmt.boolean(0));
+}
+
+void DatabaseSlot::reset() {
+  if (owner_ != nullptr) owner_->close_reader();
+  value_.reset();
+}
+
+db::LibraryDatabase& DatabaseSlot::emplace(db::LibraryDatabase database) {
+  reset();
+  value_.emplace(std::move(database));
+  if (owner_ != nullptr) owner_->open_reader(value_->path);
+  return *value_;
+}
+
+DatabaseSlot& DatabaseSlot::operator=(db::LibraryDatabase database) {
+  emplace(std::move(database));
+  return *this;
+}
+
+Result<ReadSnapshot> ReadSnapshot::begin(db::Connection& connection) {
+  KV_CHECK(connection.exec("BEGIN"));
+  return ReadSnapshot(&connection);
+}
+
+ReadSnapshot::~ReadSnapshot() {
+  if (connection_ == nullptr) return;
+  // Nothing was written: ending it either way only lets the snapshot go.
+  if (!connection_->exec("COMMIT")) (void)connection_->exec("ROLLBACK");
+}
+
+void AppState::open_reader(const std::string& path) {
+  auto guard = reader.lock();
+  if (!guard) return;
+  (*guard)->database.reset();
+  // A library that cannot be read this way is still served, by the full
+  // guard on its own connection.
+  auto connection = db::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!connection || !connection->set_busy_timeout(5000)) return;
+  (*guard)->database.emplace(db::LibraryDatabase{path, std::move(*connection)});
+}
+
+void AppState::close_reader() {
+  auto guard = reader.lock();
+  if (guard) (*guard)->database.reset();
 }
 
 AppError AppState::not_initialized_error() {

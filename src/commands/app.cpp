@@ -60,7 +60,7 @@ Result<state::AppStatus> initialize_app_in(AppHandle& app, const std::string& da
 }
 
 Result<Settings> get_settings(state::AppState& state) {
-  return state.with_unlocked_connection(
+  return state.with_unlocked_reader(
       [](db::LibraryDatabase& library) { return db::queries::get_settings(library.connection); });
 }
 

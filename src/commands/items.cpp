@@ -16,12 +16,12 @@ using db::queries::ItemStatus;
 }  // namespace
 
 Result<ItemDetail> get_item(state::AppState& state, const ipc::ItemIdInput& input) {
-  return state.with_unlocked_library(
+  return state.with_unlocked_reader(
       [&](db::LibraryDatabase& library) { return db::queries::get_item_detail(library.connection, input.item_id); });
 }
 
 Result<ipc::CopyPathPayload> copy_path_payload(state::AppState& state, const ipc::ItemIdInput& input) {
-  return state.with_unlocked_library([&](db::LibraryDatabase& library) -> Result<ipc::CopyPathPayload> {
+  return state.with_unlocked_reader([&](db::LibraryDatabase& library) -> Result<ipc::CopyPathPayload> {
     db::queries::ActionItem item = KV_TRY(db::queries::load_item_for_action(library.connection, input.item_id));
     return ipc::CopyPathPayload{std::move(item.path)};
   });

@@ -14,7 +14,7 @@ namespace folders = db::folders;
 using db::LibraryDatabase;
 
 Result<std::vector<queries::Tag>> list_tags(state::AppState& state) {
-  return state.with_unlocked_library(
+  return state.with_unlocked_reader(
       [](LibraryDatabase& db) { return queries::list_tags(db.connection); });
 }
 
@@ -52,12 +52,12 @@ Result<queries::TagAssignmentResult> remove_tags(state::AppState& state,
 
 Result<queries::QueryItemsResult> query_items(state::AppState& state,
                                               const ipc::QueryItemsInput& input) {
-  return state.with_unlocked_library(
+  return state.with_unlocked_reader(
       [&](LibraryDatabase& db) { return queries::list_items_page(db.connection, input); });
 }
 
 Result<queries::LibraryStats> get_library_stats(state::AppState& state) {
-  return state.with_unlocked_library(
+  return state.with_unlocked_reader(
       [](LibraryDatabase& db) { return queries::get_library_stats(db.connection); });
 }
 
@@ -74,7 +74,7 @@ Result<queries::RemoveItemsResult> remove_items_from_library(state::AppState& st
 }
 
 Result<std::vector<folders::VirtualFolder>> list_virtual_folders(state::AppState& state) {
-  return state.with_unlocked_library(
+  return state.with_unlocked_reader(
       [](LibraryDatabase& db) { return folders::list_virtual_folders(db.connection); });
 }
 

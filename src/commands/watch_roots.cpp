@@ -1,5 +1,6 @@
 #include "commands/watch_roots.h"
 
+#include "db/watch_roots.h"
 #include "watcher/watcher_service.h"
 
 namespace korvane::commands {
@@ -19,7 +20,8 @@ Status remove_watch_root(const ipc::RemoveWatchRootInput& input, AppHandle& app)
 }
 
 Result<std::vector<watcher::WatchRoot>> list_watch_roots(AppHandle& app) {
-  return watcher::list_watch_roots(app.state);
+  return app.state.with_unlocked_reader(
+      [](db::LibraryDatabase& db) { return db::queries::select_watch_roots(db.connection); });
 }
 
 }  // namespace korvane::commands

@@ -1,6 +1,9 @@
 #include "harness/harness_server.h"
 
+#include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -17,6 +20,10 @@ namespace korvane::harness {
 namespace {
 
 constexpr std::string_view kCookieName = "korvane-harness";
+// Where an accepted connection's socket hangs, on its remote address object,
+// which every message of the connection hands back.
+constexpr const char* kSocketKey = "korvane-harness-socket";
+constexpr guint kAcceptRetryMs = 100;
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -30,7 +37,37 @@ std::string header(SoupServerMessage* msg, const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
+// A body of undeclared length, gathered chunk by chunk up to the bound.
+constexpr const char* kCountedBodyKey = "korvane-harness-body";
+struct CountedBody {
+  std::string bytes;
+  bool too_large = false;
+};
+
+void count_body(SoupServerMessage* msg) {
+  soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+  g_object_set_data_full(G_OBJECT(msg), kCountedBodyKey, new CountedBody,
+                         +[](gpointer body) { delete static_cast<CountedBody*>(body); });
+  g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* m, GBytes* chunk, gpointer) {
+                     auto* body = static_cast<CountedBody*>(g_object_get_data(G_OBJECT(m), kCountedBodyKey));
+                     gsize size = 0;
+                     const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+                     if (body->too_large || body->bytes.size() + size > kMaxBodyBytes) {
+                       body->too_large = true;
+                       std::string().swap(body->bytes);
+                       return;
+                     }
+                     body->bytes.append(data, size);
+                   }),
+                   nullptr);
+}
+
+CountedBody* counted_body(SoupServerMessage* msg) {
+  return static_cast<CountedBody*>(g_object_get_data(G_OBJECT(msg), kCountedBodyKey));
+}
+
 std::string request_body(SoupServerMessage* msg) {
+  if (CountedBody* counted = counted_body(msg)) return counted->bytes;
   GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
@@ -46,6 +83,25 @@ void respond(SoupServerMessage* msg, unsigned status, std::string_view type, std
 
 void respond_json(SoupServerMessage* msg, unsigned status, std::string_view json) {
   respond(msg, status, "application/json", json);
+}
+
+// Answers from the headers alone and closes the connection, so that no byte
+// of the body is read.
+void refuse_unread(SoupServerMessage* msg, unsigned status, std::string_view text) {
+  GIOStream* stream = soup_server_message_steal_connection(msg);
+  if (stream == nullptr) return;
+  std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) +
+                       "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
+                       "\r\nConnection: close\r\n\r\n" + std::string(text);
+  (void)g_output_stream_write_all(g_io_stream_get_output_stream(stream), answer.data(), answer.size(), nullptr,
+                                  nullptr, nullptr);
+  (void)g_io_stream_close(stream, nullptr, nullptr);
+  g_object_unref(stream);
+}
+
+GSocket* socket_of(SoupServerMessage* msg) {
+  GSocketAddress* remote = soup_server_message_get_remote_address(msg);
+  return remote == nullptr ? nullptr : static_cast<GSocket*>(g_object_get_data(G_OBJECT(remote), kSocketKey));
 }
 
 // A cookie value from the Cookie header, or empty.
@@ -77,12 +133,17 @@ std::optional<std::vector<std::string>> nlohmann_parse_array(const std::string& 
 // ---- Event streams ----
 
 // Queues events from any thread and drains them on the server's main
-// context, so that every stream sees them in emission order.
+// context, so that every stream sees them in emission order. Each stream
+// counts what it was given and not yet written; one that falls behind by
+// more than kMaxStreamBacklog is dropped rather than left to grow.
 class HarnessServer::StreamSink final : public EventSink {
  public:
   explicit StreamSink(GMainContext* context) : context_(context) {}
   ~StreamSink() override {
-    for (auto* client : clients_) g_object_unref(client);
+    for (auto& client : clients_) {
+      g_signal_handlers_disconnect_by_data(client.msg, this);
+      g_object_unref(client.msg);
+    }
   }
 
   Status emit(std::string_view event, std::string payload_json) override {
@@ -104,11 +165,17 @@ class HarnessServer::StreamSink final : public EventSink {
 
   void add_client(SoupServerMessage* msg) {
     g_object_ref(msg);
-    clients_.push_back(msg);
+    clients_.push_back(Client{msg, 0});
     g_signal_connect(msg, "finished", G_CALLBACK(&StreamSink::on_finished), this);
+    g_signal_connect(msg, "wrote-body-data", G_CALLBACK(&StreamSink::on_wrote), this);
   }
 
  private:
+  struct Client {
+    SoupServerMessage* msg;
+    std::size_t unwritten;
+  };
+
   static gboolean drain(gpointer data) {
     auto* self = static_cast<StreamSink*>(data);
     std::deque<std::string> chunks;
@@ -117,29 +184,57 @@ class HarnessServer::StreamSink final : public EventSink {
       chunks.swap(self->queue_);
       self->scheduled_ = false;
     }
-    for (auto* client : self->clients_) {
-      SoupMessageBody* body = soup_server_message_get_response_body(client);
+    std::size_t size = 0;
+    for (const auto& chunk : chunks) size += chunk.size();
+    std::vector<SoupServerMessage*> behind;
+    for (auto& client : self->clients_) {
+      if (client.unwritten + size > kMaxStreamBacklog) {
+        behind.push_back(client.msg);
+        continue;
+      }
+      client.unwritten += size;
+      SoupMessageBody* body = soup_server_message_get_response_body(client.msg);
       for (const auto& chunk : chunks) soup_message_body_append(body, SOUP_MEMORY_COPY, chunk.data(), chunk.size());
-      soup_server_message_unpause(client);
+      soup_server_message_unpause(client.msg);
     }
+    for (SoupServerMessage* msg : behind) self->drop(msg);
     return G_SOURCE_REMOVE;
+  }
+
+  // Its connection is shut, so the pending write fails and the message
+  // ends, freeing what it held.
+  void drop(SoupServerMessage* msg) {
+    forget(msg);
+    if (GSocket* socket = socket_of(msg)) (void)g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+    soup_server_message_unpause(msg);
+    g_object_unref(msg);
+  }
+
+  void forget(SoupServerMessage* msg) {
+    std::erase_if(clients_, [msg](const Client& client) { return client.msg == msg; });
+    g_signal_handlers_disconnect_by_data(msg, this);
+  }
+
+  static void on_wrote(SoupServerMessage* msg, guint size, gpointer data) {
+    auto* self = static_cast<StreamSink*>(data);
+    for (auto& client : self->clients_)
+      if (client.msg == msg) client.unwritten -= std::min<std::size_t>(client.unwritten, size);
   }
 
   static void on_finished(SoupServerMessage* msg, gpointer data) {
     auto* self = static_cast<StreamSink*>(data);
-    auto it = std::find(self->clients_.begin(), self->clients_.end(), msg);
-    if (it != self->clients_.end()) {
-      self->clients_.erase(it);
-      g_signal_handlers_disconnect_by_data(msg, self);
-      g_object_unref(msg);
-    }
+    const bool known = std::any_of(self->clients_.begin(), self->clients_.end(),
+                                   [msg](const Client& client) { return client.msg == msg; });
+    if (!known) return;
+    self->forget(msg);
+    g_object_unref(msg);
   }
 
   GMainContext* context_;
   std::mutex mutex_;
   std::deque<std::string> queue_;
   bool scheduled_ = false;
-  std::vector<SoupServerMessage*> clients_;  // touched on the main context only
+  std::vector<Client> clients_;  // touched on the main context only
 };
 
 // An invocation waiting for its answer, possibly from a worker thread.
@@ -149,13 +244,26 @@ struct HarnessServer::Pending {
   ipc::Answer answer;
 };
 
-HarnessServer::HarnessServer(const AppContext& context, std::string token, GMainContext* main_context)
+HarnessServer::HarnessServer(const AppContext& context, std::string token, GMainContext* main_context,
+                             unsigned idle_seconds)
     : context_(context),
       token_(std::move(token)),
       main_context_(main_context),
+      idle_seconds_(idle_seconds),
       sink_(std::make_unique<StreamSink>(main_context)) {}
 
 HarnessServer::~HarnessServer() {
+  for (GSource* source : {accept_source_, retry_source_}) {
+    if (source == nullptr) continue;
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+  for (GSocket* socket : {listener_, placeholder_}) {
+    if (socket == nullptr) continue;
+    (void)g_socket_close(socket, nullptr);
+    g_object_unref(socket);
+  }
+  if (placeholder_peer_ >= 0) ::close(placeholder_peer_);
   if (server_ != nullptr) {
     soup_server_disconnect(server_);
     g_object_unref(server_);
@@ -166,23 +274,122 @@ EventSink& HarnessServer::events() { return *sink_; }
 
 Result<int> HarnessServer::listen(int port) {
   server_ = soup_server_new("server-header", "korvane-harness", nullptr);
+  soup_server_add_early_handler(server_, nullptr, &HarnessServer::on_headers, this, nullptr);
   soup_server_add_handler(server_, nullptr, &HarnessServer::on_request, this, nullptr);
-  GSocketAddress* address = g_inet_socket_address_new_from_string("127.0.0.1", static_cast<guint>(port));
+  // Our own listening socket: the server's would stop accepting for good
+  // after one failed accept (out of descriptors).
   GError* error = nullptr;
-  const bool ok = soup_server_listen(server_, address, static_cast<SoupServerListenOptions>(0), &error);
+  listener_ = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
+  GSocketAddress* address = g_inet_socket_address_new_from_string("127.0.0.1", static_cast<guint>(port));
+  bool ok = listener_ != nullptr;
+  if (ok) {
+    g_socket_set_blocking(listener_, FALSE);
+    g_socket_set_listen_backlog(listener_, 128);
+    ok = g_socket_bind(listener_, address, TRUE, &error) && g_socket_listen(listener_, &error);
+  }
   g_object_unref(address);
-  if (!ok) {
+  // The server keeps a connection open between requests only while it has a
+  // listener of its own: it gets one that nothing can reach.
+  int pair[2] = {-1, -1};
+  ok = ok && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
+  if (ok) {
+    placeholder_peer_ = pair[1];
+    placeholder_ = g_socket_new_from_fd(pair[0], &error);
+    if (placeholder_ == nullptr) ::close(pair[0]);
+    ok = placeholder_ != nullptr &&
+         soup_server_listen_socket(server_, placeholder_, static_cast<SoupServerListenOptions>(0), &error);
+  }
+  GSocketAddress* local = ok ? g_socket_get_local_address(listener_, &error) : nullptr;
+  if (local == nullptr) {
     AppError failure = io_error();
     failure.internal_cause = error != nullptr ? error->message : "listen failed";
     g_clear_error(&error);
     return failure;
   }
-  GSList* uris = soup_server_get_uris(server_);
-  int bound = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : port;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  const int bound = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
+  g_object_unref(local);
   host_ = "127.0.0.1:" + std::to_string(bound);
   origin_ = "http://" + host_;
+  watch_accept();
   return bound;
+}
+
+void HarnessServer::watch_accept() {
+  accept_source_ = g_socket_create_source(listener_, G_IO_IN, nullptr);
+  g_source_set_callback(accept_source_,
+                        reinterpret_cast<GSourceFunc>(+[](GSocket*, GIOCondition, gpointer self) -> gboolean {
+                          return static_cast<HarnessServer*>(self)->accept_pending() ? G_SOURCE_CONTINUE
+                                                                                     : G_SOURCE_REMOVE;
+                        }),
+                        this, nullptr);
+  g_source_attach(accept_source_, main_context_);
+}
+
+bool HarnessServer::accept_pending() {
+  while (true) {
+    GError* error = nullptr;
+    GSocket* client = g_socket_accept(listener_, nullptr, &error);
+    if (client != nullptr) {
+      adopt(client);
+      g_object_unref(client);
+      continue;
+    }
+    const bool drained = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+    g_clear_error(&error);
+    if (drained) return true;
+    // Out of descriptors, most likely: the caller stays in the backlog. The
+    // listener would keep waking us at once, so wait a little before trying
+    // again; idle connections time out meanwhile.
+    g_source_unref(std::exchange(accept_source_, nullptr));
+    retry_source_ = g_timeout_source_new(kAcceptRetryMs);
+    g_source_set_callback(retry_source_,
+                          +[](gpointer self) -> gboolean {
+                            auto* server = static_cast<HarnessServer*>(self);
+                            g_source_unref(std::exchange(server->retry_source_, nullptr));
+                            server->watch_accept();
+                            return G_SOURCE_REMOVE;
+                          },
+                          this, nullptr);
+    g_source_attach(retry_source_, main_context_);
+    return false;
+  }
+}
+
+void HarnessServer::adopt(GSocket* client) {
+  // Waiting for a request, or for a client to take what it is sent, ends
+  // after this long; a connection whose answer is being worked on waits on
+  // nothing and stays.
+  g_socket_set_timeout(client, idle_seconds_);
+  GSocketAddress* local = g_socket_get_local_address(client, nullptr);
+  GSocketAddress* remote = g_socket_get_remote_address(client, nullptr);
+  if (local != nullptr && remote != nullptr) {
+    g_object_set_data_full(G_OBJECT(remote), kSocketKey, g_object_ref(client), g_object_unref);
+    GSocketConnection* connection = g_socket_connection_factory_create_connection(client);
+    (void)soup_server_accept_iostream(server_, G_IO_STREAM(connection), local, remote, nullptr);
+    g_object_unref(connection);
+  } else {
+    (void)g_socket_close(client, nullptr);
+  }
+  if (local != nullptr) g_object_unref(local);
+  if (remote != nullptr) g_object_unref(remote);
+}
+
+// Runs once the headers are in, before any of the body.
+void HarnessServer::on_headers(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, void* self) {
+  auto* server = static_cast<HarnessServer*>(self);
+  bool set_cookie = false;
+  if (!server->authorised(msg, query, &set_cookie)) return refuse_unread(msg, 403, "forbidden");
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  switch (soup_message_headers_get_encoding(headers)) {
+    case SOUP_ENCODING_NONE:
+      return;
+    case SOUP_ENCODING_CONTENT_LENGTH:
+      if (soup_message_headers_get_content_length(headers) > static_cast<goffset>(kMaxBodyBytes))
+        return refuse_unread(msg, 413, "request body too large");
+      return;
+    default:
+      return count_body(msg);
+  }
 }
 
 void HarnessServer::on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
@@ -213,6 +420,10 @@ void HarnessServer::handle(SoupServerMessage* msg, const std::string& path, GHas
   bool set_cookie = false;
   if (!authorised(msg, query, &set_cookie)) {
     respond(msg, 403, "text/plain", "forbidden");
+    return;
+  }
+  if (CountedBody* body = counted_body(msg); body != nullptr && body->too_large) {
+    respond(msg, 413, "text/plain", "request body too large");
     return;
   }
   const std::string_view method = soup_server_message_get_method(msg);

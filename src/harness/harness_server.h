@@ -2,8 +2,16 @@
 // product behind a small HTTP server on 127.0.0.1, for browser and black-box
 // tests. Every request must carry the run's token (header or page cookie) and
 // name the server's own address as Host and Origin.
+//
+// The door holds whatever a client does: the token, Host and Origin are
+// judged from the headers, before any body is read; a body is at most
+// kMaxBodyBytes and of a declared length; an event stream whose client does
+// not read is dropped once kMaxStreamBacklog bytes wait for it; a connection
+// idle for the idle timeout is closed, and running out of descriptors only
+// delays accepting until some are free again.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -20,12 +28,19 @@ typedef struct _SoupServer SoupServer;
 typedef struct _SoupServerMessage SoupServerMessage;
 typedef struct _GMainContext GMainContext;
 typedef struct _GHashTable GHashTable;
+typedef struct _GSocket GSocket;
+typedef struct _GSource GSource;
 
 namespace korvane::harness {
 
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxStreamBacklog = std::size_t{16} << 20;
+inline constexpr unsigned kDefaultIdleSeconds = 30;
+
 class HarnessServer {
  public:
-  HarnessServer(const AppContext& context, std::string token, GMainContext* main_context);
+  HarnessServer(const AppContext& context, std::string token, GMainContext* main_context,
+                unsigned idle_seconds = kDefaultIdleSeconds);
   ~HarnessServer();
   HarnessServer(const HarnessServer&) = delete;
   HarnessServer& operator=(const HarnessServer&) = delete;
@@ -43,7 +58,12 @@ class HarnessServer {
   class StreamSink;
   struct Pending;
 
+  static void on_headers(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, void* self);
   static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, void* self);
+  // Accepts every waiting connection; false when accepting must pause.
+  bool accept_pending();
+  void watch_accept();
+  void adopt(GSocket* client);
   void handle(SoupServerMessage* msg, const std::string& path, GHashTable* query);
   bool authorised(SoupServerMessage* msg, GHashTable* query, bool* set_cookie);
   void serve_invoke(SoupServerMessage* msg, const std::string& command);
@@ -55,7 +75,13 @@ class HarnessServer {
   const AppContext& context_;
   std::string token_;
   GMainContext* main_context_;
+  unsigned idle_seconds_;
   SoupServer* server_ = nullptr;
+  GSocket* listener_ = nullptr;
+  GSocket* placeholder_ = nullptr;
+  int placeholder_peer_ = -1;
+  GSource* accept_source_ = nullptr;
+  GSource* retry_source_ = nullptr;
   std::string origin_;
   std::string host_;
   ipc::CommandHandler* handler_ = nullptr;

@@ -42,12 +42,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Tests of the door shorten how long an idle connection is kept.
+  unsigned idle_seconds = harness::kDefaultIdleSeconds;
+  if (const char* text = std::getenv("KORVANE_HARNESS_IDLE_SECONDS")) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && value > 0 && value <= 3600) idle_seconds = static_cast<unsigned>(value);
+  }
+
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   state::AppState state;
   watcher::WatcherService watcher;
   ThreadPoolRuntime runtime;
   platform::RecordingLauncher launcher;
-  harness::HarnessServer server(*context, *token, g_main_loop_get_context(loop));
+  harness::HarnessServer server(*context, *token, g_main_loop_get_context(loop), idle_seconds);
   commands::AppHandle app{state, watcher, server.events(), runtime, launcher};
   auto dispatcher = ipc::make_dispatcher(app);
   server.set_handler(dispatcher.get());
@@ -75,6 +83,8 @@ int main(int argc, char** argv) {
   server.set_handler(nullptr);
   (void)state.cancel_all_scans();
   (void)watcher::stop_watcher(watcher);
+  // Runs the synchronous commands still queued and joins their thread.
+  dispatcher.reset();
   GMainContext* main_context = g_main_loop_get_context(loop);
   while (!runtime.idle()) {
     while (g_main_context_iteration(main_context, FALSE)) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ipc/command_table.h"
+#include "runtime.h"
 
 namespace korvane::ipc {
 
@@ -30,7 +31,9 @@ class Dispatcher final : public CommandHandler {
     if (it == table_.end()) return false;
     const CommandEntry& entry = it->second;
     if (entry.runs == Runs::Sync) {
-      reply(run(entry, command, args_json));
+      commands_.post([&entry, name = std::string(command), args = std::string(args_json), reply = std::move(reply)] {
+        reply(run(entry, name, args));
+      });
       return true;
     }
     app_.runtime.spawn_blocking(
@@ -53,6 +56,8 @@ class Dispatcher final : public CommandHandler {
 
   commands::AppHandle& app_;
   CommandTable table_;
+  // Last, so that it is drained and joined while the table still stands.
+  SerialQueue commands_;
 };
 
 }  // namespace

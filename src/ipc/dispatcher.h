@@ -1,6 +1,14 @@
 // The command dispatcher: the 44 command names, strict decoding of `input`,
-// synchronous bodies on the caller's thread and asynchronous ones on the
-// worker pool, one answer per call.
+// one answer per call.
+//
+// Threads: `invoke` never runs a body on the caller's thread (the GTK main
+// loop, the harness's loop) and never waits. Synchronous bodies run one at a
+// time, in order of arrival, on the dispatcher's own command thread; the
+// front end relies on that order. Asynchronous ones run on the worker pool in
+// any order. Replies come from those threads; the transport carries them back
+// to its own loop. A body that would touch GTK must post that part to the
+// main thread and not wait for it. Destroying the dispatcher runs the
+// synchronous bodies still queued, then joins the command thread.
 #pragma once
 
 #include <memory>

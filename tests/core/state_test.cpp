@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 
+#include "db/migrations.h"
 #include "support/library.h"
 
 namespace korvane::state {
@@ -81,6 +83,89 @@ TEST(Guards, ExceptionInBodyPoisonsTheLibraryLockForGood) {
   EXPECT_EQ(state.password_configured().error().code, ErrorCode::Unknown);
   // The other locks are untouched.
   EXPECT_TRUE(state.is_scan_active());
+}
+
+Result<std::int64_t> count_tags(db::LibraryDatabase& db) {
+  auto stmt = KV_TRY(db.connection.prepare("SELECT count(*) FROM tags"));
+  KV_CHECK(stmt.step_row());
+  return KV_TRY(stmt.int64(0));
+}
+
+TEST(ReadGuard, AppliesTheFullGuardsChecks) {
+  struct Case {
+    const char* name;
+    void (*arrange)(testing::TempLibrary&);
+    ErrorCode expected;
+  };
+  const Case cases[] = {
+      {"password set, not unlocked",
+       [](testing::TempLibrary& l) {
+         l.exec("UPDATE settings SET password_hash = 'x' WHERE id = 1");
+         l.state().unlocked.store(false);
+       },
+       ErrorCode::AuthenticationRequired},
+      {"library lock poisoned", [](testing::TempLibrary& l) { l.state().library.mark_poisoned(); },
+       ErrorCode::Unknown},
+      {"no database", [](testing::TempLibrary& l) { (*l.state().library.lock())->database.reset(); },
+       ErrorCode::AppNotInitialized},
+  };
+  for (const Case& c : cases) {
+    testing::TempLibrary library;
+    c.arrange(library);
+    auto result = library.state().with_unlocked_reader(count_tags);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().code, c.expected) << c.name;
+  }
+  AppState bare;
+  EXPECT_EQ(bare.with_unlocked_reader(count_tags).error().code, ErrorCode::AppNotInitialized);
+}
+
+TEST(ReadGuard, ReadsTheLastCommitWhileTheLibraryIsHeld) {
+  testing::TempLibrary library;
+  AppState& state = library.state();
+  auto held = state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Status {
+    auto tx = KV_TRY(db::Transaction::begin(db.connection));
+    KV_CHECK(db.connection.exec("INSERT INTO tags (name, normalized_name, color, created_at, updated_at) "
+                                "VALUES ('a', 'a', '#000000', 1, 1)"));
+    // The library lock is held here; the read neither waits for it nor sees
+    // the open write.
+    auto during = state.with_unlocked_reader(count_tags);
+    EXPECT_TRUE(during);
+    EXPECT_EQ(during.value_or(-1), 0);
+    KV_CHECK(tx.commit());
+    return {};
+  });
+  ASSERT_TRUE(held);
+  EXPECT_EQ(state.with_unlocked_reader(count_tags).value_or(-1), 1);
+}
+
+TEST(ReadGuard, FollowsTheLibraryWhenItIsSwapped) {
+  testing::TempLibrary library;
+  AppState& state = library.state();
+  const std::string wal = library.db_path() + "-wal";
+  library.exec("INSERT INTO tags (name, normalized_name, color, created_at, updated_at) "
+               "VALUES ('a', 'a', '#000000', 1, 1)");
+  ASSERT_EQ(state.with_unlocked_reader(count_tags).value_or(-1), 1);
+  {
+    // As a restore does: take the live database out and close it. The read
+    // connection is gone before, so this close is the last and folds the
+    // journal into the file.
+    auto locked = state.library.lock();
+    auto& guard = *locked;
+    db::LibraryDatabase live = std::move(*guard->database);
+    guard->database.reset();
+    ASSERT_TRUE(live.connection.close());
+    EXPECT_FALSE(std::filesystem::exists(wal));
+  }
+  EXPECT_EQ(state.with_unlocked_reader(count_tags).error().code, ErrorCode::AppNotInitialized);
+
+  // Another file put in place is what the reads see next.
+  const std::string other = library.dir().join("other.sqlite3");
+  auto opened = db::open_database(other);
+  ASSERT_TRUE(opened);
+  (*state.library.lock())->database = std::move(opened->database);
+  EXPECT_EQ(state.with_unlocked_reader(count_tags).value_or(-1), 0);
+  EXPECT_EQ((*state.reader.lock())->database->path, other);
 }
 
 TEST(ScanRegistry, OneScanAtATimeAndTheStatusFollows) {

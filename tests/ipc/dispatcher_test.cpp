@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
+#include "db/sqlite.h"
 #include "ipc/command_table.h"
 #include "support/test_app.h"
 
@@ -185,6 +190,133 @@ TEST(Dispatcher, AsyncBodiesAnswerLaterAndAThrowIsUnknown) {
   EXPECT_NE(boom.json.find("momentanément indisponible"), std::string::npos);
   release.set_value();
   EXPECT_EQ(slow.answer.get().json, "{\"text\":\"done\"}");
+}
+
+TEST(Dispatcher, SynchronousBodiesLeaveTheCallerAndKeepTheirOrderOfArrival) {
+  testing::TestApp app;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  std::thread::id caller = std::this_thread::get_id();
+  std::set<std::thread::id> body_threads;
+  auto record = [&](std::string name) {
+    std::lock_guard lock(mutex);
+    ran.push_back(std::move(name));
+    body_threads.insert(std::this_thread::get_id());
+  };
+  CommandTable table;
+  table["held"] = {Runs::Sync, without_input(
+                                   [&, released](commands::AppHandle&) -> Result<CopyPathPayload> {
+                                     released.wait();
+                                     record("held");
+                                     return CopyPathPayload{"held"};
+                                   },
+                                   app.handle())};
+  table["quick"] = {Runs::Sync, with_input<ItemIdInput>(
+                                    [&](const ItemIdInput& input, commands::AppHandle&) -> Result<CopyPathPayload> {
+                                      record(std::to_string(input.item_id));
+                                      return CopyPathPayload{std::to_string(input.item_id)};
+                                    },
+                                    app.handle())};
+  table["boom"] = {Runs::Sync, without_input(
+                                   [&](commands::AppHandle&) -> Result<CopyPathPayload> {
+                                     record("boom");
+                                     throw std::runtime_error("x");
+                                   },
+                                   app.handle())};
+  auto dispatcher = make_dispatcher_from_table(app.handle(), std::move(table));
+
+  // The first body blocks; every call still returns at once, and the
+  // later ones, a failing one among them, run after it in arrival order.
+  std::vector<Call> calls;
+  calls.push_back(call(*dispatcher, "held", "{}"));
+  const std::vector<std::string> order = {"1", "2", "boom", "3", "4", "5"};
+  for (const std::string& name : order) {
+    calls.push_back(name == "boom" ? call(*dispatcher, "boom", "{}")
+                                   : call(*dispatcher, "quick", R"({"input": {"itemId": )" + name + "}}"));
+  }
+  for (const Call& c : calls) ASSERT_TRUE(c.handled);
+  EXPECT_EQ(calls.back().answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "a body ran before the one that arrived first had ended";
+  release.set_value();
+
+  std::vector<std::string> answers;
+  for (Call& c : calls) answers.push_back(c.answer.get().json);
+  EXPECT_EQ(answers[0], "{\"text\":\"held\"}");
+  EXPECT_NE(answers[3].find("\"code\":\"unknown\""), std::string::npos) << answers[3];
+  EXPECT_EQ(answers[6], "{\"text\":\"5\"}");
+  std::vector<std::string> expected = {"held"};
+  expected.insert(expected.end(), order.begin(), order.end());
+  EXPECT_EQ(ran, expected);
+  EXPECT_EQ(body_threads.size(), 1u) << "one command thread runs every synchronous body";
+  EXPECT_FALSE(body_threads.contains(caller));
+}
+
+TEST(Dispatcher, ReadCommandsAnswerWhileAWriteTransactionHoldsTheLibrary) {
+  testing::TestApp app;
+  auto dispatcher = make_dispatcher(app.handle());
+  ASSERT_TRUE(answer_of_call(*dispatcher, "create_tag", R"({"input": {"name": "Avant", "color": "#112233"}})").ok);
+  app.library.exec(
+      "INSERT INTO items (id, path, normalized_path, parent_path, name, item_kind, added_at) "
+      "VALUES (7, '/lib/a.txt', '/lib/a.txt', '/lib', 'a.txt', 'file', 1)");
+
+  // A scan's batch: the library lock and an open write transaction, for as
+  // long as the test needs.
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::thread writer([&] {
+    (void)app.state().with_unlocked_connection([&](db::LibraryDatabase& db) -> Status {
+      auto tx = db::Transaction::begin(db.connection);
+      EXPECT_TRUE(tx);
+      EXPECT_TRUE(db.connection.exec("INSERT INTO tags (name, normalized_name, color, created_at, updated_at) "
+                                     "VALUES ('Pendant', 'pendant', '#445566', 2, 2)"));
+      EXPECT_TRUE(db.connection.exec("DELETE FROM items WHERE id = 7"));
+      holding.set_value();
+      release.get_future().wait();
+      EXPECT_TRUE(tx->commit());
+      return {};
+    });
+  });
+  holding.get_future().wait();
+
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* expected_fragment;  // from the last commit, not the open write
+  };
+  const Case cases[] = {
+      {"list_tags", "{}", "\"name\":\"Avant\""},
+      {"get_library_stats", "{}", "\"totalItems\":1,"},
+      {"query_items", R"({"input": {"query": "", "scope": {"kind": "all"}, "sort": {"field": "name", "direction": "asc"}, "limit": 10}})", "\"total\":1,"},
+      {"get_item", R"({"input": {"itemId": 7}})", "\"name\":\"a.txt\""},
+      {"copy_path_payload", R"({"input": {"itemId": 7}})", "{\"text\":\"/lib/a.txt\"}"},
+      {"list_virtual_folders", "{}", "[]"},
+      {"list_watch_roots", "{}", "[]"},
+      {"get_settings", "{}", "\"language\":\"fr\""},
+  };
+  for (const Case& c : cases) {
+    Call read = call(*dispatcher, c.command, c.args);
+    ASSERT_TRUE(read.handled) << c.command;
+    // Waiting for the writer would never end: it is released below.
+    ASSERT_EQ(read.answer.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << c.command << " waited for the write";
+    Answer answer = read.answer.get();
+    EXPECT_TRUE(answer.ok) << c.command << answer.json;
+    EXPECT_NE(answer.json.find(c.expected_fragment), std::string::npos) << c.command << answer.json;
+    EXPECT_EQ(answer.json.find("Pendant"), std::string::npos) << c.command << answer.json;
+  }
+  // A write that arrives now waits for the library, and so does whatever
+  // arrives after it.
+  Call write = call(*dispatcher, "create_tag", R"({"input": {"name": "Apres", "color": "#778899"}})");
+  Call after = call(*dispatcher, "list_tags", "{}");
+  EXPECT_EQ(write.answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  writer.join();
+  EXPECT_TRUE(write.answer.get().ok);
+  const Answer tags = after.answer.get();
+  EXPECT_NE(tags.json.find("Pendant"), std::string::npos) << tags.json;
+  EXPECT_NE(tags.json.find("Apres"), std::string::npos) << tags.json;
 }
 
 }  // namespace

@@ -7,10 +7,14 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import http from 'node:http';
 
-export async function startHarness(binary) {
+// `fdLimit` caps the harness's descriptors; `env` adds to its environment.
+export async function startHarness(binary, { fdLimit, env = {} } = {}) {
   const dataHome = mkdtempSync(join(tmpdir(), 'korvane-e2e-'));
-  const child = spawn(binary, [], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
+  const [file, args] = fdLimit
+    ? ['/bin/sh', ['-c', `ulimit -n ${Number(fdLimit)} && exec "$0"`, binary]]
+    : [binary, []];
+  const child = spawn(file, args, {
+    env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const firstLine = await new Promise((resolve, reject) => {
@@ -23,6 +27,7 @@ export async function startHarness(binary) {
   const [, origin, port, token] = match;
   return {
     origin,
+    pid: child.pid,
     port: Number(port),
     token,
     dataHome,

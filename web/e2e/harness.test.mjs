@@ -3,7 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -55,6 +56,90 @@ test('a command round trip answers JSON, failures answer 400 with the error', as
   const unknown = await request(harness, { method: 'POST', path: '/invoke/no_such_command', headers: authorised(harness), body: '{}' });
   assert.equal(unknown.status, 400);
   assert.equal(typeof JSON.parse(unknown.text), 'string');
+});
+
+// The answer to a request whose headers promise more body than is sent.
+function headersOnly(harness, { path, headers }) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(harness.port, '127.0.0.1');
+    let text = '';
+    socket.setEncoding('latin1');
+    socket.on('data', (chunk) => (text += chunk));
+    socket.on('end', () => resolve(text));
+    socket.on('error', reject);
+    const lines = [`POST ${path} HTTP/1.1`, `Host: 127.0.0.1:${harness.port}`];
+    for (const [name, value] of Object.entries(headers)) lines.push(`${name}: ${value}`);
+    socket.write(lines.join('\r\n') + '\r\n\r\n');
+  });
+}
+
+function residentKiB(pid) {
+  return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+}
+
+test('a refused or oversized request is answered from its headers, its body never read', { timeout: 60000 }, async () => {
+  const gib = String(1024 ** 3);
+  const cases = [
+    { name: 'no token', headers: { 'Content-Length': gib }, status: 403 },
+    { name: 'foreign origin', headers: authorised(harness, { Origin: 'http://evil.example', 'Content-Length': gib }), status: 403 },
+    { name: 'over 64 MiB', headers: authorised(harness, { 'Content-Length': String(64 * 1024 * 1024 + 1) }), status: 413 },
+  ];
+  for (const c of cases) {
+    const answer = await headersOnly(harness, { path: '/invoke/get_indexer_status', headers: c.headers });
+    assert.match(answer, new RegExp(`^HTTP/1\\.1 ${c.status} `), c.name);
+  }
+  // A body of undeclared length is counted as it comes.
+  const chunked = await request(harness, {
+    method: 'POST', path: '/invoke/get_indexer_status', headers: authorised(harness), body: 'x'.repeat(64 * 1024 * 1024 + 1),
+  });
+  assert.equal(chunked.status, 413);
+  const ok = await request(harness, { method: 'POST', path: '/invoke/get_indexer_status', headers: authorised(harness), body: '{}' });
+  assert.equal(ok.status, 200, 'the door still serves');
+});
+
+test('an event stream that is not read is dropped and its backlog let go', { timeout: 60000 }, async () => {
+  const stalled = net.connect(harness.port, '127.0.0.1');
+  await new Promise((resolve) => stalled.once('connect', resolve));
+  stalled.write(`GET /events HTTP/1.1\r\nHost: 127.0.0.1:${harness.port}\r\nAuthorization: Bearer ${harness.token}\r\n\r\n`);
+  stalled.pause();
+  const ended = new Promise((resolve) => stalled.once('close', resolve));
+  const before = residentKiB(harness.pid);
+  // 200 events of 1 MiB each; the stream may keep 16 MiB of them.
+  const payload = JSON.stringify({ paths: ['x'.repeat(1024 * 1024)] });
+  for (let i = 0; i < 100; i++) {
+    const res = await request(harness, { method: 'POST', path: '/__harness/drop', headers: authorised(harness), body: payload });
+    assert.equal(res.status, 200);
+  }
+  const grown = residentKiB(harness.pid) - before;
+  assert.ok(grown < 128 * 1024, `resident memory grew by ${grown} KiB`);
+  let received = 0;
+  stalled.on('data', (chunk) => (received += chunk.length));
+  stalled.resume();
+  await ended;
+  assert.ok(received < 64 * 1024 * 1024, `the stream was not cut: ${received} bytes`);
+});
+
+test('running out of descriptors only delays accepting', { timeout: 60000 }, async () => {
+  const small = await startHarness(binary, { fdLimit: 64, env: { KORVANE_HARNESS_IDLE_SECONDS: '1' } });
+  const idle = [];
+  try {
+    for (let i = 0; i < 100; i++) {
+      const socket = net.connect(small.port, '127.0.0.1');
+      socket.on('error', () => {});
+      idle.push(socket);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    // The idle connections are still open on this side; the harness closes
+    // them after a second and then takes the call from its backlog.
+    const res = await request(small, { method: 'POST', path: '/invoke/get_indexer_status', headers: authorised(small), body: '{}' });
+    assert.equal(res.status, 200);
+    for (const socket of idle) socket.destroy();
+    const again = await request(small, { method: 'POST', path: '/invoke/get_indexer_status', headers: authorised(small), body: '{}' });
+    assert.equal(again.status, 200);
+  } finally {
+    for (const socket of idle) socket.destroy();
+    await small.stop();
+  }
 });
 
 test('events reach an open stream in order', async () => {
