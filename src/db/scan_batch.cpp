@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <algorithm>
@@ -85,31 +86,36 @@ constexpr std::string_view kCollisionsBelow =
     "WHERE d.normalized_path >= ?3 AND d.normalized_path < ?4";
 // A folder's subtree follows it: a byte prefix rewrite of the key, the
 // display path and the parent path (?1 and ?2 the new and old key with a
-// final separator and its length, ?3 and ?4 the same for the display path,
-// ?5 the new display prefix, ?6 and ?7 the folder's old and new display
-// path, ?8 the separator, ?9 and ?10 the old subtree's key range, ?11 the
-// root, ?12 the folder itself). A row whose display path is spelled unlike its
-// folder's takes its tail from its key, and then its parent from that path.
-constexpr std::string_view kMoveSubtree =
-    "WITH moved AS MATERIALIZED (SELECT id, "
-    "?1 || CAST(substr(CAST(normalized_path AS BLOB), ?2 + 1) AS TEXT) AS new_key, "
-    "CASE WHEN substr(CAST(path AS BLOB), 1, ?4) = CAST(?3 AS BLOB) "
-    "THEN ?5 || CAST(substr(CAST(path AS BLOB), ?4 + 1) AS TEXT) "
-    "ELSE ?5 || CAST(substr(CAST(normalized_path AS BLOB), ?2 + 1) AS TEXT) END AS new_path, "
-    "CASE WHEN parent_path = ?6 THEN ?7 "
-    "WHEN substr(CAST(parent_path AS BLOB), 1, ?4) = CAST(?3 AS BLOB) "
-    "THEN ?5 || CAST(substr(CAST(parent_path AS BLOB), ?4 + 1) AS TEXT) END AS new_parent "
-    "FROM items WHERE normalized_path >= ?9 AND normalized_path < ?10 AND id <> ?12) "
-    "UPDATE items SET normalized_path = moved.new_key, path = moved.new_path, "
-    "parent_path = COALESCE(moved.new_parent, "
-    "substr(moved.new_path, 1, length(rtrim(moved.new_path, replace(moved.new_path, ?8, ''))) - 1)), "
-    "watch_root_id = ?11 FROM moved WHERE items.id = moved.id "
-    "RETURNING items.id, items.stable_key, items.normalized_path, items.identity_kind";
+// final separator and the old one's length, ?3 and ?4 the same for the old
+// display path, ?5 the new display prefix, ?6 and ?7 the folder's old and
+// new display path, ?8 the separator, ?9 and ?10 the old subtree's key
+// range, ?11 the folder itself). A row whose display path is spelled unlike
+// its folder's takes its tail from its key, and its parent from that path.
+const std::string& move_subtree_sql() {
+  static const std::string sql = [] {
+    const std::string key_tail = "CAST(substr(CAST(normalized_path AS BLOB), ?2 + 1) AS TEXT)";
+    const std::string from_key = "(?5 || " + key_tail + ")";
+    return "UPDATE items SET normalized_path = ?1 || " + key_tail +
+           ", path = CASE WHEN substr(CAST(path AS BLOB), 1, ?4) = CAST(?3 AS BLOB) "
+           "THEN ?5 || CAST(substr(CAST(path AS BLOB), ?4 + 1) AS TEXT) ELSE " + from_key +
+           " END, parent_path = CASE WHEN parent_path = ?6 THEN ?7 "
+           "WHEN substr(CAST(parent_path AS BLOB), 1, ?4) = CAST(?3 AS BLOB) "
+           "THEN ?5 || CAST(substr(CAST(parent_path AS BLOB), ?4 + 1) AS TEXT) "
+           "ELSE substr(" + from_key + ", 1, length(rtrim(" + from_key + ", replace(" + from_key +
+           ", ?8, ''))) - 1) END "
+           "WHERE normalized_path >= ?9 AND normalized_path < ?10 AND id <> ?11 "
+           "RETURNING id, stable_key, normalized_path, identity_kind";
+  }();
+  return sql;
+}
+// Rows of a range that another root owns now; only those that change.
+constexpr std::string_view kRootOfRange =
+    "UPDATE items SET watch_root_id = ?1 WHERE normalized_path >= ?2 AND normalized_path < ?3 "
+    "AND watch_root_id IS NOT ?1";
 constexpr std::string_view kParkSubtree =
     "UPDATE items SET normalized_path = ?1 || CAST(substr(CAST(normalized_path AS BLOB), ?2 + 1) AS TEXT) "
     "WHERE normalized_path >= ?3 AND normalized_path < ?4 RETURNING id, normalized_path";
-constexpr std::string_view kRootBelow =
-    "UPDATE items SET watch_root_id = ?1 WHERE normalized_path = ?2 OR (normalized_path >= ?3 AND normalized_path < ?4)";
+constexpr std::string_view kRootAt = "UPDATE items SET watch_root_id = ?1 WHERE normalized_path = ?2";
 
 // A NUL byte cannot start a real key, so a parked item never meets a
 // candidate's path while it waits for its own write later in the batch.
@@ -393,13 +399,29 @@ class BatchWriter {
     auto statement = KV_TRY(connection_.prepare(kParkMany));
     statement.bind(1, kParkingPrefix).bind(2, ids.take());
     KV_CHECK(statement.run());
-    // A parked folder's subtree waits below its parked key, so that no later
+    // A parked folder's subtree waits below its parked key, so that no
     // write meets it at its old place and no other folder's move takes it
     // along. Deepest first: a subtree parked inside another stays its own.
+    // A folder moving alone, with no candidate below its old place, needs
+    // none of that: its subtree moves once, straight to the new place.
+    if (folders.size() == 1 && !candidate_below(folders.front().first)) return {};
     std::stable_sort(folders.begin(), folders.end(),
                      [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-    for (const auto& [old_key, id] : folders) KV_CHECK(park_subtree(old_key, id));
+    for (const auto& [old_key, id] : folders) {
+      KV_CHECK(park_subtree(old_key, id));
+      subtree_parked_.insert(id);
+    }
     return {};
+  }
+
+  bool candidate_below(std::string_view key) const {
+    const KeyRange range = native_path_rules().below(key);
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      if (verdicts_[i]) continue;
+      const std::string& path = candidates_[i].normalized_path;
+      if (path >= range.low && path < range.high) return true;
+    }
+    return false;
   }
 
   static std::string parked_key(std::int64_t id) { return std::string(kParkingPrefix) + std::to_string(id); }
@@ -492,7 +514,7 @@ class BatchWriter {
     std::string subtree_key = item.normalized_path;
     if (auto parked = parked_from_.find(item.id); parked != parked_from_.end()) {
       old_key = std::move(parked->second);
-      subtree_key = parked_key(item.id);
+      subtree_key = subtree_parked_.contains(item.id) ? parked_key(item.id) : old_key;
       parked_from_.erase(parked);
     }
     std::optional<std::string> old_display;
@@ -593,19 +615,17 @@ class BatchWriter {
             .bind(3, from.low)
             .bind(4, from.high);
         while (KV_TRY(collisions.step())) {
-          auto key = KV_TRY(collisions.optional_text(2));
-          if (key && key_uses_.contains(*key)) {
-            return Unexpected{validation_error(kPathCollisionMessage)
-                                  .with_detail_text("field", "candidates")
-                                  .with_detail_count("candidateIndex", index)};
-          }
           pairs.emplace_back(KV_TRY(collisions.int64(0)), KV_TRY(collisions.int64(1)));
+          // A row this batch found on disk at the destination stays there:
+          // the arriving row, which the batch did not see, is the stale one.
+          auto key = KV_TRY(collisions.optional_text(2));
+          if (key && key_uses_.contains(*key)) std::swap(pairs.back().first, pairs.back().second);
         }
       }
       for (auto [keeper, gone] : pairs) lost = saturating_add(lost, KV_TRY(merge_into(keeper, gone)));
     }
 
-    auto move = KV_TRY(connection_.prepare(kMoveSubtree));
+    auto move = KV_TRY(connection_.prepare(move_subtree_sql()));
     move.bind(1, new_prefix)
         .bind(2, static_cast<std::int64_t>(old_prefix.size()))
         .bind(3, old_display_prefix)
@@ -616,8 +636,7 @@ class BatchWriter {
         .bind(8, std::string(1, rules.separator()))
         .bind(9, from.low)
         .bind(10, from.high)
-        .bind(11, candidate.watch_root_id)
-        .bind(12, folder_id);
+        .bind(11, folder_id);
     // Later candidates must meet the moved rows where they now are.
     const bool later = index + 1 < candidates_.size();
     while (KV_TRY(move.step())) {
@@ -631,14 +650,24 @@ class BatchWriter {
       }
     }
 
+    // The owning root: the folder's, or a deeper enabled root the row now
+    // lies under, the deepest written last. A rename inside one root writes
+    // nothing here.
+    KV_CHECK(set_root_of_range(candidate.watch_root_id, to));
     for (const auto& [root_key, root_id] : *KV_TRY(enabled_roots())) {
       if (root_key == candidate.normalized_path || !rules.is_under(root_key, candidate.normalized_path)) continue;
-      const KeyRange below = rules.below(root_key);
-      auto statement = KV_TRY(connection_.prepare(kRootBelow));
-      statement.bind(1, root_id).bind(2, root_key).bind(3, below.low).bind(4, below.high);
-      KV_CHECK(statement.run());
+      auto at = KV_TRY(connection_.prepare(kRootAt));
+      at.bind(1, root_id).bind(2, root_key);
+      KV_CHECK(at.run());
+      KV_CHECK(set_root_of_range(root_id, rules.below(root_key)));
     }
     return lost;
+  }
+
+  DbStatus set_root_of_range(std::optional<std::int64_t> root_id, const KeyRange& range) {
+    auto statement = KV_TRY(connection_.prepare(kRootOfRange));
+    statement.bind(1, root_id).bind(2, range.low).bind(3, range.high);
+    return statement.run();
   }
 
   static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -752,6 +781,7 @@ class BatchWriter {
   std::unordered_map<std::string, std::string> extensions_;
   std::unordered_map<std::string_view, std::uint32_t> key_uses_;  // valid candidates per stable key
   std::unordered_map<std::int64_t, std::string> parked_from_;     // parked item id -> the path it left
+  std::unordered_set<std::int64_t> subtree_parked_;               // parked folders whose subtree is parked too
   std::optional<std::vector<std::pair<std::string, std::int64_t>>> roots_by_key_;
   KnownItems known_;
 };
