@@ -508,18 +508,23 @@ class BatchWriter {
       outcome.removed_associations = KV_TRY(merge_into(item.id, by_path->id));
     }
     const bool same_path = item.normalized_path == candidate.normalized_path;
-    // Where the item's subtree sits now: below its parked key, or below its
-    // current key when it was not parked (its second name in this batch).
-    std::string old_key = item.normalized_path;
-    std::string subtree_key = item.normalized_path;
-    if (auto parked = parked_from_.find(item.id); parked != parked_from_.end()) {
-      old_key = std::move(parked->second);
-      subtree_key = subtree_parked_.contains(item.id) ? parked_key(item.id) : old_key;
-      parked_from_.erase(parked);
-    }
+    // Where a folder's subtree sits now: below its parked key, or below the
+    // key it left (parked alone, or its second name in this batch).
+    std::string subtree_key;
     std::optional<std::string> old_display;
-    const bool folder_moves = candidate.entry.kind == EntryKind::Folder && old_key != candidate.normalized_path;
-    if (folder_moves) old_display = KV_TRY(display_path(item.id));
+    bool folder_moves = false;
+    if (!same_path) {
+      std::string old_key = item.normalized_path;
+      if (auto parked = parked_from_.find(item.id); parked != parked_from_.end()) {
+        old_key = std::move(parked->second);
+        parked_from_.erase(parked);
+      }
+      folder_moves = candidate.entry.kind == EntryKind::Folder && old_key != candidate.normalized_path;
+      if (folder_moves) {
+        subtree_key = subtree_parked_.contains(item.id) ? parked_key(item.id) : std::move(old_key);
+        old_display = KV_TRY(display_path(item.id));
+      }
+    }
     bool written = false;
     if (same_path && item.identity == stored_identity(fields.identity_kind)) {
       written = KV_TRY(keep_if_unchanged(item.id, candidate, fields));
