@@ -1,13 +1,12 @@
 #include "db/scan_batch.h"
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
-
-#include <algorithm>
 
 #include "clock.h"
 #include "db/json_list.h"

@@ -25,6 +25,8 @@ constexpr std::string_view kStatusByPaths =
 // folder's status. Only the rows that change count.
 constexpr std::string_view kStatusBelow =
     "UPDATE items SET status = ?1 WHERE normalized_path >= ?2 AND normalized_path < ?3 AND status <> ?1 RETURNING id";
+constexpr std::string_view kUnavailableBelow =
+    "SELECT path FROM items WHERE normalized_path >= ?1 AND normalized_path < ?2 AND status <> 'available'";
 constexpr std::string_view kStatusOfRoot =
     "UPDATE items SET status = ?1 WHERE watch_root_id = ?2 AND status <> ?1 RETURNING id";
 constexpr std::string_view kUnseenOfRoot =
@@ -178,11 +180,35 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
     const std::vector<RootKey> roots = enabled_root_keys(batch.roots);
     std::vector<ScanCandidate> candidates;
     candidates.reserve(batch.entries.size());
-    for (const WalkEntry& entry : batch.entries) {
+    auto add = [&](const WalkEntry& entry) -> Status {
       const WatchRoot* owner = owner_of(roots, entry.path);
       std::optional<std::int64_t> root_id;
       if (owner != nullptr) root_id = owner->id;
       candidates.push_back(KV_TRY(build_scan_candidate(entry, root_id, disk.fs)));
+      return {};
+    };
+    for (const WalkEntry& entry : batch.entries) KV_CHECK(add(entry));
+    // A folder that is back (moved in again, restored) brings back what was
+    // below it: the rows there that its going made unavailable are looked at
+    // on disk and indexed again when their file is there.
+    std::set<std::string> keys;
+    for (const ScanCandidate& candidate : candidates) keys.insert(candidate.normalized_path);
+    const std::size_t reported = candidates.size();
+    for (std::size_t i = 0; i < reported; ++i) {
+      if (candidates[i].entry.kind != EntryKind::Folder) continue;
+      std::vector<std::string> below;
+      {
+        const KeyRange range = native_path_rules().below(candidates[i].normalized_path);
+        auto statement = KV_TRY(db.connection.prepare(kUnavailableBelow));
+        statement.bind(1, range.low).bind(2, range.high);
+        while (KV_TRY(statement.step())) below.push_back(KV_TRY(statement.text(0)));
+      }
+      for (const std::string& path : below) {
+        auto metadata = disk.fs.metadata(path, /*follow=*/false);
+        auto key = normalize_db_path(path);
+        if (!metadata || !key || !keys.insert(*key).second) continue;
+        KV_CHECK(add(entry_from_metadata(path, *metadata, /*follow=*/false)));
+      }
     }
     if (!candidates.empty()) {
       const db::queries::BatchOutcome outcome = KV_TRY(db::queries::apply_scan_batch(db.connection, candidates));

@@ -49,9 +49,10 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
                                                         DiskView disk = {});
 
 // The library part of a batch, under the full library guard: the readable
-// entries in one batch write (a moved folder's subtree follows it), then the
-// status of the items at unreadable paths and of everything below the
-// folders among them. Fills `affected_item_ids`.
+// entries in one batch write (a moved folder's subtree follows it, and the
+// unavailable rows below a folder that is back are indexed again where their
+// file is there), then the status of the items at unreadable paths and of
+// everything below the folders among them. Fills `affected_item_ids`.
 Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView disk = {});
 
 // The enabled root that owns the path: the one with the longest key at or

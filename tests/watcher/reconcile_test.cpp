@@ -535,6 +535,18 @@ TEST(Drift, ClassificationAndPathsSurviveEverydayFileHandling) {
        {{"tree/d", "tree/d", "missing"}, {"tree/d/x.txt", "tree/d/x.txt", "missing"},
         {"tree/d/s", "tree/d/s", "missing"}, {"tree/d/s/y.txt", "tree/d/s/y.txt", "missing"}},
        {"tree/d/x.txt"}},
+      {"a folder moved out of the trees and back", {"tree/d/", "tree/d/x.txt", "tree/d/s/", "tree/d/s/y.txt"},
+       {"tree/d/x.txt"},
+       [](Drift& d) {
+         fs::rename(d.p("tree/d"), d.p("outside/d"));
+         d.reconcile({"tree/d"});
+         fs::remove(d.p("outside/d/s/y.txt"));  // one file did not come back
+         fs::rename(d.p("outside/d"), d.p("tree/d"));
+         d.reconcile({"tree/d"});
+       },
+       {{"tree/d", "tree/d"}, {"tree/d/x.txt", "tree/d/x.txt"}, {"tree/d/s", "tree/d/s"},
+        {"tree/d/s/y.txt", "tree/d/s/y.txt", "missing"}},
+       {"tree/d/x.txt"}},
   };
 
   for (const Case& c : cases) {
