@@ -8,6 +8,7 @@
 //
 //   folder_move_bench               the 100,000-file tree of scan_bench
 //   folder_move_bench --files=N     another size (the tree of that size)
+//   folder_move_bench --benchmark_filter=Smoke   the 200-file check that CI runs
 // The library is indexed once from the real tree (real identities); the tree
 // on disk is only read. Each iteration moves the folder there and back.
 
@@ -51,8 +52,8 @@ w::ScanCandidate renamed(const w::ScanCandidate& folder, const std::string& path
 
 class MovedTree {
  public:
-  MovedTree() {
-    tree_ = kv::bench::ensure_file_tree("scan", g_files);
+  explicit MovedTree(std::int64_t files) {
+    tree_ = kv::bench::ensure_file_tree("scan", files);
     kv::bench::warm_tree(tree_);
     auto opened = kv::db::open_database(dir_.path + "/korvane.sqlite3");
     if (!opened) std::abort();
@@ -98,8 +99,16 @@ class MovedTree {
 };
 
 MovedTree& moved_tree() {
-  static MovedTree tree;
+  static MovedTree tree(g_files);
   return tree;
+}
+
+// The 200-file check that CI runs.
+void BM_Smoke_FolderMove(benchmark::State& state) {
+  static MovedTree tree(200);
+  for (auto _ : state) {
+    if (!tree.move()) state.SkipWithError("the folder did not move");
+  }
 }
 
 void BM_FolderMoveThroughTheWriter(benchmark::State& state) {
@@ -134,6 +143,7 @@ void BM_BarePrefixRewriteFloor(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_Smoke_FolderMove)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FolderMoveThroughTheWriter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BarePrefixRewriteFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
