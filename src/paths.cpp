@@ -469,6 +469,19 @@ bool PathRules::is_under(std::string_view key, std::string_view root_key) const 
   return is_separator(root_key.back()) || is_separator(key[root_key.size()]);
 }
 
+// Keys use one separator only, so every key below `key` starts with key and
+// that separator; a key that already ends with it (a volume's top) is followed
+// by at least one byte, and no key holds a NUL byte.
+KeyRange PathRules::below(std::string_view key) const {
+  KeyRange range;
+  range.low = std::string(key);
+  if (range.low.empty() || range.low.back() != separator()) range.low.push_back(separator());
+  range.high = range.low;
+  range.high.back() = static_cast<char>(static_cast<unsigned char>(range.high.back()) + 1);
+  if (range.low.back() == separator() && range.low.size() == key.size()) range.low.push_back('\x01');
+  return range;
+}
+
 const PathRules& windows_path_rules() {
   static const WindowsPathRules rules;
   return rules;

@@ -38,6 +38,9 @@
 //                          root key: equal, or root is a prefix followed in key
 //                          by a separator, or root ends with a separator (a
 //                          volume's top folder) and key is longer.
+//   below(key)             the byte range [low, high) that holds exactly the
+//                          normalised keys lying strictly below key, so that
+//                          one index range finds a folder's whole subtree.
 #pragma once
 
 #include <optional>
@@ -48,6 +51,12 @@
 #include "result.h"
 
 namespace korvane {
+
+// Normalised keys between `low` (included) and `high` (excluded), in byte order.
+struct KeyRange {
+  std::string low;
+  std::string high;
+};
 
 // A checked absolute path in the forms the library needs.
 struct NormalizedPath {
@@ -109,6 +118,7 @@ class PathRules {
 
   virtual bool same_path(std::string_view a, std::string_view b) const = 0;
   bool is_under(std::string_view key, std::string_view root_key) const;
+  KeyRange below(std::string_view key) const;
 };
 
 const PathRules& windows_path_rules();

@@ -1,14 +1,17 @@
 #include "db/scan_batch.h"
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "clock.h"
 #include "db/json_list.h"
 #include "names.h"
+#include "paths.h"
 
 namespace korvane::db::queries {
 
@@ -49,11 +52,6 @@ constexpr std::string_view kKeepUnchanged =
     "AND volume_id IS ?2 AND file_id IS ?3 AND path IS ?4 AND normalized_path IS ?5 AND parent_path IS ?6 "
     "AND name IS ?7 AND extension IS ?8 AND item_kind IS ?9 AND identity_kind IS ?10 AND size_bytes IS ?11 "
     "AND modified_at IS ?12 AND status IS ?15 AND watch_root_id IS ?16";
-constexpr std::string_view kReplaceForm =
-    "UPDATE items SET stable_key = ?1, volume_id = ?2, file_id = ?3, path = ?4, normalized_path = ?5, "
-    "parent_path = ?6, name = ?7, extension = ?8, item_kind = ?9, identity_kind = ?10, size_bytes = ?11, "
-    "modified_at = ?12, added_at = ?13, last_seen_at = ?14, status = ?15, is_favorite = 0, "
-    "watch_root_id = ?16 WHERE id = ?17";
 constexpr std::string_view kLocationForm =
     "UPDATE items SET path = ?1, normalized_path = ?2, parent_path = ?3, name = ?4, extension = ?5, "
     "item_kind = ?6, size_bytes = ?7, modified_at = ?8, last_seen_at = COALESCE(?9, last_seen_at), "
@@ -62,6 +60,61 @@ constexpr std::string_view kAssociationCount = "SELECT COUNT(*) FROM item_tags W
 constexpr std::string_view kDeleteTagLinks = "DELETE FROM item_tags WHERE item_id = ?1";
 constexpr std::string_view kDeleteFolderLink = "DELETE FROM item_virtual_folders WHERE item_id = ?1";
 constexpr std::string_view kDeleteItem = "DELETE FROM items WHERE id = ?1";
+// What an item displaced from its path hands on to the one taking it: every
+// tag link K lacks, its favourite mark, its virtual folder when K has none
+// (an item has at most one), and the earlier date added.
+constexpr std::string_view kCarryTagLinks =
+    "INSERT OR IGNORE INTO item_tags (item_id, tag_id, created_at) "
+    "SELECT ?1, tag_id, created_at FROM item_tags WHERE item_id = ?2";
+constexpr std::string_view kCarryFolderLink =
+    "INSERT OR IGNORE INTO item_virtual_folders (item_id, folder_id, assigned_at) "
+    "SELECT ?1, folder_id, assigned_at FROM item_virtual_folders WHERE item_id = ?2";
+constexpr std::string_view kCarryMarks =
+    "UPDATE items SET is_favorite = MAX(is_favorite, (SELECT is_favorite FROM items WHERE id = ?2)), "
+    "added_at = MIN(added_at, (SELECT added_at FROM items WHERE id = ?2)) WHERE id = ?1";
+
+constexpr std::string_view kDisplayPath = "SELECT path FROM items WHERE id = ?1";
+constexpr std::string_view kEnabledRoots = "SELECT id, path FROM watch_roots WHERE enabled = 1";
+constexpr std::string_view kAnyBelow =
+    "SELECT EXISTS(SELECT 1 FROM items WHERE normalized_path >= ?1 AND normalized_path < ?2)";
+// Rows below a moving folder that would land on a row already at the
+// destination: (moving row, row in the way, its key).
+constexpr std::string_view kCollisionsBelow =
+    "SELECT d.id, e.id, e.stable_key FROM items AS d JOIN items AS e "
+    "ON e.normalized_path = ?1 || CAST(substr(CAST(d.normalized_path AS BLOB), ?2 + 1) AS TEXT) "
+    "WHERE d.normalized_path >= ?3 AND d.normalized_path < ?4";
+// A folder's subtree follows it: a byte prefix rewrite of the key, the
+// display path and the parent path (?1 and ?2 the new and old key with a
+// final separator and the old one's length, ?3 and ?4 the same for the old
+// display path, ?5 the new display prefix, ?6 and ?7 the folder's old and
+// new display path, ?8 the separator, ?9 and ?10 the old subtree's key
+// range, ?11 the folder itself). A row whose display path is spelled unlike
+// its folder's takes its tail from its key, and its parent from that path.
+const std::string& move_subtree_sql() {
+  static const std::string sql = [] {
+    const std::string key_tail = "CAST(substr(CAST(normalized_path AS BLOB), ?2 + 1) AS TEXT)";
+    const std::string from_key = "(?5 || " + key_tail + ")";
+    return "UPDATE items SET normalized_path = ?1 || " + key_tail +
+           ", path = CASE WHEN substr(CAST(path AS BLOB), 1, ?4) = CAST(?3 AS BLOB) "
+           "THEN ?5 || CAST(substr(CAST(path AS BLOB), ?4 + 1) AS TEXT) ELSE " + from_key +
+           " END, parent_path = CASE WHEN parent_path = ?6 THEN ?7 "
+           "WHEN substr(CAST(parent_path AS BLOB), 1, ?4) = CAST(?3 AS BLOB) "
+           "THEN ?5 || CAST(substr(CAST(parent_path AS BLOB), ?4 + 1) AS TEXT) "
+           "ELSE substr(" + from_key + ", 1, length(rtrim(" + from_key + ", replace(" + from_key +
+           ", ?8, ''))) - 1) END "
+           "WHERE normalized_path >= ?9 AND normalized_path < ?10 AND id <> ?11 "
+           "RETURNING id, stable_key, normalized_path, identity_kind";
+  }();
+  return sql;
+}
+// Rows of a range that another root owns now; only those that change.
+constexpr std::string_view kRootOfRange =
+    "UPDATE items SET watch_root_id = ?1 WHERE normalized_path >= ?2 AND normalized_path < ?3 "
+    "AND watch_root_id IS NOT ?1";
+constexpr std::string_view kParkSubtree =
+    "UPDATE items SET normalized_path = ?1 || CAST(substr(CAST(normalized_path AS BLOB), ?2 + 1) AS TEXT) "
+    "WHERE normalized_path >= ?3 AND normalized_path < ?4 RETURNING id, normalized_path";
+constexpr std::string_view kRootAt = "UPDATE items SET watch_root_id = ?1 WHERE normalized_path = ?2";
 
 // A NUL byte cannot start a real key, so a parked item never meets a
 // candidate's path while it waits for its own write later in the batch.
@@ -114,6 +167,10 @@ class KnownItems {
 
   KnownItem* by_key(std::string_view key) const { return find(by_key_, key); }
   KnownItem* by_path(std::string_view path) const { return find(by_path_, path); }
+  KnownItem* by_id(std::int64_t id) const {
+    auto it = by_id_.find(id);
+    return it == by_id_.end() ? nullptr : it->second;
+  }
 
   void set_path(KnownItem& item, std::string path) {
     by_path_.erase(item.normalized_path);
@@ -325,19 +382,60 @@ class BatchWriter {
   // so that paths exchanged inside one batch never meet the UNIQUE index.
   Status parking_phase() {
     JsonList ids;
+    std::vector<std::pair<std::string, std::int64_t>> folders;  // parked folders: the key each left, its id
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       if (verdicts_[i]) continue;
       KnownItem* item = known_.by_key(candidates_[i].identity.stable_key);
       if (item == nullptr || item->normalized_path == candidates_[i].normalized_path) continue;
       if (item->normalized_path.starts_with(kParkingPrefix)) continue;  // two names of one file
       ids.add_integer(item->id);
-      known_.set_path(*item, std::string(kParkingPrefix) + std::to_string(item->id));
+      if (candidates_[i].entry.kind == EntryKind::Folder) folders.emplace_back(item->normalized_path, item->id);
+      parked_from_.emplace(item->id, item->normalized_path);
+      known_.set_path(*item, parked_key(item->id));
     }
     if (ids.empty()) return {};
     // One statement for all: each parked path depends only on its own row.
     auto statement = KV_TRY(connection_.prepare(kParkMany));
     statement.bind(1, kParkingPrefix).bind(2, ids.take());
     KV_CHECK(statement.run());
+    // A parked folder's subtree waits below its parked key, so that no
+    // write meets it at its old place and no other folder's move takes it
+    // along. Deepest first: a subtree parked inside another stays its own.
+    // A folder moving alone, with no candidate below its old place, needs
+    // none of that: its subtree moves once, straight to the new place.
+    if (folders.size() == 1 && !candidate_below(folders.front().first)) return {};
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [old_key, id] : folders) {
+      KV_CHECK(park_subtree(old_key, id));
+      subtree_parked_.insert(id);
+    }
+    return {};
+  }
+
+  bool candidate_below(std::string_view key) const {
+    const KeyRange range = native_path_rules().below(key);
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      if (verdicts_[i]) continue;
+      const std::string& path = candidates_[i].normalized_path;
+      if (path >= range.low && path < range.high) return true;
+    }
+    return false;
+  }
+
+  static std::string parked_key(std::int64_t id) { return std::string(kParkingPrefix) + std::to_string(id); }
+
+  Status park_subtree(const std::string& old_key, std::int64_t id) {
+    const PathRules& rules = native_path_rules();
+    const KeyRange from = rules.below(old_key);
+    auto statement = KV_TRY(connection_.prepare(kParkSubtree));
+    statement.bind(1, parked_key(id) + rules.separator())
+        .bind(2, static_cast<std::int64_t>(rules.join(old_key, "").size()))
+        .bind(3, from.low)
+        .bind(4, from.high);
+    while (KV_TRY(statement.step())) {
+      if (KnownItem* known = known_.by_id(KV_TRY(statement.int64(0)))) known_.set_path(*known, KV_TRY(statement.text(1)));
+    }
     return {};
   }
 
@@ -390,14 +488,10 @@ class BatchWriter {
       } else {
         return Unexpected{integrity_error()};
       }
-      if (refresh_in_place) {
-        KV_CHECK(update_row(item.id, candidate, fields, Form::Keep));
-        outcome.kind = CandidateOutcomeKind::Updated;
-      } else {
-        outcome.removed_associations = KV_TRY(clear_item_associations(item.id));
-        KV_CHECK(update_row(item.id, candidate, fields, Form::Replace));
-        outcome.kind = CandidateOutcomeKind::Replaced;
-      }
+      // Another file at the path (a safe save, a delete and re-create):
+      // what the user attached to the path stays, only the file is new.
+      KV_CHECK(update_row(item.id, candidate, fields));
+      outcome.kind = refresh_in_place ? CandidateOutcomeKind::Updated : CandidateOutcomeKind::Replaced;
       known_.set_key(item, candidate.identity.stable_key);
       item.identity = stored_identity(fields.identity_kind);
       return outcome;
@@ -410,28 +504,181 @@ class BatchWriter {
                               .with_detail_text("field", "candidates")
                               .with_detail_count("candidateIndex", index)};
       }
-      outcome.removed_associations = KV_TRY(clear_item_associations(by_path->id));
-      auto remove = KV_TRY(connection_.prepare(kDeleteItem));
-      remove.bind(1, by_path->id);
-      KV_CHECK(remove.run());
-      known_.erase(*by_path);
+      outcome.removed_associations = KV_TRY(merge_into(item.id, by_path->id));
     }
     const bool same_path = item.normalized_path == candidate.normalized_path;
+    // Where a folder's subtree sits now: below its parked key, or below the
+    // key it left (parked alone, or its second name in this batch).
+    std::string subtree_key;
+    std::optional<std::string> old_display;
+    bool folder_moves = false;
+    if (!same_path) {
+      std::string old_key = item.normalized_path;
+      if (auto parked = parked_from_.find(item.id); parked != parked_from_.end()) {
+        old_key = std::move(parked->second);
+        parked_from_.erase(parked);
+      }
+      folder_moves = candidate.entry.kind == EntryKind::Folder && old_key != candidate.normalized_path;
+      if (folder_moves) {
+        subtree_key = subtree_parked_.contains(item.id) ? parked_key(item.id) : std::move(old_key);
+        old_display = KV_TRY(display_path(item.id));
+      }
+    }
     bool written = false;
     if (same_path && item.identity == stored_identity(fields.identity_kind)) {
       written = KV_TRY(keep_if_unchanged(item.id, candidate, fields));
     }
-    if (!written) KV_CHECK(update_row(item.id, candidate, fields, Form::Keep));
+    if (!written) KV_CHECK(update_row(item.id, candidate, fields));
     if (!same_path) known_.set_path(item, candidate.normalized_path);
     item.identity = stored_identity(fields.identity_kind);
+    if (folder_moves) {
+      const std::uint64_t lost = KV_TRY(move_subtree(index, item.id, subtree_key, *old_display));
+      outcome.removed_associations = saturating_add(outcome.removed_associations, lost);
+    }
     outcome.item_id = item.id;
     outcome.kind = same_path ? CandidateOutcomeKind::Updated : CandidateOutcomeKind::Moved;
     return outcome;
   }
 
-  enum class Form { Keep, Replace };
+  // The item `gone` leaves its path to `keeper`: its attachments move over,
+  // then its row goes. Answers its tag links that did not move (the tags
+  // the keeper already had).
+  Result<std::uint64_t> merge_into(std::int64_t keeper, std::int64_t gone) {
+    std::int64_t carried = 0;
+    for (std::string_view sql : {kCarryTagLinks, kCarryFolderLink, kCarryMarks}) {
+      auto statement = KV_TRY(connection_.prepare(sql));
+      statement.bind(1, keeper).bind(2, gone);
+      KV_CHECK(statement.run());
+      if (sql == kCarryTagLinks) carried = connection_.changes();
+    }
+    const std::uint64_t links = KV_TRY(clear_item_associations(gone));
+    auto remove = KV_TRY(connection_.prepare(kDeleteItem));
+    remove.bind(1, gone);
+    KV_CHECK(remove.run());
+    if (KnownItem* known = known_.by_id(gone)) known_.erase(*known);
+    return links - std::min(links, static_cast<std::uint64_t>(carried));
+  }
 
-  // ?1 to ?16 of the insert and of both full update forms.
+  Result<std::string> display_path(std::int64_t id) {
+    auto statement = KV_TRY(connection_.prepare(kDisplayPath));
+    statement.bind(1, id);
+    KV_CHECK(statement.step_row());
+    return KV_TRY(statement.text(0));
+  }
+
+  // The enabled roots with their keys, read once per batch and only when a
+  // folder moves.
+  Result<const std::vector<std::pair<std::string, std::int64_t>>*> enabled_roots() {
+    if (!roots_by_key_) {
+      std::vector<std::pair<std::string, std::int64_t>> roots;
+      auto statement = KV_TRY(connection_.prepare(kEnabledRoots));
+      while (KV_TRY(statement.step())) {
+        const std::int64_t id = KV_TRY(statement.int64(0));
+        auto key = watcher::normalize_db_path(KV_TRY(statement.text(1)));
+        if (key) roots.emplace_back(std::move(*key), id);
+      }
+      // Shallow first, so that a deeper root's write comes last and wins.
+      std::stable_sort(roots.begin(), roots.end(),
+                       [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
+      roots_by_key_ = std::move(roots);
+    }
+    return &*roots_by_key_;
+  }
+
+  // The folder of candidate `index` has just moved; its subtree lies below
+  // `old_key` (its parked key, or the key it left). Every row there follows
+  // by one prefix rewrite, ids and attachments kept, and takes the folder's
+  // root, or a deeper enabled root it now lies under. A row already at a
+  // destination path is merged into the one arriving. Answers the tag links
+  // dropped by such merges.
+  Result<std::uint64_t> move_subtree(std::size_t index, std::int64_t folder_id, const std::string& old_key,
+                                     const std::string& old_display) {
+    const ScanCandidate& candidate = candidates_[index];
+    const PathRules& rules = native_path_rules();
+    const KeyRange from = rules.below(old_key);
+    const KeyRange to = rules.below(candidate.normalized_path);
+    const std::string new_prefix = rules.join(candidate.normalized_path, "");
+    const std::string old_prefix = rules.join(old_key, "");
+    const std::string old_display_prefix = rules.join(old_display, "");
+    const std::string new_display_prefix = rules.join(candidate.entry.path, "");
+
+    std::uint64_t lost = 0;
+    bool occupied = false;
+    {
+      auto any = KV_TRY(connection_.prepare(kAnyBelow));
+      any.bind(1, to.low).bind(2, to.high);
+      KV_CHECK(any.step_row());
+      occupied = KV_TRY(any.boolean(0));
+    }
+    if (occupied) {
+      std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+      {
+        auto collisions = KV_TRY(connection_.prepare(kCollisionsBelow));
+        collisions.bind(1, new_prefix)
+            .bind(2, static_cast<std::int64_t>(old_prefix.size()))
+            .bind(3, from.low)
+            .bind(4, from.high);
+        while (KV_TRY(collisions.step())) {
+          pairs.emplace_back(KV_TRY(collisions.int64(0)), KV_TRY(collisions.int64(1)));
+          // A row this batch found on disk at the destination stays there:
+          // the arriving row, which the batch did not see, is the stale one.
+          auto key = KV_TRY(collisions.optional_text(2));
+          if (key && key_uses_.contains(*key)) std::swap(pairs.back().first, pairs.back().second);
+        }
+      }
+      for (auto [keeper, gone] : pairs) lost = saturating_add(lost, KV_TRY(merge_into(keeper, gone)));
+    }
+
+    auto move = KV_TRY(connection_.prepare(move_subtree_sql()));
+    move.bind(1, new_prefix)
+        .bind(2, static_cast<std::int64_t>(old_prefix.size()))
+        .bind(3, old_display_prefix)
+        .bind(4, static_cast<std::int64_t>(old_display_prefix.size()))
+        .bind(5, new_display_prefix)
+        .bind(6, old_display)
+        .bind(7, candidate.entry.path)
+        .bind(8, std::string(1, rules.separator()))
+        .bind(9, from.low)
+        .bind(10, from.high)
+        .bind(11, folder_id);
+    // Later candidates must meet the moved rows where they now are.
+    const bool later = index + 1 < candidates_.size();
+    while (KV_TRY(move.step())) {
+      if (!later) continue;
+      const std::int64_t id = KV_TRY(move.int64(0));
+      std::string key = KV_TRY(move.text(2));
+      if (KnownItem* known = known_.by_id(id)) {
+        known_.set_path(*known, std::move(key));
+      } else {
+        known_.load(id, KV_TRY(move.optional_text(1)), std::move(key), stored_identity(KV_TRY(move.text(3))));
+      }
+    }
+
+    // The owning root: the folder's, or a deeper enabled root the row now
+    // lies under, the deepest written last. A rename inside one root writes
+    // nothing here.
+    KV_CHECK(set_root_of_range(candidate.watch_root_id, to));
+    for (const auto& [root_key, root_id] : *KV_TRY(enabled_roots())) {
+      if (root_key == candidate.normalized_path || !rules.is_under(root_key, candidate.normalized_path)) continue;
+      auto at = KV_TRY(connection_.prepare(kRootAt));
+      at.bind(1, root_id).bind(2, root_key);
+      KV_CHECK(at.run());
+      KV_CHECK(set_root_of_range(root_id, rules.below(root_key)));
+    }
+    return lost;
+  }
+
+  DbStatus set_root_of_range(std::optional<std::int64_t> root_id, const KeyRange& range) {
+    auto statement = KV_TRY(connection_.prepare(kRootOfRange));
+    statement.bind(1, root_id).bind(2, range.low).bind(3, range.high);
+    return statement.run();
+  }
+
+  static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return std::numeric_limits<std::uint64_t>::max() - a < b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  }
+
+  // ?1 to ?16 of the insert and of the keep form.
   void bind_row(Statement& statement, const ScanCandidate& candidate, const PreparedFields& fields) {
     const watcher::WalkEntry& entry = candidate.entry;
     statement.bind(1, candidate.identity.stable_key)
@@ -462,8 +709,8 @@ class BatchWriter {
     return statement.run();
   }
 
-  DbStatus update_row(std::int64_t id, const ScanCandidate& candidate, const PreparedFields& fields, Form form) {
-    auto statement = KV_TRY(connection_.prepare(form == Form::Keep ? kKeepForm : kReplaceForm));
+  DbStatus update_row(std::int64_t id, const ScanCandidate& candidate, const PreparedFields& fields) {
+    auto statement = KV_TRY(connection_.prepare(kKeepForm));
     bind_row(statement, candidate, fields);
     statement.bind(17, id);
     return statement.run();
@@ -537,6 +784,9 @@ class BatchWriter {
   std::unordered_map<std::int64_t, bool> roots_;
   std::unordered_map<std::string, std::string> extensions_;
   std::unordered_map<std::string_view, std::uint32_t> key_uses_;  // valid candidates per stable key
+  std::unordered_map<std::int64_t, std::string> parked_from_;     // parked item id -> the path it left
+  std::unordered_set<std::int64_t> subtree_parked_;               // parked folders whose subtree is parked too
+  std::optional<std::vector<std::pair<std::string, std::int64_t>>> roots_by_key_;
   KnownItems known_;
 };
 

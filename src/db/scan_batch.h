@@ -2,6 +2,11 @@
 // checked whole, then every candidate is matched against the library by
 // stable key and by normalised path, and written, all in one BEGIN IMMEDIATE
 // transaction: the whole batch lands or nothing does.
+//
+// What the user attached to an item (tags, favourite mark, virtual folder,
+// date added) is never dropped by a write: a new file at a known path keeps
+// the item there, an item displaced from its path hands its attachments to
+// the one taking it, and a moved folder takes its whole subtree along.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +56,8 @@ inline constexpr std::string_view kPathCollisionMessage =
 struct CandidateOutcome {
   std::optional<std::int64_t> item_id;  // none for ignored and rejected
   std::uint64_t candidate_index = 0;
-  // Tag links that another item lost because this candidate took its place.
+  // Tag links of an item whose path this candidate took that did not move to
+  // the item taking it over (the tags that item already had).
   std::uint64_t removed_associations = 0;
   CandidateOutcomeKind kind = CandidateOutcomeKind::Ignored;
   std::optional<EntryRejection> rejection;

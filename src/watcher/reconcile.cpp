@@ -19,7 +19,14 @@ constexpr std::string_view kPositiveIdMessage = "L’identifiant doit être stri
 
 constexpr std::string_view kFindItemByPath = "SELECT id FROM items WHERE normalized_path = ?1";
 constexpr std::string_view kStatusByPaths =
-    "UPDATE items SET status = ?1 WHERE normalized_path IN (SELECT value FROM json_each(?2)) RETURNING id";
+    "UPDATE items SET status = ?1 WHERE normalized_path IN (SELECT value FROM json_each(?2)) "
+    "RETURNING id, item_kind = 'folder', normalized_path";
+// What is below a folder cannot be read once the folder cannot: it takes the
+// folder's status. Only the rows that change count.
+constexpr std::string_view kStatusBelow =
+    "UPDATE items SET status = ?1 WHERE normalized_path >= ?2 AND normalized_path < ?3 AND status <> ?1 RETURNING id";
+constexpr std::string_view kUnavailableBelow =
+    "SELECT path FROM items WHERE normalized_path >= ?1 AND normalized_path < ?2 AND status <> 'available'";
 constexpr std::string_view kStatusOfRoot =
     "UPDATE items SET status = ?1 WHERE watch_root_id = ?2 AND status <> ?1 RETURNING id";
 constexpr std::string_view kUnseenOfRoot =
@@ -76,11 +83,22 @@ db::DbStatus collect_ids(db::Statement& statement, std::set<std::int64_t>& ids) 
   return {};
 }
 
+Status set_status_below(db::Connection& connection, ItemStatus status, std::string_view folder_key,
+                        std::set<std::int64_t>& affected) {
+  const KeyRange below = native_path_rules().below(folder_key);
+  auto statement = KV_TRY(connection.prepare(kStatusBelow));
+  statement.bind(1, db::queries::stored_text(status)).bind(2, below.low).bind(3, below.high);
+  KV_CHECK(collect_ids(statement, affected));
+  return {};
+}
+
 // Sets the status of the items at these keys, one statement per status for
-// the whole list. Every item found counts, also one that had the status.
+// the whole list, and of everything below the folders among them. Every item
+// found at a key counts, also one that had the status.
 Status set_status_by_keys(db::Connection& connection, ItemStatus status, const std::vector<std::string>& keys,
                           std::set<std::int64_t>& affected) {
   db::JsonList list;
+  std::vector<std::string> folders;
   for (const std::string& key : keys) {
     if (db::JsonList::can_carry(key)) {
       list.add_text(key);
@@ -90,11 +108,17 @@ Status set_status_by_keys(db::Connection& connection, ItemStatus status, const s
     if (!id) continue;
     KV_CHECK(db::queries::set_item_status(connection, *id, status));
     affected.insert(*id);
+    folders.push_back(key);  // a file has nothing below it
   }
-  if (list.empty()) return {};
-  auto statement = KV_TRY(connection.prepare(kStatusByPaths));
-  statement.bind(1, db::queries::stored_text(status)).bind(2, list.take());
-  KV_CHECK(collect_ids(statement, affected));
+  if (!list.empty()) {
+    auto statement = KV_TRY(connection.prepare(kStatusByPaths));
+    statement.bind(1, db::queries::stored_text(status)).bind(2, list.take());
+    while (KV_TRY(statement.step())) {
+      affected.insert(KV_TRY(statement.int64(0)));
+      if (KV_TRY(statement.boolean(1))) folders.push_back(KV_TRY(statement.text(2)));
+    }
+  }
+  for (const std::string& folder : folders) KV_CHECK(set_status_below(connection, status, folder, affected));
   return {};
 }
 
@@ -156,11 +180,35 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
     const std::vector<RootKey> roots = enabled_root_keys(batch.roots);
     std::vector<ScanCandidate> candidates;
     candidates.reserve(batch.entries.size());
-    for (const WalkEntry& entry : batch.entries) {
+    auto add = [&](const WalkEntry& entry) -> Status {
       const WatchRoot* owner = owner_of(roots, entry.path);
       std::optional<std::int64_t> root_id;
       if (owner != nullptr) root_id = owner->id;
       candidates.push_back(KV_TRY(build_scan_candidate(entry, root_id, disk.fs)));
+      return {};
+    };
+    for (const WalkEntry& entry : batch.entries) KV_CHECK(add(entry));
+    // A folder that is back (moved in again, restored) brings back what was
+    // below it: the rows there that its going made unavailable are looked at
+    // on disk and indexed again when their file is there.
+    std::set<std::string> keys;
+    for (const ScanCandidate& candidate : candidates) keys.insert(candidate.normalized_path);
+    const std::size_t reported = candidates.size();
+    for (std::size_t i = 0; i < reported; ++i) {
+      if (candidates[i].entry.kind != EntryKind::Folder) continue;
+      std::vector<std::string> below;
+      {
+        const KeyRange range = native_path_rules().below(candidates[i].normalized_path);
+        auto statement = KV_TRY(db.connection.prepare(kUnavailableBelow));
+        statement.bind(1, range.low).bind(2, range.high);
+        while (KV_TRY(statement.step())) below.push_back(KV_TRY(statement.text(0)));
+      }
+      for (const std::string& path : below) {
+        auto metadata = disk.fs.metadata(path, /*follow=*/false);
+        auto key = normalize_db_path(path);
+        if (!metadata || !key || !keys.insert(*key).second) continue;
+        KV_CHECK(add(entry_from_metadata(path, *metadata, /*follow=*/false)));
+      }
     }
     if (!candidates.empty()) {
       const db::queries::BatchOutcome outcome = KV_TRY(db::queries::apply_scan_batch(db.connection, candidates));

@@ -1,8 +1,8 @@
 // Reconciliation of changes made on disk outside the program: a path that can
 // still be read is indexed again through the batch writer, a path that cannot
 // changes the status of the item recorded there. Nothing here deletes an item
-// or marks available; and no item is marked missing without its own path
-// having been looked at on disk.
+// or marks available; and no item is marked missing without its own path, or
+// a folder above it, having been looked at on disk.
 #pragma once
 
 #include <cstdint>
@@ -49,8 +49,10 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
                                                         DiskView disk = {});
 
 // The library part of a batch, under the full library guard: the readable
-// entries in one batch write, then the status of the items at unreadable
-// paths. Fills `affected_item_ids`.
+// entries in one batch write (a moved folder's subtree follows it, and the
+// unavailable rows below a folder that is back are indexed again where their
+// file is there), then the status of the items at unreadable paths and of
+// everything below the folders among them. Fills `affected_item_ids`.
 Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView disk = {});
 
 // The enabled root that owns the path: the one with the longest key at or

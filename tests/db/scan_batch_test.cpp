@@ -7,6 +7,7 @@
 #include <array>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "clock.h"
@@ -173,17 +174,18 @@ TEST(ScanBatch, DecisionTableOneRowPerCase) {
       {"a chain of moves into each other's places",
        {{"/r/a", 1}, {"/r/b", 2}}, {{"/r/b", 1}, {"/r/c", 2}},
        {{Kind::Moved, 0}, {Kind::Moved, 1}}, {{0, "/r/b", true}, {1, "/r/c", true}}},
-      {"another native file at a known path replaces the old item",
-       {{"/r/a.txt", 1}}, {{"/r/a.txt", 2}}, {{Kind::Replaced, 0, 1}}, {{0, "/r/a.txt", false, 0}}},
+      {"another native file at a known path takes the old item's place and keeps its links",
+       {{"/r/a.txt", 1}}, {{"/r/a.txt", 2}}, {{Kind::Replaced, 0}}, {{0, "/r/a.txt", true, 0}}},
       {"a fallback candidate at a native row refreshes only the location",
        {{"/r/a.txt", 1}}, {{"/r/a.txt", 0, 77}}, {{Kind::Updated, 0}}, {{0, "/r/a.txt", true}}},
       {"a fallback row upgraded in place when its volume starts reporting ids",
        {{"/r/a.txt", 0}}, {{"/r/a.txt", 3}}, {{Kind::Updated, 0}}, {{0, "/r/a.txt", true, 0}}},
-      {"a fallback row met by a native file of another time is replaced",
-       {{"/r/a.txt", 0}}, {{"/r/a.txt", 3, 10, 6000}}, {{Kind::Replaced, 0, 1}}, {{0, "/r/a.txt", false, 0}}},
-      {"a fallback file whose size changed is replaced",
-       {{"/r/a.txt", 0}}, {{"/r/a.txt", 0, 11}}, {{Kind::Replaced, 0, 1}}, {{0, "/r/a.txt", false, 0}}},
-      {"a known file moved onto another item's path removes that item",
+      {"a fallback row met by a native file of another time is replaced, links kept",
+       {{"/r/a.txt", 0}}, {{"/r/a.txt", 3, 10, 6000}}, {{Kind::Replaced, 0}}, {{0, "/r/a.txt", true, 0}}},
+      {"a fallback file whose size changed is replaced, links kept",
+       {{"/r/a.txt", 0}}, {{"/r/a.txt", 0, 11}}, {{Kind::Replaced, 0}}, {{0, "/r/a.txt", true, 0}}},
+      // Both carry the same tag: the displaced item's link is the one dropped.
+      {"a known file moved onto another item's path takes that item's place",
        {{"/r/a", 1}, {"/r/b", 2}}, {{"/r/b", 1}}, {{Kind::Moved, 0, 1}}, {{0, "/r/b", true}, {1, "", false}}},
       {"two names of one file: one item, written then moved",
        {}, {{"/r/x", 5}, {"/r/y", 5}}, {{Kind::Inserted, kNew}, {Kind::Moved, kSameAs + 0}}, {}},
@@ -278,6 +280,209 @@ TEST(ScanBatch, DecisionTableOneRowPerCase) {
     ASSERT_TRUE(parked->step_row().has_value());
     EXPECT_EQ(*parked->int64(0), 0);
   }
+}
+
+std::set<std::int64_t> tags_of(testing::TempLibrary& library, std::int64_t id) {
+  std::set<std::int64_t> out;
+  auto s = library.connection().prepare("SELECT tag_id FROM item_tags WHERE item_id = ?1");
+  s->bind(1, id);
+  while (*s->step()) out.insert(*s->int64(0));
+  return out;
+}
+
+std::optional<std::int64_t> folder_of(testing::TempLibrary& library, std::int64_t id) {
+  auto s = library.connection().prepare("SELECT folder_id FROM item_virtual_folders WHERE item_id = ?1");
+  s->bind(1, id);
+  if (!*s->step()) return std::nullopt;
+  return *s->int64(0);
+}
+
+// What one item carries: tags, favourite mark, virtual folder, date added.
+struct Marks {
+  std::set<std::int64_t> tags;
+  bool favorite = false;
+  std::optional<std::int64_t> folder;
+  std::int64_t added_at = 0;
+};
+
+void put_marks(testing::TempLibrary& library, std::int64_t id, const Marks& marks) {
+  const std::string n = std::to_string(id);
+  for (std::int64_t tag : marks.tags) {
+    library.exec("INSERT INTO item_tags (item_id, tag_id, created_at) VALUES (" + n + ", " + std::to_string(tag) + ", 1)");
+  }
+  if (marks.folder) {
+    library.exec("INSERT INTO item_virtual_folders (item_id, folder_id, assigned_at) VALUES (" + n + ", " +
+                 std::to_string(*marks.folder) + ", 1)");
+  }
+  library.exec("UPDATE items SET is_favorite = " + std::to_string(marks.favorite ? 1 : 0) +
+               ", added_at = " + std::to_string(marks.added_at) + " WHERE id = " + n);
+}
+
+void make_tags_and_folders(testing::TempLibrary& library) {
+  for (int i = 1; i <= 3; ++i) {
+    const std::string n = std::to_string(i);
+    library.exec("INSERT INTO tags (id, name, normalized_name, color, icon, created_at, updated_at) VALUES (" + n +
+                 ", 'T" + n + "', 't" + n + "', '#112233', NULL, 1, 1)");
+    library.exec("INSERT INTO virtual_folders (id, parent_id, name, normalized_name, created_at, updated_at) VALUES (" +
+                 n + ", NULL, 'F" + n + "', 'f" + n + "', 1, 1)");
+  }
+}
+
+// A file that takes another item's path (a temporary file renamed over the
+// original, a file moved onto another): the displaced item's row goes, and
+// what the user attached to it moves to the item that now holds the path.
+TEST(ScanBatch, AnItemDisplacedFromItsPathHandsItsMarksToTheOneTakingIt) {
+  struct Case {
+    const char* name;
+    Marks arriving;   // the item found by key, coming from /r/.doc.tmp
+    Marks displaced;  // the item at /r/doc
+    Marks after;
+    std::uint64_t removed;
+  };
+  const std::vector<Case> cases = {
+      {"a temporary file with nothing of its own", {{}, false, {}, 500}, {{1, 2}, true, 1, 100},
+       {{1, 2}, true, 1, 100}, 0},
+      {"both classified: a union, the arriving item's folder and the earlier date",
+       {{2, 3}, false, 2, 100}, {{1, 2}, true, 1, 300}, {{1, 2, 3}, true, 2, 100}, 1},
+      {"only the arriving item classified", {{3}, true, 2, 300}, {{}, false, {}, 100}, {{3}, true, 2, 100}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempLibrary library;
+    Connection& connection = library.connection();
+    make_tags_and_folders(library);
+    auto seeded = apply_scan_batch(connection, make_batch({{"/r/.doc.tmp", 1}, {"/r/doc", 2}}));
+    ASSERT_TRUE(seeded.has_value());
+    const std::int64_t arriving = *seeded->outcomes[0].item_id;
+    const std::int64_t displaced = *seeded->outcomes[1].item_id;
+    put_marks(library, arriving, c.arriving);
+    put_marks(library, displaced, c.displaced);
+
+    auto outcome = apply_scan_batch(connection, make_batch({{"/r/doc", 1}}));
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->outcomes[0].kind, Kind::Moved);
+    EXPECT_EQ(outcome->outcomes[0].item_id, arriving);
+    EXPECT_EQ(outcome->removed_associations, c.removed);
+    EXPECT_FALSE(stored(connection, displaced).has_value());
+    auto item = stored(connection, arriving);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->normalized_path, "/r/doc");
+    EXPECT_EQ(tags_of(library, arriving), c.after.tags);
+    EXPECT_EQ(item->favorite, c.after.favorite);
+    EXPECT_EQ(folder_of(library, arriving), c.after.folder);
+    EXPECT_EQ(item->added_at, c.after.added_at);
+  }
+}
+
+struct Row {
+  std::string path;
+  std::string parent_path;
+  std::string normalized_path;
+  std::optional<std::int64_t> watch_root_id;
+  std::string status;
+};
+
+Row row_of(Connection& connection, std::int64_t id) {
+  auto s = connection.prepare("SELECT path, parent_path, normalized_path, watch_root_id, status FROM items WHERE id = ?1");
+  s->bind(1, id);
+  if (!*s->step()) return {};
+  return {*s->text(0), *s->text(1), *s->text(2), *s->optional_int64(3), *s->text(4)};
+}
+
+// A folder's rows below it follow the folder when it moves: one prefix
+// rewrite, ids and attachments kept, the root of the new place (the deepest
+// enabled one); a row already at a destination path is merged into the one
+// arriving there, and look-alike names beside the folder stay where they are.
+TEST(ScanBatch, AMovedFolderTakesItsSubtreeAlong) {
+  testing::TempLibrary library;
+  Connection& connection = library.connection();
+  make_tags_and_folders(library);
+  for (auto [id, path, enabled] : {std::tuple{1, "/r", 1}, {2, "/q", 1}, {3, "/q/d/s", 1}, {4, "/q/d/off", 0}}) {
+    library.exec("INSERT INTO watch_roots (id, path, normalized_path, recursive, enabled, created_at) VALUES (" +
+                 std::to_string(id) + ", '" + path + "', '" + path + "', 1, " + std::to_string(enabled) + ", 1)");
+  }
+  const Cand folder{"/r/d", 1, 0, 5000, EntryKind::Folder};
+  std::vector<ScanCandidate> seed;
+  for (const Cand& c : std::vector<Cand>{folder,
+                                         {"/r/d/a", 2},
+                                         {"/r/d/s", 3, 0, 5000, EntryKind::Folder},
+                                         {"/r/d/s/b", 4},
+                                         {"/r/d/off/c", 5},
+                                         {"/r/dx/c", 6},
+                                         {"/r/d.txt", 7},
+                                         {"/q/d/a", 8}}) {
+    seed.push_back(make_candidate(c, c.path.starts_with("/q") ? 2 : 1));
+  }
+  auto seeded = apply_scan_batch(connection, seed);
+  ASSERT_TRUE(seeded.has_value()) << seeded.error().message;
+  std::vector<std::int64_t> ids;
+  for (const auto& o : seeded->outcomes) ids.push_back(*o.item_id);
+  put_marks(library, ids[1], {{1}, true, 1, 100});
+  put_marks(library, ids[7], {{1, 2}, false, 2, 50});  // a stale row where /r/d/a is going
+  library.exec("UPDATE items SET status = 'missing' WHERE id = " + std::to_string(ids[7]));
+
+  ScanCandidate moved = make_candidate({"/q/d", 1, 0, 5000, EntryKind::Folder}, 2);
+  auto outcome = apply_scan_batch(connection, std::span(&moved, 1));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_EQ(outcome->outcomes[0].kind, Kind::Moved);
+  EXPECT_EQ(outcome->removed_associations, 1u);  // the stale row's tag 1, which /r/d/a had
+
+  struct Want {
+    std::size_t seed;
+    Row row;
+  };
+  const std::vector<Want> wants = {
+      {0, {"/q/d", "/q", "/q/d", 2, "available"}},
+      {1, {"/q/d/a", "/q/d", "/q/d/a", 2, "available"}},
+      {2, {"/q/d/s", "/q/d", "/q/d/s", 3, "available"}},
+      {3, {"/q/d/s/b", "/q/d/s", "/q/d/s/b", 3, "available"}},
+      {4, {"/q/d/off/c", "/q/d/off", "/q/d/off/c", 2, "available"}},  // a disabled root owns nothing
+      {5, {"/r/dx/c", "/r/dx", "/r/dx/c", 1, "available"}},
+      {6, {"/r/d.txt", "/r", "/r/d.txt", 1, "available"}},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.row.path);
+    const Row got = row_of(connection, ids[w.seed]);
+    EXPECT_EQ(got.path, w.row.path);
+    EXPECT_EQ(got.parent_path, w.row.parent_path);
+    EXPECT_EQ(got.normalized_path, w.row.normalized_path);
+    EXPECT_EQ(got.watch_root_id, w.row.watch_root_id);
+    EXPECT_EQ(got.status, w.row.status);
+  }
+  EXPECT_FALSE(stored(connection, ids[7]).has_value());
+  EXPECT_EQ(tags_of(library, ids[1]), (std::set<std::int64_t>{1, 2}));
+  EXPECT_EQ(folder_of(library, ids[1]), 1);
+  EXPECT_EQ(stored(connection, ids[1])->added_at, 50);
+  EXPECT_TRUE(stored(connection, ids[1])->favorite);
+}
+
+// Folders that exchanged their names, and a folder whose old place got a new
+// folder and file at once: every subtree ends below its own folder.
+TEST(ScanBatch, SubtreesOfFoldersMovedInOneBatchStayWithTheirFolders) {
+  testing::TempLibrary library;
+  Connection& connection = library.connection();
+  auto folder = [](const char* path, int native) { return Cand{path, native, 0, 5000, EntryKind::Folder}; };
+  auto seeded = apply_scan_batch(
+      connection, make_batch({folder("/r/x", 1), {"/r/x/f", 2}, folder("/r/y", 3), {"/r/y/g", 4}, folder("/r/a", 5),
+                              {"/r/a/old", 6}, folder("/r/a/in", 7), {"/r/a/in/deep", 8}}));
+  ASSERT_TRUE(seeded.has_value());
+  std::vector<std::int64_t> ids;
+  for (const auto& o : seeded->outcomes) ids.push_back(*o.item_id);
+
+  // One folder moving, a new folder and file at its old place.
+  auto outcome = apply_scan_batch(connection, make_batch({folder("/r/a", 9), {"/r/a/old", 10}, folder("/r/b", 5)}));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_EQ(outcome->outcomes[0].kind, Kind::Inserted);
+  EXPECT_EQ(outcome->outcomes[1].kind, Kind::Inserted);
+  // Two folders exchanging names.
+  outcome = apply_scan_batch(connection, make_batch({folder("/r/x", 3), folder("/r/y", 1)}));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  const std::vector<std::pair<std::size_t, std::string>> wants = {
+      {1, "/r/y/f"}, {3, "/r/x/g"}, {4, "/r/b"}, {5, "/r/b/old"}, {6, "/r/b/in"}, {7, "/r/b/in/deep"}};
+  for (const auto& [seed, path] : wants) EXPECT_EQ(row_of(connection, ids[seed]).normalized_path, path);
+  auto parked = connection.prepare("SELECT COUNT(*) FROM items WHERE instr(normalized_path, char(0)) > 0");
+  ASSERT_TRUE(parked->step_row().has_value());
+  EXPECT_EQ(*parked->int64(0), 0);
 }
 
 TEST(ScanBatch, ChangedMetadataReachesTheRow) {

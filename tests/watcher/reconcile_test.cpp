@@ -1,19 +1,28 @@
 #include "watcher/reconcile.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "commands/scans.h"
 #include "db/scan_batch.h"
+#include "events.h"
 #include "platform/mounts.h"
 #include "support/faulty_file_system.h"
 #include "support/library.h"
 #include "support/library_fixture.h"
 #include "support/library_rows.h"
+#include "support/scan_events.h"
+#include "support/test_app.h"
+#include "watcher/scan_engine.h"
 
 namespace korvane::watcher {
 namespace {
@@ -186,18 +195,28 @@ TEST_F(Reconcile, AFileThatCameAndWentLeavesNothing) {
   EXPECT_TRUE(library_.state().indexer_status_snapshot()->last_reconciled_at.has_value());
 }
 
-TEST_F(Reconcile, ARemovedFolderChangesOnlyItsOwnItem) {
+// Only the folder is reported; what was below it is gone with it.
+TEST_F(Reconcile, ARemovedFolderTakesItsContentsAlong) {
   write("dir/inner.txt");
-  auto indexed = reconcile({path("dir"), path("dir/inner.txt")});
+  write("dir/sub/deep.txt");
+  write("dir.txt");
+  auto indexed = reconcile({path("dir"), path("dir/inner.txt"), path("dir/sub"), path("dir/sub/deep.txt"),
+                            path("dir.txt")});
   ASSERT_TRUE(indexed.has_value());
+  const Ids below = {id_at(path("dir/inner.txt")), id_at(path("dir/sub")), id_at(path("dir/sub/deep.txt"))};
   const std::int64_t folder = id_at(path("dir"));
-  const std::int64_t inner = id_at(path("dir/inner.txt"));
+  const std::int64_t beside = id_at(path("dir.txt"));
+  library_.exec("UPDATE items SET status = 'permission_denied' WHERE id = " + std::to_string(below[0]));
   std::filesystem::remove_all(path("dir"));
   auto answer = reconcile({path("dir")});
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(*answer, Ids{folder});
+  Ids expected = below;
+  expected.push_back(folder);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(*answer, expected);
   EXPECT_EQ(status_of(folder), "missing");
-  EXPECT_EQ(status_of(inner), "available");
+  for (std::int64_t id : below) EXPECT_EQ(status_of(id), "missing") << id;
+  EXPECT_EQ(status_of(beside), "available");
 }
 
 TEST_F(Reconcile, UnreadableOrOfflinePathsTakeTheirStatus) {
@@ -342,6 +361,251 @@ TEST_F(RootReconcile, AStatusGivenForTheRootReachesEachOfItsItemsOnce) {
   ASSERT_FALSE(zero.has_value());
   EXPECT_EQ(zero.error().code, ErrorCode::ValidationFailed);
   EXPECT_EQ(*zero.error().detail("field"), DetailValue(std::string("watchRootId")));
+}
+
+// ---------------------------------------------------------------------------
+// Everyday file handling under two real watched roots, reconciled as the
+// watcher hands it over, then checked by a full rescan that must find nothing
+// left to change.
+
+class Drift {
+ public:
+  Drift() {
+    app.library.exec("UPDATE settings SET watch_changes = 0");  // no live watcher racing the calls below
+    for (const char* name : {"tree", "second"}) {
+      auto root = add_watch_root(app.state(), ipc::AddWatchRootInput{app.library.dir().make_dir(name), true});
+      EXPECT_TRUE(root.has_value());
+      if (root) roots[name] = root->id;
+    }
+    app.library.dir().make_dir("outside");
+    app.library.exec(
+        "INSERT INTO tags (id, name, normalized_name, color, icon, created_at, updated_at) "
+        "VALUES (1, 'Gardé', 'garde', '#112233', NULL, 1, 1)");
+    app.library.exec(
+        "INSERT INTO virtual_folders (id, parent_id, name, normalized_name, created_at, updated_at) "
+        "VALUES (1, NULL, 'Boîte', 'boite', 1, 1)");
+  }
+
+  std::string p(const std::string& relative) const { return app.library.dir().join(relative); }
+
+  // Files, and folders for names ending with "/".
+  void make(const std::vector<std::string>& relatives) {
+    for (const std::string& r : relatives) {
+      if (r.ends_with('/')) {
+        app.library.dir().make_dir(r.substr(0, r.size() - 1));
+      } else {
+        app.library.dir().write(r, "content of " + r);
+      }
+    }
+  }
+
+  void reconcile(const std::vector<std::string>& relatives) {
+    std::set<std::string> paths;
+    for (const std::string& r : relatives) paths.insert(p(r));
+    auto answer = reconcile_watch_batch(app.state(), paths);
+    EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error().message);
+  }
+
+  nlohmann::json rescan() {
+    auto roots_to_scan = commands::prepare_rescan(app.state(), std::nullopt);
+    EXPECT_TRUE(roots_to_scan.has_value());
+    ScanJob job;
+    job.source = ScanSource::Roots;
+    job.roots = roots_to_scan.value_or(std::vector<ScanRoot>{});
+    auto registered = state::start_scan_job(app.state());
+    EXPECT_TRUE(registered.has_value());
+    if (!registered) return nullptr;
+    EXPECT_TRUE(launch_scan(app.handle(), std::move(*registered), std::move(job)).has_value());
+    return testing::wait_for_scan_end(app.events, ++scans_);
+  }
+
+  std::optional<std::int64_t> id_at(const std::string& relative) {
+    auto key = normalize_db_path(p(relative));
+    auto id = find_item_id_by_path(app.library.connection(), *key);
+    return id ? *id : std::nullopt;
+  }
+
+  // id -> every column a rescan could change but last_seen_at, with the
+  // item's tag and folder links.
+  using Snapshot = std::map<std::int64_t, std::string>;
+  Snapshot snapshot() {
+    Snapshot out;
+    auto s = app.library.connection().prepare(
+        "SELECT id, stable_key || '|' || path || '|' || normalized_path || '|' || parent_path || '|' || status || "
+        "'|' || COALESCE(watch_root_id, 0) || '|' || is_favorite || '|' || added_at || '|' || "
+        "(SELECT COUNT(*) FROM item_tags WHERE item_id = items.id) || '|' || "
+        "(SELECT COUNT(*) FROM item_virtual_folders WHERE item_id = items.id) FROM items");
+    while (*s->step()) out[*s->int64(0)] = *s->text(1);
+    return out;
+  }
+
+  testing::TestApp app;
+  std::map<std::string, std::int64_t> roots;
+
+ private:
+  std::size_t scans_ = 0;
+};
+
+TEST(Drift, ClassificationAndPathsSurviveEverydayFileHandling) {
+  namespace fs = std::filesystem;
+  // Where an item seeded at `seed` is afterwards: its path (empty: its row
+  // is gone), status and root ("" for none).
+  struct Where {
+    std::string seed;
+    std::string path;
+    std::string status = "available";
+    std::string root = "tree";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> marked;  // tagged, favourite, in a virtual folder, added long ago
+    std::function<void(Drift&)> act;
+    std::vector<Where> where;
+    std::vector<std::string> marks_at;  // the items there afterwards carry the marks
+  };
+  const std::vector<Case> cases = {
+      {"safe save within one window", {"tree/doc.txt"}, {"tree/doc.txt"},
+       [](Drift& d) {
+         d.make({"tree/.doc.txt.swp"});
+         fs::rename(d.p("tree/.doc.txt.swp"), d.p("tree/doc.txt"));
+         d.reconcile({"tree/.doc.txt.swp", "tree/doc.txt"});
+       },
+       {{"tree/doc.txt", "tree/doc.txt"}}, {"tree/doc.txt"}},
+      {"safe save through a temporary file indexed on its own", {"tree/doc.txt"}, {"tree/doc.txt"},
+       [](Drift& d) {
+         d.make({"tree/doc.txt.tmp"});
+         d.reconcile({"tree/doc.txt.tmp"});
+         fs::rename(d.p("tree/doc.txt.tmp"), d.p("tree/doc.txt"));
+         d.reconcile({"tree/doc.txt.tmp", "tree/doc.txt"});
+       },
+       {{"tree/doc.txt", ""}}, {"tree/doc.txt"}},
+      {"deleted and created again in one window", {"tree/doc.txt"}, {"tree/doc.txt"},
+       [](Drift& d) {
+         fs::remove(d.p("tree/doc.txt"));
+         d.make({"tree/doc.txt"});
+         d.reconcile({"tree/doc.txt"});
+       },
+       {{"tree/doc.txt", "tree/doc.txt"}}, {"tree/doc.txt"}},
+      {"deleted, missing for a while, then created again", {"tree/doc.txt"}, {"tree/doc.txt"},
+       [](Drift& d) {
+         fs::remove(d.p("tree/doc.txt"));
+         d.reconcile({"tree/doc.txt"});
+         d.make({"tree/other.txt", "tree/doc.txt"});  // another file first, so the old inode is not simply reused
+         d.reconcile({"tree/other.txt", "tree/doc.txt"});
+       },
+       {{"tree/doc.txt", "tree/doc.txt"}}, {"tree/doc.txt"}},
+      {"a file moved onto another indexed file", {"tree/a.txt", "tree/b.txt"}, {"tree/b.txt"},
+       [](Drift& d) {
+         fs::rename(d.p("tree/a.txt"), d.p("tree/b.txt"));
+         d.reconcile({"tree/a.txt", "tree/b.txt"});
+       },
+       {{"tree/a.txt", "tree/b.txt"}, {"tree/b.txt", ""}}, {"tree/b.txt"}},
+      {"a folder renamed inside its root", {"tree/d/", "tree/d/x.txt", "tree/d/s/", "tree/d/s/y.txt"},
+       {"tree/d/s/y.txt"},
+       [](Drift& d) {
+         fs::rename(d.p("tree/d"), d.p("tree/e"));
+         d.reconcile({"tree/d", "tree/e"});
+       },
+       {{"tree/d", "tree/e"}, {"tree/d/x.txt", "tree/e/x.txt"}, {"tree/d/s", "tree/e/s"},
+        {"tree/d/s/y.txt", "tree/e/s/y.txt"}},
+       {"tree/e/s/y.txt"}},
+      {"a folder moved into another folder of its root", {"tree/d/", "tree/d/x.txt", "tree/k/"}, {"tree/d/x.txt"},
+       [](Drift& d) {
+         fs::rename(d.p("tree/d"), d.p("tree/k/d"));
+         d.reconcile({"tree/d", "tree/k/d"});
+       },
+       {{"tree/d", "tree/k/d"}, {"tree/d/x.txt", "tree/k/d/x.txt"}}, {"tree/k/d/x.txt"}},
+      {"a folder moved to another root", {"tree/d/", "tree/d/x.txt", "tree/d/s/", "tree/d/s/y.txt"},
+       {"tree/d/x.txt"},
+       [](Drift& d) {
+         fs::rename(d.p("tree/d"), d.p("second/d"));
+         d.reconcile({"tree/d", "second/d"});
+       },
+       {{"tree/d", "second/d", "available", "second"}, {"tree/d/x.txt", "second/d/x.txt", "available", "second"},
+        {"tree/d/s", "second/d/s", "available", "second"},
+        {"tree/d/s/y.txt", "second/d/s/y.txt", "available", "second"}},
+       {"second/d/x.txt"}},
+      {"a folder moved out of the watched trees", {"tree/d/", "tree/d/x.txt", "tree/d/s/", "tree/d/s/y.txt"},
+       {"tree/d/x.txt"},
+       [](Drift& d) {
+         fs::rename(d.p("tree/d"), d.p("outside/d"));
+         d.reconcile({"tree/d"});
+       },
+       {{"tree/d", "tree/d", "missing"}, {"tree/d/x.txt", "tree/d/x.txt", "missing"},
+        {"tree/d/s", "tree/d/s", "missing"}, {"tree/d/s/y.txt", "tree/d/s/y.txt", "missing"}},
+       {"tree/d/x.txt"}},
+      {"a folder moved out of the trees and back", {"tree/d/", "tree/d/x.txt", "tree/d/s/", "tree/d/s/y.txt"},
+       {"tree/d/x.txt"},
+       [](Drift& d) {
+         fs::rename(d.p("tree/d"), d.p("outside/d"));
+         d.reconcile({"tree/d"});
+         fs::remove(d.p("outside/d/s/y.txt"));  // one file did not come back
+         fs::rename(d.p("outside/d"), d.p("tree/d"));
+         d.reconcile({"tree/d"});
+       },
+       {{"tree/d", "tree/d"}, {"tree/d/x.txt", "tree/d/x.txt"}, {"tree/d/s", "tree/d/s"},
+        {"tree/d/s/y.txt", "tree/d/s/y.txt", "missing"}},
+       {"tree/d/x.txt"}},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drift d;
+    d.make(c.files);
+    auto first = d.rescan();
+    ASSERT_TRUE(first.is_object());
+    std::map<std::string, std::int64_t> seeded;
+    for (const std::string& f : c.files) {
+      const std::string r = f.ends_with('/') ? f.substr(0, f.size() - 1) : f;
+      auto id = d.id_at(r);
+      ASSERT_TRUE(id.has_value()) << r;
+      seeded[r] = *id;
+    }
+    for (const std::string& m : c.marked) {
+      const std::string n = std::to_string(seeded.at(m));
+      d.app.library.exec("INSERT INTO item_tags (item_id, tag_id, created_at) VALUES (" + n + ", 1, 1)");
+      d.app.library.exec("INSERT INTO item_virtual_folders (item_id, folder_id, assigned_at) VALUES (" + n + ", 1, 1)");
+      d.app.library.exec("UPDATE items SET is_favorite = 1, added_at = 100 WHERE id = " + n);
+    }
+
+    c.act(d);
+
+    for (const Where& w : c.where) {
+      SCOPED_TRACE(w.seed);
+      const std::int64_t id = seeded.at(w.seed);
+      auto row = d.app.library.connection().prepare(
+          "SELECT path, status, COALESCE(watch_root_id, 0), parent_path FROM items WHERE id = ?1");
+      row->bind(1, id);
+      const bool present = *row->step();
+      EXPECT_EQ(present, !w.path.empty());
+      if (!present || w.path.empty()) continue;
+      EXPECT_EQ(*row->text(0), d.p(w.path));
+      EXPECT_EQ(*row->text(1), w.status);
+      EXPECT_EQ(*row->int64(2), w.root.empty() ? 0 : d.roots.at(w.root));
+      EXPECT_EQ(*row->text(3), std::filesystem::path(d.p(w.path)).parent_path().string());
+    }
+    for (const std::string& m : c.marks_at) {
+      SCOPED_TRACE("marks at " + m);
+      auto id = d.id_at(m);
+      ASSERT_TRUE(id.has_value());
+      const std::string n = std::to_string(*id);
+      EXPECT_EQ(testing::query_int(d.app.library, "SELECT COUNT(*) FROM item_tags WHERE item_id = " + n), 1);
+      EXPECT_EQ(testing::query_int(d.app.library, "SELECT COUNT(*) FROM item_virtual_folders WHERE item_id = " + n), 1);
+      EXPECT_EQ(testing::query_int(d.app.library, "SELECT is_favorite FROM items WHERE id = " + n), 1);
+      EXPECT_EQ(testing::query_int(d.app.library, "SELECT added_at FROM items WHERE id = " + n), 100);
+    }
+
+    // The library already says what the disk holds.
+    const Drift::Snapshot before = d.snapshot();
+    const std::size_t changes = d.app.events.named(events::kExternalChangesDetected).size();
+    auto again = d.rescan();
+    ASSERT_TRUE(again.is_object());
+    EXPECT_EQ(again["added"], 0);
+    EXPECT_EQ(again["errors"], 0);
+    EXPECT_EQ(d.app.events.named(events::kExternalChangesDetected).size(), changes);
+    EXPECT_EQ(d.snapshot(), before);
+  }
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "commands/app_handle.h"
@@ -21,6 +24,7 @@
 #include "support/fake_notifier.h"
 #include "support/library.h"
 #include "support/library_fixture.h"
+#include "support/library_rows.h"
 #include "support/manual_clock.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
@@ -309,6 +313,66 @@ TEST_F(InotifyWatcherTest, FolderCreatedWithFilesAtOnceIndexesThemAll) {
   ASSERT_EQ(ids.size(), 3u);
   const std::string kind = wait_for_ids(ids);
   EXPECT_TRUE(kind == "created" || kind == "updated") << kind;
+}
+
+// What the user attached stays with the file through a safe save, and a
+// folder's contents follow it when only the folder is reported.
+TEST_F(InotifyWatcherTest, SafeSavesAndFolderMovesKeepItemsInStep) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // below the root; folders end with "/"
+    std::function<void(const std::string& root, const std::string& outside)> act;
+    std::vector<std::string> reported;  // seeded paths whose ids the changes must name
+    // Seeded path, where its item is afterwards, and its status.
+    std::vector<std::tuple<std::string, std::string, std::string>> after;
+  };
+  const std::vector<Case> cases = {
+      {"safe save", {"c1/doc.txt"},
+       [](const std::string& root, const std::string&) {
+         write_file(root + "/c1/.doc.txt.swp", "saved again");
+         fs::rename(root + "/c1/.doc.txt.swp", root + "/c1/doc.txt");
+       },
+       {"c1/doc.txt"}, {{"c1/doc.txt", "c1/doc.txt", "available"}}},
+      {"folder renamed", {"c2/d/", "c2/d/x.txt"},
+       [](const std::string& root, const std::string&) { fs::rename(root + "/c2/d", root + "/c2/e"); },
+       {"c2/d"}, {{"c2/d", "c2/e", "available"}, {"c2/d/x.txt", "c2/e/x.txt", "available"}}},
+      {"folder moved out of the tree", {"c3/d/", "c3/d/x.txt"},
+       [](const std::string& root, const std::string& outside) { fs::rename(root + "/c3/d", outside + "/d"); },
+       {"c3/d", "c3/d/x.txt"}, {{"c3/d", "c3/d", "missing"}, {"c3/d/x.txt", "c3/d/x.txt", "missing"}}},
+  };
+  testing::LibraryFixture rows(harness_->library);
+  const std::int64_t tag = rows.tag("Gardé");
+  std::map<std::string, std::int64_t> seeded;
+  for (const Case& c : cases) {
+    for (const std::string& f : c.files) {
+      const std::string relative = f.ends_with('/') ? f.substr(0, f.size() - 1) : f;
+      if (f.ends_with('/')) {
+        fs::create_directories(root_ + "/" + relative);
+      } else {
+        fs::create_directories(fs::path(root_ + "/" + relative).parent_path());
+        write_file(root_ + "/" + relative, "first");
+      }
+      seeded[relative] = seed(root_ + "/" + relative);
+      rows.link(seeded[relative], tag);
+    }
+  }
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.act(root_, outside_);
+    std::set<std::int64_t> expected;
+    for (const std::string& r : c.reported) expected.insert(seeded.at(r));
+    wait_for_ids(expected);
+    for (const auto& [from, to, status] : c.after) {
+      SCOPED_TRACE(from);
+      const std::int64_t id = seeded.at(from);
+      EXPECT_EQ(item_at(state(), root_ + "/" + to), id);
+      EXPECT_EQ(status_of(state(), id), status);
+      EXPECT_EQ(testing::query_int(harness_->library, "SELECT COUNT(*) FROM item_tags WHERE item_id = " +
+                                                          std::to_string(id)),
+                1);
+    }
+  }
 }
 
 TEST_F(InotifyWatcherTest, WatcherThreadIsNamedAndEndsWithStop) {
