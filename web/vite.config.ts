@@ -16,6 +16,7 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.ts'],
+    // A file that needs a DOM opts in on its first line: // @vitest-environment happy-dom
     environment: 'node',
   },
 });
