@@ -821,7 +821,8 @@ Result<std::unique_ptr<InotifyNotifier>> InotifyNotifier::create(NotifyHandler h
   impl->options = options;
   const int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify_fd < 0) {
-    // EMFILE: the per-user inotify instance limit, which other programs share.
+    // EMFILE: the per-user inotify instance limit, which other programs
+    // share, or this process's descriptor limit.
     const int code = errno;
     return notify_error(code == EMFILE ? notify_messages::kInstanceLimit : notify_messages::kUnavailable, code);
   }

@@ -67,8 +67,7 @@ inline constexpr std::string_view kRootLost =
 inline constexpr std::string_view kFolderNotWatched = "La surveillance d’un dossier n’a pas pu être mise en place.";
 inline constexpr std::string_view kStopped = "La surveillance des fichiers s’est interrompue.";
 inline constexpr std::string_view kInstanceLimit =
-    "La limite du système pour les instances de surveillance des fichiers est atteinte. Aucun dossier n’est "
-    "surveillé.";
+    "La limite du système pour la surveillance des fichiers est atteinte. Aucun dossier n’est surveillé.";
 inline constexpr std::string_view kUnavailable =
     "La surveillance des fichiers n’a pas pu démarrer. Aucun dossier n’est surveillé.";
 }  // namespace notify_messages

@@ -98,9 +98,10 @@ class WatcherService {
   const platform::NotifierFactory& notifier_factory() const { return factory_; }
   WatcherClock& clock() const { return *clock_; }
 
+  // Declared first so that it outlives the running watcher's thread.
+  ChangeBacklog backlog;
   // The running watcher, or none; guarded by the service's own lock.
   PoisonMutex<std::unique_ptr<RunningWatcher>> running;
-  ChangeBacklog backlog;
 
  private:
   platform::NotifierFactory factory_;
