@@ -122,6 +122,10 @@ class CountingSink final : public kv::EventSink {
   kv::Status emit(std::string_view event, std::string payload) override {
     std::lock_guard lock(mutex_);
     ++total_;
+    if (event == kv::events::kScanProgress && payload.find("\"phase\":\"indexing\"") != std::string::npos) {
+      // Every candidate is held, nothing is written yet.
+      before_write_mb_ = status_mb("VmRSS");
+    }
     if (event == kv::events::kScanCompleted) {
       ++completed_;
       completed_at_ = std::chrono::steady_clock::now();
@@ -143,6 +147,10 @@ class CountingSink final : public kv::EventSink {
     std::lock_guard lock(mutex_);
     return total_;
   }
+  double before_write_mb() {
+    std::lock_guard lock(mutex_);
+    return before_write_mb_;
+  }
   nlohmann::json last_summary() {
     std::lock_guard lock(mutex_);
     return nlohmann::json::parse(last_summary_)["summary"];
@@ -156,6 +164,7 @@ class CountingSink final : public kv::EventSink {
   std::size_t settled_ = 0;
   std::chrono::steady_clock::time_point completed_at_;
   std::string last_summary_ = "{}";
+  double before_write_mb_ = 0;
 };
 
 // An empty migrated library in a fresh folder and everything a command
@@ -280,6 +289,7 @@ void BM_MemoryFirstScan(benchmark::State& state) {
     state.SetIterationTime(seconds);
     state.counters["idle_MB"] = idle;
     state.counters["peak_MB"] = status_mb("VmHWM");
+    state.counters["before_write_MB"] = app.events.before_write_mb();
     state.counters["after_MB"] = status_mb("VmRSS");
     state.counters["scan_s"] = seconds;
     state.counters["items"] = app.events.last_summary().value("added", 0);

@@ -7,8 +7,8 @@
 #include "clock.h"
 #include "db/folder_assignment.h"
 #include "db/scan_batch.h"
-#include "events.h"
 #include "db/watch_roots.h"
+#include "events.h"
 #include "paths.h"
 #include "platform/memory.h"
 #include "utf8.h"
@@ -393,8 +393,10 @@ Result<std::vector<std::int64_t>> finalize_roots(state::AppState& state,
       } else {
         // A walk with issues still proves what it saw, and each unseen item's
         // own path answers for it; only what lies behind an entry the walk
-        // could not read is left alone.
+        // could not read is left alone. An entry found gone is not such a
+        // one: its path is looked at again like any other.
         for (const WalkIssue& issue : summary.issues) {
+          if (issue.kind == WalkIssueKind::NotFound) continue;
           if (auto key = normalize_db_path(issue.path)) reach.unreached.push_back(std::move(*key));
         }
       }
