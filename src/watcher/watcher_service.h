@@ -10,7 +10,8 @@
 // The notifier's thread only posts into an unbounded channel, so it never
 // waits for the watcher thread; the watcher thread takes the locks of
 // AppState (scan registry, library, indexer status) one at a time and never
-// the service's own lock. Stopping joins that thread while holding the
+// the service's own lock; the backlog's lock is held only to add or take
+// paths, with no other lock taken inside it. Stopping joins that thread while holding the
 // service's lock, so no caller may hold the library lock while it stops or
 // restarts the watcher: the join may wait for a reconciliation that needs it.
 #pragma once
