@@ -288,11 +288,11 @@ void run_scan_steps(commands::AppHandle& app, const std::string& scan_id, const 
   const ScanSummary summary{scan_id, state.counters, cancelled, std::move(state.issues)};
   (void)app.state.finish_scan(scan_id, scan_end(summary.counters, cancelled, reconciled), reconciled_at);
   state = ScanProgressState{};
+  emit_summary(app.events, summary);
+  closed = true;
   // What the scan held goes back to the system, not to the allocator's
   // reserve: a million candidates leave hundreds of megabytes behind.
   platform::return_free_memory();
-  emit_summary(app.events, summary);
-  closed = true;
 
   // Called with no lock of ours held: the watcher takes its own lock, then
   // the library lock.
