@@ -9,13 +9,21 @@
 //   scan_bench                          100,000 files in 200 folders under /tmp
 //   scan_bench --files=N                another size (rounded to whole folders)
 //   scan_bench --benchmark_filter=Smoke the 200-file check that CI runs
-// Trees are made once and kept (/tmp/korvane-scan-bench-N). The watcher is
-// off in the bench library, so only the scan is measured. Google Benchmark
-// flags apply.
+//   scan_bench --benchmark_filter=memory
+//                                       resident memory of a first scan of
+//                                       N files (peak, and after its end)
+//                                       and of ten unchanged rescans of
+//                                       100,000 files
+// Trees are made once and kept (/tmp/korvane-scan-bench-N). The memory case
+// lays N files out as 20 x 100 folders (/tmp/korvane-scan-wide-bench-N,
+// 500 files each for a million); remove it when done. The watcher is off in
+// the bench library, so only the scan is measured. Google Benchmark flags
+// apply.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -59,6 +67,48 @@ std::string ensure_tree(std::int64_t files) {
   return tree;
 }
 
+// 20 x 100 folders holding the files evenly, a few bytes each.
+std::string ensure_wide_tree(std::int64_t files) {
+  namespace fs = std::filesystem;
+  const std::string tree = "/tmp/korvane-scan-wide-bench-" + std::to_string(files);
+  const fs::path marker = fs::path(tree) / ".complete";
+  if (!fs::exists(marker)) {
+    fs::remove_all(tree);
+    const std::int64_t per_folder = std::max<std::int64_t>(1, files / 2000);
+    char name[64];
+    for (int t = 0; t < 20; ++t) {
+      for (int s = 0; s < 100; ++s) {
+        const fs::path folder = fs::path(tree) / ("projet-" + std::to_string(t)) / ("lot-" + std::to_string(s));
+        fs::create_directories(folder);
+        for (std::int64_t f = 0; f < per_folder; ++f) {
+          std::snprintf(name, sizeof name, "document_%05lld.%s", static_cast<long long>(f),
+                        f % 3 == 0 ? "pdf" : (f % 3 == 1 ? "jpg" : "txt"));
+          std::ofstream(folder / name) << std::string(static_cast<std::size_t>(f % 64), 'x');
+        }
+      }
+    }
+    std::ofstream(marker) << "ok";
+  }
+  static std::set<std::int64_t> warmed;
+  if (warmed.insert(files).second) kv::bench::warm_tree(tree);
+  return tree;
+}
+
+// A field of /proc/self/status in MB (VmRSS now, VmHWM the peak).
+double status_mb(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;  // kB
+    }
+  }
+  return 0;
+}
+
+// Starts a new peak from the current resident size.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 double peak_rss_mb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -72,6 +122,10 @@ class CountingSink final : public kv::EventSink {
   kv::Status emit(std::string_view event, std::string payload) override {
     std::lock_guard lock(mutex_);
     ++total_;
+    if (event == kv::events::kScanProgress && payload.find("\"phase\":\"indexing\"") != std::string::npos) {
+      // Every candidate is held, nothing is written yet.
+      before_write_mb_ = status_mb("VmRSS");
+    }
     if (event == kv::events::kScanCompleted) {
       ++completed_;
       completed_at_ = std::chrono::steady_clock::now();
@@ -93,6 +147,10 @@ class CountingSink final : public kv::EventSink {
     std::lock_guard lock(mutex_);
     return total_;
   }
+  double before_write_mb() {
+    std::lock_guard lock(mutex_);
+    return before_write_mb_;
+  }
   nlohmann::json last_summary() {
     std::lock_guard lock(mutex_);
     return nlohmann::json::parse(last_summary_)["summary"];
@@ -106,6 +164,7 @@ class CountingSink final : public kv::EventSink {
   std::size_t settled_ = 0;
   std::chrono::steady_clock::time_point completed_at_;
   std::string last_summary_ = "{}";
+  double before_write_mb_ = 0;
 };
 
 // An empty migrated library in a fresh folder and everything a command
@@ -216,6 +275,48 @@ void rescan(benchmark::State& state, const std::string& tree, std::int64_t files
   report_scan(state, app, rss_before, files);
   state.counters["events_per_scan"] = static_cast<double>(events);
   g_seconds[key] = total / static_cast<double>(state.iterations());
+}
+
+// Resident memory around one first scan: before it (an empty library open),
+// its peak, and once it has settled.
+void BM_MemoryFirstScan(benchmark::State& state) {
+  const std::string tree = ensure_wide_tree(g_files);
+  for (auto _ : state) {
+    BenchApp app;
+    const double idle = status_mb("VmRSS");
+    reset_peak_rss();
+    const double seconds = timed_scan(state, app, 1, false, tree);
+    state.SetIterationTime(seconds);
+    state.counters["idle_MB"] = idle;
+    state.counters["peak_MB"] = status_mb("VmHWM");
+    state.counters["before_write_MB"] = app.events.before_write_mb();
+    state.counters["after_MB"] = status_mb("VmRSS");
+    state.counters["scan_s"] = seconds;
+    state.counters["items"] = app.events.last_summary().value("added", 0);
+  }
+}
+
+// Resident memory over ten unchanged rescans of 100,000 files, against the
+// figure after the first scan.
+void BM_MemoryRescans(benchmark::State& state) {
+  const std::string tree = ensure_tree(100'000);
+  for (auto _ : state) {
+    BenchApp app;
+    const double idle = status_mb("VmRSS");
+    (void)timed_scan(state, app, 1, false, tree);
+    const double after_first = status_mb("VmRSS");
+    double highest = after_first;
+    double seconds = 0;
+    for (std::size_t nth = 2; nth <= 11; ++nth) {
+      seconds += timed_scan(state, app, nth, true, tree);
+      highest = std::max(highest, status_mb("VmRSS"));
+    }
+    state.SetIterationTime(seconds);
+    state.counters["idle_MB"] = idle;
+    state.counters["after_first_MB"] = after_first;
+    state.counters["after_ten_MB"] = status_mb("VmRSS");
+    state.counters["highest_MB"] = highest;
+  }
 }
 
 void BM_FirstScan(benchmark::State& state) { first_scan(state, ensure_tree(g_files), g_files, "first_scan"); }
@@ -353,6 +454,14 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(3);
+  benchmark::RegisterBenchmark("scan/memory/first_scan", BM_MemoryFirstScan)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("scan/memory/ten_rescans", BM_MemoryRescans)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1);
   benchmark::RegisterBenchmark("scan/Smoke", BM_Smoke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

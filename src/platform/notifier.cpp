@@ -820,16 +820,23 @@ Result<std::unique_ptr<InotifyNotifier>> InotifyNotifier::create(NotifyHandler h
   impl->handler = std::move(handler);
   impl->options = options;
   const int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd < 0) return io_error_with_cause(last_system_error().text());
+  if (inotify_fd < 0) {
+    // EMFILE: the per-user inotify instance limit, which other programs
+    // share, or this process's descriptor limit.
+    const int code = errno;
+    return notify_error(code == EMFILE ? notify_messages::kInstanceLimit : notify_messages::kUnavailable, code);
+  }
   impl->inotify.reset(inotify_fd);
   const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake_fd < 0) return io_error_with_cause(last_system_error().text());
+  if (wake_fd < 0) return notify_error(notify_messages::kUnavailable, errno);
   impl->wake.reset(wake_fd);
   try {
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->run(); });
   } catch (const std::system_error& failure) {
-    return io_error_with_cause(failure.what());
+    AppError error = new_app_error(ErrorCode::Io, notify_messages::kUnavailable, true);
+    error.internal_cause = failure.what();
+    return error;
   }
   return std::unique_ptr<InotifyNotifier>(new InotifyNotifier(std::move(impl)));
 }

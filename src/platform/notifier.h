@@ -66,6 +66,10 @@ inline constexpr std::string_view kRootLost =
     "Un dossier surveillé a été déplacé, supprimé ou démonté. Ses changements ne sont plus suivis.";
 inline constexpr std::string_view kFolderNotWatched = "La surveillance d’un dossier n’a pas pu être mise en place.";
 inline constexpr std::string_view kStopped = "La surveillance des fichiers s’est interrompue.";
+inline constexpr std::string_view kInstanceLimit =
+    "La limite du système pour la surveillance des fichiers est atteinte. Aucun dossier n’est surveillé.";
+inline constexpr std::string_view kUnavailable =
+    "La surveillance des fichiers n’a pas pu démarrer. Aucun dossier n’est surveillé.";
 }  // namespace notify_messages
 
 class ChangeNotifier {
@@ -102,7 +106,8 @@ struct InotifyOptions {
 // below a recursive root are created, moved and removed.
 class InotifyNotifier final : public ChangeNotifier {
  public:
-  // Fails with `io` when no inotify instance or thread can be had.
+  // Fails with `io` when no inotify instance or thread can be had; the message
+  // names the system's instance limit when that is the cause.
   static Result<std::unique_ptr<InotifyNotifier>> create(NotifyHandler handler, InotifyOptions options = {});
 
   ~InotifyNotifier() override;

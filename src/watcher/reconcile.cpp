@@ -30,7 +30,14 @@ constexpr std::string_view kUnavailableBelow =
 constexpr std::string_view kStatusOfRoot =
     "UPDATE items SET status = ?1 WHERE watch_root_id = ?2 AND status <> ?1 RETURNING id";
 constexpr std::string_view kUnseenOfRoot =
-    "SELECT id, path FROM items WHERE watch_root_id = ?1 AND id NOT IN (SELECT value FROM json_each(?2))";
+    "SELECT id, path, normalized_path FROM items WHERE watch_root_id = ?1 AND id NOT IN "
+    "(SELECT value FROM json_each(?2))";
+// Rows without a root are few; the "+" keeps the lookup on the root index.
+constexpr std::string_view kRootlessUnder =
+    "SELECT id, normalized_path FROM items WHERE watch_root_id IS NULL AND "
+    "(+normalized_path = ?1 OR (+normalized_path >= ?2 AND +normalized_path < ?3))";
+constexpr std::string_view kAdoptByIds =
+    "UPDATE items SET watch_root_id = ?1 WHERE id IN (SELECT value FROM json_each(?2))";
 constexpr std::string_view kStatusByIds =
     "UPDATE items SET status = ?1 WHERE id IN (SELECT value FROM json_each(?2)) AND status <> ?1 RETURNING id";
 
@@ -120,6 +127,50 @@ Status set_status_by_keys(db::Connection& connection, ItemStatus status, const s
   }
   for (const std::string& folder : folders) KV_CHECK(set_status_below(connection, status, folder, affected));
   return {};
+}
+
+// Gives the root the rows without a root at or below its key (those of an
+// inner root aside), so that a root removed and added again reconciles the
+// rows its first life left.
+Status adopt_rootless_rows(db::Connection& connection, std::int64_t watch_root_id, const RootReach& reach) {
+  if (reach.key.empty()) return {};
+  const PathRules& rules = native_path_rules();
+  // Keys below the root share its key and a separator; a top folder's key
+  // already ends with one.
+  const std::string low = rules.join(reach.key, "");
+  std::string high = low;
+  high.back() = static_cast<char>(high.back() + 1);
+  auto rows = KV_TRY(connection.prepare(kRootlessUnder));
+  rows.bind(1, reach.key).bind(2, low).bind(3, high);
+  db::JsonList adopted;
+  while (KV_TRY(rows.step())) {
+    const std::string key = KV_TRY(rows.text(1));
+    if (!rules.is_under(key, reach.key)) continue;
+    bool inner = false;
+    for (const std::string& root : reach.inner_roots) {
+      if (rules.is_under(key, root)) inner = true;
+    }
+    if (!inner) adopted.add_integer(KV_TRY(rows.int64(0)));
+  }
+  if (adopted.empty()) return {};
+  auto update = KV_TRY(connection.prepare(kAdoptByIds));
+  update.bind(1, watch_root_id).bind(2, adopted.take());
+  KV_CHECK(update.run());
+  return {};
+}
+
+// Whether the key lies at or below one of the keys the walk could not reach.
+bool unreached(const std::set<std::string, std::less<>>& keys, std::string_view key) {
+  if (keys.empty()) return false;
+  const PathRules& rules = native_path_rules();
+  std::string at(key);
+  while (!at.empty()) {
+    if (keys.contains(at)) return true;
+    std::string up = rules.parent(at);
+    if (up == at) break;
+    at = std::move(up);
+  }
+  return false;
 }
 
 }  // namespace
@@ -253,11 +304,14 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
 
 Result<std::vector<std::int64_t>> reconcile_root_items(db::Connection& connection, std::int64_t watch_root_id,
                                                        std::span<const std::int64_t> seen,
-                                                       std::optional<ItemStatus> status, DiskView disk) {
+                                                       std::optional<ItemStatus> status, DiskView disk,
+                                                       const RootReach& reach) {
   if (watch_root_id < 1) {
     return Unexpected{validation_error(kPositiveIdMessage).with_detail_text("field", "watchRootId")};
   }
   auto transaction = KV_TRY(db::Transaction::begin(connection));
+  KV_CHECK(adopt_rootless_rows(connection, watch_root_id, reach));
+  const std::set<std::string, std::less<>> unreached_keys(reach.unreached.begin(), reach.unreached.end());
   std::set<std::int64_t> changed;
   if (status) {
     auto statement = KV_TRY(connection.prepare(kStatusOfRoot));
@@ -275,6 +329,7 @@ Result<std::vector<std::int64_t>> reconcile_root_items(db::Connection& connectio
       while (KV_TRY(unseen.step())) {
         const std::int64_t id = KV_TRY(unseen.int64(0));
         const std::string path = KV_TRY(unseen.text(1));
+        if (unreached(unreached_keys, KV_TRY(unseen.text(2)))) continue;
         auto metadata = disk.fs.metadata(path, /*follow=*/false);
         if (metadata) continue;
         auto next = status_after_failure(path, metadata.error().kind(), volumes);

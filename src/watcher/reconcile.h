@@ -79,6 +79,18 @@ class VolumeCheck {
 
 Result<std::optional<std::int64_t>> find_item_id_by_path(db::Connection& connection, std::string_view key);
 
+// What a root's reconciliation reaches beyond the rows that name the root.
+struct RootReach {
+  // The root's normalised key: rows without a root at or below it are
+  // adopted first and reconciled as the root's own. Empty: none adopted.
+  std::string key;
+  // Keys of the enabled roots nested inside it, whose rows are theirs.
+  std::vector<std::string> inner_roots;
+  // Keys the walk could not look into (an unreadable folder, an entry it
+  // could not read): items at or below them are left as they are.
+  std::vector<std::string> unreached;
+};
+
 // Brings the status of a root's items in line with a scan of that root, in
 // one BEGIN IMMEDIATE transaction; answers the ids whose status changed,
 // ascending. With `status` (a root unreadable from its top) every item of the
@@ -89,6 +101,6 @@ Result<std::optional<std::int64_t>> find_item_id_by_path(db::Connection& connect
 Result<std::vector<std::int64_t>> reconcile_root_items(db::Connection& connection, std::int64_t watch_root_id,
                                                        std::span<const std::int64_t> seen,
                                                        std::optional<db::queries::ItemStatus> status,
-                                                       DiskView disk = {});
+                                                       DiskView disk = {}, const RootReach& reach = {});
 
 }  // namespace korvane::watcher

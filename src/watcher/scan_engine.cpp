@@ -7,8 +7,10 @@
 #include "clock.h"
 #include "db/folder_assignment.h"
 #include "db/scan_batch.h"
+#include "db/watch_roots.h"
 #include "events.h"
 #include "paths.h"
+#include "platform/memory.h"
 #include "utf8.h"
 #include "watcher/walker.h"
 #include "watcher/watch_roots.h"
@@ -247,7 +249,12 @@ void run_scan_steps(commands::AppHandle& app, const std::string& scan_id, const 
 
   bool reconciled = false;
   std::int64_t reconciled_at = 0;
-  if (!cancel.is_set()) {
+  // The last moment a cancel takes effect. Past it the scan's work is
+  // written whatever is asked, so the scan ends completed with its counts,
+  // never cancelled with everything written.
+  const bool cancelled = cancel.is_set();
+  if (!cancelled) {
+    emit_scan_progress(state, app.state, app.events, ScanPhase::Indexing, std::nullopt, false);
     const std::vector<std::int64_t> to_assign = persist_candidates(app.state, state);
     // Written or refused, the candidates are done with: free them before the
     // reconciliation builds its own lists.
@@ -257,8 +264,6 @@ void run_scan_steps(commands::AppHandle& app, const std::string& scan_id, const 
       if (!assigned) add_error_issue(state, assigned.error());
     }
     if (!state.root_summaries.empty()) {
-      const bool all_clean = std::all_of(state.root_summaries.begin(), state.root_summaries.end(),
-                                         [](const RootScanSummary& s) { return !s.cancelled && s.issues.empty(); });
       auto affected = finalize_roots(app.state, state.seen_by_root, state.root_summaries);
       if (affected) {
         reconciled_at = now_unix_seconds_or_zero();
@@ -266,22 +271,28 @@ void run_scan_steps(commands::AppHandle& app, const std::string& scan_id, const 
           const ExternalChangesEvent changes{ChangeKind::Reconciled, std::move(*affected), reconciled_at};
           (void)app.events.emit(events::kExternalChangesDetected, external_changes_to_json(changes));
         }
-        reconciled = all_clean;
+        reconciled = std::all_of(state.root_summaries.begin(), state.root_summaries.end(),
+                                 [](const RootScanSummary& s) { return examined_on_disk(s); });
       } else {
         add_error_issue(state, affected.error());
       }
     }
-    emit_scan_progress(state, app.state, app.events, ScanPhase::Indexing, std::nullopt, true);
   }
+  std::vector<ScanCandidate>().swap(state.candidates);
   emit_scan_progress(state, app.state, app.events, ScanPhase::Finalizing, std::nullopt, false);
-  const bool cancelled = cancel.is_set();
   emit_scan_progress(state, app.state, app.events, cancelled ? ScanPhase::Cancelled : ScanPhase::Completed,
                      std::nullopt, false);
 
+  // The counters stay exact; the list the user reads stops at the first ones.
+  if (state.issues.size() > kSummaryIssueLimit) state.issues.resize(kSummaryIssueLimit);
   const ScanSummary summary{scan_id, state.counters, cancelled, std::move(state.issues)};
   (void)app.state.finish_scan(scan_id, scan_end(summary.counters, cancelled, reconciled), reconciled_at);
+  state = ScanProgressState{};
   emit_summary(app.events, summary);
   closed = true;
+  // What the scan held goes back to the system, not to the allocator's
+  // reserve: a million candidates leave hundreds of megabytes behind.
+  platform::return_free_memory();
 
   // Called with no lock of ours held: the watcher takes its own lock, then
   // the library lock.
@@ -343,18 +354,33 @@ void report_scan_panic(commands::AppHandle& app, const std::string& scan_id) {
   emit_summary(app.events, summary);
 }
 
+bool examined_on_disk(const RootScanSummary& summary) {
+  return !summary.cancelled && (summary.issues.empty() || summary.counters.entries_emitted != 0);
+}
+
 Result<std::vector<std::int64_t>> finalize_roots(state::AppState& state,
                                                  const std::map<std::int64_t, std::vector<std::int64_t>>& seen_by_root,
                                                  const std::vector<RootScanSummary>& summaries, DiskView disk) {
   return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::vector<std::int64_t>> {
+    const PathRules& rules = native_path_rules();
+    std::vector<std::string> enabled_keys;
+    for (const WatchRoot& root : KV_TRY(db::queries::select_watch_roots(db.connection))) {
+      if (!root.enabled) continue;
+      if (auto key = normalize_db_path(root.path)) enabled_keys.push_back(std::move(*key));
+    }
     std::set<std::int64_t> affected;
     const std::vector<std::int64_t> none;
     for (const RootScanSummary& summary : summaries) {
+      if (summary.cancelled) continue;
       std::optional<ItemStatus> status;
-      if (summary.cancelled || !summary.issues.empty()) {
-        // A partial walk proves nothing about what it did not reach; only a
-        // root unreadable from its top says something about all its items.
-        if (summary.counters.entries_emitted != 0 || summary.issues.empty()) continue;
+      RootReach reach;
+      if (auto key = normalize_db_path(summary.root_path)) reach.key = std::move(*key);
+      for (const std::string& key : enabled_keys) {
+        if (!reach.key.empty() && key != reach.key && rules.is_under(key, reach.key)) reach.inner_roots.push_back(key);
+      }
+      if (!summary.issues.empty() && summary.counters.entries_emitted == 0) {
+        // Nothing read at all: only a root unreadable from its top says
+        // something about all its items.
         switch (summary.issues.front().kind) {
           case WalkIssueKind::PermissionDenied: status = ItemStatus::PermissionDenied; break;
           case WalkIssueKind::NotFound:
@@ -364,13 +390,22 @@ Result<std::vector<std::int64_t>> finalize_roots(state::AppState& state,
           case WalkIssueKind::InvalidInput:
           case WalkIssueKind::Other: continue;
         }
+      } else {
+        // A walk with issues still proves what it saw, and each unseen item's
+        // own path answers for it; only what lies behind an entry the walk
+        // could not read is left alone. An entry found gone is not such a
+        // one: its path is looked at again like any other.
+        for (const WalkIssue& issue : summary.issues) {
+          if (issue.kind == WalkIssueKind::NotFound) continue;
+          if (auto key = normalize_db_path(issue.path)) reach.unreached.push_back(std::move(*key));
+        }
       }
       auto seen = seen_by_root.find(summary.watch_root_id);
       const std::vector<std::int64_t>& ids = seen == seen_by_root.end() ? none : seen->second;
       // Unseen items are examined on disk, so a failed batch write (nothing
       // seen) or a skipped subtree leaves the items that are still there alone.
       const std::vector<std::int64_t> changed =
-          KV_TRY(reconcile_root_items(db.connection, summary.watch_root_id, ids, status, disk));
+          KV_TRY(reconcile_root_items(db.connection, summary.watch_root_id, ids, status, disk, reach));
       affected.insert(changed.begin(), changed.end());
     }
     return std::vector<std::int64_t>(affected.begin(), affected.end());

@@ -33,6 +33,9 @@ inline constexpr std::string_view kNotPlainFileMessage =
 inline constexpr std::string_view kScanWorkerFaultMessage =
     "Le worker d’indexation s’est interrompu de façon inattendue.";
 
+// A summary carries at most this many issues; its counters count them all.
+inline constexpr std::size_t kSummaryIssueLimit = 1000;
+
 // Background operations under which the engine reports failures.
 inline constexpr std::string_view kScanOperation = "scan";
 inline constexpr std::string_view kWatcherAfterScanOperation = "watcher-after-scan";
@@ -82,13 +85,18 @@ void run_scan(commands::AppHandle& app, const std::string& scan_id, const Cancel
 // error "scan" and a summary with one issue. The watcher is not restarted.
 void report_scan_panic(commands::AppHandle& app, const std::string& scan_id);
 
-// Reconciles each root summary under the full library guard: a clean walk
-// against what the batch write saw (unseen items are looked at on disk), a
-// root unreadable from its top by the status its first issue implies.
-// Answers the distinct ids whose status changed, ascending.
+// Reconciles each root summary under the full library guard: a walk against
+// what the batch write saw (unseen items are looked at on disk, except behind
+// an entry the walk could not read), a root unreadable from its top by the
+// status its first issue implies. Each root first adopts the rows without a
+// root below it. Answers the distinct ids whose status changed, ascending.
 Result<std::vector<std::int64_t>> finalize_roots(state::AppState& state,
                                                  const std::map<std::int64_t, std::vector<std::int64_t>>& seen_by_root,
                                                  const std::vector<RootScanSummary>& summaries, DiskView disk = {});
+
+// Whether `finalize_roots` looks at each unseen item of the root on disk:
+// every walk that read something and was not cancelled.
+bool examined_on_disk(const RootScanSummary& summary);
 
 // Files the imported items into the target folder under the full guard.
 Result<db::folders::FolderAssignmentResult> assign_imported_items(state::AppState& state, std::int64_t folder_id,

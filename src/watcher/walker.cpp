@@ -182,9 +182,17 @@ class Walk {
         return false;
       }
       // A name that is not UTF-8 cannot be stored as the text it is; it is
-      // reported (with replaced bytes, for display only) instead.
+      // reported (with replaced bytes, for display only) instead, in our own
+      // words rather than the system's English ones.
       if (!is_valid_utf8(name)) {
-        record_issue(to_valid_utf8(rules_.join(folder_path, name)), WalkStage::Listing, platform::SystemError{EILSEQ});
+        WalkIssue issue;
+        issue.path = to_valid_utf8(rules_.join(folder_path, name));
+        issue.message = std::string(kPathNotUtf8Text);
+        issue.has_system_code = true;
+        issue.system_code = EILSEQ;
+        issue.stage = WalkStage::Listing;
+        issue.kind = WalkIssueKind::InvalidInput;
+        result_.issues.push_back(std::move(issue));
         return true;
       }
       names_.push_back({name_bytes_.size(), name.size()});

@@ -129,20 +129,51 @@ ChangeKind batch_kind_of(const platform::NotifyEvent& event) {
   return ChangeKind::Updated;
 }
 
+// Keeps a batch for after the scan; the first batch kept says so once.
+void defer_batch(commands::AppHandle& app, ChangeBacklog& backlog, const PendingChanges& pending, ChangeKind kind) {
+  if (backlog.keep(pending, kind)) {
+    emit_background_error(app.events, kWatcherReconcileOperation,
+                          new_app_error(ErrorCode::ScanInProgress, kChangesAfterScanMessage, true));
+  }
+}
+
+bool scan_running(state::AppState& state) {
+  auto active = state.is_scan_active();
+  return active && *active;
+}
+
 // One batch after it closed: the scan wait, the reconciliation and its events.
-void reconcile_batch(commands::AppHandle& app, WatcherClock& clock, const PendingChanges& pending, ChangeKind kind) {
+// A batch that still finds a scan running after the wait joins the backlog;
+// one that finds none takes the backlog along.
+void reconcile_batch(commands::AppHandle& app, WatcherClock& clock, ChangeBacklog& backlog, PendingChanges pending,
+                     ChangeKind kind) {
   (void)app.state.set_watcher_status(IndexerState::Watching, pending.size(), std::string(kReconcilingMessage));
 
   // A question that fails does not hold the batch back: reconciliation asks
   // again and reports what it finds.
+  bool waiting = false;
   for (int check = 1; check <= kScanWaitChecks; ++check) {
-    auto active = app.state.is_scan_active();
-    if (!active || !*active || check == kScanWaitChecks) break;
+    waiting = scan_running(app.state);
+    if (!waiting || check == kScanWaitChecks) break;
     clock.sleep_for(kScanWaitInterval);
+  }
+  if (waiting) {
+    defer_batch(app, backlog, pending, kind);
+    return;
+  }
+  if (!backlog.empty()) {
+    ChangeKind kept_kind = kind;
+    PendingChanges kept = backlog.take(kept_kind);
+    pending.merge(kept);
   }
 
   auto affected = reconcile_watch_batch(app.state, pending);
   if (!affected) {
+    // A scan that started since the question: the batch waits for its end.
+    if (affected.error().message == kReconcileWaitsForScanMessage) {
+      defer_batch(app, backlog, pending, kind);
+      return;
+    }
     emit_background_error(app.events, kWatcherReconcileOperation, affected.error());
     return;
   }
@@ -152,9 +183,15 @@ void reconcile_batch(commands::AppHandle& app, WatcherClock& clock, const Pendin
     (void)app.events.emit(events::kWatcherStatusChanged, watcher_status_to_json(*status));
 }
 
-// The batch cycle, until the stop marker or until every sender is gone. A
-// batch still collecting when the stop comes is dropped unreconciled.
-void run_watcher_loop(commands::AppHandle app, WatcherClock& clock, Receiver receiver) {
+// The batch cycle, until the stop marker or until every sender is gone. What
+// an earlier watcher left is reconciled first, unless a scan runs (its end
+// restarts the watcher); a batch still collecting when the stop comes is kept.
+void run_watcher_loop(commands::AppHandle app, WatcherClock& clock, ChangeBacklog& backlog, Receiver receiver) {
+  if (!backlog.empty() && !scan_running(app.state)) {
+    ChangeKind kind = ChangeKind::Updated;
+    PendingChanges kept = backlog.take(kind);
+    if (!kept.empty()) reconcile_batch(app, clock, backlog, std::move(kept), kind);
+  }
   WatcherMessage message;
   while (true) {
     if (receiver->receive(message) == Channel::Outcome::Closed) return;
@@ -164,15 +201,22 @@ void run_watcher_loop(commands::AppHandle app, WatcherClock& clock, Receiver rec
     ChangeKind kind = ChangeKind::Updated;
     collect_watch_event(app.events, std::get<platform::NotifyResult>(message), pending, kind);
     const auto deadline = clock.now() + kDebounceWindow;
+    bool stopped = false;
     while (true) {
       const auto outcome = receiver->receive_until(message, clock, deadline);
-      if (outcome == Channel::Outcome::Closed) return;
       if (outcome == Channel::Outcome::TimedOut) break;
-      if (std::holds_alternative<StopMarker>(message)) return;
+      if (outcome == Channel::Outcome::Closed || std::holds_alternative<StopMarker>(message)) {
+        stopped = true;
+        break;
+      }
       collect_watch_event(app.events, std::get<platform::NotifyResult>(message), pending, kind);
     }
+    if (stopped) {
+      if (!pending.empty()) (void)backlog.keep(pending, kind);
+      return;
+    }
 
-    if (!pending.empty()) reconcile_batch(app, clock, pending, kind);
+    if (!pending.empty()) reconcile_batch(app, clock, backlog, std::move(pending), kind);
   }
 }
 
@@ -180,14 +224,16 @@ void run_watcher_loop(commands::AppHandle app, WatcherClock& clock, Receiver rec
 
 namespace {
 
-// Stop marker, join, then the notifier: the thread ends between two batches,
-// never in the middle of a reconciliation.
+// The notifier, then the stop marker, then the join: every change the
+// notifier delivered is queued before the marker, so the thread keeps it in
+// the backlog rather than leaving it behind in the channel. The thread ends
+// between two batches, never in the middle of a reconciliation.
 template <class Watcher>
 void shut_down(Watcher& watcher) {
+  watcher.notifier.reset();
   if (watcher.stop_sender) watcher.stop_sender->send(StopMarker{});
   if (watcher.thread && watcher.thread->joinable()) watcher.thread->join();
   watcher.thread.reset();
-  watcher.notifier.reset();
   watcher.stop_sender.reset();
 }
 
@@ -211,6 +257,25 @@ WatcherService::WatcherService(WatcherOptions options)
       clock_(options.clock != nullptr ? options.clock : &steady_watcher_clock()) {}
 
 WatcherService::~WatcherService() = default;
+
+bool ChangeBacklog::keep(const PendingChanges& paths, ChangeKind kind) {
+  std::lock_guard lock(mutex_);
+  const bool was_empty = paths_.empty();
+  paths_.insert(paths.begin(), paths.end());
+  kind_ = kind;
+  return was_empty;
+}
+
+PendingChanges ChangeBacklog::take(ChangeKind& kind) {
+  std::lock_guard lock(mutex_);
+  kind = kind_;
+  return std::exchange(paths_, {});
+}
+
+bool ChangeBacklog::empty() const {
+  std::lock_guard lock(mutex_);
+  return paths_.empty();
+}
 
 void collect_watch_event(EventSink& events, const platform::NotifyResult& result, PendingChanges& pending,
                          ChangeKind& kind) {
@@ -238,20 +303,35 @@ Status stop_watcher(WatcherService& service) {
 }
 
 Status restart_watcher(WatcherService& service, commands::AppHandle& app) {
-  KV_CHECK(stop_watcher(service));
-  const WatcherConfig config = KV_TRY(load_watcher_config(app.state));
-  if (!config.settings.indexing.watch_changes)
+  auto config = load_watcher_config(app.state);
+  if (!config) {
+    KV_CHECK(stop_watcher(service));
+    return std::move(config).error();
+  }
+  if (!config->settings.indexing.watch_changes) {
+    KV_CHECK(stop_watcher(service));
     return publish_watcher_status(app, IndexerState::Paused, kWatchingDisabledMessage);
+  }
 
   std::vector<const WatchRoot*> enabled;
-  for (const WatchRoot& root : config.roots)
+  for (const WatchRoot& root : config->roots)
     if (root.enabled) enabled.push_back(&root);
-  if (enabled.empty()) return publish_watcher_status(app, IndexerState::Idle, kNoRootToWatchMessage);
+  if (enabled.empty()) {
+    KV_CHECK(stop_watcher(service));
+    return publish_watcher_status(app, IndexerState::Idle, kNoRootToWatchMessage);
+  }
 
+  // The new notifier watches before the old one stops: a change made during
+  // the restart reaches one of them (both, at worst, and the batch merges it).
   auto channel = std::make_shared<Channel>();
   auto notifier = service.notifier_factory()(
       [sender = Sender(channel)](platform::NotifyResult result) { sender.send(std::move(result)); });
-  if (!notifier) return io_error();
+  if (!notifier) {
+    // Roots exist and nothing watches them: the status says why.
+    KV_CHECK(stop_watcher(service));
+    emit_background_error(app.events, kWatchRootOperation, notifier.error());
+    return publish_watcher_status(app, IndexerState::Error, notifier.error().message);
+  }
 
   std::size_t watched = 0;
   for (const WatchRoot* root : enabled) {
@@ -263,19 +343,26 @@ Status restart_watcher(WatcherService& service, commands::AppHandle& app) {
   }
   if (watched == 0) {
     notifier->reset();
+    KV_CHECK(stop_watcher(service));
     return publish_watcher_status(app, IndexerState::Error, kNoRootAccessibleMessage);
   }
+
+  // The old thread leaves what it was collecting in the backlog, which the
+  // new thread, started after it ended, reconciles first.
+  if (auto stopped = stop_watcher(service); !stopped) return stopped;
 
   auto running = std::make_unique<RunningWatcher>();
   running->stop_sender.emplace(channel);
   Receiver receiver(channel);
   channel.reset();
   WatcherClock& clock = service.clock();
+  ChangeBacklog& backlog = service.backlog;
   auto thread = platform::start_named_thread(
-      "korvane-watcher", [app, &clock, receiver = std::make_shared<Receiver>(std::move(receiver))]() mutable {
+      "korvane-watcher",
+      [app, &clock, &backlog, receiver = std::make_shared<Receiver>(std::move(receiver))]() mutable {
         // A failure that escapes ends this thread only; the join swallows it.
         try {
-          run_watcher_loop(app, clock, std::move(*receiver));
+          run_watcher_loop(app, clock, backlog, std::move(*receiver));
         } catch (...) {
         }
       });

@@ -1,16 +1,24 @@
 // The watcher service: one notifier over the enabled watch roots and the
 // "korvane-watcher" thread that debounces and reconciles outside changes.
 //
+// No change is lost to the program's own interruptions: a batch cut short by
+// a stop, or still waiting when a scan outlasts the wait, is kept in the
+// service's backlog and reconciled by the next watcher thread once no scan
+// runs. A restart watches the roots with its new notifier before the old one
+// stops, so there is no moment in which nothing watches.
+//
 // The notifier's thread only posts into an unbounded channel, so it never
 // waits for the watcher thread; the watcher thread takes the locks of
 // AppState (scan registry, library, indexer status) one at a time and never
-// the service's own lock. Stopping joins that thread while holding the
+// the service's own lock; the backlog's lock is held only to add or take
+// paths, with no other lock taken inside it. Stopping joins that thread while holding the
 // service's lock, so no caller may hold the library lock while it stops or
 // restarts the watcher: the join may wait for a reconciliation that needs it.
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,6 +42,9 @@ inline constexpr std::string_view kNoRootToWatchMessage = "Aucune racine à surv
 inline constexpr std::string_view kNoRootAccessibleMessage = "Aucune racine n’est accessible.";
 inline constexpr std::string_view kWatchingActiveMessage = "Surveillance active.";
 inline constexpr std::string_view kReconcilingMessage = "Réconciliation des changements externes…";
+// Sent once when changes start waiting for a scan beyond the wait.
+inline constexpr std::string_view kChangesAfterScanMessage =
+    "Les changements externes seront appliqués à la fin du scan en cours.";
 
 // Background operations under which this service reports failures.
 inline constexpr std::string_view kWatchRootOperation = "watch-root";
@@ -57,6 +68,25 @@ struct WatcherOptions {
 
 struct RunningWatcher;
 
+// The changed paths of one batch, byte-wise ascending, each once.
+using PendingChanges = std::set<std::string>;
+
+// Changes collected and not yet reconciled, kept from one watcher thread to
+// the next. Any thread; its own lock only, taken innermost.
+class ChangeBacklog {
+ public:
+  // Adds the paths; answers whether the backlog was empty before.
+  bool keep(const PendingChanges& paths, ChangeKind kind);
+  // Takes everything kept (the kind of the last batch kept with it).
+  PendingChanges take(ChangeKind& kind);
+  bool empty() const;
+
+ private:
+  mutable std::mutex mutex_;
+  PendingChanges paths_;
+  ChangeKind kind_ = ChangeKind::Updated;
+};
+
 class WatcherService {
  public:
   WatcherService();
@@ -69,6 +99,8 @@ class WatcherService {
   const platform::NotifierFactory& notifier_factory() const { return factory_; }
   WatcherClock& clock() const { return *clock_; }
 
+  // Declared first so that it outlives the running watcher's thread.
+  ChangeBacklog backlog;
   // The running watcher, or none; guarded by the service's own lock.
   PoisonMutex<std::unique_ptr<RunningWatcher>> running;
 
@@ -77,16 +109,14 @@ class WatcherService {
   WatcherClock* clock_;
 };
 
-// The changed paths of one batch, byte-wise ascending, each once.
-using PendingChanges = std::set<std::string>;
-
-// Stops and joins the running watcher, if any; publishes no status.
+// Stops and joins the running watcher, if any; publishes no status. A batch
+// it was collecting goes to the backlog.
 Status stop_watcher(WatcherService& service);
 
-// Stops the running watcher and starts a new one from the stored settings
-// and enabled roots, then publishes the resulting status. A root that cannot
-// be watched is a "watch-root" background error, not a failure; the others
-// are watched.
+// Starts a new watcher from the stored settings and enabled roots, stops the
+// running one once the new notifier watches, then publishes the resulting
+// status. A root that cannot be watched, or a notifier that cannot be had,
+// is a "watch-root" background error, not a failure; the others are watched.
 Status restart_watcher(WatcherService& service, commands::AppHandle& app);
 
 // Records the watcher's status (a running scan keeps its own) and tells the

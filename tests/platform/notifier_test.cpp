@@ -1,6 +1,7 @@
 #include "platform/notifier.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -431,6 +432,24 @@ TEST_F(NotifierTest, StopsCleanlyWhileAddingALargeTree) {
     // Destroyed at once, with most of the tree still to add.
   }
   SUCCEED();
+}
+
+// The status then tells the user which limit stopped the watching.
+TEST(InotifyNotifierCreate, ALimitReachedIsNamedInTheError) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);  // no further descriptor
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto made = InotifyNotifier::create([](NotifyResult) {});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().code, ErrorCode::Io);
+  EXPECT_EQ(made.error().message, notify_messages::kInstanceLimit);
+  EXPECT_TRUE(made.error().internal_cause.has_value());
 }
 
 TEST(FakeNotifier, DeliversToTheLiveNotifierOnly) {

@@ -4,17 +4,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "db/scan_batch.h"
+#include "platform/mounts.h"
+#include "support/faulty_file_system.h"
 #include "support/library_rows.h"
 #include "support/scan_events.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
+#include "watcher/walker.h"
 #include "watcher/watch_roots.h"
+#include "watcher/watcher_service.h"
 
 namespace korvane::watcher {
 namespace {
@@ -33,9 +43,11 @@ class HookedSink final : public EventSink {
   explicit HookedSink(testing::RecordingEventSink& target) : target_(target) {}
   Status emit(std::string_view event, std::string payload) override {
     if (hook) hook(event);
+    if (hook_with_payload) hook_with_payload(event, json::parse(payload));
     return target_.emit(event, std::move(payload));
   }
   std::function<void(std::string_view)> hook;
+  std::function<void(std::string_view, const json&)> hook_with_payload;
 
  private:
   testing::RecordingEventSink& target_;
@@ -84,6 +96,9 @@ class ScanEngineTest : public ::testing::Test {
   }
 
   std::int64_t item_count() { return query_int(app.library, "SELECT COUNT(*) FROM items"); }
+  std::int64_t id_of(const std::string& path) {
+    return query_int(app.library, "SELECT COALESCE(MAX(id), 0) FROM items WHERE path = '" + path + "'");
+  }
   std::int64_t root_of(const std::string& path) {
     return query_int(app.library, "SELECT COALESCE(watch_root_id, 0) FROM items WHERE path = '" + path + "'");
   }
@@ -219,7 +234,7 @@ TEST_F(ScanEngineTest, EventsComeInOrderWithGrowingCounters) {
   EXPECT_EQ(progress[2]["currentDisplayName"], "f1299.txt");
   for (std::size_t i = 0; i < progress.size(); ++i) {
     EXPECT_EQ(progress[i]["scanId"], summary["scanId"]);
-    EXPECT_EQ(progress[i]["canCancel"], i < 4) << i;
+    EXPECT_EQ(progress[i]["canCancel"], i < 3) << i;  // not once the write has begun
     if (i > 0) {
       EXPECT_GE(progress[i]["processed"], progress[i - 1]["processed"]);
     }
@@ -275,6 +290,184 @@ TEST_F(ScanEngineTest, CancelledScanWritesNothingAndEndsCancelled) {
   EXPECT_EQ(progress_phases(app.events),
             (std::vector<std::string>{"discovering", "discovering", "finalizing", "cancelled"}));
   EXPECT_FALSE(app.state().is_scan_active().value());
+}
+
+// A cancel takes effect only while nothing is written yet. Once the batch
+// write has begun the scan runs to its end and says so: events, summary and
+// status all read completed, with the counts of what was written.
+TEST_F(ScanEngineTest, CancelEndsTheScanCancelledOnlyBeforeTheWrite) {
+  for (int i = 0; i < 600; ++i) tree.write("big/f" + std::to_string(i) + ".txt", "x");
+  const WatchRoot root = add_root(tree.join("big"));
+  struct Case {
+    const char* name;
+    const char* phase;  // cancel when the progress event of this phase goes out
+    bool cancelled;
+    std::int64_t items;
+  };
+  const std::vector<Case> cases = {
+      {"while walking", "discovering", true, 0},
+      {"as the write begins", "indexing", false, 601},
+      {"once written and reconciled", "finalizing", false, 601},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.events.clear();
+    scans_ = 0;
+    CancelFlagPtr flag;
+    on_registered = [&flag](ScanHandle& handle) { flag = handle.cancel_flag; };
+    HookedSink sink(app.events);
+    std::optional<IndexerStatus> at_summary;
+    int discovering = 0;
+    sink.hook_with_payload = [&](std::string_view name, const json& payload) {
+      if (name == events::kScanCompleted) at_summary = app.state().indexer_status_snapshot().value();
+      if (name != events::kScanProgress || payload["phase"] != c.phase) return;
+      // The first discovering event is the launch's own, before any walk.
+      if (payload["phase"] == "discovering" && ++discovering != 2) return;
+      flag->set();
+    };
+    commands::AppHandle handle{app.state(), app.watcher, sink, app.runtime, app.launcher};
+    const json summary = scan(roots_job({scan_root(root)}), &handle);
+
+    EXPECT_EQ(summary["cancelled"].get<bool>(), c.cancelled);
+    EXPECT_EQ(item_count(), c.items);
+    const std::vector<std::string> phases = progress_phases(app.events);
+    EXPECT_EQ(phases.back(), c.cancelled ? "cancelled" : "completed");
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "indexing"), c.cancelled ? 0 : 1);
+    ASSERT_TRUE(at_summary.has_value());
+    if (c.cancelled) {
+      EXPECT_EQ(at_summary->message, std::string(korvane::messages::kScanCancelledStatus));
+    } else {
+      EXPECT_EQ(summary["added"].get<int>() + summary["duplicates"].get<int>(), 601) << summary.dump();
+      EXPECT_EQ(at_summary->message, std::nullopt);
+      EXPECT_TRUE(at_summary->last_reconciled_at.has_value());
+    }
+  }
+}
+
+// An entry the walk cannot take (a name that is not UTF-8) no longer keeps
+// the root from being reconciled: a file deleted while the program was
+// closed is marked missing, and the scan counts as a reconciliation. The
+// summary lists the first thousand issues and counts them all.
+TEST_F(ScanEngineTest, RootWithOddNamesStillNoticesDeletedFiles) {
+  tree.write("docs/a.txt", "a");
+  const std::string deleted = tree.write("docs/b.txt", "b");
+  tree.make_dir("docs/odd");
+  for (int i = 0; i < 1001; ++i) {
+    std::ofstream(tree.join("docs/odd/caf") + "\xe9-" + std::to_string(i) + ".txt") << "x";
+  }
+  const WatchRoot root = add_root(tree.join("docs"));
+  json summary = scan(roots_job({scan_root(root)}));
+  EXPECT_EQ(summary["added"], 4) << summary.dump().substr(0, 400);  // docs, a.txt, b.txt, odd
+  EXPECT_EQ(summary["errors"], 1001);
+  ASSERT_EQ(summary["issues"].size(), kSummaryIssueLimit);
+  EXPECT_EQ(summary["issues"][0]["code"], "validationFailed");
+  EXPECT_EQ(summary["issues"][0]["message"], kPathNotUtf8Text);
+  EXPECT_TRUE(app.state().indexer_status_snapshot()->last_reconciled_at.has_value());
+
+  std::filesystem::remove(deleted);
+  summary = scan(roots_job({scan_root(root)}));
+  EXPECT_EQ(status_of(deleted), "missing");
+  for (const char* kept : {"docs", "docs/a.txt", "docs/odd"}) EXPECT_EQ(status_of(tree.join(kept)), "available") << kept;
+  const auto changes = payloads(app.events, events::kExternalChangesDetected);
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.back()["affectedItemIds"], json::array({id_of(deleted)}));
+}
+
+// Behind a folder the walk could not list, the unseen items are not taken
+// for gone, even when their own paths cannot be read either; what the walk
+// did see answers for itself.
+TEST_F(ScanEngineTest, ItemsBehindAnUnreadableFolderAreLeftAsTheyAre) {
+  tree.write("docs/a.txt", "a");
+  const std::string deleted = tree.write("docs/gone.txt", "g");
+  const std::string hidden = tree.write("docs/locked/d.txt", "d");
+  const WatchRoot root = add_root(tree.join("docs"));
+  ASSERT_EQ(scan(roots_job({scan_root(root)}))["added"], 5);
+  std::filesystem::remove(deleted);
+
+  // Access to the folder is withdrawn (this test may run with privileges
+  // that ignore file modes, so the refusals are injected).
+  testing::FaultyFileSystem fs;
+  fs.fail(testing::FaultyFileSystem::Op::OpenFolder, tree.join("docs/locked"), EACCES);
+  fs.fail(testing::FaultyFileSystem::Op::Metadata, hidden, EACCES);
+  ScanProgressState progress;
+  FlushContext flush{progress, root.id, app.state(), app.events};
+  CancelFlag cancel;
+  WalkResult walk = walk_root(root.path, WalkOptions{}, cancel, flush, fs);
+  ASSERT_EQ(walk.issues.size(), 1u);
+  auto written = db::queries::apply_scan_batch(app.state(), progress.candidates);
+  ASSERT_TRUE(written.has_value());
+  std::map<std::int64_t, std::vector<std::int64_t>> seen;
+  for (const auto& outcome : written->outcomes) seen[root.id].push_back(*outcome.item_id);
+  const std::vector<RootScanSummary> summaries{
+      RootScanSummary{root.path, walk.issues, walk.counters, walk.cancelled, root.id}};
+
+  auto affected = finalize_roots(app.state(), seen, summaries, DiskView{fs, platform::system_mount_table()});
+  ASSERT_TRUE(affected.has_value());
+  EXPECT_EQ(*affected, std::vector<std::int64_t>{id_of(deleted)});
+  EXPECT_EQ(status_of(deleted), "missing");
+  EXPECT_EQ(status_of(hidden), "available");
+  EXPECT_EQ(status_of(tree.join("docs/locked")), "available");
+}
+
+// Removing a root leaves its rows without one; adding the folder again must
+// take them back, or the files deleted in between stay available for good.
+TEST_F(ScanEngineTest, RootAddedAgainAdoptsTheRowsItsFirstLifeLeft) {
+  tree.write("docs/a.txt", "a");
+  const std::string deleted = tree.write("docs/b.txt", "b");
+  tree.write("elsewhere/c.txt", "c");
+  const WatchRoot first = add_root(tree.join("docs"));
+  const WatchRoot other = add_root(tree.join("elsewhere"));
+  ASSERT_EQ(scan(roots_job({scan_root(first), scan_root(other)}))["added"], 5);
+  app.library.exec("DELETE FROM watch_roots WHERE id IN (" + std::to_string(first.id) + ", " +
+                   std::to_string(other.id) + ")");
+  ASSERT_EQ(root_of(deleted), 0);
+  std::filesystem::remove(deleted);
+
+  const WatchRoot again = add_root(tree.join("docs"));
+  scan(roots_job({scan_root(again)}));
+  EXPECT_EQ(status_of(deleted), "missing");
+  EXPECT_EQ(root_of(deleted), again.id);
+  EXPECT_EQ(status_of(tree.join("docs/a.txt")), "available");
+  EXPECT_EQ(root_of(tree.join("docs/a.txt")), again.id);
+  EXPECT_EQ(root_of(tree.join("elsewhere/c.txt")), 0);  // not under the root
+}
+
+// With the watcher on: a change made while a scan runs, or as its summary
+// goes out, reaches the library once the scan has ended, although the scan's
+// end restarts the watcher.
+TEST_F(ScanEngineTest, ChangesDuringAndAtTheEndOfAScanAreApplied) {
+  app.library.exec("UPDATE settings SET watch_changes = 1");
+  tree.write("docs/a.txt", "a");
+  const WatchRoot root = add_root(tree.join("docs"));
+  ASSERT_TRUE(restart_watcher(app.watcher, app.handle()));
+  const std::string during = tree.join("docs/during.txt");
+  const std::string at_end = tree.join("docs/at-end.txt");
+  const std::string after = tree.join("docs/after.txt");
+  HookedSink sink(app.events);
+  int completed = 0;
+  bool after_written = false;
+  sink.hook_with_payload = [&](std::string_view name, const json& payload) {
+    if (name == events::kScanProgress && payload["phase"] == "indexing") std::ofstream(during) << "d";
+    if (name == events::kScanCompleted && ++completed == 1) std::ofstream(at_end) << "e";
+    if (name == events::kWatcherStatusChanged && completed == 1 && !after_written) {
+      after_written = true;
+      std::ofstream(after) << "f";
+    }
+  };
+  commands::AppHandle handle{app.state(), app.watcher, sink, app.runtime, app.launcher};
+  scan(roots_job({scan_root(root)}), &handle);
+
+  const auto until = std::chrono::steady_clock::now() + testing::kScanTimeout;
+  while (std::chrono::steady_clock::now() < until &&
+         (id_of(during) == 0 || id_of(at_end) == 0 || id_of(after) == 0)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The running watcher reports through this test's sink.
+  EXPECT_TRUE(stop_watcher(app.watcher));
+  for (const std::string& path : {during, at_end, after}) {
+    EXPECT_NE(id_of(path), 0) << path;
+    EXPECT_EQ(status_of(path), "available") << path;
+  }
 }
 
 TEST_F(ScanEngineTest, WatcherThatCannotRestartAfterTheScanIsABackgroundError) {

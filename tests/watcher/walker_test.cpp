@@ -220,6 +220,7 @@ TEST(Walker, NamesThatAreNotUtf8BecomeIssuesNotItems) {
     EXPECT_EQ(issue.stage, WalkStage::Listing);
     EXPECT_EQ(issue.kind, WalkIssueKind::InvalidInput);
     EXPECT_EQ(issue.system_code, EILSEQ);
+    EXPECT_EQ(issue.message, kPathNotUtf8Text);
     EXPECT_NE(issue.path.find("\xEF\xBF\xBD"), std::string::npos);  // shown with U+FFFD
     EXPECT_EQ(scan_issue_from_walk_issue(issue).code, ErrorCode::ValidationFailed);
   }

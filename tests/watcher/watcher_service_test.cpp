@@ -475,16 +475,22 @@ TEST(RestartWatcher, DuringAScanKeepsTheScanStateButStillTellsTheFrontEnd) {
   EXPECT_EQ(statuses[0]["status"]["activeScanId"], "scan-1");
 }
 
-TEST(RestartWatcher, NotifierThatCannotStartIsAnIoErrorAndLeavesTheStatus) {
+// Roots exist and nothing watches them: the status must not say otherwise.
+TEST(RestartWatcher, NotifierThatCannotStartPublishesItsCauseAsAnError) {
   FakeNotifierHub hub;
   Harness harness{WatcherOptions{hub.factory(), nullptr}};
   TempDir tree;
   testing::LibraryFixture(harness.library).root(tree.make_dir("root"));
-  hub.fail_next_create(new_app_error(ErrorCode::Io, "inotify", true));
-  auto restarted = restart_watcher(harness.service, harness.app);
-  ASSERT_FALSE(restarted);
-  EXPECT_EQ(restarted.error(), io_error());
-  EXPECT_TRUE(harness.events.events().empty());
+  hub.fail_next_create(new_app_error(ErrorCode::Io, platform::notify_messages::kInstanceLimit, true));
+  ASSERT_TRUE(restart_watcher(harness.service, harness.app));
+  EXPECT_EQ(names(harness.events), (std::vector<std::string>{std::string(events::kBackgroundError),
+                                                             std::string(events::kWatcherStatusChanged)}));
+  const json error = payloads(harness.events, events::kBackgroundError)[0];
+  EXPECT_EQ(error["operation"], "watch-root");
+  EXPECT_EQ(error["error"]["message"], platform::notify_messages::kInstanceLimit);
+  const json status = payloads(harness.events, events::kWatcherStatusChanged)[0]["status"];
+  EXPECT_EQ(status["state"], "error");
+  EXPECT_EQ(status["message"], platform::notify_messages::kInstanceLimit);
 }
 
 TEST(StopWatcher, PoisonedServiceLockIsUnknown) {
@@ -605,13 +611,20 @@ TEST_F(ManualWatcherTest, WindowWithOnlyANotifierErrorReconcilesNothing) {
   EXPECT_EQ(affected(payloads(events(), events::kExternalChangesDetected)[0]), ids_of({a}));
 }
 
-TEST_F(ManualWatcherTest, StopDuringAWindowDropsTheBatch) {
+// The program's own restarts lose nothing: a batch cut short by a stop is
+// reconciled by the next watcher.
+TEST_F(ManualWatcherTest, StopDuringAWindowKeepsTheBatchForTheNextWatcher) {
   const std::string a = create("a.txt");
   ASSERT_TRUE(clock_.wait_for_timed_wait());
   ASSERT_TRUE(stop_watcher(harness_->service));
   EXPECT_TRUE(events().events().empty());
   EXPECT_EQ(item_at(state(), a), std::nullopt);
   EXPECT_FALSE(hub_.has_live());
+
+  ASSERT_TRUE(restart_watcher(harness_->service, harness_->app));
+  ASSERT_TRUE(events().wait_for(events::kExternalChangesDetected, 1, kWait));
+  EXPECT_EQ(affected(payloads(events(), events::kExternalChangesDetected)[0]), ids_of({a}));
+  EXPECT_EQ(payloads(events(), events::kExternalChangesDetected)[0]["kind"], "created");
 }
 
 TEST_F(ManualWatcherTest, BatchWaitsForTheScanThenReconciles) {
@@ -632,7 +645,10 @@ TEST_F(ManualWatcherTest, BatchWaitsForTheScanThenReconciles) {
   EXPECT_EQ(affected(payloads(events(), events::kExternalChangesDetected)[0]), ids_of({a}));
 }
 
-TEST_F(ManualWatcherTest, ScanWaitGivesUpAfterTwentyOneQuestions) {
+// A batch that outwaits the wait is kept, not refused: it is applied once
+// the scan has ended and its end has restarted the watcher. The user is told
+// once that the changes will follow.
+TEST_F(ManualWatcherTest, BatchThatOutwaitsAScanIsAppliedAfterIt) {
   ASSERT_TRUE(state().begin_scan("scan-1"));
   const std::string a = create("a.txt");
   ASSERT_TRUE(clock_.wait_for_timed_wait());
@@ -650,10 +666,24 @@ TEST_F(ManualWatcherTest, ScanWaitGivesUpAfterTwentyOneQuestions) {
   EXPECT_EQ(clock_.sleeps(), 20u);
   auto error = payloads(events(), events::kBackgroundError)[0];
   EXPECT_EQ(error["operation"], "watcher-reconcile");
-  EXPECT_EQ(error["error"]["code"], "validationFailed");
-  EXPECT_EQ(error["error"]["message"], "La réconciliation attend la fin du scan actif.");
-  EXPECT_EQ(names(events()), std::vector<std::string>{std::string(events::kBackgroundError)});
+  EXPECT_EQ(error["error"]["code"], "scanInProgress");
+  EXPECT_EQ(error["error"]["message"], kChangesAfterScanMessage);
   EXPECT_EQ(item_at(state(), a), std::nullopt);
+
+  // A second batch during the same scan joins the first without a second notice.
+  const std::string b = create("b.txt");
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(kDebounceWindow);
+  for (std::size_t sleep = 21; sleep <= 40; ++sleep) {
+    ASSERT_TRUE(clock_.wait_for_sleep(sleep)) << sleep;
+    clock_.advance(kScanWaitInterval);
+  }
+
+  ASSERT_TRUE(state().finish_scan("scan-1", ScanEnd::Completed, 0));
+  ASSERT_TRUE(restart_watcher(harness_->service, harness_->app));
+  ASSERT_TRUE(events().wait_for(events::kExternalChangesDetected, 1, kWait));
+  EXPECT_EQ(affected(payloads(events(), events::kExternalChangesDetected)[0]), ids_of({a, b}));
+  EXPECT_EQ(events().named(events::kBackgroundError).size(), 1u);
 }
 
 }  // namespace
