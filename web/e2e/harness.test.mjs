@@ -7,19 +7,11 @@ import net from 'node:net';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchBrowser } from './page.mjs';
 import { startHarness, request, authorised } from './harness.mjs';
 
 const binary = process.env.KORVANE_HARNESS;
 if (!binary) throw new Error('KORVANE_HARNESS must name the korvane-harness binary');
-
-function launchBrowser() {
-  return chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
-}
 
 let harness;
 before(async () => {

@@ -7,8 +7,12 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { startHarness, request, authorised } from './harness.mjs';
+import { startHarness } from './harness.mjs';
+import { launchBrowser, openPage as openTab, launched as launchedBy, answerDialogs as answer, until } from './page.mjs';
+
+const openPage = () => openTab(browser, harness);
+const launched = () => launchedBy(harness);
+const answerDialogs = (answers) => answer(harness, answers);
 
 const binary = process.env.KORVANE_HARNESS;
 if (!binary) throw new Error('KORVANE_HARNESS must name the korvane-harness binary');
@@ -19,11 +23,7 @@ let scratch;
 let folder;
 before(async () => {
   harness = await startHarness(binary);
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchBrowser();
   scratch = mkdtempSync(join(tmpdir(), 'korvane-e2e-library-'));
   // One root holding two folders and a file; each folder holds one file.
   folder = join(scratch, 'Projets');
@@ -50,49 +50,11 @@ after(async () => {
   assert.equal(code, 0, 'the harness stops cleanly on SIGTERM');
 });
 
-/** A fresh tab on the page, recording the commands it sends and its faults. */
-async function openPage() {
-  const page = await browser.newPage();
-  const problems = [];
-  const commands = [];
-  page.on('pageerror', (error) => problems.push(String(error)));
-  page.on('console', (message) => {
-    // Refused invocations show up as failed loads.
-    if (message.type() === 'error' && !message.text().includes('status of 400')) problems.push(message.text());
-  });
-  page.on('request', (sent) => {
-    const match = /\/invoke\/([a-z_]+)$/.exec(new URL(sent.url()).pathname);
-    if (match) commands.push({ command: match[1], input: JSON.parse(sent.postData() || '{}').input });
-  });
-  await page.goto(`${harness.origin}/?token=${harness.token}`);
-  return {
-    page,
-    commands,
-    sent: (command) => commands.filter((call) => call.command === command),
-    rowNames: () => page.locator('[data-item-id] .item-row-name').allInnerTexts(),
-    async clean() {
-      assert.deepEqual(problems, []);
-      await page.close();
-    },
-  };
-}
-
 async function openLibrary() {
   const opened = await openPage();
   await opened.page.locator('[data-screen="library"]').waitFor();
   await opened.page.locator('[data-item-id]').first().waitFor();
   return opened;
-}
-
-async function launched() {
-  const response = await request(harness, { path: '/__harness/launcher', headers: authorised(harness) });
-  return JSON.parse(response.text);
-}
-
-function answerDialogs(answers) {
-  return request(harness, {
-    method: 'POST', path: '/__harness/dialog-answers', headers: authorised(harness), body: JSON.stringify(answers),
-  });
 }
 
 async function closeScanSummary(page) {
@@ -102,15 +64,6 @@ async function closeScanSummary(page) {
   await scan.getByRole('button', { name: 'Fermer' }).first().click();
   await scan.waitFor({ state: 'detached' });
   return summary;
-}
-
-// Polls a condition of the back end's side; the bound only turns a hang into a failure.
-async function until(condition, boundMs = 10_000) {
-  const end = Date.now() + boundMs;
-  while (!(await condition())) {
-    if (Date.now() > end) throw new Error('the condition never held');
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
 }
 
 const heading = (page) => page.locator('.library-header h1').innerText();
@@ -227,8 +180,12 @@ test('while the walk runs the scan dialog counts what it found, then what it wro
   const found = states.filter((state) => /^\d+ élément\(s\) trouvé\(s\)$/.test(state.text));
   assert.ok(found.some((state) => Number.parseInt(state.text, 10) > 0), JSON.stringify(states));
   for (const state of found) assert.deepEqual([state.indeterminate, state.value], [true, null], JSON.stringify(state));
-  // Nothing is processed while walking: a share would read 0 / n the whole time.
-  assert.ok(!states.some((state) => /^0 \/ [1-9]/.test(state.text)), JSON.stringify(states));
+  // Nothing is processed while walking, nor during the one batch write: no share is shown then.
+  const first = states.findIndex((state) => /^\d+ \/ \d+$/.test(state.text));
+  assert.ok(first > 0 && states.slice(0, first).every((state) => found.includes(state)), JSON.stringify(states));
+  for (const state of states.filter((state) => /^0 \/ [1-9]/.test(state.text))) {
+    assert.deepEqual([state.indeterminate, state.value], [true, null], JSON.stringify(state));
+  }
   await clean();
 });
 

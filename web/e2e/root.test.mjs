@@ -6,8 +6,12 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { chromium } from 'playwright-core';
 import { startHarness, request, authorised } from './harness.mjs';
+import { launchBrowser, openPage as openTab, launched as launchedBy, answerDialogs as answer, until } from './page.mjs';
+
+const openPage = () => openTab(browser, harness);
+const launched = () => launchedBy(harness);
+const answerDialogs = (answers) => answer(harness, answers);
 
 const binary = process.env.KORVANE_HARNESS;
 if (!binary) throw new Error('KORVANE_HARNESS must name the korvane-harness binary');
@@ -17,11 +21,7 @@ let browser;
 let folder;
 before(async () => {
   harness = await startHarness(binary);
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchBrowser();
   folder = mkdtempSync(join(tmpdir(), 'korvane-e2e-root-'));
   writeFileSync(join(folder, 'notes.txt'), 'first\n');
   writeFileSync(join(folder, 'plan.md'), '# second\n');
@@ -32,54 +32,6 @@ after(async () => {
   const { code } = await harness.stop();
   assert.equal(code, 0, 'the harness stops cleanly on SIGTERM');
 });
-
-/** A fresh tab on the page, with its faults and policy violations recorded. */
-async function openPage() {
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(String(error)));
-  page.on('console', (message) => {
-    // Refused invocations show up as failed loads.
-    if (message.type() === 'error' && !message.text().includes('status of 400')) problems.push(message.text());
-  });
-  await page.addInitScript(() => {
-    window.__cspViolations = [];
-    document.addEventListener('securitypolicyviolation', (event) => {
-      window.__cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
-    });
-  });
-  await page.goto(`${harness.origin}/?token=${harness.token}`);
-  return {
-    page,
-    screen: (name) => page.locator(`[data-screen="${name}"]`).waitFor(),
-    rowNames: () => page.locator('[data-item-id] .item-row-name').allInnerTexts(),
-    async clean() {
-      assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
-      assert.deepEqual(problems, []);
-      await page.close();
-    },
-  };
-}
-
-async function launched() {
-  const response = await request(harness, { path: '/__harness/launcher', headers: authorised(harness) });
-  return JSON.parse(response.text);
-}
-
-// Polls a condition of the back end's side; the bound only turns a hang into a failure.
-async function until(condition, boundMs = 10_000) {
-  const end = Date.now() + boundMs;
-  while (!(await condition())) {
-    if (Date.now() > end) throw new Error('the condition never held');
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
-
-function answerDialogs(answers) {
-  return request(harness, {
-    method: 'POST', path: '/__harness/dialog-answers', headers: authorised(harness), body: JSON.stringify(answers),
-  });
-}
 
 test('a first run welcomes, and a folder added there is scanned, listed and entered', async () => {
   const { page, screen, rowNames, clean } = await openPage();

@@ -92,6 +92,12 @@ describe('scan dialog while running', () => {
       expected: { description: 'L’analyse continue en arrière-plan.', counterText: '0 / 0', indeterminate: false, barWidth: 8, ariaValueNow: undefined, cancelDisabled: false, closable: false },
     },
     {
+      name: 'while the batch is written the counter reads 0 / n and the bar sweeps',
+      progress: progress({ discovered: 80401, processed: 0, phase: 'indexing' }),
+      cancelling: false,
+      expected: { description: 'rapport.pdf', counterText: '0 / 80401', indeterminate: true, barWidth: 30, ariaValueNow: undefined, cancelDisabled: false, closable: false },
+    },
+    {
       name: 'an empty current name reads as none',
       progress: progress({ currentDisplayName: '' }),
       cancelling: false,

@@ -34,7 +34,7 @@ export interface ScanView {
    */
   counterText: string;
   percent: number;
-  /** The bar shows activity, not a share: nothing is processed before the walk ends. */
+  /** The bar shows activity, not a share: nothing is processed before the batch is written. */
   indeterminate: boolean;
   /** Width of the bar's fill, in per cent of the bar. */
   barWidth: number;
@@ -88,6 +88,10 @@ export function scanView(
   // The walk only gathers entries; they are counted as processed when the
   // whole batch is written after it, so a share would sit at 0 until then.
   const discovering = progress?.phase === 'discovering';
+  // The one batch write that follows the walk counts nothing until it commits.
+  const writing =
+    progress?.phase === 'indexing' && count(progress.processed) === 0 && count(progress.discovered) > 0;
+  const sweeping = discovering || writing;
   const running = {
     counterText:
       progress === null
@@ -96,9 +100,9 @@ export function scanView(
           ? t('scan.found', { count: count(progress.discovered) })
           : `${count(progress.processed)} / ${count(progress.discovered)}`,
     percent,
-    indeterminate: discovering,
-    barWidth: discovering ? SWEEP_BAR_WIDTH : percent === 0 ? IDLE_BAR_WIDTH : percent,
-    ariaValueNow: discovering || percent === 0 ? undefined : percent,
+    indeterminate: sweeping,
+    barWidth: sweeping ? SWEEP_BAR_WIDTH : percent === 0 ? IDLE_BAR_WIDTH : percent,
+    ariaValueNow: sweeping || percent === 0 ? undefined : percent,
   };
   if (summary !== null) {
     return {
