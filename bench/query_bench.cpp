@@ -211,10 +211,10 @@ void run_stats_layer(benchmark::State& state, Library* library) {
 
 void run_stats_bare(benchmark::State& state, Library* library) {
   BareStatement stmt(library->connection.raw(),
-                     "SELECT (SELECT COUNT(*) FROM items), (SELECT COUNT(*) FROM items i WHERE NOT EXISTS "
-                     "(SELECT 1 FROM item_tags it WHERE it.item_id = i.id)), (SELECT COUNT(*) FROM items WHERE "
-                     "is_favorite = 1), (SELECT COUNT(*) FROM items WHERE status = 'missing'), (SELECT COUNT(*) "
-                     "FROM tags)");
+                     "SELECT total, total - (SELECT value FROM derived_state WHERE key = 'tagged_items'), "
+                     "(SELECT COUNT(*) FROM items WHERE is_favorite = 1), "
+                     "(SELECT COUNT(*) FROM items WHERE status = 'missing'), "
+                     "(SELECT COUNT(*) FROM tags) FROM (SELECT COUNT(*) AS total FROM items)");
   for (auto _ : state) {
     std::int64_t sum = 0;
     if (sqlite3_step(stmt.stmt) == SQLITE_ROW)

@@ -37,6 +37,20 @@ std::string path_pattern(std::string_view value) {
   return contains_pattern(native_path_rules().compare_key(value));
 }
 
+// The text filter compares case-folded texts: the folded key of the term
+// against the folded key and extension of each item.
+std::string folded_term(std::string_view value) { return case_fold(native_path_rules().compare_key(value)); }
+
+// Trigrams need three characters; shorter terms, and a NUL the index's query
+// text cannot carry, are tested row by row instead.
+bool searchable_by_trigrams(std::string_view folded) {
+  if (folded.find('\0') != std::string_view::npos) return false;
+  std::size_t characters = 0;
+  for (unsigned char c : folded)
+    if ((c & 0xC0) != 0x80) ++characters;
+  return characters >= 3;
+}
+
 // Every condition has up to three phrasings that select the same rows and
 // take the same placeholders in the same order:
 //   count   the cheapest way to visit every match (an index where one serves);
@@ -48,29 +62,53 @@ std::string path_pattern(std::string_view value) {
 //           "+" keeps SQLite from preferring the condition's own index.
 // walk_sort_index decides between the two page forms from the count.
 struct WhereBuilder {
-  std::string count_clause;
-  std::string gather_clause;
-  std::string walk_clause;
+  std::vector<std::string> count_conditions;
+  std::vector<std::string> gather_conditions;
+  std::vector<std::string> walk_conditions;
   std::vector<BoundValue> parameters;
 
   void add(std::string_view every) { add(every, every, every); }
   void add(std::string_view count_and_gather, std::string_view walk) { add(count_and_gather, count_and_gather, walk); }
   void add(std::string_view count, std::string_view gather, std::string_view walk) {
-    append(count_clause, count);
-    append(gather_clause, gather);
-    append(walk_clause, walk);
+    count_conditions.emplace_back(count);
+    gather_conditions.emplace_back(gather);
+    walk_conditions.emplace_back(walk);
+  }
+
+  // " WHERE " and the conditions joined with AND, or nothing.
+  static std::string clause(const std::vector<std::string>& conditions) {
+    if (conditions.empty()) return {};
+    std::string out = " WHERE ";
+    join(out, conditions.data(), conditions.size());
+    return out;
   }
 
  private:
-  static void append(std::string& clause, std::string_view condition) {
-    clause += clause.empty() ? " WHERE " : " AND ";
-    clause += condition;
+  // A long chain of ANDs would nest one level per condition and pass
+  // SQLite's expression depth limit; past a few dozen conditions the chain
+  // is split into nested halves, so the depth grows with the logarithm.
+  static constexpr std::size_t kFlatMax = 32;
+  static void join(std::string& out, const std::string* conditions, std::size_t n) {
+    if (n <= kFlatMax) {
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k > 0) out += " AND ";
+        out += conditions[k];
+      }
+      return;
+    }
+    const std::size_t half = n / 2;
+    out += '(';
+    join(out, conditions, half);
+    out += ") AND (";
+    join(out, conditions + half, n - half);
+    out += ')';
   }
 };
 
 constexpr std::string_view kRecentAdded = "added_at >= CAST(strftime('%s', 'now') AS INTEGER) - 604800";
 constexpr std::string_view kRecentModified = "modified_at >= CAST(strftime('%s', 'now') AS INTEGER) - 604800";
-constexpr std::string_view kLarge = "scope_x.item_kind = 'file' AND COALESCE(scope_x.size_bytes, 0) >= 1073741824";
+constexpr std::string_view kLarge =
+    "scope_x.item_kind = 'file' AND (scope_x.size_bytes IS NULL) = 0 AND scope_x.size_bytes >= 1073741824";
 
 std::string concat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -122,13 +160,17 @@ Status add_scope(WhereBuilder& where, const ipc::LibraryScope& scope, bool blank
           where.parameters.emplace_back(value.folder_id);
         } else if constexpr (std::is_same_v<T, S::Directory>) {
           KV_CHECK(positive(value.folder_id, "scope.folderId"));
-          constexpr std::string_view kParent =
-              "parent_path = (SELECT directory.path FROM items directory WHERE directory.id = ? AND "
+          // Children store their parent's path without a trailing separator;
+          // the folder's own path keeps the spelling it was added with. Both
+          // spellings are looked up in the parent index.
+          constexpr std::string_view kChildren =
+              "i.parent_path IN (SELECT directory.path FROM items directory WHERE directory.id = ? AND "
+              "directory.item_kind = 'folder' UNION ALL SELECT korvane_compare_key(directory.path) FROM items "
+              "directory WHERE directory.id = ? AND directory.item_kind = 'folder' UNION ALL SELECT "
+              "korvane_compare_key(directory.path) || '/' FROM items directory WHERE directory.id = ? AND "
               "directory.item_kind = 'folder')";
-          static const std::string kOnI = concat({"i.", kParent});
-          static const std::string kGather = gather_by(concat({"scope_x.", kParent}));
-          where.add(kOnI, kGather, kOnI);
-          where.parameters.emplace_back(value.folder_id);
+          where.add(kChildren);
+          for (int k = 0; k < 3; ++k) where.parameters.emplace_back(value.folder_id);
         } else if constexpr (std::is_same_v<T, S::Smart>) {
           switch (value.smart_id) {
             case ipc::SmartScope::Recent: {
@@ -148,9 +190,12 @@ Status add_scope(WhereBuilder& where, const ipc::LibraryScope& scope, bool blank
               break;
             }
             case ipc::SmartScope::Large: {
-              constexpr std::string_view kOnI = "i.item_kind = 'file' AND COALESCE(i.size_bytes, 0) >= 1073741824";
+              // A missing size reads as 0 and never reaches the threshold; a
+              // known one is found through the size index.
+              constexpr std::string_view kOnI =
+                  "i.item_kind = 'file' AND (i.size_bytes IS NULL) = 0 AND i.size_bytes >= 1073741824";
               static const std::string kGather = gather_by(kLarge);
-              where.add(kOnI, kGather, kOnI);
+              where.add(kOnI, kGather, "i.item_kind = 'file' AND COALESCE(i.size_bytes, 0) >= 1073741824");
               break;
             }
             case ipc::SmartScope::ModifiedRecent: {
@@ -180,15 +225,24 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter) {
   switch (filter.kind) {
     case SearchFilterKind::Text: {
       // Status texts are not searched as words ("line" would list every
-      // offline item); the missing: filter serves that.
-      constexpr std::string_view kHead =
-          "(i.normalized_path LIKE ? ESCAPE '\\' OR COALESCE(i.extension, '') LIKE ? ESCAPE '\\' OR ";
-      static const std::string kSet = concat({kHead, kTagSetPrefix, "LIKE ? ESCAPE '\\'))"});
-      static const std::string kRow = concat({kHead, kTagRowPrefix, "LIKE ? ESCAPE '\\'))"});
-      where.add(kSet, kRow);
-      std::string path = path_pattern(filter.value);
-      where.parameters.emplace_back(path);
-      where.parameters.emplace_back(std::move(path));
+      // offline item); the missing: filter serves that. Tag keys are folded
+      // already, so LIKE's own case rule changes nothing there.
+      static const std::string kRow =
+          concat({"(korvane_folded_contains(?, i.normalized_path, i.extension) OR ", kTagRowPrefix,
+                  "LIKE ? ESCAPE '\\'))"});
+      // The trigram index answers the same question for every item at once;
+      // the term goes in as one quoted phrase.
+      static const std::string kSet = concat(
+          {"i.id IN (SELECT rowid FROM item_search WHERE item_search MATCH '\"' || replace(?, '\"', '\"\"') || "
+           "'\"' UNION ALL SELECT search_it.item_id FROM tags search_t CROSS JOIN item_tags search_it ON "
+           "search_it.tag_id = search_t.id WHERE search_t.normalized_name LIKE ? ESCAPE '\\')"});
+      std::string term = folded_term(filter.value);
+      if (searchable_by_trigrams(term)) {
+        where.add(kSet, kRow);
+      } else {
+        where.add(kRow);
+      }
+      where.parameters.emplace_back(std::move(term));
       where.parameters.emplace_back(contains_pattern(normalize_name(filter.value)));
       break;
     }
@@ -281,9 +335,8 @@ Result<std::uint64_t> parse_page_cursor(const std::optional<std::string>& cursor
 
 bool walk_sort_index(const ipc::QuerySort& sort, std::uint64_t offset, std::uint32_t limit,
                      std::uint64_t total, std::uint64_t table_rows) {
-  // Only these orders come from an index (name, and added time with a
-  // small sort of ties); the others sort every match whatever the phrasing.
-  if (sort.field != ipc::SortField::Name && sort.field != ipc::SortField::AddedAt) return false;
+  // Every order comes from an index (added time with a small sort of ties).
+  (void)sort;
   // Walking the sort index visits about (offset + limit) * rows / total
   // entries, each a few times dearer than sorting one gathered match; the
   // factor 4 comes from measurement on generated libraries.
@@ -299,7 +352,15 @@ Result<ItemQueryStatements> build_item_query(const ipc::QueryItemsInput& input, 
   ItemQueryStatements out;
   // The largest id stands in for the table's size (exact unless rows were
   // deleted) at the cost of one b-tree descent.
-  out.count_sql = "SELECT COUNT(*), (SELECT MAX(id) FROM items) FROM items i" + where.count_clause;
+  if (std::holds_alternative<ipc::LibraryScope::Untagged>(input.scope.value) && search.filters.empty()) {
+    // The items less those with a link, from the kept count of the latter.
+    out.count_sql =
+        "SELECT (SELECT COUNT(*) FROM items) - (SELECT value FROM derived_state WHERE key = 'tagged_items'), "
+        "(SELECT MAX(id) FROM items)";
+  } else {
+    out.count_sql =
+        "SELECT COUNT(*), (SELECT MAX(id) FROM items) FROM items i" + WhereBuilder::clause(where.count_conditions);
+  }
   const std::string_view order = order_clause(input.sort);
   auto page = [&](const std::string& clause) {
     std::string sql;
@@ -307,8 +368,8 @@ Result<ItemQueryStatements> build_item_query(const ipc::QueryItemsInput& input, 
     sql.append(kItemRowSelect).append(clause).append(" ").append(order).append(" LIMIT ? OFFSET ?");
     return sql;
   };
-  out.gather_page_sql = page(where.gather_clause);
-  out.walk_page_sql = page(where.walk_clause);
+  out.gather_page_sql = page(WhereBuilder::clause(where.gather_conditions));
+  out.walk_page_sql = page(WhereBuilder::clause(where.walk_conditions));
   out.parameters = std::move(where.parameters);
   return out;
 }
