@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "db/items.h"
@@ -67,12 +68,36 @@ struct WhereBuilder {
   std::vector<std::string> walk_conditions;
   std::vector<BoundValue> parameters;
 
+  // The ids a condition selects, as one SELECT that reads no item row, when
+  // it has such a form; see count_by_sets.
+  std::vector<std::optional<std::string>> id_sets;
+
   void add(std::string_view every) { add(every, every, every); }
   void add(std::string_view count_and_gather, std::string_view walk) { add(count_and_gather, count_and_gather, walk); }
-  void add(std::string_view count, std::string_view gather, std::string_view walk) {
+  void add(std::string_view count, std::string_view gather, std::string_view walk,
+           std::optional<std::string_view> id_set = std::nullopt) {
     count_conditions.emplace_back(count);
     gather_conditions.emplace_back(gather);
     walk_conditions.emplace_back(walk);
+    id_sets.emplace_back(id_set);
+  }
+
+  // When every condition has an id set, the count intersects them instead of
+  // looking up each match in the items table: the sets only ever hold ids of
+  // existing items (links by their foreign key, the search index by its
+  // triggers). SQLite takes at most 500 terms in one compound SELECT.
+  std::optional<std::string> count_by_sets() const {
+    if (id_sets.empty() || id_sets.size() > 400) return std::nullopt;
+    std::string sets;
+    for (std::size_t k = 0; k < id_sets.size(); ++k) {
+      if (!id_sets[k]) return std::nullopt;
+      if (k > 0) sets += " INTERSECT ";
+      sets += "SELECT id FROM (" + *id_sets[k] + ")";
+    }
+    // One set may list an item twice (a path match and a tag match);
+    // INTERSECT already keeps each id once.
+    if (id_sets.size() == 1) sets = "SELECT DISTINCT id FROM (" + sets + ")";
+    return "SELECT COUNT(*), (SELECT MAX(id) FROM items) FROM (" + sets + ")";
   }
 
   // " WHERE " and the conditions joined with AND, or nothing.
@@ -236,9 +261,13 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter) {
           {"i.id IN (SELECT rowid FROM item_search WHERE item_search MATCH '\"' || replace(?, '\"', '\"\"') || "
            "'\"' UNION ALL SELECT search_it.item_id FROM tags search_t CROSS JOIN item_tags search_it ON "
            "search_it.tag_id = search_t.id WHERE search_t.normalized_name LIKE ? ESCAPE '\\')"});
+      static const std::string kIds = concat(
+          {"SELECT rowid AS id FROM item_search WHERE item_search MATCH '\"' || replace(?, '\"', '\"\"') || "
+           "'\"' UNION ALL SELECT search_it.item_id FROM tags search_t CROSS JOIN item_tags search_it ON "
+           "search_it.tag_id = search_t.id WHERE search_t.normalized_name LIKE ? ESCAPE '\\'"});
       std::string term = folded_term(filter.value);
       if (searchable_by_trigrams(term)) {
-        where.add(kSet, kRow);
+        where.add(kSet, kSet, kRow, kIds);
       } else {
         where.add(kRow);
       }
@@ -251,10 +280,13 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter) {
       static const std::string kRow = concat({kTagRowPrefix, "= ?)"});
       static const std::string kNotSet = concat({"NOT ", kSet});
       static const std::string kNotRow = concat({"NOT ", kRow});
+      static const std::string kIds =
+          "SELECT search_it.item_id AS id FROM tags search_t CROSS JOIN item_tags search_it ON search_it.tag_id = "
+          "search_t.id WHERE search_t.normalized_name = ?";
       if (filter.negated) {
         where.add(kNotSet, kNotRow);
       } else {
-        where.add(kSet, kRow);
+        where.add(kSet, kSet, kRow, kIds);
       }
       where.parameters.emplace_back(normalize_name(filter.value));
       break;
@@ -357,6 +389,8 @@ Result<ItemQueryStatements> build_item_query(const ipc::QueryItemsInput& input, 
     out.count_sql =
         "SELECT (SELECT COUNT(*) FROM items) - (SELECT value FROM derived_state WHERE key = 'tagged_items'), "
         "(SELECT MAX(id) FROM items)";
+  } else if (auto by_sets = where.count_by_sets()) {
+    out.count_sql = std::move(*by_sets);
   } else {
     out.count_sql =
         "SELECT COUNT(*), (SELECT MAX(id) FROM items) FROM items i" + WhereBuilder::clause(where.count_conditions);
