@@ -62,42 +62,69 @@ bool searchable_by_trigrams(std::string_view folded) {
 //           after `limit` matches: set lookups become row tests, and a unary
 //           "+" keeps SQLite from preferring the condition's own index.
 // walk_sort_index decides between the two page forms from the count.
+// How the count may avoid the items table for a condition (see
+// count_by_sets): the ids it selects as one SELECT of its own, or a test
+// that reads nothing of the row but its id.
+struct IdForm {
+  std::optional<std::string> set;
+  bool set_repeats = false;  // the set may list an id twice
+  bool id_only = false;
+};
+
 struct WhereBuilder {
   std::vector<std::string> count_conditions;
   std::vector<std::string> gather_conditions;
   std::vector<std::string> walk_conditions;
   std::vector<BoundValue> parameters;
 
-  // The ids a condition selects, as one SELECT that reads no item row, when
-  // it has such a form; see count_by_sets.
-  std::vector<std::optional<std::string>> id_sets;
+  std::vector<IdForm> id_forms;
 
   void add(std::string_view every) { add(every, every, every); }
   void add(std::string_view count_and_gather, std::string_view walk) { add(count_and_gather, count_and_gather, walk); }
-  void add(std::string_view count, std::string_view gather, std::string_view walk,
-           std::optional<std::string_view> id_set = std::nullopt) {
+  void add(std::string_view count, std::string_view gather, std::string_view walk, IdForm id_form = {}) {
     count_conditions.emplace_back(count);
     gather_conditions.emplace_back(gather);
     walk_conditions.emplace_back(walk);
-    id_sets.emplace_back(id_set);
+    id_forms.push_back(std::move(id_form));
+  }
+  void add_id_only(std::string_view every) { add(every, every, every, IdForm{std::nullopt, false, true}); }
+  void add_with_set(std::string_view count_and_gather, std::string_view walk, std::string_view set, bool repeats) {
+    add(count_and_gather, count_and_gather, walk, IdForm{std::string(set), repeats, false});
   }
 
-  // When every condition has an id set, the count intersects them instead of
-  // looking up each match in the items table: the sets only ever hold ids of
-  // existing items (links by their foreign key, the search index by its
-  // triggers). SQLite takes at most 500 terms in one compound SELECT.
+  // The count as the intersection of the conditions' id sets, filtered by
+  // their id-only tests, instead of a lookup of every match in the items
+  // table. Exact because the sets only ever hold ids of existing items
+  // (links by their foreign key, the search index by its triggers). Needs a
+  // set, every other condition id-only, and the placeholders left in their
+  // order (no set after a test that takes a value); SQLite takes at most 500
+  // terms in one compound SELECT.
   std::optional<std::string> count_by_sets() const {
-    if (id_sets.empty() || id_sets.size() > 400) return std::nullopt;
-    std::string sets;
-    for (std::size_t k = 0; k < id_sets.size(); ++k) {
-      if (!id_sets[k]) return std::nullopt;
-      if (k > 0) sets += " INTERSECT ";
-      sets += "SELECT id FROM (" + *id_sets[k] + ")";
+    std::vector<std::size_t> sets, tests;
+    bool valued_test_seen = false;
+    for (std::size_t k = 0; k < id_forms.size(); ++k) {
+      const bool valued = count_conditions[k].find('?') != std::string::npos;
+      if (id_forms[k].set) {
+        if (valued && valued_test_seen) return std::nullopt;
+        sets.push_back(k);
+      } else if (id_forms[k].id_only) {
+        valued_test_seen = valued_test_seen || valued;
+        tests.push_back(k);
+      } else {
+        return std::nullopt;
+      }
     }
-    // One set may list an item twice (a path match and a tag match);
-    // INTERSECT already keeps each id once.
-    if (id_sets.size() == 1) sets = "SELECT DISTINCT id FROM (" + sets + ")";
-    return "SELECT COUNT(*), (SELECT MAX(id) FROM items) FROM (" + sets + ")";
+    if (sets.empty() || sets.size() > 400) return std::nullopt;
+    std::string from;
+    for (std::size_t n = 0; n < sets.size(); ++n) {
+      if (n > 0) from += " INTERSECT ";
+      from += "SELECT id FROM (" + *id_forms[sets[n]].set + ")";
+    }
+    // INTERSECT keeps each id once already.
+    if (sets.size() == 1 && id_forms[sets[0]].set_repeats) from = "SELECT DISTINCT id FROM (" + from + ")";
+    std::vector<std::string> conditions;
+    for (std::size_t k : tests) conditions.push_back(count_conditions[k]);
+    return "SELECT COUNT(*), (SELECT MAX(id) FROM items) FROM (" + from + ") i" + clause(conditions);
   }
 
   // " WHERE " and the conditions joined with AND, or nothing.
@@ -166,22 +193,25 @@ Status add_scope(WhereBuilder& where, const ipc::LibraryScope& scope, bool blank
                 "(+i.watch_root_id IS NULL OR EXISTS (SELECT 1 FROM watch_roots scope_wr WHERE scope_wr.id = "
                 "i.watch_root_id AND scope_wr.normalized_path = i.normalized_path))");
         } else if constexpr (std::is_same_v<T, S::Untagged>) {
-          where.add("NOT EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id)");
+          where.add_id_only("NOT EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id)");
         } else if constexpr (std::is_same_v<T, S::Favorites>) {
           where.add("i.is_favorite = 1", "+i.is_favorite = 1");
         } else if constexpr (std::is_same_v<T, S::Missing>) {
           where.add("i.status = 'missing'", "+i.status = 'missing'");
         } else if constexpr (std::is_same_v<T, S::Tag>) {
           KV_CHECK(positive(value.tag_id, "scope.tagId"));
-          where.add("i.id IN (SELECT scope_it.item_id FROM item_tags scope_it WHERE scope_it.tag_id = ?)",
-                    "EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id AND scope_it.tag_id = ?)");
+          where.add_with_set(
+              "i.id IN (SELECT scope_it.item_id FROM item_tags scope_it WHERE scope_it.tag_id = ?)",
+              "EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id AND scope_it.tag_id = ?)",
+              "SELECT scope_it.item_id AS id FROM item_tags scope_it WHERE scope_it.tag_id = ?", false);
           where.parameters.emplace_back(value.tag_id);
         } else if constexpr (std::is_same_v<T, S::Folder>) {
           KV_CHECK(positive(value.folder_id, "scope.folderId"));
-          where.add(
+          where.add_with_set(
               "i.id IN (SELECT scope_ivf.item_id FROM item_virtual_folders scope_ivf WHERE scope_ivf.folder_id = ?)",
               "EXISTS (SELECT 1 FROM item_virtual_folders scope_ivf WHERE scope_ivf.item_id = i.id AND "
-              "scope_ivf.folder_id = ?)");
+              "scope_ivf.folder_id = ?)",
+              "SELECT scope_ivf.item_id AS id FROM item_virtual_folders scope_ivf WHERE scope_ivf.folder_id = ?", false);
           where.parameters.emplace_back(value.folder_id);
         } else if constexpr (std::is_same_v<T, S::Directory>) {
           KV_CHECK(positive(value.folder_id, "scope.folderId"));
@@ -267,7 +297,7 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter) {
            "search_it.tag_id = search_t.id WHERE search_t.normalized_name LIKE ? ESCAPE '\\'"});
       std::string term = folded_term(filter.value);
       if (searchable_by_trigrams(term)) {
-        where.add(kSet, kSet, kRow, kIds);
+        where.add_with_set(kSet, kRow, kIds, true);
       } else {
         where.add(kRow);
       }
@@ -284,9 +314,9 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter) {
           "SELECT search_it.item_id AS id FROM tags search_t CROSS JOIN item_tags search_it ON search_it.tag_id = "
           "search_t.id WHERE search_t.normalized_name = ?";
       if (filter.negated) {
-        where.add(kNotSet, kNotRow);
+        where.add(kNotSet, kNotSet, kNotRow, IdForm{std::nullopt, false, true});
       } else {
-        where.add(kSet, kSet, kRow, kIds);
+        where.add_with_set(kSet, kRow, kIds, false);
       }
       where.parameters.emplace_back(normalize_name(filter.value));
       break;

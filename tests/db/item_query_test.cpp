@@ -585,7 +585,7 @@ TEST(ItemQueryReference, BuiltStatementsAnswerWhatThePlainOnesDo) {
     };
     const std::vector<std::string> texts = {
         "",      "rapport",   "RAPPORT lot",         "ÉTÉ",  "ra", "é", "ecole tag:'rapport 8'",
-        "-tag:'rapport 8' pdf", "type:pdf mémoire", "path:root-1/ missing:false", "zzz"};
+        "-tag:'rapport 8' pdf", "rapport -tag:'rapport 8'", "type:pdf mémoire", "path:root-1/ missing:false", "zzz"};
     Connection& connection = library.connection();
     for (const auto& scope : scopes) {
       for (const auto& text : texts) {
