@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,15 @@ class BareQuery {
  public:
   BareQuery(Library& library, const QueryItemsInput& input) : db_(library.connection.raw()), input_(input) {
     const auto search = kv::db::parse_search(input.query);
-    auto built = q::build_item_query(input, search);
+    auto scope = q::build_scope_count(input, search);
+    if (!scope) die("build_scope_count", scope.error());
+    std::optional<std::uint64_t> scope_rows;
+    if (*scope) {
+      scope_params_ = (*scope)->parameters;
+      scope_count_ = std::make_unique<BareStatement>(db_, (*scope)->count_sql);
+      scope_rows = static_cast<std::uint64_t>(run_scope_count());
+    }
+    auto built = q::build_item_query(input, search, scope_rows);
     if (!built) die("build_item_query", built.error());
     built_ = std::move(*built);
     offset_ = input.cursor ? std::stoull(*input.cursor) : 0;
@@ -129,6 +138,7 @@ class BareQuery {
   }
 
   std::int64_t run_once() {
+    if (scope_count_) benchmark::DoNotOptimize(run_scope_count());
     run_count();
     sqlite3_stmt* page = page_->stmt;
     bind_bare(page, built_.parameters);
@@ -165,6 +175,14 @@ class BareQuery {
   bool walk() const { return walk_; }
 
  private:
+  std::int64_t run_scope_count() {
+    bind_bare(scope_count_->stmt, scope_params_);
+    std::int64_t rows = 0;
+    if (sqlite3_step(scope_count_->stmt) == SQLITE_ROW) rows = sqlite3_column_int64(scope_count_->stmt, 0);
+    sqlite3_reset(scope_count_->stmt);
+    return rows;
+  }
+
   void run_count() {
     bind_bare(count_->stmt, built_.parameters);
     if (sqlite3_step(count_->stmt) == SQLITE_ROW) {
@@ -178,6 +196,8 @@ class BareQuery {
   QueryItemsInput input_;
   q::ItemQueryStatements built_;
   std::uint64_t offset_ = 0;
+  std::unique_ptr<BareStatement> scope_count_;
+  std::vector<q::BoundValue> scope_params_;
   std::unique_ptr<BareStatement> count_;
   std::unique_ptr<BareStatement> page_;
   std::map<std::size_t, std::unique_ptr<BareStatement>> tags_;

@@ -20,6 +20,11 @@ constexpr std::string_view kCursorInvalid = "Le curseur de pagination est invali
 // so it is prepared for the one call instead of growing the cache for good.
 constexpr std::size_t kCachedFilterMax = 8;
 
+// Scopes up to this many items test a search term on each of their items
+// rather than through the trigram index (about 2 µs an item against a fixed
+// 100 ms or so for a common term among a million items).
+constexpr std::uint64_t kRowTestScopeMax = 30000;
+
 AppError cursor_error(std::string_view reason) {
   return validation_error(kCursorInvalid).with_detail_text("field", "cursor").with_detail_text("reason", reason);
 }
@@ -276,7 +281,7 @@ constexpr std::string_view kTagRowPrefix =
     "EXISTS (SELECT 1 FROM item_tags search_it JOIN tags search_t ON search_t.id = search_it.tag_id "
     "WHERE search_it.item_id = i.id AND search_t.normalized_name ";
 
-void add_filter(WhereBuilder& where, const SearchFilter& filter) {
+void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests) {
   switch (filter.kind) {
     case SearchFilterKind::Text: {
       // Status texts are not searched as words ("line" would list every
@@ -296,7 +301,7 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter) {
            "'\"' UNION ALL SELECT search_it.item_id FROM tags search_t CROSS JOIN item_tags search_it ON "
            "search_it.tag_id = search_t.id WHERE search_t.normalized_name LIKE ? ESCAPE '\\'"});
       std::string term = folded_term(filter.value);
-      if (searchable_by_trigrams(term)) {
+      if (!row_tests && searchable_by_trigrams(term)) {
         where.add_with_set(kSet, kRow, kIds, true);
       } else {
         where.add(kRow);
@@ -407,10 +412,26 @@ bool walk_sort_index(const ipc::QuerySort& sort, std::uint64_t offset, std::uint
   return 4.0L * walked < sorted * sorted;
 }
 
-Result<ItemQueryStatements> build_item_query(const ipc::QueryItemsInput& input, const ParsedSearch& search) {
+Result<std::optional<ItemQueryStatements>> build_scope_count(const ipc::QueryItemsInput& input,
+                                                             const ParsedSearch& search) {
+  if (std::holds_alternative<ipc::LibraryScope::All>(input.scope.value)) return std::optional<ItemQueryStatements>{};
+  const bool indexed_term = std::any_of(search.filters.begin(), search.filters.end(), [](const SearchFilter& f) {
+    return f.kind == SearchFilterKind::Text && searchable_by_trigrams(folded_term(f.value));
+  });
+  if (!indexed_term) return std::optional<ItemQueryStatements>{};
+  ipc::QueryItemsInput scope_only = input;
+  scope_only.query.clear();
+  return std::optional<ItemQueryStatements>(KV_TRY(build_item_query(scope_only, ParsedSearch{})));
+}
+
+Result<ItemQueryStatements> build_item_query(const ipc::QueryItemsInput& input, const ParsedSearch& search,
+                                             std::optional<std::uint64_t> scope_rows) {
   WhereBuilder where;
   KV_CHECK(add_scope(where, input.scope, is_blank_search_text(input.query)));
-  for (const auto& filter : search.filters) add_filter(where, filter);
+  // Within a small scope, testing each of its items costs less than listing
+  // every match of a term in the whole library.
+  const bool row_tests = scope_rows && *scope_rows <= kRowTestScopeMax;
+  for (const auto& filter : search.filters) add_filter(where, filter, row_tests);
   ItemQueryStatements out;
   // The largest id stands in for the table's size (exact unless rows were
   // deleted) at the cost of one b-tree descent.
@@ -445,7 +466,14 @@ Result<QueryItemsResult> list_items_page(Connection& connection, const ipc::Quer
   const std::uint64_t offset = KV_TRY(parse_page_cursor(input.cursor));
   QueryItemsResult result;
   result.parsed_search = parse_search(input.query);
-  const ItemQueryStatements statements = KV_TRY(build_item_query(input, result.parsed_search));
+  std::optional<std::uint64_t> scope_rows;
+  if (auto scope_count = KV_TRY(build_scope_count(input, result.parsed_search))) {
+    auto count = KV_TRY(connection.prepare(scope_count->count_sql));
+    bind_values(count, scope_count->parameters);
+    KV_CHECK(count.step_row());
+    scope_rows = static_cast<std::uint64_t>(std::max<std::int64_t>(0, KV_TRY(count.int64(0))));
+  }
+  const ItemQueryStatements statements = KV_TRY(build_item_query(input, result.parsed_search, scope_rows));
   const bool cached = result.parsed_search.filters.size() <= kCachedFilterMax;
   auto prepare = [&](const std::string& sql) {
     return cached ? connection.prepare(sql) : connection.prepare_uncached(sql);
