@@ -337,6 +337,8 @@ Result<LibraryLandmarks> find_landmarks(db::Connection& connection) {
 Result<db::Connection> open_bench_library(const std::string& path) {
   auto connection = KV_TRY(db::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
   KV_CHECK(db::configure_connection(connection));
+  // As a real open does, so a cached file follows the derived structures.
+  KV_CHECK(db::ensure_derived_structures(connection));
   return connection;
 }
 

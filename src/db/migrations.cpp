@@ -132,13 +132,15 @@ constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kSte
 //   idx_items_size_*         the size orders (unknown sizes last both ways),
 //                            and the files above a size
 //   idx_items_modified_*     the modification orders
+//   idx_items_kind_*         files by extension and by size, counted from
+//                            the index alone
 //   item_search              trigrams of the case-folded key and extension
 //   derived_state            the layout version and the number of tagged items
-constexpr std::int64_t kDerivedVersion = 1;
+constexpr std::int64_t kDerivedVersion = 2;
 
 constexpr std::string_view kDerivedObjects[] = {
     "idx_items_parent_path",    "idx_items_size_asc",    "idx_items_size_desc",      "idx_items_modified_asc",
-    "idx_items_modified_desc",  "item_search",
+    "idx_items_modified_desc",  "idx_items_kind_extension", "idx_items_kind_size", "item_search",
     "derived_state",            "item_search_insert",    "item_search_delete",       "item_search_update",
     "item_tags_count_insert",   "item_tags_count_delete", "item_tags_count_update",
 };
@@ -157,6 +159,8 @@ DROP INDEX IF EXISTS idx_items_size_asc;
 DROP INDEX IF EXISTS idx_items_size_desc;
 DROP INDEX IF EXISTS idx_items_modified_asc;
 DROP INDEX IF EXISTS idx_items_modified_desc;
+DROP INDEX IF EXISTS idx_items_kind_extension;
+DROP INDEX IF EXISTS idx_items_kind_size;
 )sql";
 
 // The search index holds no copy of the texts (content=''): a row is removed
@@ -168,6 +172,8 @@ CREATE INDEX idx_items_size_asc ON items(size_bytes IS NULL, size_bytes, id);
 CREATE INDEX idx_items_size_desc ON items(size_bytes IS NULL DESC, size_bytes, id);
 CREATE INDEX idx_items_modified_asc ON items(modified_at IS NULL, modified_at, id);
 CREATE INDEX idx_items_modified_desc ON items(modified_at IS NULL DESC, modified_at, id);
+CREATE INDEX idx_items_kind_extension ON items(item_kind, extension);
+CREATE INDEX idx_items_kind_size ON items(item_kind, size_bytes);
 CREATE VIRTUAL TABLE item_search USING fts5(
   path, extension, content='', columnsize=0, tokenize='trigram case_sensitive 1');
 INSERT INTO item_search(rowid, path, extension)
