@@ -164,8 +164,7 @@ struct WhereBuilder {
 
 constexpr std::string_view kRecentAdded = "added_at >= CAST(strftime('%s', 'now') AS INTEGER) - 604800";
 constexpr std::string_view kRecentModified = "modified_at >= CAST(strftime('%s', 'now') AS INTEGER) - 604800";
-constexpr std::string_view kLarge =
-    "scope_x.item_kind = 'file' AND (scope_x.size_bytes IS NULL) = 0 AND scope_x.size_bytes >= 1073741824";
+constexpr std::string_view kLarge = "scope_x.item_kind = 'file' AND scope_x.size_bytes >= 1073741824";
 
 std::string concat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -250,10 +249,9 @@ Status add_scope(WhereBuilder& where, const ipc::LibraryScope& scope, bool blank
               break;
             }
             case ipc::SmartScope::Large: {
-              // A missing size reads as 0 and never reaches the threshold; a
-              // known one is found through the size index.
-              constexpr std::string_view kOnI =
-                  "i.item_kind = 'file' AND (i.size_bytes IS NULL) = 0 AND i.size_bytes >= 1073741824";
+              // A missing size reads as 0 and never reaches the threshold, so
+              // the files are those of the partial index on exactly this test.
+              constexpr std::string_view kOnI = "i.item_kind = 'file' AND i.size_bytes >= 1073741824";
               static const std::string kGather = gather_by(kLarge);
               where.add(kOnI, kGather, "i.item_kind = 'file' AND COALESCE(i.size_bytes, 0) >= 1073741824");
               break;
@@ -402,8 +400,9 @@ Result<std::uint64_t> parse_page_cursor(const std::optional<std::string>& cursor
 
 bool walk_sort_index(const ipc::QuerySort& sort, std::uint64_t offset, std::uint32_t limit,
                      std::uint64_t total, std::uint64_t table_rows) {
-  // Every order comes from an index (added time with a small sort of ties).
-  (void)sort;
+  // Only these orders come from an index (name, and added time with a
+  // small sort of ties); the others sort every match whatever the phrasing.
+  if (sort.field != ipc::SortField::Name && sort.field != ipc::SortField::AddedAt) return false;
   // Walking the sort index visits about (offset + limit) * rows / total
   // entries, each a few times dearer than sorting one gathered match; the
   // factor 4 comes from measurement on generated libraries.

@@ -739,8 +739,8 @@ TEST(ItemQueryPlan, WalksTheSortIndexOnlyWhereMatchesAreDenseInIt) {
       {SortField::Name, 0, 100'000, true},   // one in ten: the index finds a page fast
       {SortField::AddedAt, 0, 300'000, true},
       {SortField::Name, 90'000, 100'000, false},  // deep pages walk too far
-      {SortField::Size, 0, 1'000'000, true},  // every order has its index
-      {SortField::ModifiedAt, 0, 1'000'000, true},
+      {SortField::Size, 0, 1'000'000, false},     // no index gives that order
+      {SortField::ModifiedAt, 0, 1'000'000, false},
       {SortField::Name, 0, 0, false},
   };
   for (const auto& c : cases)
