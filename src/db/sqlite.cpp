@@ -181,9 +181,11 @@ DbResult<Connection> Connection::open(const std::string& path, int flags) {
   }
   sqlite3_extended_result_codes(db, 1);
   // A row that REPLACE removes must pass through the delete triggers that
-  // keep the derived structures in step, as any other deleted row does.
+  // keep the derived structures in step, as any other deleted row does. A
+  // statement that fires triggers keeps a journal of its own, to undo itself
+  // alone: in memory, not as a temporary file written for every row.
   if (rc = register_library_functions(db); rc == SQLITE_OK)
-    rc = sqlite3_exec(db, "PRAGMA recursive_triggers = 1", nullptr, nullptr, nullptr);
+    rc = sqlite3_exec(db, "PRAGMA recursive_triggers = 1; PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     DbError error = sqlite_failure(db, rc);
     sqlite3_close_v2(db);
