@@ -129,16 +129,16 @@ constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kSte
 // open, and triggers keep them in step inside the writing statement's own
 // transaction, so no writer needs to know about them.
 //   idx_items_parent_path    the children of a folder
-//   idx_items_kind_extension files by extension, counted from the index
 //   idx_items_large_files    the few files of 1 GiB or more
 // Indexes on sizes or times would serve more orders, but a scan inserts
-// into them at random places, which made a first scan several times slower.
+// into them at random places, which made a first scan several times slower;
+// one on the kind led SQLite away from walking the name order.
 //   item_search              trigrams of the case-folded key and extension
 //   derived_state            the layout version and the number of tagged items
-constexpr std::int64_t kDerivedVersion = 3;
+constexpr std::int64_t kDerivedVersion = 4;
 
 constexpr std::string_view kDerivedObjects[] = {
-    "idx_items_parent_path",    "idx_items_kind_extension", "idx_items_large_files",    "item_search",
+    "idx_items_parent_path",    "idx_items_large_files",    "item_search",
     "derived_state",            "item_search_insert",    "item_search_delete",       "item_search_update",
     "item_tags_count_insert",   "item_tags_count_delete", "item_tags_count_update",
 };
@@ -167,7 +167,6 @@ DROP INDEX IF EXISTS idx_items_large_files;
 // from the old row.
 constexpr std::string_view kCreateDerived = R"sql(
 CREATE INDEX idx_items_parent_path ON items(parent_path);
-CREATE INDEX idx_items_kind_extension ON items(item_kind, extension);
 CREATE INDEX idx_items_large_files ON items(id) WHERE item_kind = 'file' AND size_bytes >= 1073741824;
 CREATE VIRTUAL TABLE item_search USING fts5(
   path, extension, content='', columnsize=0, tokenize='trigram case_sensitive 1');
