@@ -20,7 +20,7 @@ namespace korvane::bench {
 namespace {
 
 // Bump when the generated content changes, so stale cache files are not reused.
-constexpr int kFormatVersion = 2;
+constexpr int kFormatVersion = 3;
 
 // splitmix64: small, fast and the same on every machine.
 class Rng {
@@ -328,7 +328,6 @@ Result<LibraryLandmarks> find_landmarks(db::Connection& connection) {
       KV_TRY(single("SELECT tag_id FROM item_tags GROUP BY tag_id ORDER BY COUNT(*) DESC, tag_id LIMIT 1"));
   marks.virtual_folder_id = KV_TRY(
       single("SELECT folder_id FROM item_virtual_folders GROUP BY folder_id ORDER BY COUNT(*) DESC, folder_id LIMIT 1"));
-  // No index on parent_path: group once, then find the folder by its path.
   marks.directory_id = KV_TRY(single(
       "SELECT d.id FROM (SELECT parent_path, COUNT(*) AS n FROM items GROUP BY parent_path) c "
       "JOIN items d ON d.path = c.parent_path AND d.item_kind = 'folder' ORDER BY c.n DESC, d.id LIMIT 1"));
@@ -338,6 +337,8 @@ Result<LibraryLandmarks> find_landmarks(db::Connection& connection) {
 Result<db::Connection> open_bench_library(const std::string& path) {
   auto connection = KV_TRY(db::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
   KV_CHECK(db::configure_connection(connection));
+  // As a real open does, so a cached file follows the derived structures.
+  KV_CHECK(db::ensure_derived_structures(connection));
   return connection;
 }
 

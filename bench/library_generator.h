@@ -42,8 +42,8 @@ struct LibraryLandmarks {
 };
 Result<LibraryLandmarks> find_landmarks(db::Connection& connection);
 
-// Opens a generated library for reading with the program's pragmas, without
-// the integrity check that a real start-up runs.
+// Opens a generated library with the program's pragmas and derived
+// structures, without the integrity check that a real start-up runs.
 Result<db::Connection> open_bench_library(const std::string& path);
 
 }  // namespace korvane::bench

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,15 @@ class BareQuery {
  public:
   BareQuery(Library& library, const QueryItemsInput& input) : db_(library.connection.raw()), input_(input) {
     const auto search = kv::db::parse_search(input.query);
-    auto built = q::build_item_query(input, search);
+    auto scope = q::build_scope_count(input, search);
+    if (!scope) die("build_scope_count", scope.error());
+    std::optional<std::uint64_t> scope_rows;
+    if (*scope) {
+      scope_params_ = (*scope)->parameters;
+      scope_count_ = std::make_unique<BareStatement>(db_, (*scope)->count_sql);
+      scope_rows = static_cast<std::uint64_t>(run_scope_count());
+    }
+    auto built = q::build_item_query(input, search, scope_rows);
     if (!built) die("build_item_query", built.error());
     built_ = std::move(*built);
     offset_ = input.cursor ? std::stoull(*input.cursor) : 0;
@@ -129,6 +138,7 @@ class BareQuery {
   }
 
   std::int64_t run_once() {
+    if (scope_count_) benchmark::DoNotOptimize(run_scope_count());
     run_count();
     sqlite3_stmt* page = page_->stmt;
     bind_bare(page, built_.parameters);
@@ -165,6 +175,14 @@ class BareQuery {
   bool walk() const { return walk_; }
 
  private:
+  std::int64_t run_scope_count() {
+    bind_bare(scope_count_->stmt, scope_params_);
+    std::int64_t rows = 0;
+    if (sqlite3_step(scope_count_->stmt) == SQLITE_ROW) rows = sqlite3_column_int64(scope_count_->stmt, 0);
+    sqlite3_reset(scope_count_->stmt);
+    return rows;
+  }
+
   void run_count() {
     bind_bare(count_->stmt, built_.parameters);
     if (sqlite3_step(count_->stmt) == SQLITE_ROW) {
@@ -178,6 +196,8 @@ class BareQuery {
   QueryItemsInput input_;
   q::ItemQueryStatements built_;
   std::uint64_t offset_ = 0;
+  std::unique_ptr<BareStatement> scope_count_;
+  std::vector<q::BoundValue> scope_params_;
   std::unique_ptr<BareStatement> count_;
   std::unique_ptr<BareStatement> page_;
   std::map<std::size_t, std::unique_ptr<BareStatement>> tags_;
@@ -211,10 +231,10 @@ void run_stats_layer(benchmark::State& state, Library* library) {
 
 void run_stats_bare(benchmark::State& state, Library* library) {
   BareStatement stmt(library->connection.raw(),
-                     "SELECT (SELECT COUNT(*) FROM items), (SELECT COUNT(*) FROM items i WHERE NOT EXISTS "
-                     "(SELECT 1 FROM item_tags it WHERE it.item_id = i.id)), (SELECT COUNT(*) FROM items WHERE "
-                     "is_favorite = 1), (SELECT COUNT(*) FROM items WHERE status = 'missing'), (SELECT COUNT(*) "
-                     "FROM tags)");
+                     "SELECT total, total - (SELECT value FROM derived_state WHERE key = 'tagged_items'), "
+                     "(SELECT COUNT(*) FROM items WHERE is_favorite = 1), "
+                     "(SELECT COUNT(*) FROM items WHERE status = 'missing'), "
+                     "(SELECT COUNT(*) FROM tags) FROM (SELECT COUNT(*) AS total FROM items)");
   for (auto _ : state) {
     std::int64_t sum = 0;
     if (sqlite3_step(stmt.stmt) == SQLITE_ROW)

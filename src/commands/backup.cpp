@@ -1,5 +1,6 @@
 #include "commands/backup.h"
 
+#include "db/migrations.h"
 #include "paths.h"
 #include "platform/launcher.h"
 #include "platform/random.h"
@@ -30,6 +31,7 @@ Result<backup::RestoreBackupResult> restore_backup_blocking(const ipc::RestoreBa
 
 Status optimize_database(state::AppState& state) {
   return state.with_unlocked_connection([](db::LibraryDatabase& library) -> Status {
+    KV_CHECK(db::rebuild_derived_structures(library.connection));
     KV_CHECK(library.connection.exec("REINDEX; ANALYZE;"));
     return {};
   });

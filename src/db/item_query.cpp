@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "db/items.h"
@@ -18,6 +19,11 @@ constexpr std::string_view kCursorInvalid = "Le curseur de pagination est invali
 // connection; a longer query is rare and its text is unlikely to come back,
 // so it is prepared for the one call instead of growing the cache for good.
 constexpr std::size_t kCachedFilterMax = 8;
+
+// Scopes up to this many items test a search term on each of their items
+// rather than through the trigram index (about 2 µs an item against a fixed
+// 100 ms or so for a common term among a million items).
+constexpr std::uint64_t kRowTestScopeMax = 30000;
 
 AppError cursor_error(std::string_view reason) {
   return validation_error(kCursorInvalid).with_detail_text("field", "cursor").with_detail_text("reason", reason);
@@ -37,6 +43,20 @@ std::string path_pattern(std::string_view value) {
   return contains_pattern(native_path_rules().compare_key(value));
 }
 
+// The text filter compares case-folded texts: the folded key of the term
+// against the folded key and extension of each item.
+std::string folded_term(std::string_view value) { return case_fold(native_path_rules().compare_key(value)); }
+
+// Trigrams need three characters; shorter terms, and a NUL the index's query
+// text cannot carry, are tested row by row instead.
+bool searchable_by_trigrams(std::string_view folded) {
+  if (folded.find('\0') != std::string_view::npos) return false;
+  std::size_t characters = 0;
+  for (unsigned char c : folded)
+    if ((c & 0xC0) != 0x80) ++characters;
+  return characters >= 3;
+}
+
 // Every condition has up to three phrasings that select the same rows and
 // take the same placeholders in the same order:
 //   count   the cheapest way to visit every match (an index where one serves);
@@ -47,30 +67,104 @@ std::string path_pattern(std::string_view value) {
 //           after `limit` matches: set lookups become row tests, and a unary
 //           "+" keeps SQLite from preferring the condition's own index.
 // walk_sort_index decides between the two page forms from the count.
+// How the count may avoid the items table for a condition (see
+// count_by_sets): the ids it selects as one SELECT of its own, or a test
+// that reads nothing of the row but its id.
+struct IdForm {
+  std::optional<std::string> set;
+  bool set_repeats = false;  // the set may list an id twice
+  bool id_only = false;
+};
+
 struct WhereBuilder {
-  std::string count_clause;
-  std::string gather_clause;
-  std::string walk_clause;
+  std::vector<std::string> count_conditions;
+  std::vector<std::string> gather_conditions;
+  std::vector<std::string> walk_conditions;
   std::vector<BoundValue> parameters;
+
+  std::vector<IdForm> id_forms;
 
   void add(std::string_view every) { add(every, every, every); }
   void add(std::string_view count_and_gather, std::string_view walk) { add(count_and_gather, count_and_gather, walk); }
-  void add(std::string_view count, std::string_view gather, std::string_view walk) {
-    append(count_clause, count);
-    append(gather_clause, gather);
-    append(walk_clause, walk);
+  void add(std::string_view count, std::string_view gather, std::string_view walk, IdForm id_form = {}) {
+    count_conditions.emplace_back(count);
+    gather_conditions.emplace_back(gather);
+    walk_conditions.emplace_back(walk);
+    id_forms.push_back(std::move(id_form));
+  }
+  void add_id_only(std::string_view every) { add(every, every, every, IdForm{std::nullopt, false, true}); }
+  void add_with_set(std::string_view count_and_gather, std::string_view walk, std::string_view set, bool repeats) {
+    add(count_and_gather, count_and_gather, walk, IdForm{std::string(set), repeats, false});
+  }
+
+  // The count as the intersection of the conditions' id sets, filtered by
+  // their id-only tests, instead of a lookup of every match in the items
+  // table. Exact because the sets only ever hold ids of existing items
+  // (links by their foreign key, the search index by its triggers). Needs a
+  // set, every other condition id-only, and the placeholders left in their
+  // order (no set after a test that takes a value); SQLite takes at most 500
+  // terms in one compound SELECT.
+  std::optional<std::string> count_by_sets() const {
+    std::vector<std::size_t> sets, tests;
+    bool valued_test_seen = false;
+    for (std::size_t k = 0; k < id_forms.size(); ++k) {
+      const bool valued = count_conditions[k].find('?') != std::string::npos;
+      if (id_forms[k].set) {
+        if (valued && valued_test_seen) return std::nullopt;
+        sets.push_back(k);
+      } else if (id_forms[k].id_only) {
+        valued_test_seen = valued_test_seen || valued;
+        tests.push_back(k);
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (sets.empty() || sets.size() > 400) return std::nullopt;
+    std::string from;
+    for (std::size_t n = 0; n < sets.size(); ++n) {
+      if (n > 0) from += " INTERSECT ";
+      from += "SELECT id FROM (" + *id_forms[sets[n]].set + ")";
+    }
+    // INTERSECT keeps each id once already.
+    if (sets.size() == 1 && id_forms[sets[0]].set_repeats) from = "SELECT DISTINCT id FROM (" + from + ")";
+    std::vector<std::string> conditions;
+    for (std::size_t k : tests) conditions.push_back(count_conditions[k]);
+    return "SELECT COUNT(*), (SELECT MAX(id) FROM items) FROM (" + from + ") i" + clause(conditions);
+  }
+
+  // " WHERE " and the conditions joined with AND, or nothing.
+  static std::string clause(const std::vector<std::string>& conditions) {
+    if (conditions.empty()) return {};
+    std::string out = " WHERE ";
+    join(out, conditions.data(), conditions.size());
+    return out;
   }
 
  private:
-  static void append(std::string& clause, std::string_view condition) {
-    clause += clause.empty() ? " WHERE " : " AND ";
-    clause += condition;
+  // A long chain of ANDs would nest one level per condition and pass
+  // SQLite's expression depth limit; past a few dozen conditions the chain
+  // is split into nested halves, so the depth grows with the logarithm.
+  static constexpr std::size_t kFlatMax = 32;
+  static void join(std::string& out, const std::string* conditions, std::size_t n) {
+    if (n <= kFlatMax) {
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k > 0) out += " AND ";
+        out += conditions[k];
+      }
+      return;
+    }
+    const std::size_t half = n / 2;
+    out += '(';
+    join(out, conditions, half);
+    out += ") AND (";
+    join(out, conditions + half, n - half);
+    out += ')';
   }
 };
 
 constexpr std::string_view kRecentAdded = "added_at >= CAST(strftime('%s', 'now') AS INTEGER) - 604800";
 constexpr std::string_view kRecentModified = "modified_at >= CAST(strftime('%s', 'now') AS INTEGER) - 604800";
-constexpr std::string_view kLarge = "scope_x.item_kind = 'file' AND COALESCE(scope_x.size_bytes, 0) >= 1073741824";
+constexpr std::string_view kLarge = "scope_x.item_kind = 'file' AND scope_x.size_bytes >= 1073741824";
 
 std::string concat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -103,32 +197,39 @@ Status add_scope(WhereBuilder& where, const ipc::LibraryScope& scope, bool blank
                 "(+i.watch_root_id IS NULL OR EXISTS (SELECT 1 FROM watch_roots scope_wr WHERE scope_wr.id = "
                 "i.watch_root_id AND scope_wr.normalized_path = i.normalized_path))");
         } else if constexpr (std::is_same_v<T, S::Untagged>) {
-          where.add("NOT EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id)");
+          where.add_id_only("NOT EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id)");
         } else if constexpr (std::is_same_v<T, S::Favorites>) {
           where.add("i.is_favorite = 1", "+i.is_favorite = 1");
         } else if constexpr (std::is_same_v<T, S::Missing>) {
           where.add("i.status = 'missing'", "+i.status = 'missing'");
         } else if constexpr (std::is_same_v<T, S::Tag>) {
           KV_CHECK(positive(value.tag_id, "scope.tagId"));
-          where.add("i.id IN (SELECT scope_it.item_id FROM item_tags scope_it WHERE scope_it.tag_id = ?)",
-                    "EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id AND scope_it.tag_id = ?)");
+          where.add_with_set(
+              "i.id IN (SELECT scope_it.item_id FROM item_tags scope_it WHERE scope_it.tag_id = ?)",
+              "EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id AND scope_it.tag_id = ?)",
+              "SELECT scope_it.item_id AS id FROM item_tags scope_it WHERE scope_it.tag_id = ?", false);
           where.parameters.emplace_back(value.tag_id);
         } else if constexpr (std::is_same_v<T, S::Folder>) {
           KV_CHECK(positive(value.folder_id, "scope.folderId"));
-          where.add(
+          where.add_with_set(
               "i.id IN (SELECT scope_ivf.item_id FROM item_virtual_folders scope_ivf WHERE scope_ivf.folder_id = ?)",
               "EXISTS (SELECT 1 FROM item_virtual_folders scope_ivf WHERE scope_ivf.item_id = i.id AND "
-              "scope_ivf.folder_id = ?)");
+              "scope_ivf.folder_id = ?)",
+              "SELECT scope_ivf.item_id AS id FROM item_virtual_folders scope_ivf WHERE scope_ivf.folder_id = ?", false);
           where.parameters.emplace_back(value.folder_id);
         } else if constexpr (std::is_same_v<T, S::Directory>) {
           KV_CHECK(positive(value.folder_id, "scope.folderId"));
-          constexpr std::string_view kParent =
-              "parent_path = (SELECT directory.path FROM items directory WHERE directory.id = ? AND "
+          // Children store their parent's path without a trailing separator;
+          // the folder's own path keeps the spelling it was added with. Both
+          // spellings are looked up in the parent index.
+          constexpr std::string_view kChildren =
+              "i.parent_path IN (SELECT directory.path FROM items directory WHERE directory.id = ? AND "
+              "directory.item_kind = 'folder' UNION ALL SELECT korvane_compare_key(directory.path) FROM items "
+              "directory WHERE directory.id = ? AND directory.item_kind = 'folder' UNION ALL SELECT "
+              "korvane_compare_key(directory.path) || '/' FROM items directory WHERE directory.id = ? AND "
               "directory.item_kind = 'folder')";
-          static const std::string kOnI = concat({"i.", kParent});
-          static const std::string kGather = gather_by(concat({"scope_x.", kParent}));
-          where.add(kOnI, kGather, kOnI);
-          where.parameters.emplace_back(value.folder_id);
+          where.add(kChildren);
+          for (int k = 0; k < 3; ++k) where.parameters.emplace_back(value.folder_id);
         } else if constexpr (std::is_same_v<T, S::Smart>) {
           switch (value.smart_id) {
             case ipc::SmartScope::Recent: {
@@ -148,9 +249,11 @@ Status add_scope(WhereBuilder& where, const ipc::LibraryScope& scope, bool blank
               break;
             }
             case ipc::SmartScope::Large: {
-              constexpr std::string_view kOnI = "i.item_kind = 'file' AND COALESCE(i.size_bytes, 0) >= 1073741824";
+              // A missing size reads as 0 and never reaches the threshold, so
+              // the files are those of the partial index on exactly this test.
+              constexpr std::string_view kOnI = "i.item_kind = 'file' AND i.size_bytes >= 1073741824";
               static const std::string kGather = gather_by(kLarge);
-              where.add(kOnI, kGather, kOnI);
+              where.add(kOnI, kGather, "i.item_kind = 'file' AND COALESCE(i.size_bytes, 0) >= 1073741824");
               break;
             }
             case ipc::SmartScope::ModifiedRecent: {
@@ -176,19 +279,32 @@ constexpr std::string_view kTagRowPrefix =
     "EXISTS (SELECT 1 FROM item_tags search_it JOIN tags search_t ON search_t.id = search_it.tag_id "
     "WHERE search_it.item_id = i.id AND search_t.normalized_name ";
 
-void add_filter(WhereBuilder& where, const SearchFilter& filter) {
+void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests) {
   switch (filter.kind) {
     case SearchFilterKind::Text: {
       // Status texts are not searched as words ("line" would list every
-      // offline item); the missing: filter serves that.
-      constexpr std::string_view kHead =
-          "(i.normalized_path LIKE ? ESCAPE '\\' OR COALESCE(i.extension, '') LIKE ? ESCAPE '\\' OR ";
-      static const std::string kSet = concat({kHead, kTagSetPrefix, "LIKE ? ESCAPE '\\'))"});
-      static const std::string kRow = concat({kHead, kTagRowPrefix, "LIKE ? ESCAPE '\\'))"});
-      where.add(kSet, kRow);
-      std::string path = path_pattern(filter.value);
-      where.parameters.emplace_back(path);
-      where.parameters.emplace_back(std::move(path));
+      // offline item); the missing: filter serves that. Tag keys are folded
+      // already, so LIKE's own case rule changes nothing there.
+      static const std::string kRow =
+          concat({"(korvane_folded_contains(?, i.normalized_path, i.extension) OR ", kTagRowPrefix,
+                  "LIKE ? ESCAPE '\\'))"});
+      // The trigram index answers the same question for every item at once;
+      // the term goes in as one quoted phrase.
+      static const std::string kSet = concat(
+          {"i.id IN (SELECT rowid FROM item_search WHERE item_search MATCH '\"' || replace(?, '\"', '\"\"') || "
+           "'\"' UNION ALL SELECT search_it.item_id FROM tags search_t CROSS JOIN item_tags search_it ON "
+           "search_it.tag_id = search_t.id WHERE search_t.normalized_name LIKE ? ESCAPE '\\')"});
+      static const std::string kIds = concat(
+          {"SELECT rowid AS id FROM item_search WHERE item_search MATCH '\"' || replace(?, '\"', '\"\"') || "
+           "'\"' UNION ALL SELECT search_it.item_id FROM tags search_t CROSS JOIN item_tags search_it ON "
+           "search_it.tag_id = search_t.id WHERE search_t.normalized_name LIKE ? ESCAPE '\\'"});
+      std::string term = folded_term(filter.value);
+      if (!row_tests && searchable_by_trigrams(term)) {
+        where.add_with_set(kSet, kRow, kIds, true);
+      } else {
+        where.add(kRow);
+      }
+      where.parameters.emplace_back(std::move(term));
       where.parameters.emplace_back(contains_pattern(normalize_name(filter.value)));
       break;
     }
@@ -197,10 +313,13 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter) {
       static const std::string kRow = concat({kTagRowPrefix, "= ?)"});
       static const std::string kNotSet = concat({"NOT ", kSet});
       static const std::string kNotRow = concat({"NOT ", kRow});
+      static const std::string kIds =
+          "SELECT search_it.item_id AS id FROM tags search_t CROSS JOIN item_tags search_it ON search_it.tag_id = "
+          "search_t.id WHERE search_t.normalized_name = ?";
       if (filter.negated) {
-        where.add(kNotSet, kNotRow);
+        where.add(kNotSet, kNotSet, kNotRow, IdForm{std::nullopt, false, true});
       } else {
-        where.add(kSet, kRow);
+        where.add_with_set(kSet, kRow, kIds, false);
       }
       where.parameters.emplace_back(normalize_name(filter.value));
       break;
@@ -292,14 +411,40 @@ bool walk_sort_index(const ipc::QuerySort& sort, std::uint64_t offset, std::uint
   return 4.0L * walked < sorted * sorted;
 }
 
-Result<ItemQueryStatements> build_item_query(const ipc::QueryItemsInput& input, const ParsedSearch& search) {
+Result<std::optional<ItemQueryStatements>> build_scope_count(const ipc::QueryItemsInput& input,
+                                                             const ParsedSearch& search) {
+  if (std::holds_alternative<ipc::LibraryScope::All>(input.scope.value)) return std::optional<ItemQueryStatements>{};
+  const bool indexed_term = std::any_of(search.filters.begin(), search.filters.end(), [](const SearchFilter& f) {
+    return f.kind == SearchFilterKind::Text && searchable_by_trigrams(folded_term(f.value));
+  });
+  if (!indexed_term) return std::optional<ItemQueryStatements>{};
+  ipc::QueryItemsInput scope_only = input;
+  scope_only.query.clear();
+  return std::optional<ItemQueryStatements>(KV_TRY(build_item_query(scope_only, ParsedSearch{})));
+}
+
+Result<ItemQueryStatements> build_item_query(const ipc::QueryItemsInput& input, const ParsedSearch& search,
+                                             std::optional<std::uint64_t> scope_rows) {
   WhereBuilder where;
   KV_CHECK(add_scope(where, input.scope, is_blank_search_text(input.query)));
-  for (const auto& filter : search.filters) add_filter(where, filter);
+  // Within a small scope, testing each of its items costs less than listing
+  // every match of a term in the whole library.
+  const bool row_tests = scope_rows && *scope_rows <= kRowTestScopeMax;
+  for (const auto& filter : search.filters) add_filter(where, filter, row_tests);
   ItemQueryStatements out;
   // The largest id stands in for the table's size (exact unless rows were
   // deleted) at the cost of one b-tree descent.
-  out.count_sql = "SELECT COUNT(*), (SELECT MAX(id) FROM items) FROM items i" + where.count_clause;
+  if (std::holds_alternative<ipc::LibraryScope::Untagged>(input.scope.value) && search.filters.empty()) {
+    // The items less those with a link, from the kept count of the latter.
+    out.count_sql =
+        "SELECT (SELECT COUNT(*) FROM items) - (SELECT value FROM derived_state WHERE key = 'tagged_items'), "
+        "(SELECT MAX(id) FROM items)";
+  } else if (auto by_sets = where.count_by_sets()) {
+    out.count_sql = std::move(*by_sets);
+  } else {
+    out.count_sql =
+        "SELECT COUNT(*), (SELECT MAX(id) FROM items) FROM items i" + WhereBuilder::clause(where.count_conditions);
+  }
   const std::string_view order = order_clause(input.sort);
   auto page = [&](const std::string& clause) {
     std::string sql;
@@ -307,8 +452,8 @@ Result<ItemQueryStatements> build_item_query(const ipc::QueryItemsInput& input, 
     sql.append(kItemRowSelect).append(clause).append(" ").append(order).append(" LIMIT ? OFFSET ?");
     return sql;
   };
-  out.gather_page_sql = page(where.gather_clause);
-  out.walk_page_sql = page(where.walk_clause);
+  out.gather_page_sql = page(WhereBuilder::clause(where.gather_conditions));
+  out.walk_page_sql = page(WhereBuilder::clause(where.walk_conditions));
   out.parameters = std::move(where.parameters);
   return out;
 }
@@ -320,7 +465,14 @@ Result<QueryItemsResult> list_items_page(Connection& connection, const ipc::Quer
   const std::uint64_t offset = KV_TRY(parse_page_cursor(input.cursor));
   QueryItemsResult result;
   result.parsed_search = parse_search(input.query);
-  const ItemQueryStatements statements = KV_TRY(build_item_query(input, result.parsed_search));
+  std::optional<std::uint64_t> scope_rows;
+  if (auto scope_count = KV_TRY(build_scope_count(input, result.parsed_search))) {
+    auto count = KV_TRY(connection.prepare(scope_count->count_sql));
+    bind_values(count, scope_count->parameters);
+    KV_CHECK(count.step_row());
+    scope_rows = static_cast<std::uint64_t>(std::max<std::int64_t>(0, KV_TRY(count.int64(0))));
+  }
+  const ItemQueryStatements statements = KV_TRY(build_item_query(input, result.parsed_search, scope_rows));
   const bool cached = result.parsed_search.filters.size() <= kCachedFilterMax;
   auto prepare = [&](const std::string& sql) {
     return cached ? connection.prepare(sql) : connection.prepare_uncached(sql);

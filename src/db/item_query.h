@@ -46,10 +46,16 @@ bool walk_sort_index(const ipc::QuerySort& sort, std::uint64_t offset, std::uint
 // detail `reason`.
 Result<std::uint64_t> parse_page_cursor(const std::optional<std::string>& cursor);
 
-// Builds the statements for a checked input and its parsed search; fails only
-// on a scope id below 1.
-Result<ItemQueryStatements> build_item_query(const ipc::QueryItemsInput& input,
-                                             const ParsedSearch& search);
+// The count of the scope alone, which a search within a scope runs first to
+// choose how its terms are tested; none when the choice does not arise.
+Result<std::optional<ItemQueryStatements>> build_scope_count(const ipc::QueryItemsInput& input,
+                                                             const ParsedSearch& search);
+
+// Builds the statements for a checked input and its parsed search, given the
+// scope's own count when build_scope_count asked for it; fails only on a
+// scope id below 1.
+Result<ItemQueryStatements> build_item_query(const ipc::QueryItemsInput& input, const ParsedSearch& search,
+                                             std::optional<std::uint64_t> scope_rows = std::nullopt);
 
 Result<QueryItemsResult> list_items_page(Connection& connection, const ipc::QueryItemsInput& input);
 

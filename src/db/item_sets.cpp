@@ -97,12 +97,13 @@ Status set_item_status(Connection& connection, std::int64_t id, ItemStatus statu
 }
 
 Result<LibraryStats> get_library_stats(Connection& connection) {
+  // Untagged items are the items less those with a link, whose number the
+  // library keeps up to date, instead of a probe of every item.
   auto stmt = KV_TRY(connection.prepare(
-      "SELECT (SELECT COUNT(*) FROM items), "
-      "(SELECT COUNT(*) FROM items i WHERE NOT EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id = i.id)), "
+      "SELECT total, total - (SELECT value FROM derived_state WHERE key = 'tagged_items'), "
       "(SELECT COUNT(*) FROM items WHERE is_favorite = 1), "
       "(SELECT COUNT(*) FROM items WHERE status = 'missing'), "
-      "(SELECT COUNT(*) FROM tags)"));
+      "(SELECT COUNT(*) FROM tags) FROM (SELECT COUNT(*) AS total FROM items)"));
   KV_CHECK(stmt.step_row());
   constexpr std::array<std::string_view, 5> kColumns{"total_items", "untagged_items", "favorite_items",
                                                      "missing_items", "total_tags"};

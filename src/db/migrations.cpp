@@ -1,6 +1,8 @@
 #include "db/migrations.h"
 
 #include <array>
+#include <iterator>
+#include <string>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -121,6 +123,108 @@ ALTER TABLE virtual_folders ADD COLUMN is_pinned INTEGER NOT NULL DEFAULT 0 CHEC
 
 constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kStep4, kStep5};
 
+// Structures derived from `items` and `item_tags` that the queries read
+// instead of visiting every row. None of them is part of the schema's
+// versions: they are created (or rebuilt when their layout changes) at every
+// open, and triggers keep them in step inside the writing statement's own
+// transaction, so no writer needs to know about them.
+//   idx_items_parent_path    the children of a folder
+//   idx_items_large_files    the few files of 1 GiB or more
+// Indexes on sizes or times would serve more orders, but a scan inserts
+// into them at random places, which made a first scan several times slower;
+// one on the kind led SQLite away from walking the name order.
+//   item_search              trigrams of the case-folded key and extension
+//   derived_state            the layout version and the number of tagged items
+constexpr std::int64_t kDerivedVersion = 4;
+
+constexpr std::string_view kDerivedObjects[] = {
+    "idx_items_parent_path",    "idx_items_large_files",    "item_search",
+    "derived_state",            "item_search_insert",    "item_search_delete",       "item_search_update",
+    "item_tags_count_insert",   "item_tags_count_delete", "item_tags_count_update",
+};
+
+constexpr std::string_view kDropDerived = R"sql(
+DROP TRIGGER IF EXISTS item_search_insert;
+DROP TRIGGER IF EXISTS item_search_delete;
+DROP TRIGGER IF EXISTS item_search_update;
+DROP TRIGGER IF EXISTS item_tags_count_insert;
+DROP TRIGGER IF EXISTS item_tags_count_delete;
+DROP TRIGGER IF EXISTS item_tags_count_update;
+DROP TABLE IF EXISTS item_search;
+DROP TABLE IF EXISTS derived_state;
+DROP INDEX IF EXISTS idx_items_parent_path;
+DROP INDEX IF EXISTS idx_items_size_asc;
+DROP INDEX IF EXISTS idx_items_size_desc;
+DROP INDEX IF EXISTS idx_items_modified_asc;
+DROP INDEX IF EXISTS idx_items_modified_desc;
+DROP INDEX IF EXISTS idx_items_kind_size;
+DROP INDEX IF EXISTS idx_items_kind_extension;
+DROP INDEX IF EXISTS idx_items_large_files;
+)sql";
+
+// The search index holds no copy of the texts (content=''): a row is removed
+// by repeating the values it was added with, which the triggers recompute
+// from the old row.
+constexpr std::string_view kCreateDerived = R"sql(
+CREATE INDEX idx_items_parent_path ON items(parent_path);
+CREATE INDEX idx_items_large_files ON items(id) WHERE item_kind = 'file' AND size_bytes >= 1073741824;
+CREATE VIRTUAL TABLE item_search USING fts5(
+  path, extension, content='', columnsize=0, tokenize='trigram case_sensitive 1');
+INSERT INTO item_search(rowid, path, extension)
+  SELECT id, korvane_case_fold(normalized_path), korvane_case_fold(COALESCE(extension, '')) FROM items;
+CREATE TABLE derived_state (key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
+INSERT INTO derived_state (key, value)
+  SELECT 'tagged_items', COUNT(*) FROM items i WHERE EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id = i.id);
+CREATE TRIGGER item_search_insert AFTER INSERT ON items BEGIN
+  INSERT INTO item_search(rowid, path, extension)
+    VALUES (NEW.id, korvane_case_fold(NEW.normalized_path), korvane_case_fold(COALESCE(NEW.extension, '')));
+END;
+CREATE TRIGGER item_search_delete AFTER DELETE ON items BEGIN
+  INSERT INTO item_search(item_search, rowid, path, extension)
+    VALUES ('delete', OLD.id, korvane_case_fold(OLD.normalized_path), korvane_case_fold(COALESCE(OLD.extension, '')));
+END;
+CREATE TRIGGER item_search_update AFTER UPDATE OF id, normalized_path, extension ON items
+  WHEN OLD.id <> NEW.id OR OLD.normalized_path IS NOT NEW.normalized_path OR OLD.extension IS NOT NEW.extension
+BEGIN
+  INSERT INTO item_search(item_search, rowid, path, extension)
+    VALUES ('delete', OLD.id, korvane_case_fold(OLD.normalized_path), korvane_case_fold(COALESCE(OLD.extension, '')));
+  INSERT INTO item_search(rowid, path, extension)
+    VALUES (NEW.id, korvane_case_fold(NEW.normalized_path), korvane_case_fold(COALESCE(NEW.extension, '')));
+END;
+CREATE TRIGGER item_tags_count_insert AFTER INSERT ON item_tags
+  WHEN NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = NEW.item_id AND o.rowid <> NEW.rowid)
+BEGIN
+  UPDATE derived_state SET value = value + 1 WHERE key = 'tagged_items';
+END;
+CREATE TRIGGER item_tags_count_delete AFTER DELETE ON item_tags
+  WHEN NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = OLD.item_id)
+BEGIN
+  UPDATE derived_state SET value = value - 1 WHERE key = 'tagged_items';
+END;
+CREATE TRIGGER item_tags_count_update AFTER UPDATE OF item_id ON item_tags WHEN OLD.item_id <> NEW.item_id BEGIN
+  UPDATE derived_state SET value = value - 1
+    WHERE key = 'tagged_items' AND NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = OLD.item_id);
+  UPDATE derived_state SET value = value + 1
+    WHERE key = 'tagged_items'
+      AND NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = NEW.item_id AND o.rowid <> NEW.rowid);
+END;
+)sql";
+
+// Whether every derived structure is there in the current layout.
+Result<bool> derived_structures_current(Connection& connection) {
+  std::string sql = "SELECT COUNT(*) FROM sqlite_master WHERE name IN (";
+  for (std::size_t k = 0; k < std::size(kDerivedObjects); ++k) sql += k == 0 ? "?" : ", ?";
+  sql += ")";
+  auto present = KV_TRY(connection.prepare_uncached(sql));
+  int index = 0;
+  for (auto name : kDerivedObjects) present.bind(++index, name);
+  KV_CHECK(present.step_row());
+  if (KV_TRY(present.int64(0)) != static_cast<std::int64_t>(std::size(kDerivedObjects))) return false;
+  auto version = KV_TRY(connection.prepare_uncached("SELECT value FROM derived_state WHERE key = 'version'"));
+  if (!KV_TRY(version.step())) return false;
+  return KV_TRY(version.int64(0)) == kDerivedVersion;
+}
+
 AppError migration_failed() { return new_app_error(ErrorCode::MigrationFailed, messages::kMigrationFailed, false); }
 
 Status run_step(Connection& connection, std::size_t step) {
@@ -178,6 +282,28 @@ Status check_integrity(Connection& connection) {
   return {};
 }
 
+Status rebuild_derived_structures(Connection& connection) {
+  KV_CHECK(connection.exec("BEGIN IMMEDIATE"));
+  auto body = [&]() -> DbStatus {
+    KV_CHECK(connection.exec(kDropDerived));
+    KV_CHECK(connection.exec(kCreateDerived));
+    KV_CHECK(connection.exec("INSERT INTO derived_state (key, value) VALUES ('version', " +
+                             std::to_string(kDerivedVersion) + ")"));
+    KV_CHECK(connection.exec("COMMIT"));
+    return {};
+  };
+  if (auto done = body(); !done) {
+    (void)connection.exec("ROLLBACK");
+    return map_sqlite_error(done.error());
+  }
+  return {};
+}
+
+Status ensure_derived_structures(Connection& connection) {
+  if (KV_TRY(derived_structures_current(connection))) return {};
+  return rebuild_derived_structures(connection);
+}
+
 Result<OpenedDatabase> open_database(const std::string& path, bool create) {
   struct stat info{};
   const bool is_first_run = ::stat(path.c_str(), &info) != 0;
@@ -200,6 +326,7 @@ Result<OpenedDatabase> open_database(const std::string& path, bool create) {
   }
   KV_CHECK(configure_connection(connection));
   KV_CHECK(run_migrations(connection));
+  KV_CHECK(ensure_derived_structures(connection));
   KV_CHECK(check_integrity(connection));
   OpenedDatabase opened;
   opened.database = LibraryDatabase{path, std::move(connection)};

@@ -43,6 +43,11 @@ Result<OpenedDatabase> open_database(const std::string& path, bool create = true
 Status configure_connection(Connection& connection);
 Result<MigrationOutcome> run_migrations(Connection& connection);
 Status check_integrity(Connection& connection);
+// The indexes, search index and counters derived from the items and their
+// tag links: created when missing or of an older layout (at every open),
+// rebuilt from scratch on demand (the index rebuild). One transaction each.
+Status ensure_derived_structures(Connection& connection);
+Status rebuild_derived_structures(Connection& connection);
 Result<std::int64_t> read_pragma_int(Connection& connection, std::string_view pragma);
 
 }  // namespace korvane::db

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "db/library_functions.h"
 #include "utf8.h"
 
 namespace korvane::db {
@@ -179,6 +180,17 @@ DbResult<Connection> Connection::open(const std::string& path, int flags) {
     return error;
   }
   sqlite3_extended_result_codes(db, 1);
+  // A row that REPLACE removes must pass through the delete triggers that
+  // keep the derived structures in step, as any other deleted row does. A
+  // statement that fires triggers keeps a journal of its own, to undo itself
+  // alone: in memory, not as a temporary file written for every row.
+  if (rc = register_library_functions(db); rc == SQLITE_OK)
+    rc = sqlite3_exec(db, "PRAGMA recursive_triggers = 1; PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError error = sqlite_failure(db, rc);
+    sqlite3_close_v2(db);
+    return error;
+  }
   Connection connection;
   connection.db_ = db;
   return connection;

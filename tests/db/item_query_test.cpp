@@ -6,6 +6,9 @@
 #include <ctime>
 #include <map>
 
+#include "library_generator.h"
+#include "names.h"
+#include "paths.h"
 #include "support/library.h"
 #include "support/library_fixture.h"
 #include "support/library_rows.h"
@@ -37,6 +40,14 @@ Names names_of(const QueryItemsResult& page) {
   Names names;
   for (const auto& item : page.items) names.push_back(item.name);
   return names;
+}
+
+Names run_names(TempLibrary& library, const QueryItemsInput& input) {
+  auto page = list_items_page(library.connection(), input);
+  EXPECT_TRUE(page) << input.query << ": " << (page ? "" : page.error().message);
+  if (!page) return {};
+  EXPECT_EQ(page->total, page->items.size());
+  return sorted(names_of(*page));
 }
 
 // A small library with one of each thing the scopes and filters tell apart.
@@ -405,6 +416,315 @@ TEST_F(ItemQueryTest, ADamagedRowOnThePageFailsTheWholePage) {
   EXPECT_EQ(page.error(), integrity_error());
   // A page without that row is unaffected.
   EXPECT_TRUE(list_items_page(library.connection(), query({LibraryScope::Favorites{}})));
+}
+
+// Every statement form the query builds for a page, run on its own.
+struct FormIds {
+  std::int64_t count = 0;
+  std::vector<std::int64_t> gather, walk;
+};
+
+std::vector<std::int64_t> run_ids(Connection& connection, const std::string& sql,
+                                  const std::vector<BoundValue>& parameters, std::int64_t limit, std::int64_t offset) {
+  std::vector<std::int64_t> out;
+  auto stmt = connection.prepare_uncached(sql);
+  EXPECT_TRUE(stmt) << sql;
+  if (!stmt) return out;
+  int index = 0;
+  for (const auto& value : parameters) std::visit([&](const auto& v) { stmt->bind(++index, v); }, value);
+  stmt->bind(index + 1, limit).bind(index + 2, offset);
+  while (true) {
+    auto row = stmt->step();
+    EXPECT_TRUE(row) << sql;
+    if (!row || !*row) break;
+    out.push_back(*stmt->int64(0));
+  }
+  return out;
+}
+
+FormIds run_forms(Connection& connection, const QueryItemsInput& input, std::int64_t offset = 0) {
+  FormIds out;
+  auto built = build_item_query(input, parse_search(input.query));
+  EXPECT_TRUE(built);
+  if (!built) return out;
+  auto count = connection.prepare_uncached(built->count_sql);
+  EXPECT_TRUE(count) << built->count_sql;
+  if (!count) return out;
+  int index = 0;
+  for (const auto& value : built->parameters) std::visit([&](const auto& v) { count->bind(++index, v); }, value);
+  EXPECT_TRUE(count->step_row());
+  out.count = *count->int64(0);
+  out.gather = run_ids(connection, built->gather_page_sql, built->parameters, input.limit, offset);
+  out.walk = run_ids(connection, built->walk_page_sql, built->parameters, input.limit, offset);
+  return out;
+}
+
+// The plain statements that define the item list, with the text filter
+// comparing case-folded texts and the directory scope comparing paths
+// through the path rules: what the built statements must answer.
+class ReferenceQuery {
+ public:
+  explicit ReferenceQuery(const QueryItemsInput& input) {
+    const ParsedSearch search = parse_search(input.query);
+    using S = LibraryScope;
+    const auto& scope = input.scope.value;
+    if (std::holds_alternative<S::All>(scope)) {
+      if (is_blank_search_text(input.query))
+        add("(i.watch_root_id IS NULL OR EXISTS (SELECT 1 FROM watch_roots scope_wr WHERE scope_wr.id = "
+            "i.watch_root_id AND scope_wr.normalized_path = i.normalized_path))");
+    } else if (std::holds_alternative<S::Untagged>(scope)) {
+      add("NOT EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id)");
+    } else if (std::holds_alternative<S::Favorites>(scope)) {
+      add("i.is_favorite = 1");
+    } else if (std::holds_alternative<S::Missing>(scope)) {
+      add("i.status = 'missing'");
+    } else if (const auto* tag = std::get_if<S::Tag>(&scope)) {
+      add("EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id AND scope_it.tag_id = ?)",
+          {tag->tag_id});
+    } else if (const auto* folder = std::get_if<S::Folder>(&scope)) {
+      add("EXISTS (SELECT 1 FROM item_virtual_folders scope_ivf WHERE scope_ivf.item_id = i.id AND "
+          "scope_ivf.folder_id = ?)",
+          {folder->folder_id});
+    } else if (const auto* directory = std::get_if<S::Directory>(&scope)) {
+      add("korvane_compare_key(i.parent_path) = (SELECT korvane_compare_key(directory.path) FROM items directory "
+          "WHERE directory.id = ? AND directory.item_kind = 'folder')",
+          {directory->folder_id});
+    } else if (const auto* smart = std::get_if<S::Smart>(&scope)) {
+      switch (smart->smart_id) {
+        case SmartScope::Recent: add("i.added_at >= CAST(strftime('%s', 'now') AS INTEGER) - 604800"); break;
+        case SmartScope::Pdf: add("i.item_kind = 'file' AND LOWER(COALESCE(i.extension, '')) = 'pdf'"); break;
+        case SmartScope::Large: add("i.item_kind = 'file' AND COALESCE(i.size_bytes, 0) >= 1073741824"); break;
+        case SmartScope::ModifiedRecent:
+          add("i.modified_at >= CAST(strftime('%s', 'now') AS INTEGER) - 604800");
+          break;
+      }
+    }
+    const std::string tag_exists =
+        "EXISTS (SELECT 1 FROM item_tags search_it JOIN tags search_t ON search_t.id = search_it.tag_id WHERE "
+        "search_it.item_id = i.id AND search_t.normalized_name ";
+    auto contains = [](std::string_view text) { return "%" + escape_like(text) + "%"; };
+    for (const auto& filter : search.filters) {
+      switch (filter.kind) {
+        case SearchFilterKind::Text: {
+          const std::string a = contains(case_fold(native_path_rules().compare_key(filter.value)));
+          add("(korvane_case_fold(i.normalized_path) LIKE ? ESCAPE '\\' OR korvane_case_fold(COALESCE(i.extension, "
+              "'')) LIKE ? ESCAPE '\\' OR " + tag_exists + "LIKE ? ESCAPE '\\'))",
+              {a, a, contains(normalize_name(filter.value))});
+          break;
+        }
+        case SearchFilterKind::Tag:
+          add((filter.negated ? "NOT " : "") + tag_exists + "= ?)", {normalize_name(filter.value)});
+          break;
+        case SearchFilterKind::Type: {
+          std::string t = normalize_name(filter.value);
+          t.erase(0, std::min(t.find_first_not_of('.'), t.size()));
+          add(t == "file" || t == "folder" ? "i.item_kind = ?" : "COALESCE(i.extension, '') = ?", {t});
+          break;
+        }
+        case SearchFilterKind::Path:
+          add("i.normalized_path LIKE ? ESCAPE '\\'", {contains(native_path_rules().compare_key(filter.value))});
+          break;
+        case SearchFilterKind::Missing:
+          add(filter.value == "true" ? "i.status = 'missing'" : "i.status <> 'missing'");
+          break;
+      }
+    }
+    const bool asc = input.sort.direction == SortDirection::Asc;
+    const std::string dir = asc ? " ASC" : " DESC";
+    std::string order;
+    switch (input.sort.field) {
+      case SortField::Name: order = "i.name COLLATE NOCASE" + dir + ", i.id" + dir; break;
+      case SortField::AddedAt: order = "i.added_at" + dir + ", i.id" + dir; break;
+      case SortField::ModifiedAt: order = "i.modified_at IS NULL, i.modified_at" + dir + ", i.id" + dir; break;
+      case SortField::Size: order = "i.size_bytes IS NULL, i.size_bytes" + dir + ", i.id" + dir; break;
+    }
+    count_sql = "SELECT COUNT(*) FROM items i" + where;
+    page_sql = "SELECT i.id FROM items i" + where + " ORDER BY " + order;
+  }
+
+  std::string count_sql, page_sql;
+  std::vector<BoundValue> parameters;
+
+ private:
+  void add(const std::string& condition, std::vector<BoundValue> values = {}) {
+    where += where.empty() ? " WHERE " : " AND ";
+    where += condition;
+    for (auto& value : values) parameters.push_back(std::move(value));
+  }
+  std::string where;
+};
+
+// On the libraries the query benchmark generates (small sizes), every scope,
+// sort and search, first and deep page, in every statement form, answers what
+// the plain statements answer.
+TEST(ItemQueryReference, BuiltStatementsAnswerWhatThePlainOnesDo) {
+  struct Shape {
+    std::int64_t items;
+    int tags;
+  };
+  for (const Shape shape_size : {Shape{1500, 200}, Shape{4000, 40}}) {
+    TempLibrary library;
+    bench::LibraryShape shape;
+    shape.items = shape_size.items;
+    shape.tags = shape_size.tags;
+    ASSERT_TRUE(bench::generate_library(library.connection(), shape));
+    auto marks = bench::find_landmarks(library.connection());
+    ASSERT_TRUE(marks);
+    const std::vector<LibraryScope> scopes = {
+        {LibraryScope::All{}},
+        {LibraryScope::Untagged{}},
+        {LibraryScope::Favorites{}},
+        {LibraryScope::Missing{}},
+        {LibraryScope::Tag{marks->popular_tag_id}},
+        {LibraryScope::Folder{marks->virtual_folder_id}},
+        {LibraryScope::Directory{marks->directory_id}},
+        {LibraryScope::Smart{SmartScope::Recent}},
+        {LibraryScope::Smart{SmartScope::Pdf}},
+        {LibraryScope::Smart{SmartScope::Large}},
+        {LibraryScope::Smart{SmartScope::ModifiedRecent}},
+    };
+    const std::vector<std::string> texts = {
+        "",      "rapport",   "RAPPORT lot",         "ÉTÉ",  "ra", "é", "ecole tag:'rapport 8'",
+        "-tag:'rapport 8' pdf", "rapport -tag:'rapport 8'", "type:pdf mémoire", "path:root-1/ missing:false", "zzz"};
+    Connection& connection = library.connection();
+    for (const auto& scope : scopes) {
+      for (const auto& text : texts) {
+        // Every order on the whole library, two on the other scopes.
+        std::vector<QuerySort> sorts = {{SortField::Name, SortDirection::Asc}, {SortField::Size, SortDirection::Desc}};
+        if (scope.value.index() == 0)
+          sorts = {{SortField::Name, SortDirection::Asc},       {SortField::Name, SortDirection::Desc},
+                   {SortField::AddedAt, SortDirection::Asc},    {SortField::AddedAt, SortDirection::Desc},
+                   {SortField::ModifiedAt, SortDirection::Asc}, {SortField::ModifiedAt, SortDirection::Desc},
+                   {SortField::Size, SortDirection::Asc},       {SortField::Size, SortDirection::Desc}};
+        for (const auto& sort : sorts) {
+          {
+            const SortField field = sort.field;
+            const SortDirection direction = sort.direction;
+            QueryItemsInput input = query(scope, text, sort, std::nullopt, 50);
+            const std::string label = std::to_string(shape.items) + " scope " + std::to_string(scope.value.index()) +
+                                      " '" + text + "' sort " + std::to_string(static_cast<int>(field)) + "/" +
+                                      std::to_string(static_cast<int>(direction));
+            const ReferenceQuery reference(input);
+            const auto reference_total =
+                run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0);
+            ASSERT_EQ(reference_total.size(), 1u) << label;
+            const std::int64_t total = reference_total[0];
+            for (std::int64_t offset : {std::int64_t{0}, total / 10 * 9}) {
+              const auto expected =
+                  run_ids(connection, reference.page_sql + " LIMIT ? OFFSET ?", reference.parameters, input.limit, offset);
+              const auto forms = run_forms(connection, input, offset);
+              EXPECT_EQ(forms.count, total) << label;
+              EXPECT_EQ(forms.gather, expected) << label << " gather at " << offset;
+              EXPECT_EQ(forms.walk, expected) << label << " walk at " << offset;
+              if (offset > 0) input.cursor = std::to_string(offset);
+              auto page = list_items_page(connection, input);
+              ASSERT_TRUE(page) << label;
+              EXPECT_EQ(page->total, static_cast<std::uint64_t>(total)) << label;
+              std::vector<std::int64_t> ids;
+              for (const auto& item : page->items) ids.push_back(item.id);
+              EXPECT_EQ(ids, expected) << label << " at " << offset;
+            }
+          }
+        }
+      }
+    }
+    // The kept counts hold after writes of every kind, through the triggers.
+    library.exec("DELETE FROM items WHERE id % 7 = 0");
+    library.exec("DELETE FROM item_tags WHERE tag_id % 5 = 0");
+    library.exec("UPDATE items SET normalized_path = normalized_path || '-Été' WHERE id % 11 = 0");
+    library.exec("INSERT INTO item_tags (item_id, tag_id, created_at) SELECT id, 1, 0 FROM items WHERE id % 13 = 0 "
+                 "AND NOT EXISTS (SELECT 1 FROM item_tags WHERE item_id = items.id AND tag_id = 1)");
+    for (const auto& text : {"", "été", "rapport"}) {
+      const auto input = query({LibraryScope::Untagged{}}, text, {}, std::nullopt, 50);
+      const ReferenceQuery reference(input);
+      const auto expected = run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0);
+      EXPECT_EQ(run_forms(connection, input).count, expected.at(0)) << text;
+    }
+  }
+}
+
+// Case is ignored for every letter, with the program's own folding on both
+// sides, through the trigram index (three characters or more) and without it.
+TEST(ItemQueryCaseFolding, TheTextFilterIgnoresCaseForEveryLetter) {
+  TempLibrary library;
+  LibraryFixture fx(library);
+  for (const char* path : {"/lib/École.pdf", "/lib/été.txt", "/lib/ÉTÉ-2.txt", "/lib/Straße.txt", "/lib/STRASSE-2.txt",
+                           "/lib/ΣΟΦΟΣ.txt", "/lib/σοφος-2.txt", "/lib/other.txt"})
+    fx.item({.path = path});
+  struct Case {
+    std::string text;
+    Names expected;
+  };
+  const Names ete = {"été.txt", "ÉTÉ-2.txt"};
+  const Names strasse = {"STRASSE-2.txt", "Straße.txt"};
+  const Names sophos = {"ΣΟΦΟΣ.txt", "σοφος-2.txt"};
+  const std::vector<Case> cases = {
+      {"école", {"École.pdf"}}, {"École", {"École.pdf"}}, {"ÉCOLE", {"École.pdf"}}, {"cole.PDF", {"École.pdf"}},
+      {"été", ete},             {"ÉTÉ", ete},             {"Ét", ete},              {"ß", strasse},
+      {"straße", strasse},      {"STRASSE", strasse},     {"σοφος", sophos},        {"ΣΟΦΟΣ", sophos},
+      {"ς", sophos},            {"ΟΣ.", {"ΣΟΦΟΣ.txt"}},   {"été -tag:x", ete},      {"eté", {}},
+  };
+  for (const auto& c : cases) {
+    const auto input = query({LibraryScope::All{}}, c.text);
+    EXPECT_EQ(run_names(library, input), sorted(c.expected)) << c.text;
+    const auto forms = run_forms(library.connection(), input);
+    EXPECT_EQ(forms.count, static_cast<std::int64_t>(c.expected.size())) << c.text;
+    EXPECT_EQ(forms.walk, forms.gather) << c.text;
+  }
+}
+
+TEST(ItemQueryDirectory, ListsTheChildrenWhateverTheFoldersSpelling) {
+  struct Case {
+    std::string folder_path;
+    Names expected;
+  };
+  const Case cases[] = {
+      {"/lib/docs", {"a.txt", "sub"}},
+      {"/lib/docs/", {"a.txt", "sub"}},
+      {"/lib/docs//", {"a.txt", "sub"}},
+  };
+  for (const auto& c : cases) {
+    TempLibrary library;
+    LibraryFixture fx(library);
+    const auto root = fx.root(c.folder_path);
+    const auto docs = fx.item(
+        {.path = c.folder_path, .kind = "folder", .watch_root_id = root, .parent_path = "/lib"});
+    fx.item({.path = "/lib/docs/a.txt", .watch_root_id = root});
+    fx.item({.path = "/lib/docs/sub", .kind = "folder", .watch_root_id = root});
+    fx.item({.path = "/lib/docs/sub/b.txt", .watch_root_id = root});
+    fx.item({.path = "/lib/docsx/c.txt"});
+    const auto input = query({LibraryScope::Directory{docs}});
+    EXPECT_EQ(run_names(library, input), c.expected) << c.folder_path;
+    const auto forms = run_forms(library.connection(), input);
+    EXPECT_EQ(forms.count, 2) << c.folder_path;
+    EXPECT_EQ(forms.walk, forms.gather) << c.folder_path;
+  }
+}
+
+// A long search is answered like a short one, whatever its number of terms.
+TEST(ItemQueryInput, AnswersSearchesOfAnyNumberOfTerms) {
+  TempLibrary library;
+  LibraryFixture fx(library);
+  const auto item = fx.item({.path = "/lib/rapport.txt"});
+  fx.link(item, fx.tag("Travail"));
+  fx.item({.path = "/lib/other.txt"});
+  struct Case {
+    std::string term;
+    std::size_t repeats;
+    Names expected;
+  };
+  const Case cases[] = {
+      {"rapport", 1000, {"rapport.txt"}},     {"ra", 1000, {"rapport.txt"}},
+      {"tag:travail", 1000, {"rapport.txt"}}, {"-tag:travail", 1000, {"other.txt"}},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (std::size_t k = 0; k < c.repeats; ++k) text += c.term + " ";
+    auto page = list_items_page(library.connection(), query({LibraryScope::All{}}, text));
+    ASSERT_TRUE(page) << c.term << " x" << c.repeats << ": " << page.error().message;
+    EXPECT_EQ(page->parsed_search.filters.size(), c.repeats);
+    EXPECT_EQ(sorted(names_of(*page)), c.expected) << c.term;
+  }
 }
 
 TEST(ItemQueryPlan, WalksTheSortIndexOnlyWhereMatchesAreDenseInIt) {

@@ -174,6 +174,127 @@ TEST(Schema, UniquenessAndCascadesHold) {
   EXPECT_EQ(*links.int64(0), 0);
 }
 
+// What the queries read besides the schema's tables is derived from them: a
+// library written by a build that had none of it (or an older layout of it)
+// gets it whole at open, without a schema version of its own, and the index
+// rebuild makes it again from the rows.
+TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
+  testing::TempDir dir;
+  const std::string path = dir.join("korvane.sqlite3");
+  {
+    auto opened = open_database(path);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->database.connection.exec(
+        "INSERT INTO items (id, path, normalized_path, parent_path, name, extension, item_kind, added_at) VALUES "
+        "(1, '/a/École.pdf', '/a/École.pdf', '/a', 'École.pdf', 'pdf', 'file', 1), "
+        "(2, '/a/b.txt', '/a/b.txt', '/a', 'b.txt', 'txt', 'file', 1);"
+        "INSERT INTO tags (id, name, normalized_name, color, created_at, updated_at) VALUES (1, 'T', 't', '#000000', 1, 1);"
+        "INSERT INTO item_tags (item_id, tag_id, created_at) VALUES (1, 1, 1);"));
+  }
+  // Without the program's functions, as a build before these structures
+  // wrote: drop them all, then write a row they would have to know about.
+  make_raw(path,
+           "DROP TRIGGER item_search_insert; DROP TRIGGER item_search_delete; DROP TRIGGER item_search_update;"
+           "DROP TRIGGER item_tags_count_insert; DROP TRIGGER item_tags_count_delete;"
+           "DROP TRIGGER item_tags_count_update; DROP TABLE item_search; DROP TABLE derived_state;"
+           "DROP INDEX idx_items_parent_path; DROP INDEX idx_items_large_files;"
+           "INSERT INTO items (id, path, normalized_path, parent_path, name, item_kind, added_at) "
+           "VALUES (3, '/a/ÉCOLE-2', '/a/ÉCOLE-2', '/a', 'ÉCOLE-2', 'file', 1);"
+           "INSERT INTO item_tags (item_id, tag_id, created_at) VALUES (3, 1, 1);");
+  struct Check {
+    const char* sql;
+    std::int64_t expected;
+  };
+  const Check checks[] = {
+      {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"école\"'", 2},
+      {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"txt\"'", 1},
+      {"SELECT value FROM derived_state WHERE key = 'tagged_items'", 2},
+      {"SELECT value FROM derived_state WHERE key = 'version'", 4},
+      {"SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_items_%' AND sql IS NOT NULL", 9},
+  };
+  auto check = [&](Connection& c, const char* when) {
+    EXPECT_EQ(pragma(c, "user_version"), 5) << when;
+    for (const auto& k : checks) {
+      auto stmt = c.prepare_uncached(k.sql);
+      ASSERT_TRUE(stmt) << k.sql;
+      ASSERT_TRUE(stmt->step_row()) << k.sql;
+      EXPECT_EQ(*stmt->int64(0), k.expected) << when << ": " << k.sql;
+    }
+  };
+  auto reopened = open_database(path);
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  check(reopened->database.connection, "created at open");
+
+  // An older layout is replaced whole.
+  ASSERT_TRUE(reopened->database.connection.exec(
+      "UPDATE derived_state SET value = 0 WHERE key = 'version';"
+      "UPDATE derived_state SET value = 99 WHERE key = 'tagged_items';"));
+  reopened = open_database(path);
+  ASSERT_TRUE(reopened);
+  check(reopened->database.connection, "older layout");
+
+  ASSERT_TRUE(reopened->database.connection.exec("UPDATE derived_state SET value = 99 WHERE key = 'tagged_items'"));
+  ASSERT_TRUE(rebuild_derived_structures(reopened->database.connection));
+  check(reopened->database.connection, "rebuilt");
+}
+
+// The triggers keep the search index and the tagged count in step with every
+// kind of write, cascades included.
+TEST(DerivedStructures, FollowEveryWriteOfTheirRows) {
+  testing::TempDir dir;
+  auto opened = open_database(dir.join("korvane.sqlite3"));
+  ASSERT_TRUE(opened);
+  Connection& c = opened->database.connection;
+  auto value = [&](const std::string& sql) {
+    auto stmt = c.prepare_uncached(sql);
+    EXPECT_TRUE(stmt) << sql;
+    if (!stmt || !stmt->step_row()) return std::int64_t{-1};
+    return *stmt->int64(0);
+  };
+  auto ids = [&](const std::string& sql) {
+    auto stmt = c.prepare_uncached(sql);
+    EXPECT_TRUE(stmt) << sql;
+    if (!stmt || !stmt->step_row()) return std::string("?");
+    return stmt->optional_text(0)->value_or("");
+  };
+  ASSERT_TRUE(c.exec(
+      "INSERT INTO tags (id, name, normalized_name, color, created_at, updated_at) VALUES "
+      "(1, 'A', 'a', '#000000', 1, 1), (2, 'B', 'b', '#000000', 1, 1);"));
+  const char* steps[] = {
+      "INSERT INTO items (id, path, normalized_path, parent_path, name, extension, item_kind, added_at) VALUES "
+      "(1, '/x/Été.txt', '/x/Été.txt', '/x', 'Été.txt', 'txt', 'file', 1), "
+      "(2, '/x/Rapport.PDF', '/x/Rapport.PDF', '/x', 'Rapport.PDF', 'pdf', 'file', 1), "
+      "(3, '/x/sub', '/x/sub', '/x', 'sub', NULL, 'folder', 1)",
+      "INSERT INTO item_tags (item_id, tag_id, created_at) VALUES (1, 1, 1), (1, 2, 1), (2, 1, 1)",
+      "DELETE FROM item_tags WHERE item_id = 1 AND tag_id = 1",
+      "UPDATE items SET normalized_path = '/y/ÉTÉ.md', path = '/y/ÉTÉ.md', extension = 'md' WHERE id = 1",
+      "UPDATE items SET status = 'missing', size_bytes = 5 WHERE id = 2",
+      "UPDATE item_tags SET item_id = 3 WHERE item_id = 2",
+      "DELETE FROM items WHERE id = 3",
+      "DELETE FROM tags WHERE id = 2",
+      "INSERT INTO items (id, path, normalized_path, parent_path, name, item_kind, added_at) "
+      "VALUES (3, '/x/été 2', '/x/été 2', '/x', 'été 2', 'file', 1) "
+      "ON CONFLICT (id) DO UPDATE SET normalized_path = excluded.normalized_path",
+      "REPLACE INTO items (id, path, normalized_path, parent_path, name, item_kind, added_at) "
+      "VALUES (2, '/x/pdf.été', '/x/pdf.été', '/x', 'pdf.été', 'file', 1)",
+  };
+  const char* terms[] = {"été", "txt", "pdf", "rapport", "/x/", ".md", "sub"};
+  for (const char* step : steps) {
+    ASSERT_TRUE(c.exec(step)) << step;
+    EXPECT_EQ(value("SELECT value FROM derived_state WHERE key = 'tagged_items'"),
+              value("SELECT COUNT(*) FROM items i WHERE EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id = i.id)"))
+        << step;
+    for (const char* term : terms) {
+      const std::string t(term);
+      EXPECT_EQ(ids("SELECT group_concat(rowid) FROM (SELECT rowid FROM item_search WHERE item_search MATCH '\"" +
+                      t + "\"' ORDER BY rowid)"),
+                ids("SELECT group_concat(id) FROM (SELECT id FROM items WHERE korvane_folded_contains('" + t +
+                      "', normalized_path, extension) ORDER BY id)"))
+          << step << " / " << term;
+    }
+  }
+}
+
 TEST(Integrity, DamagedPagesAreCorrupt) {
   testing::TempDir dir;
   const std::string path = dir.join("damaged.sqlite3");

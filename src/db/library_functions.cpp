@@ -1,0 +1,65 @@
+#include "db/library_functions.h"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+
+#include "names.h"
+#include "paths.h"
+
+namespace korvane::db {
+
+namespace {
+
+std::string_view text_arg(sqlite3_value* value) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return bytes == nullptr ? std::string_view() : std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+void result_text(sqlite3_context* context, const std::string& text) {
+  sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void case_fold_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+  result_text(context, case_fold(text_arg(argv[0])));
+}
+
+void folded_contains_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  if (argc < 2 || sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_int(context, 0);
+  const std::string needle(text_arg(argv[0]));
+  for (int k = 1; k < argc; ++k) {
+    if (sqlite3_value_type(argv[k]) == SQLITE_NULL) continue;
+    if (case_fold(text_arg(argv[k])).find(needle) != std::string::npos) return sqlite3_result_int(context, 1);
+  }
+  sqlite3_result_int(context, 0);
+}
+
+void compare_key_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+  result_text(context, native_path_rules().compare_key(text_arg(argv[0])));
+}
+
+}  // namespace
+
+int register_library_functions(sqlite3* db) {
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  struct Function {
+    const char* name;
+    int arguments;
+    void (*body)(sqlite3_context*, int, sqlite3_value**);
+  };
+  constexpr Function kFunctions[] = {
+      {"korvane_case_fold", 1, case_fold_function},
+      {"korvane_folded_contains", -1, folded_contains_function},
+      {"korvane_compare_key", 1, compare_key_function},
+  };
+  for (const auto& f : kFunctions) {
+    const int rc = sqlite3_create_function_v2(db, f.name, f.arguments, kFlags, nullptr, f.body, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace korvane::db

@@ -1,0 +1,17 @@
+// SQL functions every library connection carries: the triggers that keep the
+// search index in step call them, so a connection without them could not
+// write items.
+#pragma once
+
+struct sqlite3;
+
+namespace korvane::db {
+
+// korvane_case_fold(text)             case_fold of the text; NULL stays NULL.
+// korvane_folded_contains(needle, h...) 1 when the case_fold of one of the
+//                                     texts h contains needle (already folded).
+// korvane_compare_key(path)           the native rules' comparison key.
+// Returns the SQLite result code of the first registration that failed.
+int register_library_functions(sqlite3* db);
+
+}  // namespace korvane::db
