@@ -41,6 +41,17 @@ void compare_key_function(sqlite3_context* context, int, sqlite3_value** argv) {
   result_text(context, native_path_rules().compare_key(text_arg(argv[0])));
 }
 
+// The connection's own switch: while on, the search index triggers leave
+// their work in item_search_pending for one bulk pass.
+void search_deferred_function(sqlite3_context* context, int, sqlite3_value**) {
+  sqlite3_result_int(context, *static_cast<bool*>(sqlite3_user_data(context)) ? 1 : 0);
+}
+
+void defer_search_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  *static_cast<bool*>(sqlite3_user_data(context)) = sqlite3_value_int(argv[0]) != 0;
+  sqlite3_result_null(context);
+}
+
 }  // namespace
 
 int register_library_functions(sqlite3* db) {
@@ -59,7 +70,17 @@ int register_library_functions(sqlite3* db) {
     const int rc = sqlite3_create_function_v2(db, f.name, f.arguments, kFlags, nullptr, f.body, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;
   }
-  return SQLITE_OK;
+  // One flag per connection, freed with the getter when the connection closes.
+  auto* deferred = new bool(false);
+  if (const int rc = sqlite3_create_function_v2(db, "korvane_search_deferred", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS,
+                                                deferred, search_deferred_function, nullptr, nullptr,
+                                                [](void* flag) { delete static_cast<bool*>(flag); });
+      rc != SQLITE_OK) {
+    return rc;
+  }
+  // Never from the schema: only the program's own statements turn it.
+  return sqlite3_create_function_v2(db, "korvane_defer_search", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, deferred,
+                                    defer_search_function, nullptr, nullptr, nullptr);
 }
 
 }  // namespace korvane::db

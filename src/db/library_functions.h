@@ -11,6 +11,10 @@ namespace korvane::db {
 // korvane_folded_contains(needle, h...) 1 when the case_fold of one of the
 //                                     texts h contains needle (already folded).
 // korvane_compare_key(path)           the native rules' comparison key.
+// korvane_search_deferred()           1 while the connection defers its search
+//                                     index work (see db/search_index.h).
+// korvane_defer_search(on)            turns that on or off; not callable from
+//                                     the schema.
 // Returns the SQLite result code of the first registration that failed.
 int register_library_functions(sqlite3* db);
 

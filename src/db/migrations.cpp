@@ -135,12 +135,13 @@ constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kSte
 // one on the kind led SQLite away from walking the name order.
 //   item_search              trigrams of the case-folded key and extension
 //   derived_state            the layout version and the number of tagged items
-constexpr std::int64_t kDerivedVersion = 4;
+constexpr std::int64_t kDerivedVersion = 5;
 
 constexpr std::string_view kDerivedObjects[] = {
     "idx_items_parent_path",    "idx_items_large_files",    "item_search",
     "derived_state",            "item_search_insert",    "item_search_delete",       "item_search_update",
     "item_tags_count_insert",   "item_tags_count_delete", "item_tags_count_update",
+    "item_search_pending",      "item_search_defer_insert", "item_search_defer_delete", "item_search_defer_update",
 };
 
 constexpr std::string_view kDropDerived = R"sql(
@@ -150,6 +151,10 @@ DROP TRIGGER IF EXISTS item_search_update;
 DROP TRIGGER IF EXISTS item_tags_count_insert;
 DROP TRIGGER IF EXISTS item_tags_count_delete;
 DROP TRIGGER IF EXISTS item_tags_count_update;
+DROP TRIGGER IF EXISTS item_search_defer_insert;
+DROP TRIGGER IF EXISTS item_search_defer_delete;
+DROP TRIGGER IF EXISTS item_search_defer_update;
+DROP TABLE IF EXISTS item_search_pending;
 DROP TABLE IF EXISTS item_search;
 DROP TABLE IF EXISTS derived_state;
 DROP INDEX IF EXISTS idx_items_parent_path;
@@ -175,21 +180,43 @@ INSERT INTO item_search(rowid, path, extension)
 CREATE TABLE derived_state (key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 INSERT INTO derived_state (key, value)
   SELECT 'tagged_items', COUNT(*) FROM items i WHERE EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id = i.id);
-CREATE TRIGGER item_search_insert AFTER INSERT ON items BEGIN
+CREATE TRIGGER item_search_insert AFTER INSERT ON items WHEN NOT korvane_search_deferred() BEGIN
   INSERT INTO item_search(rowid, path, extension)
     VALUES (NEW.id, korvane_case_fold(NEW.normalized_path), korvane_case_fold(COALESCE(NEW.extension, '')));
 END;
-CREATE TRIGGER item_search_delete AFTER DELETE ON items BEGIN
+CREATE TRIGGER item_search_delete AFTER DELETE ON items WHEN NOT korvane_search_deferred() BEGIN
   INSERT INTO item_search(item_search, rowid, path, extension)
     VALUES ('delete', OLD.id, korvane_case_fold(OLD.normalized_path), korvane_case_fold(COALESCE(OLD.extension, '')));
 END;
 CREATE TRIGGER item_search_update AFTER UPDATE OF id, normalized_path, extension ON items
-  WHEN OLD.id <> NEW.id OR OLD.normalized_path IS NOT NEW.normalized_path OR OLD.extension IS NOT NEW.extension
+  WHEN NOT korvane_search_deferred()
+    AND (OLD.id <> NEW.id OR OLD.normalized_path IS NOT NEW.normalized_path OR OLD.extension IS NOT NEW.extension)
 BEGIN
   INSERT INTO item_search(item_search, rowid, path, extension)
     VALUES ('delete', OLD.id, korvane_case_fold(OLD.normalized_path), korvane_case_fold(COALESCE(OLD.extension, '')));
   INSERT INTO item_search(rowid, path, extension)
     VALUES (NEW.id, korvane_case_fold(NEW.normalized_path), korvane_case_fold(COALESCE(NEW.extension, '')));
+END;
+CREATE TABLE item_search_pending (
+  id INTEGER PRIMARY KEY,
+  indexed INTEGER NOT NULL,  -- 1: the index holds the id with the texts below
+  path TEXT,
+  extension TEXT
+);
+CREATE TRIGGER item_search_defer_insert AFTER INSERT ON items WHEN korvane_search_deferred() BEGIN
+  INSERT OR IGNORE INTO item_search_pending(id, indexed) VALUES (NEW.id, 0);
+END;
+CREATE TRIGGER item_search_defer_delete AFTER DELETE ON items WHEN korvane_search_deferred() BEGIN
+  INSERT OR IGNORE INTO item_search_pending(id, indexed, path, extension)
+    VALUES (OLD.id, 1, korvane_case_fold(OLD.normalized_path), korvane_case_fold(COALESCE(OLD.extension, '')));
+END;
+CREATE TRIGGER item_search_defer_update AFTER UPDATE OF id, normalized_path, extension ON items
+  WHEN korvane_search_deferred()
+    AND (OLD.id <> NEW.id OR OLD.normalized_path IS NOT NEW.normalized_path OR OLD.extension IS NOT NEW.extension)
+BEGIN
+  INSERT OR IGNORE INTO item_search_pending(id, indexed, path, extension)
+    VALUES (OLD.id, 1, korvane_case_fold(OLD.normalized_path), korvane_case_fold(COALESCE(OLD.extension, '')));
+  INSERT OR IGNORE INTO item_search_pending(id, indexed) VALUES (NEW.id, 0);
 END;
 CREATE TRIGGER item_tags_count_insert AFTER INSERT ON item_tags
   WHEN NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = NEW.item_id AND o.rowid <> NEW.rowid)

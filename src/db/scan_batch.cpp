@@ -10,6 +10,7 @@
 
 #include "clock.h"
 #include "db/json_list.h"
+#include "db/search_index.h"
 #include "names.h"
 #include "paths.h"
 
@@ -266,6 +267,7 @@ class BatchWriter {
 
   Result<BatchOutcome> run() {
     auto transaction = KV_TRY(Transaction::begin(connection_));
+    auto search_index = KV_TRY(DeferredSearchIndex::begin(connection_));
     batch_time_ = KV_TRY(now_unix_seconds());
 
     KV_CHECK(check_phase());
@@ -281,6 +283,7 @@ class BatchWriter {
       KV_CHECK(tally(outcome, one));
       outcome.outcomes.push_back(one);
     }
+    KV_CHECK(search_index.flush());
     KV_CHECK(transaction.commit());
     return outcome;
   }

@@ -196,7 +196,9 @@ TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
   make_raw(path,
            "DROP TRIGGER item_search_insert; DROP TRIGGER item_search_delete; DROP TRIGGER item_search_update;"
            "DROP TRIGGER item_tags_count_insert; DROP TRIGGER item_tags_count_delete;"
-           "DROP TRIGGER item_tags_count_update; DROP TABLE item_search; DROP TABLE derived_state;"
+           "DROP TRIGGER item_tags_count_update; DROP TRIGGER item_search_defer_insert;"
+           "DROP TRIGGER item_search_defer_delete; DROP TRIGGER item_search_defer_update;"
+           "DROP TABLE item_search_pending; DROP TABLE item_search; DROP TABLE derived_state;"
            "DROP INDEX idx_items_parent_path; DROP INDEX idx_items_large_files;"
            "INSERT INTO items (id, path, normalized_path, parent_path, name, item_kind, added_at) "
            "VALUES (3, '/a/ÉCOLE-2', '/a/ÉCOLE-2', '/a', 'ÉCOLE-2', 'file', 1);"
@@ -209,7 +211,7 @@ TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
       {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"école\"'", 2},
       {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"txt\"'", 1},
       {"SELECT value FROM derived_state WHERE key = 'tagged_items'", 2},
-      {"SELECT value FROM derived_state WHERE key = 'version'", 4},
+      {"SELECT value FROM derived_state WHERE key = 'version'", 5},
       {"SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_items_%' AND sql IS NOT NULL", 9},
   };
   auto check = [&](Connection& c, const char* when) {

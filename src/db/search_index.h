@@ -1,0 +1,34 @@
+// Bulk upkeep of the search index for large writes. FTS5 writes out what it
+// holds in memory at every statement that may need undoing, so keeping it in
+// step row by row, one statement per row, costs several times the write
+// itself. While deferred, the triggers only note which ids changed (and the
+// texts the index holds for them); `flush` then updates the index in two
+// set-based statements, inside the same transaction.
+#pragma once
+
+#include "db/sqlite.h"
+
+namespace korvane::db {
+
+class DeferredSearchIndex {
+ public:
+  // Starts deferring on a connection inside an open transaction.
+  static DbResult<DeferredSearchIndex> begin(Connection& connection);
+  DeferredSearchIndex(DeferredSearchIndex&& other) noexcept : connection_(other.connection_) {
+    other.connection_ = nullptr;
+  }
+  DeferredSearchIndex(const DeferredSearchIndex&) = delete;
+  DeferredSearchIndex& operator=(const DeferredSearchIndex&) = delete;
+  // Stops deferring; what was noted and not flushed goes with the
+  // transaction's rollback.
+  ~DeferredSearchIndex();
+
+  // Brings the index in step with every noted id and stops deferring.
+  DbStatus flush();
+
+ private:
+  explicit DeferredSearchIndex(Connection* connection) : connection_(connection) {}
+  Connection* connection_;
+};
+
+}  // namespace korvane::db
