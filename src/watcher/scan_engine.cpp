@@ -1,7 +1,6 @@
 #include "watcher/scan_engine.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 #include "clock.h"
