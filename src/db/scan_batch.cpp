@@ -18,6 +18,8 @@ namespace korvane::db::queries {
 
 namespace {
 
+using watcher::CandidateSource;
+using watcher::CandidateView;
 using watcher::EntryKind;
 using watcher::ScanCandidate;
 
@@ -225,7 +227,7 @@ DbStatus load_rows(Statement& statement, KnownItems& known) {
 // Finds every row that shares a key or a path with a valid candidate.
 // Texts that JSON cannot carry byte for byte (not UTF-8) are looked up one
 // at a time.
-DbStatus load_known_items(Connection& connection, std::span<const ScanCandidate> candidates,
+DbStatus load_known_items(Connection& connection, const CandidateSource& candidates,
                           const std::vector<Verdict>& verdicts, KnownItems& known) {
   JsonList keys;
   JsonList paths;
@@ -237,12 +239,13 @@ DbStatus load_known_items(Connection& connection, std::span<const ScanCandidate>
   };
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (verdicts[i]) continue;
-    const std::string& key = candidates[i].identity.stable_key;
-    const std::string& path = candidates[i].normalized_path;
+    const CandidateView candidate = candidates.view(i);
+    const std::string_view key = candidate.stable_key;
+    const std::string_view path = candidate.normalized_path;
     if (!JsonList::can_carry(key) || !JsonList::can_carry(path)) {
-      for (auto [sql, text] : {std::pair{kLookupByKey, &key}, std::pair{kLookupByPath, &path}}) {
+      for (auto [sql, text] : {std::pair{kLookupByKey, key}, std::pair{kLookupByPath, path}}) {
         auto statement = KV_TRY(connection.prepare(sql));
-        statement.bind(1, *text);
+        statement.bind(1, text);
         KV_CHECK(load_rows(statement, known));
       }
       continue;
@@ -260,9 +263,66 @@ std::int64_t floor_seconds(std::int64_t millis) {
   return seconds;
 }
 
+// One text of every valid candidate, as hashes sorted with the candidate's
+// index: a small fraction of a map of the texts. Equal hashes are told apart
+// by reading the texts again.
+class TextIndex {
+ public:
+  struct Entry {
+    std::size_t hash = 0;
+    std::size_t index = 0;
+    auto operator<=>(const Entry&) const = default;
+  };
+  using TextOf = std::string_view (*)(const CandidateView&);
+
+  void build(const CandidateSource& candidates, const std::vector<Verdict>& verdicts, TextOf text_of) {
+    candidates_ = &candidates;
+    text_of_ = text_of;
+    entries_.clear();
+    std::size_t valid = 0;
+    for (const Verdict& verdict : verdicts) valid += verdict ? 0 : 1;
+    entries_.reserve(valid);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (!verdicts[i]) entries_.push_back(Entry{hash(text_of(candidates.view(i))), i});
+    }
+    std::sort(entries_.begin(), entries_.end());
+  }
+
+  // The candidates whose text is `text`.
+  std::uint32_t count(std::string_view text) const {
+    const std::size_t h = hash(text);
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), Entry{h, 0});
+    std::uint32_t n = 0;
+    for (; it != entries_.end() && it->hash == h; ++it) {
+      if (text_of_(candidates_->view(it->index)) == text) ++n;
+    }
+    return n;
+  }
+
+  bool contains(std::string_view text) const { return count(text) > 0; }
+
+  // Each run of equal hashes, indexes ascending, in no particular order.
+  template <typename Visit>
+  void for_each_group(Visit visit) const {
+    for (std::size_t first = 0; first < entries_.size();) {
+      std::size_t last = first + 1;
+      while (last < entries_.size() && entries_[last].hash == entries_[first].hash) ++last;
+      if (last - first > 1) visit(std::span<const Entry>(entries_.data() + first, last - first));
+      first = last;
+    }
+  }
+
+ private:
+  static std::size_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+  const CandidateSource* candidates_ = nullptr;
+  TextOf text_of_ = nullptr;
+  std::vector<Entry> entries_;
+};
+
 class BatchWriter {
  public:
-  BatchWriter(Connection& connection, std::span<const ScanCandidate> candidates)
+  BatchWriter(Connection& connection, const CandidateSource& candidates)
       : connection_(connection), candidates_(candidates) {}
 
   Result<BatchOutcome> run() {
@@ -291,7 +351,7 @@ class BatchWriter {
  private:
   Status check_phase() {
     verdicts_.resize(candidates_.size());
-    for (std::size_t i = 0; i < candidates_.size(); ++i) verdicts_[i] = KV_TRY(check(candidates_[i]));
+    for (std::size_t i = 0; i < candidates_.size(); ++i) verdicts_[i] = KV_TRY(check(candidates_.view(i)));
     return {};
   }
 
@@ -301,23 +361,25 @@ class BatchWriter {
     return KV_TRY(statement.boolean(0));
   }
 
-  Result<Verdict> check(const ScanCandidate& candidate) {
-    const watcher::WalkEntry& entry = candidate.entry;
-    const watcher::FileIdentity& identity = candidate.identity;
-    if (entry.kind != EntryKind::File && entry.kind != EntryKind::Folder) return Verdict{EntryRejection::NotIndexable};
-    if (entry.path.empty()) return Verdict{EntryRejection::EmptyPath};
+  Result<Verdict> check(const CandidateView& candidate) {
+    if (candidate.kind != EntryKind::File && candidate.kind != EntryKind::Folder) {
+      return Verdict{EntryRejection::NotIndexable};
+    }
+    if (candidate.path.empty()) return Verdict{EntryRejection::EmptyPath};
     if (candidate.normalized_path.empty()) return Verdict{EntryRejection::EmptyNormalizedPath};
-    if (has_nul(entry.path) || has_nul(candidate.normalized_path) || has_nul(candidate.parent_path) ||
-        has_nul(entry.name) || (entry.extension && has_nul(*entry.extension))) {
+    if (has_nul(candidate.path) || has_nul(candidate.normalized_path) || has_nul(candidate.parent_path) ||
+        has_nul(candidate.name) || (candidate.extension && has_nul(*candidate.extension))) {
       return Verdict{EntryRejection::NulByte};
     }
-    if (entry.name.empty()) return Verdict{EntryRejection::EmptyName};
-    if (identity.stable_key.empty() || has_nul(identity.stable_key)) return Verdict{EntryRejection::EmptyIdentity};
-    if (identity.kind == IdentityKind::Windows) {
-      auto usable = [](const std::optional<std::string>& part) { return part && !part->empty() && !has_nul(*part); };
-      if (!usable(identity.volume_id) || !usable(identity.file_id)) return Verdict{EntryRejection::IncompleteNativeIdentity};
+    if (candidate.name.empty()) return Verdict{EntryRejection::EmptyName};
+    if (candidate.stable_key.empty() || has_nul(candidate.stable_key)) return Verdict{EntryRejection::EmptyIdentity};
+    if (candidate.identity_kind == IdentityKind::Windows) {
+      auto usable = [](const std::optional<std::string_view>& part) { return part && !part->empty() && !has_nul(*part); };
+      if (!usable(candidate.volume_id) || !usable(candidate.file_id)) {
+        return Verdict{EntryRejection::IncompleteNativeIdentity};
+      }
     }
-    if (entry.size && *entry.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (candidate.size && *candidate.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return Verdict{EntryRejection::SizeTooLarge};
     }
     if (candidate.watch_root_id) {
@@ -339,45 +401,58 @@ class BatchWriter {
     return exists;
   }
 
-  PreparedFields prepare(const ScanCandidate& candidate) {
-    const watcher::WalkEntry& entry = candidate.entry;
+  PreparedFields prepare(const CandidateView& candidate) {
     PreparedFields fields;
-    fields.item_kind = stored_text(entry.kind == EntryKind::Folder ? ItemKind::Folder : ItemKind::File);
-    fields.identity_kind = stored_text(candidate.identity.kind);
-    if (candidate.identity.kind == IdentityKind::Windows) {
-      fields.volume_id = *candidate.identity.volume_id;
-      fields.file_id = *candidate.identity.file_id;
+    fields.item_kind = stored_text(candidate.kind == EntryKind::Folder ? ItemKind::Folder : ItemKind::File);
+    fields.identity_kind = stored_text(candidate.identity_kind);
+    if (candidate.identity_kind == IdentityKind::Windows) {
+      fields.volume_id = *candidate.volume_id;
+      fields.file_id = *candidate.file_id;
     }
-    if (entry.size) fields.size = static_cast<std::int64_t>(*entry.size);
-    if (entry.modified) fields.modified_at = floor_seconds(*entry.modified);
-    if (entry.extension && !entry.extension->empty()) fields.extension = &normalized_extension(*entry.extension);
+    if (candidate.size) fields.size = static_cast<std::int64_t>(*candidate.size);
+    if (candidate.modified) fields.modified_at = floor_seconds(*candidate.modified);
+    if (candidate.extension && !candidate.extension->empty()) {
+      fields.extension = &normalized_extension(*candidate.extension);
+    }
     fields.status = stored_text(candidate.status);
     if (candidate.status == ItemStatus::Available) fields.last_seen = batch_time_;
     return fields;
   }
 
   // A scan meets a handful of distinct extensions many times over.
-  const std::string& normalized_extension(const std::string& raw) {
-    auto it = extensions_.find(raw);
-    if (it == extensions_.end()) it = extensions_.emplace(raw, normalize_name(raw)).first;
+  const std::string& normalized_extension(std::string_view raw) {
+    std::string text(raw);
+    auto it = extensions_.find(text);
+    if (it == extensions_.end()) it = extensions_.emplace(text, normalize_name(text)).first;
     return it->second;
   }
 
+  // The first valid candidate whose path an earlier one has, with the first
+  // that has it, as one pass in input order would find them.
   Status duplicate_phase() {
-    std::unordered_map<std::string_view, std::size_t> paths;
-    paths.reserve(candidates_.size());
-    key_uses_.reserve(candidates_.size());
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
-      if (verdicts_[i]) continue;
-      auto [it, fresh] = paths.emplace(candidates_[i].normalized_path, i);
-      if (!fresh) {
-        return validation_error(kDuplicatePathInBatchMessage)
-            .with_detail_text("field", "candidates")
-            .with_detail_count("candidateIndex", i)
-            .with_detail_count("conflictingCandidateIndex", it->second);
-      }
-      ++key_uses_[candidates_[i].identity.stable_key];
+    std::optional<std::pair<std::size_t, std::size_t>> clash;
+    {
+      TextIndex paths;
+      paths.build(candidates_, verdicts_, [](const CandidateView& c) { return c.normalized_path; });
+      paths.for_each_group([&](std::span<const TextIndex::Entry> group) {
+        for (std::size_t k = 1; k < group.size(); ++k) {
+          if (clash && group[k].index > clash->first) return;
+          const std::string_view path = candidates_.view(group[k].index).normalized_path;
+          for (std::size_t j = 0; j < k; ++j) {
+            if (candidates_.view(group[j].index).normalized_path != path) continue;
+            clash = std::pair{group[k].index, group[j].index};
+            return;
+          }
+        }
+      });
     }
+    if (clash) {
+      return validation_error(kDuplicatePathInBatchMessage)
+          .with_detail_text("field", "candidates")
+          .with_detail_count("candidateIndex", clash->first)
+          .with_detail_count("conflictingCandidateIndex", clash->second);
+    }
+    key_uses_.build(candidates_, verdicts_, [](const CandidateView& c) { return c.stable_key; });
     return {};
   }
 
@@ -388,11 +463,12 @@ class BatchWriter {
     std::vector<std::pair<std::string, std::int64_t>> folders;  // parked folders: the key each left, its id
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       if (verdicts_[i]) continue;
-      KnownItem* item = known_.by_key(candidates_[i].identity.stable_key);
-      if (item == nullptr || item->normalized_path == candidates_[i].normalized_path) continue;
+      const CandidateView candidate = candidates_.view(i);
+      KnownItem* item = known_.by_key(candidate.stable_key);
+      if (item == nullptr || item->normalized_path == candidate.normalized_path) continue;
       if (item->normalized_path.starts_with(kParkingPrefix)) continue;  // two names of one file
       ids.add_integer(item->id);
-      if (candidates_[i].entry.kind == EntryKind::Folder) folders.emplace_back(item->normalized_path, item->id);
+      if (candidate.kind == EntryKind::Folder) folders.emplace_back(item->normalized_path, item->id);
       parked_from_.emplace(item->id, item->normalized_path);
       known_.set_path(*item, parked_key(item->id));
     }
@@ -420,7 +496,7 @@ class BatchWriter {
     const KeyRange range = native_path_rules().below(key);
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       if (verdicts_[i]) continue;
-      const std::string& path = candidates_[i].normalized_path;
+      const std::string_view path = candidates_.view(i).normalized_path;
       if (path >= range.low && path < range.high) return true;
     }
     return false;
@@ -452,11 +528,11 @@ class BatchWriter {
       outcome.rejection = verdict;
       return outcome;
     }
-    const ScanCandidate& candidate = candidates_[index];
+    const CandidateView candidate = candidates_.view(index);
     // Prepared here rather than kept from the check phase: nothing in them
     // can fail, and a batch of a million candidates need not hold them all.
     const PreparedFields fields = prepare(candidate);
-    KnownItem* by_key = known_.by_key(candidate.identity.stable_key);
+    KnownItem* by_key = known_.by_key(candidate.stable_key);
     KnownItem* by_path = known_.by_path(candidate.normalized_path);
 
     if (by_key == nullptr && by_path == nullptr) {
@@ -464,8 +540,9 @@ class BatchWriter {
       const std::int64_t id = connection_.last_insert_rowid();
       // Only a later candidate with the same key can meet the new row: one
       // with the same path was refused by the duplicate phase.
-      if (key_uses_[candidate.identity.stable_key] > 1) {
-        known_.load(id, candidate.identity.stable_key, candidate.normalized_path, stored_identity(fields.identity_kind));
+      if (key_uses_.count(candidate.stable_key) > 1) {
+        known_.load(id, std::string(candidate.stable_key), std::string(candidate.normalized_path),
+                    stored_identity(fields.identity_kind));
       }
       outcome.item_id = id;
       outcome.kind = CandidateOutcomeKind::Inserted;
@@ -475,7 +552,7 @@ class BatchWriter {
     if (by_key == nullptr) {
       KnownItem& item = *by_path;
       outcome.item_id = item.id;
-      const bool candidate_native = candidate.identity.kind == IdentityKind::Windows;
+      const bool candidate_native = candidate.identity_kind == IdentityKind::Windows;
       bool refresh_in_place = false;
       if (item.identity == StoredIdentity::Windows) {
         // A native row met by a fallback candidate: the file system did not
@@ -487,7 +564,10 @@ class BatchWriter {
         }
       } else if (item.identity == StoredIdentity::Fallback) {
         // The volume started to report identities: the row is the same file.
-        refresh_in_place = candidate_native && item.stable_key && *item.stable_key == watcher::entry_fallback_key(candidate);
+        refresh_in_place =
+            candidate_native && item.stable_key &&
+            *item.stable_key ==
+                watcher::fallback_identity(candidate.normalized_path, candidate.size, candidate.modified).stable_key;
       } else {
         return Unexpected{integrity_error()};
       }
@@ -495,7 +575,7 @@ class BatchWriter {
       // what the user attached to the path stays, only the file is new.
       KV_CHECK(update_row(item.id, candidate, fields));
       outcome.kind = refresh_in_place ? CandidateOutcomeKind::Updated : CandidateOutcomeKind::Replaced;
-      known_.set_key(item, candidate.identity.stable_key);
+      known_.set_key(item, std::string(candidate.stable_key));
       item.identity = stored_identity(fields.identity_kind);
       return outcome;
     }
@@ -521,7 +601,7 @@ class BatchWriter {
         old_key = std::move(parked->second);
         parked_from_.erase(parked);
       }
-      folder_moves = candidate.entry.kind == EntryKind::Folder && old_key != candidate.normalized_path;
+      folder_moves = candidate.kind == EntryKind::Folder && old_key != candidate.normalized_path;
       if (folder_moves) {
         subtree_key = subtree_parked_.contains(item.id) ? parked_key(item.id) : std::move(old_key);
         old_display = KV_TRY(display_path(item.id));
@@ -532,7 +612,7 @@ class BatchWriter {
       written = KV_TRY(keep_if_unchanged(item.id, candidate, fields));
     }
     if (!written) KV_CHECK(update_row(item.id, candidate, fields));
-    if (!same_path) known_.set_path(item, candidate.normalized_path);
+    if (!same_path) known_.set_path(item, std::string(candidate.normalized_path));
     item.identity = stored_identity(fields.identity_kind);
     if (folder_moves) {
       const std::uint64_t lost = KV_TRY(move_subtree(index, item.id, subtree_key, *old_display));
@@ -596,14 +676,14 @@ class BatchWriter {
   // dropped by such merges.
   Result<std::uint64_t> move_subtree(std::size_t index, std::int64_t folder_id, const std::string& old_key,
                                      const std::string& old_display) {
-    const ScanCandidate& candidate = candidates_[index];
+    const CandidateView candidate = candidates_.view(index);
     const PathRules& rules = native_path_rules();
     const KeyRange from = rules.below(old_key);
     const KeyRange to = rules.below(candidate.normalized_path);
     const std::string new_prefix = rules.join(candidate.normalized_path, "");
     const std::string old_prefix = rules.join(old_key, "");
     const std::string old_display_prefix = rules.join(old_display, "");
-    const std::string new_display_prefix = rules.join(candidate.entry.path, "");
+    const std::string new_display_prefix = rules.join(candidate.path, "");
 
     std::uint64_t lost = 0;
     bool occupied = false;
@@ -639,7 +719,7 @@ class BatchWriter {
         .bind(4, static_cast<std::int64_t>(old_display_prefix.size()))
         .bind(5, new_display_prefix)
         .bind(6, old_display)
-        .bind(7, candidate.entry.path)
+        .bind(7, candidate.path)
         .bind(8, std::string(1, rules.separator()))
         .bind(9, from.low)
         .bind(10, from.high)
@@ -682,15 +762,14 @@ class BatchWriter {
   }
 
   // ?1 to ?16 of the insert and of the keep form.
-  void bind_row(Statement& statement, const ScanCandidate& candidate, const PreparedFields& fields) {
-    const watcher::WalkEntry& entry = candidate.entry;
-    statement.bind(1, candidate.identity.stable_key)
+  void bind_row(Statement& statement, const CandidateView& candidate, const PreparedFields& fields) {
+    statement.bind(1, candidate.stable_key)
         .bind(2, fields.volume_id)
         .bind(3, fields.file_id)
-        .bind(4, entry.path)
+        .bind(4, candidate.path)
         .bind(5, candidate.normalized_path)
         .bind(6, candidate.parent_path)
-        .bind(7, entry.name);
+        .bind(7, candidate.name);
     if (fields.extension != nullptr) {
       statement.bind(8, *fields.extension);
     } else {
@@ -706,20 +785,20 @@ class BatchWriter {
         .bind(16, candidate.watch_root_id);
   }
 
-  DbStatus insert(const ScanCandidate& candidate, const PreparedFields& fields) {
+  DbStatus insert(const CandidateView& candidate, const PreparedFields& fields) {
     auto statement = KV_TRY(connection_.prepare(kInsert));
     bind_row(statement, candidate, fields);
     return statement.run();
   }
 
-  DbStatus update_row(std::int64_t id, const ScanCandidate& candidate, const PreparedFields& fields) {
+  DbStatus update_row(std::int64_t id, const CandidateView& candidate, const PreparedFields& fields) {
     auto statement = KV_TRY(connection_.prepare(kKeepForm));
     bind_row(statement, candidate, fields);
     statement.bind(17, id);
     return statement.run();
   }
 
-  DbResult<bool> keep_if_unchanged(std::int64_t id, const ScanCandidate& candidate, const PreparedFields& fields) {
+  DbResult<bool> keep_if_unchanged(std::int64_t id, const CandidateView& candidate, const PreparedFields& fields) {
     auto statement = KV_TRY(connection_.prepare(kKeepUnchanged));
     bind_row(statement, candidate, fields);
     statement.bind(17, id);
@@ -727,10 +806,12 @@ class BatchWriter {
     return connection_.changes() > 0;
   }
 
-  DbStatus update_location(std::int64_t id, const ScanCandidate& candidate, const PreparedFields& fields) {
-    const watcher::WalkEntry& entry = candidate.entry;
+  DbStatus update_location(std::int64_t id, const CandidateView& candidate, const PreparedFields& fields) {
     auto statement = KV_TRY(connection_.prepare(kLocationForm));
-    statement.bind(1, entry.path).bind(2, candidate.normalized_path).bind(3, candidate.parent_path).bind(4, entry.name);
+    statement.bind(1, candidate.path)
+        .bind(2, candidate.normalized_path)
+        .bind(3, candidate.parent_path)
+        .bind(4, candidate.name);
     if (fields.extension != nullptr) {
       statement.bind(5, *fields.extension);
     } else {
@@ -781,12 +862,12 @@ class BatchWriter {
   }
 
   Connection& connection_;
-  std::span<const ScanCandidate> candidates_;
+  const CandidateSource& candidates_;
   std::int64_t batch_time_ = 0;
   std::vector<Verdict> verdicts_;
   std::unordered_map<std::int64_t, bool> roots_;
   std::unordered_map<std::string, std::string> extensions_;
-  std::unordered_map<std::string_view, std::uint32_t> key_uses_;  // valid candidates per stable key
+  TextIndex key_uses_;  // valid candidates per stable key
   std::unordered_map<std::int64_t, std::string> parked_from_;     // parked item id -> the path it left
   std::unordered_set<std::int64_t> subtree_parked_;               // parked folders whose subtree is parked too
   std::optional<std::vector<std::pair<std::string, std::int64_t>>> roots_by_key_;
@@ -811,15 +892,23 @@ std::string_view rejection_message(EntryRejection rejection) {
   return "Ce type d’entrée n’est pas indexable.";
 }
 
-Result<BatchOutcome> apply_scan_batch(Connection& connection, std::span<const ScanCandidate> candidates) {
+Result<BatchOutcome> apply_scan_batch(Connection& connection, const CandidateSource& candidates) {
   return BatchWriter(connection, candidates).run();
 }
 
-Result<BatchOutcome> apply_scan_batch(state::AppState& state, std::span<const ScanCandidate> candidates) {
+Result<BatchOutcome> apply_scan_batch(state::AppState& state, const CandidateSource& candidates) {
   return state.with_unlocked_connection([&](LibraryDatabase& db) -> Result<BatchOutcome> {
-    if (candidates.empty()) return BatchOutcome{};
+    if (candidates.size() == 0) return BatchOutcome{};
     return apply_scan_batch(db.connection, candidates);
   });
+}
+
+Result<BatchOutcome> apply_scan_batch(Connection& connection, std::span<const ScanCandidate> candidates) {
+  return apply_scan_batch(connection, watcher::CandidateSpan(candidates));
+}
+
+Result<BatchOutcome> apply_scan_batch(state::AppState& state, std::span<const ScanCandidate> candidates) {
+  return apply_scan_batch(state, watcher::CandidateSpan(candidates));
 }
 
 }  // namespace korvane::db::queries

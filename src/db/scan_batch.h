@@ -18,6 +18,7 @@
 #include "db/sqlite.h"
 #include "result.h"
 #include "state.h"
+#include "watcher/candidate_store.h"
 #include "watcher/entry.h"
 
 namespace korvane::db::queries {
@@ -82,10 +83,12 @@ struct BatchOutcome {
 // candidates are reported, not failures; two candidates with one normalised
 // path, an unsafe path collision, a damaged row or any SQLite failure fail
 // the whole batch and roll it back.
+Result<BatchOutcome> apply_scan_batch(Connection& connection, const watcher::CandidateSource& candidates);
 Result<BatchOutcome> apply_scan_batch(Connection& connection, std::span<const watcher::ScanCandidate> candidates);
 
 // The same under the full library guard, lock held for the whole write. An
 // empty list answers an empty outcome without a transaction.
+Result<BatchOutcome> apply_scan_batch(state::AppState& state, const watcher::CandidateSource& candidates);
 Result<BatchOutcome> apply_scan_batch(state::AppState& state, std::span<const watcher::ScanCandidate> candidates);
 
 }  // namespace korvane::db::queries

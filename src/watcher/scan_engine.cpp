@@ -1,7 +1,6 @@
 #include "watcher/scan_engine.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 #include "clock.h"
@@ -65,13 +64,14 @@ std::vector<OwnerRoot> owners_below(const std::vector<OwnerRoot>& owners, const 
   return below;
 }
 
-void hand_to_deepest_owner(std::span<ScanCandidate> candidates, const std::vector<OwnerRoot>& below) {
+// The candidates from `first` on are the ones this root's walk added.
+void hand_to_deepest_owner(CandidateStore& candidates, std::size_t first, const std::vector<OwnerRoot>& below) {
   if (below.empty()) return;
   const PathRules& rules = native_path_rules();
-  for (ScanCandidate& candidate : candidates) {
+  for (std::size_t i = first; i < candidates.size(); ++i) {
     for (const OwnerRoot& owner : below) {
-      if (rules.is_under(candidate.normalized_path, owner.key)) {
-        candidate.watch_root_id = owner.id;
+      if (rules.is_under(candidates.normalized_path(i), owner.key)) {
+        candidates.set_watch_root_id(i, owner.id);
         break;
       }
     }
@@ -81,27 +81,33 @@ void hand_to_deepest_owner(std::span<ScanCandidate> candidates, const std::vecto
 // The batch writer refuses a batch in which two candidates share a path, so
 // an entry met twice (nested roots, a file given twice) is kept once: the
 // first met. Answers how many copies were dropped.
-std::uint64_t drop_repeated_paths(std::vector<ScanCandidate>& candidates) {
+std::uint64_t drop_repeated_paths(CandidateStore& candidates) {
+  // Hashes sorted with the candidate's index rather than a set of the paths:
+  // a million candidates are all held here.
+  std::vector<std::pair<std::size_t, std::size_t>> hashed;
+  hashed.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    hashed.emplace_back(std::hash<std::string_view>{}(candidates.normalized_path(i)), i);
+  }
+  std::sort(hashed.begin(), hashed.end());
   std::vector<char> keep(candidates.size(), 1);
   std::uint64_t dropped = 0;
-  {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (!seen.insert(candidates[i].normalized_path).second) {
-        keep[i] = 0;
+  for (std::size_t first = 0; first < hashed.size();) {
+    std::size_t last = first + 1;
+    while (last < hashed.size() && hashed[last].first == hashed[first].first) ++last;
+    for (std::size_t k = first + 1; k < last; ++k) {
+      const std::string_view path = candidates.normalized_path(hashed[k].second);
+      for (std::size_t j = first; j < k; ++j) {
+        if (candidates.normalized_path(hashed[j].second) != path) continue;
+        keep[hashed[k].second] = 0;
         ++dropped;
+        break;
       }
     }
-  }  // the views must go before the strings move
-  if (dropped == 0) return 0;
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (!keep[i]) continue;
-    if (out != i) candidates[out] = std::move(candidates[i]);
-    ++out;
+    first = last;
   }
-  candidates.resize(out);
+  if (dropped == 0) return 0;
+  candidates.keep_only(keep);
   return dropped;
 }
 
@@ -125,7 +131,7 @@ void walk_roots(commands::AppHandle& app, const CancelFlag& cancel, const std::v
     const std::uint64_t discovered_before = state.counters.discovered;
     const std::size_t first_candidate = state.candidates.size();
     WalkResult walk = walk_root(root.path, options, cancel, flush);
-    hand_to_deepest_owner(std::span(state.candidates).subspan(first_candidate), owners_below(owners, root));
+    hand_to_deepest_owner(state.candidates, first_candidate, owners_below(owners, root));
 
     std::uint64_t visited_floor = discovered_before;
     saturating_add(visited_floor, walk.counters.paths_visited);
@@ -205,16 +211,18 @@ std::vector<std::int64_t> persist_candidates(state::AppState& app_state, ScanPro
   saturating_add(counters.errors, batch.rejected);
   for (const db::queries::CandidateOutcome& outcome : batch.outcomes) {
     if (outcome.candidate_index >= state.candidates.size()) continue;
-    const ScanCandidate& candidate = state.candidates[outcome.candidate_index];
+    const CandidateView candidate = state.candidates.view(outcome.candidate_index);
     if (outcome.item_id) {
-      if (state.requested_keys.contains(candidate.normalized_path)) to_assign.push_back(*outcome.item_id);
+      if (!state.requested_keys.empty() && state.requested_keys.contains(std::string(candidate.normalized_path))) {
+        to_assign.push_back(*outcome.item_id);
+      }
       if (candidate.watch_root_id) state.seen_by_root[*candidate.watch_root_id].push_back(*outcome.item_id);
     }
     if (outcome.rejection) {
       const ErrorCode code =
           *outcome.rejection == EntryRejection::RootMissing ? ErrorCode::NotFound : ErrorCode::ValidationFailed;
       state.issues.push_back(
-          ScanIssue{code, candidate.entry.path, std::string(db::queries::rejection_message(*outcome.rejection))});
+          ScanIssue{code, std::string(candidate.path), std::string(db::queries::rejection_message(*outcome.rejection))});
     }
   }
   return to_assign;
@@ -258,7 +266,7 @@ void run_scan_steps(commands::AppHandle& app, const std::string& scan_id, const 
     const std::vector<std::int64_t> to_assign = persist_candidates(app.state, state);
     // Written or refused, the candidates are done with: free them before the
     // reconciliation builds its own lists.
-    std::vector<ScanCandidate>().swap(state.candidates);
+    state.candidates.clear();
     if (state.target_folder && !to_assign.empty()) {
       auto assigned = assign_imported_items(app.state, *state.target_folder, to_assign);
       if (!assigned) add_error_issue(state, assigned.error());
@@ -278,7 +286,7 @@ void run_scan_steps(commands::AppHandle& app, const std::string& scan_id, const 
       }
     }
   }
-  std::vector<ScanCandidate>().swap(state.candidates);
+  state.candidates.clear();
   emit_scan_progress(state, app.state, app.events, ScanPhase::Finalizing, std::nullopt, false);
   emit_scan_progress(state, app.state, app.events, cancelled ? ScanPhase::Cancelled : ScanPhase::Completed,
                      std::nullopt, false);

@@ -39,7 +39,7 @@ void index_batch(ScanProgressState& state, std::vector<WalkEntry> batch, std::op
       saturating_add(state.counters.errors, 1);
       continue;
     }
-    state.candidates.push_back(std::move(*candidate));
+    state.candidates.push_back(*candidate);
   }
 }
 

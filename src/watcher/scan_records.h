@@ -14,6 +14,7 @@
 #include "events.h"
 #include "platform/system_error.h"
 #include "state.h"
+#include "watcher/candidate_store.h"
 #include "watcher/entry.h"
 
 namespace korvane::watcher {
@@ -79,7 +80,7 @@ struct ScanProgressState {
   std::optional<std::int64_t> target_folder;
   std::string scan_id;
   std::vector<ScanIssue> issues;
-  std::vector<ScanCandidate> candidates;  // all roots together
+  CandidateStore candidates;  // all roots together
   std::vector<RootScanSummary> root_summaries;
   std::map<std::int64_t, std::vector<std::int64_t>> seen_by_root;
   ScanCounters counters;

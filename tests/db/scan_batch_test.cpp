@@ -645,5 +645,62 @@ TEST(ScanBatch, AnEmptyBatchThroughTheStateOpensNoTransaction) {
   EXPECT_EQ(written->inserted, 1u);
 }
 
+// Every column the writer sets but the times, one line per row.
+std::string rows_without_times(Connection& connection) {
+  auto s = connection.prepare(
+      "SELECT coalesce(group_concat(line, char(10)), '') FROM (SELECT id || '|' || quote(stable_key) || '|' || "
+      "quote(volume_id) || '|' || quote(file_id) || '|' || path || '|' || normalized_path || '|' || "
+      "quote(parent_path) || '|' || name || '|' || quote(extension) || '|' || item_kind || '|' || identity_kind || "
+      "'|' || quote(size_bytes) || '|' || quote(modified_at) || '|' || status || '|' || quote(watch_root_id) || "
+      "'|' || is_favorite AS line FROM items ORDER BY id)");
+  EXPECT_TRUE(s.has_value());
+  EXPECT_TRUE(s->step_row().has_value());
+  return *s->text(0);
+}
+
+watcher::CandidateStore store_of(const std::vector<ScanCandidate>& candidates) {
+  watcher::CandidateStore store;
+  for (const ScanCandidate& c : candidates) store.push_back(c);
+  return store;
+}
+
+// The store is what a scan hands the writer; the records are the reference.
+TEST(ScanBatch, CandidatesReadFromAStoreAreWrittenAsTheRecordsAre) {
+  auto folder = [](const char* path, int native) { return Cand{path, native, 0, 5000, EntryKind::Folder}; };
+  const std::vector<ScanCandidate> seed = make_batch({folder("/r/d", 1), {"/r/d/a.txt", 2}, folder("/r/d/s", 3),
+                                                      {"/r/d/s/b.PDF", 4}, {"/r/x.txt", 5}, {"/r/one", 6},
+                                                      {"/r/two", 7}, {"/r/fb", 0}});
+  std::vector<ScanCandidate> next = make_batch({folder("/r/e", 1), {"/r/x.txt", 9}, {"/r/one", 7}, {"/r/two", 6},
+                                                {"/r/new.Md", 10}, {"/r/fb", 12}, {"/r/bad", 13},
+                                                {"/r/link", 14, 10, 5000, EntryKind::ReparsePointNotFollowed}});
+  next[6].entry.name.clear();
+
+  testing::TempLibrary from_records;
+  testing::TempLibrary from_store;
+  for (testing::TempLibrary* library : {&from_records, &from_store}) {
+    ASSERT_TRUE(apply_scan_batch(library->connection(), seed).has_value());
+  }
+  auto want = apply_scan_batch(from_records.connection(), next);
+  auto got = apply_scan_batch(from_store.connection(), store_of(next));
+  ASSERT_TRUE(want.has_value()) << want.error().message;
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(*got, *want);
+  EXPECT_EQ(want->moved, 3u);
+  EXPECT_EQ(want->rejected, 1u);
+  EXPECT_EQ(rows_without_times(from_store.connection()), rows_without_times(from_records.connection()));
+}
+
+TEST(ScanBatch, AStoreWithRepeatedPathsNamesTheFirstRepeatInInputOrder) {
+  const std::vector<ScanCandidate> batch =
+      make_batch({{"/r/a", 1}, {"/r/b", 2}, {"/r/c", 3}, {"/r/b", 4}, {"/r/a", 5}, {"/r/b", 6}});
+  testing::TempLibrary library;
+  auto outcome = apply_scan_batch(library.connection(), store_of(batch));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().message, kDuplicatePathInBatchMessage);
+  EXPECT_EQ(*outcome.error().detail("candidateIndex"), DetailValue(std::uint64_t{3}));
+  EXPECT_EQ(*outcome.error().detail("conflictingCandidateIndex"), DetailValue(std::uint64_t{1}));
+  EXPECT_EQ(item_count(library.connection()), 0);
+}
+
 }  // namespace
 }  // namespace korvane::db::queries

@@ -1,0 +1,168 @@
+// Scan candidates held compactly. A scan keeps every candidate it built until
+// its one batch write, so each is held as a fixed record whose texts lie in a
+// shared arena, a text found inside another (the name and the parent in the
+// path, the identity's parts in its key) stored once. The batch writer reads
+// candidates through `CandidateSource`, from this store or from plain records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "watcher/entry.h"
+
+namespace korvane::watcher {
+
+// A candidate as the batch writer reads it; its texts stay valid as long as
+// what they were read from is left alone.
+struct CandidateView {
+  std::string_view path;
+  std::string_view name;
+  std::optional<std::string_view> extension;
+  std::string_view normalized_path;
+  std::string_view parent_path;
+  std::string_view stable_key;
+  std::optional<std::string_view> volume_id;
+  std::optional<std::string_view> file_id;
+  std::optional<std::uint64_t> size;
+  std::optional<std::int64_t> modified;
+  std::optional<std::int64_t> watch_root_id;
+  EntryKind kind = EntryKind::File;
+  IdentityKind identity_kind = IdentityKind::Fallback;
+  ItemStatus status = ItemStatus::Available;
+};
+
+CandidateView view_of(const ScanCandidate& candidate);
+
+// Candidates by index, whatever holds them.
+class CandidateSource {
+ public:
+  virtual ~CandidateSource() = default;
+  virtual std::size_t size() const = 0;
+  virtual CandidateView view(std::size_t index) const = 0;
+};
+
+class CandidateSpan final : public CandidateSource {
+ public:
+  explicit CandidateSpan(std::span<const ScanCandidate> candidates) : candidates_(candidates) {}
+  std::size_t size() const override { return candidates_.size(); }
+  CandidateView view(std::size_t index) const override { return view_of(candidates_[index]); }
+
+ private:
+  std::span<const ScanCandidate> candidates_;
+};
+
+// Appended to, read by index, compacted once; a record read back whole is
+// built afresh, equal to the one stored. The walker's prefetched identity is
+// not kept: a built candidate no longer carries one.
+class CandidateStore final : public CandidateSource {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = ScanCandidate;
+    using difference_type = std::ptrdiff_t;
+    using reference = ScanCandidate;
+    using pointer = void;
+
+    Iterator() = default;
+    Iterator(const CandidateStore* store, std::size_t index) : store_(store), index_(index) {}
+    ScanCandidate operator*() const { return (*store_)[index_]; }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    const CandidateStore* store_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  CandidateStore() = default;
+  CandidateStore(CandidateStore&&) noexcept = default;
+  CandidateStore& operator=(CandidateStore&&) noexcept = default;
+  CandidateStore(const CandidateStore&) = delete;
+  CandidateStore& operator=(const CandidateStore&) = delete;
+
+  void push_back(const ScanCandidate& candidate);
+
+  std::size_t size() const override { return size_; }
+  bool empty() const { return size_ == 0; }
+  CandidateView view(std::size_t index) const override;
+  ScanCandidate operator[](std::size_t index) const;
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size_); }
+
+  std::string_view normalized_path(std::size_t index) const;
+  void set_watch_root_id(std::size_t index, std::optional<std::int64_t> id);
+
+  // Keeps, in order, the candidates whose flag is set (one flag each).
+  void keep_only(const std::vector<char>& keep);
+
+  // Drops every candidate and gives their memory back.
+  void clear();
+
+ private:
+  static constexpr std::uint32_t kAbsent = UINT32_MAX;
+
+  // Where a text lies among its candidate's bytes; size kAbsent: none.
+  struct Text {
+    std::uint32_t offset = 0;
+    std::uint32_t size = kAbsent;
+  };
+
+  enum Flag : std::uint8_t {
+    kHasSize = 1,
+    kHasModified = 2,
+    kHasRoot = 4,
+    kHasError = 8,
+    kErrorIsSystem = 16,
+    kHidden = 32,
+    kSystem = 64,
+  };
+
+  struct Record {
+    const char* bytes = nullptr;
+    Text path, name, extension, normalized, parent, key, volume, file;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t watch_root_id = 0;
+    std::int32_t error_code = 0;
+    std::uint8_t flags = 0;
+    EntryKind kind = EntryKind::File;
+    IdentityKind identity_kind = IdentityKind::Fallback;
+    IdentitySource identity_source = IdentitySource::FallbackAfterError;
+    ItemStatus status = ItemStatus::Available;
+  };
+
+  // Records in fixed chunks: growing never copies them all at once.
+  static constexpr std::size_t kChunkShift = 12;
+  static constexpr std::size_t kChunkRecords = std::size_t{1} << kChunkShift;
+  // Texts in blocks of this many bytes; a larger candidate gets its own.
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+  Record& at(std::size_t index) { return chunks_[index >> kChunkShift][index & (kChunkRecords - 1)]; }
+  const Record& at(std::size_t index) const { return chunks_[index >> kChunkShift][index & (kChunkRecords - 1)]; }
+  const char* store_bytes(std::string_view bytes);
+
+  std::vector<std::unique_ptr<Record[]>> chunks_;
+  std::size_t size_ = 0;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;  // the unused end of the last shared block
+  std::size_t free_size_ = 0;
+  std::string scratch_;  // one candidate's texts while they are laid out
+};
+
+}  // namespace korvane::watcher
