@@ -13,19 +13,18 @@ namespace korvane::bench {
 
 namespace {
 constexpr int kTopFolders = 20;
-constexpr int kSubFolders = 10;
 }  // namespace
 
-std::string ensure_file_tree(std::string_view name, std::int64_t files) {
+std::string ensure_file_tree(std::string_view name, std::int64_t files, int sub_folders) {
   namespace fs = std::filesystem;
   const std::string tree = "/tmp/korvane-" + std::string(name) + "-bench-" + std::to_string(files);
   const fs::path marker = fs::path(tree) / ".complete";
   if (fs::exists(marker)) return tree;
   fs::remove_all(tree);
-  const std::int64_t per_folder = std::max<std::int64_t>(1, files / (kTopFolders * kSubFolders));
+  const std::int64_t per_folder = std::max<std::int64_t>(1, files / (kTopFolders * sub_folders));
   char file_name[64];
   for (int t = 0; t < kTopFolders; ++t) {
-    for (int s = 0; s < kSubFolders; ++s) {
+    for (int s = 0; s < sub_folders; ++s) {
       const fs::path folder = fs::path(tree) / ("projet-" + std::to_string(t)) / ("lot-" + std::to_string(s));
       fs::create_directories(folder);
       for (std::int64_t f = 0; f < per_folder; ++f) {

@@ -12,10 +12,10 @@
 
 namespace korvane::bench {
 
-// /tmp/korvane-NAME-bench-FILES: 20 folders of 10 folders each, the files
-// spread evenly, a few bytes each so that sizes differ. Made once; a marker
-// file says the tree is complete.
-std::string ensure_file_tree(std::string_view name, std::int64_t files);
+// /tmp/korvane-NAME-bench-FILES: 20 folders of `sub_folders` folders each,
+// the files spread evenly, a few bytes each so that sizes differ. Made once;
+// a marker file says the tree is complete.
+std::string ensure_file_tree(std::string_view name, std::int64_t files, int sub_folders = 10);
 
 // Reads every folder of the tree once, so that measurements read from memory.
 void warm_tree(const std::string& tree);

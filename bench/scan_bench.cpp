@@ -69,27 +69,8 @@ std::string ensure_tree(std::int64_t files) {
 
 // 20 x 100 folders holding the files evenly, a few bytes each.
 std::string ensure_wide_tree(std::int64_t files) {
-  namespace fs = std::filesystem;
-  const std::string tree = "/tmp/korvane-scan-wide-bench-" + std::to_string(files);
-  const fs::path marker = fs::path(tree) / ".complete";
-  if (!fs::exists(marker)) {
-    fs::remove_all(tree);
-    const std::int64_t per_folder = std::max<std::int64_t>(1, files / 2000);
-    char name[64];
-    for (int t = 0; t < 20; ++t) {
-      for (int s = 0; s < 100; ++s) {
-        const fs::path folder = fs::path(tree) / ("projet-" + std::to_string(t)) / ("lot-" + std::to_string(s));
-        fs::create_directories(folder);
-        for (std::int64_t f = 0; f < per_folder; ++f) {
-          std::snprintf(name, sizeof name, "document_%05lld.%s", static_cast<long long>(f),
-                        f % 3 == 0 ? "pdf" : (f % 3 == 1 ? "jpg" : "txt"));
-          std::ofstream(folder / name) << std::string(static_cast<std::size_t>(f % 64), 'x');
-        }
-      }
-    }
-    std::ofstream(marker) << "ok";
-  }
   static std::set<std::int64_t> warmed;
+  std::string tree = kv::bench::ensure_file_tree("scan-wide", files, 100);
   if (warmed.insert(files).second) kv::bench::warm_tree(tree);
   return tree;
 }
