@@ -129,10 +129,10 @@ void BM_MainLoopIdle(benchmark::State& state) {
   }
 }
 
-void BM_MainLoopScanWithReads(benchmark::State& state) {
+void scan_with_reads(benchmark::State& state, std::int64_t files) {
   GMainContext* context = g_main_context_default();
   const char* given = std::getenv("KORVANE_MAIN_LOOP_TREE");
-  const std::string tree = given != nullptr ? std::string(given) : bench::ensure_file_tree("main-loop", g_files);
+  const std::string tree = given != nullptr ? std::string(given) : bench::ensure_file_tree("main-loop", files);
   for (auto _ : state) {
     bench::ScratchFolder data("main-loop-data");
     ::setenv("XDG_DATA_HOME", data.path.c_str(), 1);
@@ -189,10 +189,16 @@ void BM_MainLoopScanWithReads(benchmark::State& state) {
   }
 }
 
+void BM_MainLoopScanWithReads(benchmark::State& state) { scan_with_reads(state, g_files); }
+
+// The check that CI runs: a 200-file tree.
+void BM_MainLoopSmoke(benchmark::State& state) { scan_with_reads(state, 200); }
+
 }  // namespace
 
 BENCHMARK(BM_MainLoopIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MainLoopScanWithReads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MainLoopSmoke)->Name("main_loop/Smoke")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   g_files = bench::take_count_flag(argc, argv, "--files", g_files);

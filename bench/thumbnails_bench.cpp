@@ -248,6 +248,13 @@ int main(int argc, char** argv) {
                                files::VisualKind::NativeIcon)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
+  if (smoke) {
+    // The check that CI runs: the side-by-side path on the small pictures.
+    benchmark::RegisterBenchmark("thumbnails/Smoke", run_parallel_batch, &jpegs, files::VisualKind::Thumbnail)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -34,6 +34,9 @@ echo "== browser tests (Chromium against korvane-harness)"
 echo "== benchmark smoke run"
 for bench in build/release/*_bench; do
   [ -x "$bench" ] || continue
-  "$bench" --benchmark_filter='Smoke' --benchmark_min_time=0.01 >/dev/null
+  extra=()
+  # Its full picture set takes minutes to make; --smoke makes a small one.
+  [ "$(basename "$bench")" = thumbnails_bench ] && extra=(--smoke)
+  "$bench" "${extra[@]}" --benchmark_filter='Smoke' --benchmark_min_time=0.01 >/dev/null
 done
 echo "all tests passed"
