@@ -44,8 +44,8 @@
 #include "commands/scans.h"
 #include "db/migrations.h"
 #include "platform/recording_launcher.h"
-#include "runtime.h"
-#include "state.h"
+#include "app/runtime.h"
+#include "app/state.h"
 #include "watcher/walker.h"
 #include "watcher/watcher_service.h"
 

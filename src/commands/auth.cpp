@@ -1,7 +1,7 @@
 #include "commands/auth.h"
 
 #include "auth/password_hash.h"
-#include "events.h"
+#include "app/events.h"
 #include "watcher/watcher_service.h"
 
 namespace korvane::commands {

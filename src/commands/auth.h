@@ -6,7 +6,7 @@
 #include "auth/lock.h"
 #include "commands/app_handle.h"
 #include "ipc/inputs.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::commands {
 

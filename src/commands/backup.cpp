@@ -1,7 +1,7 @@
 #include "commands/backup.h"
 
 #include "db/migrations.h"
-#include "paths.h"
+#include "core/paths.h"
 #include "platform/launcher.h"
 #include "platform/random.h"
 #include "watcher/watcher_service.h"

@@ -9,7 +9,7 @@
 #include "commands/app_handle.h"
 #include "ipc/inputs.h"
 #include "ipc/outputs.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::commands {
 

@@ -22,8 +22,8 @@
 #include "files/thumbnails.h"
 #include "ipc/inputs.h"
 #include "ipc/outputs.h"
-#include "result.h"
-#include "state.h"
+#include "core/result.h"
+#include "app/state.h"
 
 namespace korvane::commands {
 

@@ -10,8 +10,8 @@
 #include "db/item_records.h"
 #include "db/tag_records.h"
 #include "ipc/inputs.h"
-#include "result.h"
-#include "state.h"
+#include "core/result.h"
+#include "app/state.h"
 
 namespace korvane::commands {
 

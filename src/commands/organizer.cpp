@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "commands/await_blocking.h"
-#include "events.h"
+#include "app/events.h"
 
 namespace korvane::commands {
 

@@ -11,8 +11,8 @@
 #include "files/organizer_exec.h"
 #include "files/organizer_plan.h"
 #include "ipc/inputs.h"
-#include "result.h"
-#include "state.h"
+#include "core/result.h"
+#include "app/state.h"
 
 namespace korvane::commands {
 

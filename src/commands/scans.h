@@ -12,8 +12,8 @@
 #include "commands/app_handle.h"
 #include "ipc/inputs.h"
 #include "ipc/outputs.h"
-#include "result.h"
-#include "state.h"
+#include "core/result.h"
+#include "app/state.h"
 #include "watcher/scan_engine.h"
 #include "watcher/watch_roots.h"
 

@@ -7,7 +7,7 @@
 
 #include "commands/app_handle.h"
 #include "ipc/inputs.h"
-#include "result.h"
+#include "core/result.h"
 #include "watcher/watch_roots.h"
 
 namespace korvane::commands {

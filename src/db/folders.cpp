@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "clock.h"
-#include "names.h"
+#include "core/clock.h"
+#include "core/names.h"
 
 namespace korvane::db::folders {
 

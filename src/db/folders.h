@@ -13,7 +13,7 @@
 #include "db/folder_records.h"
 #include "db/sqlite.h"
 #include "ipc/inputs.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::db::folders {
 

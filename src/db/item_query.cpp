@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "db/items.h"
-#include "names.h"
-#include "paths.h"
+#include "core/names.h"
+#include "core/paths.h"
 
 namespace korvane::db::queries {
 

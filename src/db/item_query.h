@@ -14,7 +14,7 @@
 #include "db/search.h"
 #include "db/sqlite.h"
 #include "ipc/inputs.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::db::queries {
 

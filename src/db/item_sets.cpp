@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "db/items.h"
-#include "names.h"
+#include "core/names.h"
 
 namespace korvane::db::queries {
 

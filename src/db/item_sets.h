@@ -11,7 +11,7 @@
 #include "db/item_records.h"
 #include "db/sqlite.h"
 #include "ipc/inputs.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::db::queries {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "clock.h"
+#include "core/clock.h"
 #include "db/item_sets.h"
-#include "names.h"
+#include "core/names.h"
 
 namespace korvane::db::queries {
 

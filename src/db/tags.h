@@ -13,7 +13,7 @@
 #include "db/sqlite.h"
 #include "db/tag_records.h"
 #include "ipc/inputs.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::db::queries {
 

@@ -7,7 +7,7 @@
 
 #include "db/items.h"
 #include "files/actions.h"
-#include "paths.h"
+#include "core/paths.h"
 #include "platform/durable_files.h"
 
 namespace korvane::files {

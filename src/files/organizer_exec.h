@@ -19,7 +19,7 @@
 #include "ipc/inputs.h"
 #include "platform/file_ops.h"
 #include "platform/file_system.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::files {
 

@@ -8,7 +8,7 @@
 #include <unicode/ustring.h>
 
 #include "db/items.h"
-#include "paths.h"
+#include "core/paths.h"
 #include "watcher/entry.h"
 
 namespace korvane::files {

@@ -15,7 +15,7 @@
 #include "db/sqlite.h"
 #include "ipc/inputs.h"
 #include "platform/file_system.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::files {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "ipc/inputs.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::ipc {
 

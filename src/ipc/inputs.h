@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "settings.h"
+#include "app/settings.h"
 
 namespace korvane::ipc {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app_init.h"
+#include "app/app_init.h"
 #include "db/folder_records.h"
 #include "db/item_records.h"
 #include "db/migrations.h"
@@ -15,9 +15,9 @@
 #include "files/organizer_exec.h"
 #include "files/organizer_plan.h"
 #include "files/thumbnails.h"
-#include "indexer_status.h"
-#include "json_writer.h"
-#include "settings.h"
+#include "app/indexer_status.h"
+#include "core/json_writer.h"
+#include "app/settings.h"
 
 namespace korvane::ipc {
 

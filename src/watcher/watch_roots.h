@@ -9,9 +9,9 @@
 
 #include "db/watch_roots.h"
 #include "ipc/inputs.h"
-#include "result.h"
-#include "settings.h"
-#include "state.h"
+#include "core/result.h"
+#include "app/settings.h"
+#include "app/state.h"
 
 namespace korvane::watcher {
 

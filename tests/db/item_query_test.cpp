@@ -7,8 +7,8 @@
 #include <map>
 
 #include "library_generator.h"
-#include "names.h"
-#include "paths.h"
+#include "core/names.h"
+#include "core/paths.h"
 #include "support/library.h"
 #include "support/library_fixture.h"
 #include "support/library_rows.h"

@@ -14,7 +14,7 @@
 
 #include "commands/scans.h"
 #include "db/scan_batch.h"
-#include "events.h"
+#include "app/events.h"
 #include "platform/mounts.h"
 #include "support/faulty_file_system.h"
 #include "support/library.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "paths.h"
+#include "core/paths.h"
 #include "support/library.h"
 #include "support/library_fixture.h"
 #include "support/library_rows.h"
