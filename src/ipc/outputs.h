@@ -17,21 +17,13 @@
 #include "files/thumbnails.h"
 #include "app/indexer_status.h"
 #include "core/json_writer.h"
+#include "records/outputs.h"
 #include "app/settings.h"
 
 namespace korvane::ipc {
 
-struct ScanStarted {
-  std::string scan_id;
-};
-
-struct CancelScanResult {
-  bool cancellation_requested = false;
-};
-
-struct CopyPathPayload {
-  std::string text;
-};
+// The records are the domain's own; their encoders live here.
+using namespace korvane::records;
 
 void write_json(JsonWriter& w, const db::queries::WatchRoot& root);
 void write_json(JsonWriter& w, const db::queries::TagSummary& tag);
