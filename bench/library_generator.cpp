@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "db/migrations.h"
-#include "names.h"
+#include "core/names.h"
 
 namespace korvane::bench {
 

@@ -26,11 +26,11 @@
 
 #include "bench_files.h"
 #include "commands/app_handle.h"
-#include "events.h"
+#include "app/events.h"
 #include "ipc/dispatcher.h"
 #include "platform/recording_launcher.h"
-#include "runtime.h"
-#include "state.h"
+#include "app/runtime.h"
+#include "app/state.h"
 #include "watcher/watcher_service.h"
 
 namespace {

@@ -34,12 +34,12 @@
 
 namespace kv = korvane;
 namespace q = korvane::db::queries;
-using korvane::ipc::LibraryScope;
-using korvane::ipc::QueryItemsInput;
-using korvane::ipc::QuerySort;
-using korvane::ipc::SmartScope;
-using korvane::ipc::SortDirection;
-using korvane::ipc::SortField;
+using korvane::records::LibraryScope;
+using korvane::records::QueryItemsInput;
+using korvane::records::QuerySort;
+using korvane::records::SmartScope;
+using korvane::records::SortDirection;
+using korvane::records::SortField;
 
 namespace {
 

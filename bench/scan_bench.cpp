@@ -44,8 +44,8 @@
 #include "commands/scans.h"
 #include "db/migrations.h"
 #include "platform/recording_launcher.h"
-#include "runtime.h"
-#include "state.h"
+#include "app/runtime.h"
+#include "app/state.h"
 #include "watcher/walker.h"
 #include "watcher/watcher_service.h"
 
@@ -186,8 +186,8 @@ class BenchApp {
 
 std::map<std::string, double> g_seconds;  // mean seconds per measurement, for the goal lines
 
-kv::ipc::AddFolderInput folder_input(const std::string& tree) {
-  kv::ipc::AddFolderInput input;
+kv::records::AddFolderInput folder_input(const std::string& tree) {
+  kv::records::AddFolderInput input;
   input.path = tree;
   input.recursive = true;
   return input;

@@ -36,7 +36,7 @@
 #include "files/png_encode.h"
 #include "files/thumbnails.h"
 #include "platform/file_bytes.h"
-#include "runtime.h"
+#include "app/runtime.h"
 #include "support/image_files.h"
 
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "bench_files.h"
-#include "state.h"
+#include "app/state.h"
 #include "watcher/walker.h"
 
 namespace kv = korvane;

@@ -30,8 +30,8 @@
 #include "library_generator.h"
 #include "platform/notifier.h"
 #include "platform/recording_launcher.h"
-#include "runtime.h"
-#include "state.h"
+#include "app/runtime.h"
+#include "app/state.h"
 #include "watcher/reconcile.h"
 #include "watcher/watcher_service.h"
 

@@ -23,11 +23,11 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 template <class T>
 constexpr bool kPasswordRecord = false;
 template <>
-constexpr bool kPasswordRecord<korvane::ipc::UnlockAppInput> = true;
+constexpr bool kPasswordRecord<korvane::records::UnlockAppInput> = true;
 template <>
-constexpr bool kPasswordRecord<korvane::ipc::SetPasswordInput> = true;
+constexpr bool kPasswordRecord<korvane::records::SetPasswordInput> = true;
 template <>
-constexpr bool kPasswordRecord<korvane::ipc::RemovePasswordInput> = true;
+constexpr bool kPasswordRecord<korvane::records::RemovePasswordInput> = true;
 
 template <class T>
 void check(std::string_view text, const std::string& wrapped) {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/search.h"
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace {
 

@@ -5,6 +5,16 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+
+echo "== layering check"
+# Only the transport, the window and the harness speak the IPC layer; every
+# other layer takes its records from src/records/.
+if grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"ipc/' src \
+     --exclude-dir=ipc --exclude-dir=shell --exclude-dir=harness; then
+  echo "the includes above reach into src/ipc/ from below it" >&2
+  exit 1
+fi
+
 bash scripts/bootstrap.sh
 
 jobs="$(nproc)"

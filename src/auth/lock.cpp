@@ -1,7 +1,7 @@
 #include "auth/lock.h"
 
 #include "auth/password_hash.h"
-#include "clock.h"
+#include "core/clock.h"
 
 namespace korvane::auth {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "json_writer.h"
-#include "result.h"
-#include "state.h"
+#include "core/json_writer.h"
+#include "core/result.h"
+#include "app/state.h"
 
 namespace korvane::auth {
 

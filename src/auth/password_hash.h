@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "auth/phc.h"
-#include "error.h"
-#include "result.h"
+#include "core/error.h"
+#include "core/result.h"
 
 namespace korvane::auth {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "base64.h"
+#include "core/base64.h"
 
 namespace korvane::auth {
 

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "backup/leftovers.h"
-#include "clock.h"
+#include "core/clock.h"
 #include "db/migrations.h"
-#include "json_writer.h"
-#include "paths.h"
+#include "core/json_writer.h"
+#include "core/paths.h"
 #include "platform/durable_files.h"
 #include "platform/file_bytes.h"
 #include "platform/fs_modes.h"
 #include "platform/random.h"
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace korvane::backup {
 

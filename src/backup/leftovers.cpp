@@ -5,10 +5,10 @@
 
 #include "backup/backup_files.h"
 #include "backup/restore.h"
-#include "paths.h"
+#include "core/paths.h"
 #include "platform/durable_files.h"
 #include "platform/file_bytes.h"
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace korvane::backup {
 

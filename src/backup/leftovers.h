@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
-#include "state.h"
+#include "core/result.h"
+#include "app/state.h"
 
 namespace korvane::backup {
 

@@ -4,13 +4,13 @@
 
 #include "backup/backup_files.h"
 #include "backup/leftovers.h"
-#include "clock.h"
+#include "core/clock.h"
 #include "db/migrations.h"
-#include "json_writer.h"
-#include "paths.h"
+#include "core/json_writer.h"
+#include "core/paths.h"
 #include "platform/durable_files.h"
 #include "platform/file_bytes.h"
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace korvane::backup {
 

@@ -4,7 +4,7 @@
 #include "commands/organizer.h"
 #include "commands/scans.h"
 #include "db/settings_queries.h"
-#include "error.h"
+#include "core/error.h"
 #include "platform/fs_modes.h"
 #include "watcher/watcher_service.h"
 

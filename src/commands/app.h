@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "app_init.h"
+#include "app/app_init.h"
 #include "commands/app_handle.h"
-#include "result.h"
-#include "settings.h"
+#include "core/result.h"
+#include "app/settings.h"
 
 namespace korvane::commands {
 

@@ -3,9 +3,9 @@
 // The shell (or the test harness) owns them for the program's lifetime.
 #pragma once
 
-#include "events.h"
-#include "runtime.h"
-#include "state.h"
+#include "app/events.h"
+#include "app/runtime.h"
+#include "app/state.h"
 
 namespace korvane::watcher {
 class WatcherService;

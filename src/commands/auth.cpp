@@ -1,7 +1,7 @@
 #include "commands/auth.h"
 
 #include "auth/password_hash.h"
-#include "events.h"
+#include "app/events.h"
 #include "watcher/watcher_service.h"
 
 namespace korvane::commands {
@@ -20,7 +20,7 @@ Status publish_stopped_watcher(AppHandle& app, bool locked) {
 
 }  // namespace
 
-Result<auth::AuthStatus> unlock_app_blocking(ipc::UnlockAppInput input, AppHandle& app) {
+Result<auth::AuthStatus> unlock_app_blocking(records::UnlockAppInput input, AppHandle& app) {
   auth::ScopedWipe wipe(input.password);
   KV_CHECK(auth::verify_password(app.state, input.password));
   app.state.unlocked.store(true);
@@ -28,7 +28,7 @@ Result<auth::AuthStatus> unlock_app_blocking(ipc::UnlockAppInput input, AppHandl
   return auth::AuthStatus{configured, false};
 }
 
-Result<auth::AuthStatus> set_app_password_blocking(ipc::SetPasswordInput input, AppHandle& app) {
+Result<auth::AuthStatus> set_app_password_blocking(records::SetPasswordInput input, AppHandle& app) {
   auth::ScopedWipe wipe_new(input.new_password);
   std::string unused;
   auth::ScopedWipe wipe_current(input.current_password ? *input.current_password : unused);
@@ -37,7 +37,7 @@ Result<auth::AuthStatus> set_app_password_blocking(ipc::SetPasswordInput input, 
   return auth::AuthStatus{true, false};
 }
 
-Result<auth::AuthStatus> remove_app_password_blocking(ipc::RemovePasswordInput input, AppHandle& app) {
+Result<auth::AuthStatus> remove_app_password_blocking(records::RemovePasswordInput input, AppHandle& app) {
   auth::ScopedWipe wipe(input.current_password);
   KV_CHECK(auth::remove_password(app.state, input.current_password));
   app.state.unlocked.store(true);

@@ -5,14 +5,14 @@
 
 #include "auth/lock.h"
 #include "commands/app_handle.h"
-#include "ipc/inputs.h"
-#include "result.h"
+#include "records/inputs.h"
+#include "core/result.h"
 
 namespace korvane::commands {
 
-Result<auth::AuthStatus> unlock_app_blocking(ipc::UnlockAppInput input, AppHandle& app);
-Result<auth::AuthStatus> set_app_password_blocking(ipc::SetPasswordInput input, AppHandle& app);
-Result<auth::AuthStatus> remove_app_password_blocking(ipc::RemovePasswordInput input, AppHandle& app);
+Result<auth::AuthStatus> unlock_app_blocking(records::UnlockAppInput input, AppHandle& app);
+Result<auth::AuthStatus> set_app_password_blocking(records::SetPasswordInput input, AppHandle& app);
+Result<auth::AuthStatus> remove_app_password_blocking(records::RemovePasswordInput input, AppHandle& app);
 
 // Locks when a password is configured and stops the watcher service either
 // way; it stays stopped until the next initialize_app, and the indexer

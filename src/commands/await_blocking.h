@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "error.h"
-#include "result.h"
-#include "runtime.h"
+#include "core/error.h"
+#include "core/result.h"
+#include "app/runtime.h"
 
 namespace korvane::commands {
 

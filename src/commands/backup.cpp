@@ -1,22 +1,22 @@
 #include "commands/backup.h"
 
 #include "db/migrations.h"
-#include "paths.h"
+#include "core/paths.h"
 #include "platform/launcher.h"
 #include "platform/random.h"
 #include "watcher/watcher_service.h"
 
 namespace korvane::commands {
 
-Result<backup::BackupInfo> create_backup_blocking(const ipc::CreateBackupInput& input, AppHandle& app) {
+Result<backup::BackupInfo> create_backup_blocking(const records::CreateBackupInput& input, AppHandle& app) {
   return backup::create_backup(app.state, input.destination_path);
 }
 
-Result<backup::RestoreBackupResult> restore_backup_blocking(const ipc::RestoreBackupInput& input, AppHandle& app) {
+Result<backup::RestoreBackupResult> restore_backup_blocking(const records::RestoreBackupInput& input, AppHandle& app) {
   return restore_backup_blocking(input, app, {});
 }
 
-Result<backup::RestoreBackupResult> restore_backup_blocking(const ipc::RestoreBackupInput& input, AppHandle& app,
+Result<backup::RestoreBackupResult> restore_backup_blocking(const records::RestoreBackupInput& input, AppHandle& app,
                                                             const backup::FaultPoint& fault) {
   backup::WatcherControl watcher{
       [&app] { return watcher::stop_watcher(app.watcher); },
@@ -37,11 +37,11 @@ Status optimize_database(state::AppState& state) {
   });
 }
 
-Result<ipc::ScanStarted> rebuild_index_blocking(AppHandle& app) {
+Result<records::ScanStarted> rebuild_index_blocking(AppHandle& app) {
   if (KV_TRY(app.state.is_scan_active())) return validation_error(messages::kScanBlocksRebuild);
   KV_CHECK(optimize_database(app.state));
   const std::string uuid = KV_TRY(platform::random_uuid_v4());
-  return ipc::ScanStarted{"maintenance-" + uuid};
+  return records::ScanStarted{"maintenance-" + uuid};
 }
 
 Status open_data_directory_blocking(AppHandle& app) {

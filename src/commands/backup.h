@@ -7,9 +7,9 @@
 #include "backup/backup_files.h"
 #include "backup/restore.h"
 #include "commands/app_handle.h"
-#include "ipc/inputs.h"
-#include "ipc/outputs.h"
-#include "result.h"
+#include "records/inputs.h"
+#include "records/outputs.h"
+#include "core/result.h"
 
 namespace korvane::commands {
 
@@ -22,16 +22,16 @@ inline constexpr std::string_view kDataFolderMissing = "Le dossier de données e
 // effect (its lock test or the watcher restart) is reported.
 inline constexpr std::string_view kWatcherAfterRestore = "watcher-after-restore";
 
-Result<backup::BackupInfo> create_backup_blocking(const ipc::CreateBackupInput& input, AppHandle& app);
+Result<backup::BackupInfo> create_backup_blocking(const records::CreateBackupInput& input, AppHandle& app);
 
-Result<backup::RestoreBackupResult> restore_backup_blocking(const ipc::RestoreBackupInput& input, AppHandle& app);
+Result<backup::RestoreBackupResult> restore_backup_blocking(const records::RestoreBackupInput& input, AppHandle& app);
 // The same, failing or stopping at the steps `fault` chooses (tests).
-Result<backup::RestoreBackupResult> restore_backup_blocking(const ipc::RestoreBackupInput& input, AppHandle& app,
+Result<backup::RestoreBackupResult> restore_backup_blocking(const records::RestoreBackupInput& input, AppHandle& app,
                                                             const backup::FaultPoint& fault);
 
 // REINDEX and ANALYZE under the full guard; answers "maintenance-" and a new
 // UUID, which names no scan.
-Result<ipc::ScanStarted> rebuild_index_blocking(AppHandle& app);
+Result<records::ScanStarted> rebuild_index_blocking(AppHandle& app);
 Status optimize_database(state::AppState& state);
 
 // Opens the folder that holds the database in the file manager.

@@ -15,15 +15,15 @@ using db::queries::ItemStatus;
 
 }  // namespace
 
-Result<ItemDetail> get_item(state::AppState& state, const ipc::ItemIdInput& input) {
+Result<ItemDetail> get_item(state::AppState& state, const records::ItemIdInput& input) {
   return state.with_unlocked_reader(
       [&](db::LibraryDatabase& library) { return db::queries::get_item_detail(library.connection, input.item_id); });
 }
 
-Result<ipc::CopyPathPayload> copy_path_payload(state::AppState& state, const ipc::ItemIdInput& input) {
-  return state.with_unlocked_reader([&](db::LibraryDatabase& library) -> Result<ipc::CopyPathPayload> {
+Result<records::CopyPathPayload> copy_path_payload(state::AppState& state, const records::ItemIdInput& input) {
+  return state.with_unlocked_reader([&](db::LibraryDatabase& library) -> Result<records::CopyPathPayload> {
     db::queries::ActionItem item = KV_TRY(db::queries::load_item_for_action(library.connection, input.item_id));
-    return ipc::CopyPathPayload{std::move(item.path)};
+    return records::CopyPathPayload{std::move(item.path)};
   });
 }
 
@@ -49,11 +49,11 @@ Status run_item_shell_action(AppHandle& app, std::int64_t id, bool reveal, files
                          [&app, id, reveal, disk] { return open_or_reveal_item_blocking(app, id, reveal, disk); });
 }
 
-Status open_item(const ipc::ItemIdInput& input, AppHandle& app) {
+Status open_item(const records::ItemIdInput& input, AppHandle& app) {
   return run_item_shell_action(app, input.item_id, /*reveal=*/false);
 }
 
-Status reveal_item(const ipc::ItemIdInput& input, AppHandle& app) {
+Status reveal_item(const records::ItemIdInput& input, AppHandle& app) {
   return run_item_shell_action(app, input.item_id, /*reveal=*/true);
 }
 
@@ -62,7 +62,7 @@ Result<std::vector<ItemDetail>> refresh_items_blocking(AppHandle& app, std::span
   return files::refresh_items(app.state, ids, disk);
 }
 
-Result<std::vector<ItemDetail>> refresh_items(const ipc::ItemIdsInput& input, AppHandle& app) {
+Result<std::vector<ItemDetail>> refresh_items(const records::ItemIdsInput& input, AppHandle& app) {
   if (input.item_ids.empty() || input.item_ids.size() > kMaxRefreshBatch) {
     return validation_error(kRefreshBatchSizeMessage).with_detail_text("field", "itemIds");
   }
@@ -74,7 +74,7 @@ Result<files::RelinkItemResult> relink_item_blocking(AppHandle& app, std::int64_
   return files::relink_item(app.state, id, new_path, disk);
 }
 
-Result<files::RelinkItemResult> relink_item(const ipc::RelinkItemInput& input, AppHandle& app) {
+Result<files::RelinkItemResult> relink_item(const records::RelinkItemInput& input, AppHandle& app) {
   return await_blocking(app.runtime,
                          [&app, &input] { return relink_item_blocking(app, input.item_id, input.new_path); });
 }
@@ -87,7 +87,7 @@ Result<std::vector<files::ItemVisualInfo>> get_item_visuals_blocking(AppHandle& 
   return files::render_item_visuals(targets, app.runtime, files::default_visual_workers());
 }
 
-Result<std::vector<files::ItemVisualInfo>> get_item_visuals(const ipc::ItemVisualsInput& input, AppHandle& app) {
+Result<std::vector<files::ItemVisualInfo>> get_item_visuals(const records::ItemVisualsInput& input, AppHandle& app) {
   return await_blocking(app.runtime, [&app, &input] { return get_item_visuals_blocking(app, input.item_ids); });
 }
 

@@ -20,10 +20,10 @@
 #include "db/item_records.h"
 #include "files/actions.h"
 #include "files/thumbnails.h"
-#include "ipc/inputs.h"
-#include "ipc/outputs.h"
-#include "result.h"
-#include "state.h"
+#include "records/inputs.h"
+#include "records/outputs.h"
+#include "core/result.h"
+#include "app/state.h"
 
 namespace korvane::commands {
 
@@ -33,18 +33,18 @@ inline constexpr std::string_view kRefreshBatchSizeMessage =
     "Le lot à actualiser doit contenir entre 1 et 10 000 éléments.";
 
 // Synchronous bodies, under the full guard.
-Result<db::queries::ItemDetail> get_item(state::AppState& state, const ipc::ItemIdInput& input);
+Result<db::queries::ItemDetail> get_item(state::AppState& state, const records::ItemIdInput& input);
 // The stored path, unchanged: nothing is read from disk, so a missing item's
 // last known path is still given.
-Result<ipc::CopyPathPayload> copy_path_payload(state::AppState& state, const ipc::ItemIdInput& input);
+Result<records::CopyPathPayload> copy_path_payload(state::AppState& state, const records::ItemIdInput& input);
 
 // Asynchronous bodies (the dispatcher runs them on a pool thread).
-Status open_item(const ipc::ItemIdInput& input, AppHandle& app);
-Status reveal_item(const ipc::ItemIdInput& input, AppHandle& app);
+Status open_item(const records::ItemIdInput& input, AppHandle& app);
+Status reveal_item(const records::ItemIdInput& input, AppHandle& app);
 // Refuses 0 or more than 10,000 ids before any lock is taken.
-Result<std::vector<db::queries::ItemDetail>> refresh_items(const ipc::ItemIdsInput& input, AppHandle& app);
-Result<files::RelinkItemResult> relink_item(const ipc::RelinkItemInput& input, AppHandle& app);
-Result<std::vector<files::ItemVisualInfo>> get_item_visuals(const ipc::ItemVisualsInput& input, AppHandle& app);
+Result<std::vector<db::queries::ItemDetail>> refresh_items(const records::ItemIdsInput& input, AppHandle& app);
+Result<files::RelinkItemResult> relink_item(const records::RelinkItemInput& input, AppHandle& app);
+Result<std::vector<files::ItemVisualInfo>> get_item_visuals(const records::ItemVisualsInput& input, AppHandle& app);
 
 // Submits open_or_reveal_item_blocking to the pool and awaits it.
 Status run_item_shell_action(AppHandle& app, std::int64_t id, bool reveal, files::DiskView disk = {});

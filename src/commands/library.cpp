@@ -18,24 +18,24 @@ Result<std::vector<queries::Tag>> list_tags(state::AppState& state) {
       [](LibraryDatabase& db) { return queries::list_tags(db.connection); });
 }
 
-Result<queries::Tag> create_tag(state::AppState& state, const ipc::CreateTagInput& input) {
+Result<queries::Tag> create_tag(state::AppState& state, const records::CreateTagInput& input) {
   return state.with_unlocked_library(
       [&](LibraryDatabase& db) { return queries::create_tag(db.connection, input); });
 }
 
-Result<queries::Tag> update_tag(state::AppState& state, const ipc::UpdateTagInput& input) {
+Result<queries::Tag> update_tag(state::AppState& state, const records::UpdateTagInput& input) {
   return state.with_unlocked_library(
       [&](LibraryDatabase& db) { return queries::update_tag(db.connection, input); });
 }
 
 Result<queries::DeleteTagResult> delete_tag(state::AppState& state,
-                                            const ipc::DeleteTagInput& input) {
+                                            const records::DeleteTagInput& input) {
   return state.with_unlocked_library(
       [&](LibraryDatabase& db) { return queries::delete_tag(db.connection, input.tag_id); });
 }
 
 Result<queries::TagAssignmentResult> assign_tags(state::AppState& state,
-                                                 const ipc::AssignTagsInput& input) {
+                                                 const records::AssignTagsInput& input) {
   return state.with_unlocked_library([&](LibraryDatabase& db) {
     return queries::change_item_tags(db.connection, input.item_ids, input.tag_ids,
                                      queries::TagChangeMode::Assign);
@@ -43,7 +43,7 @@ Result<queries::TagAssignmentResult> assign_tags(state::AppState& state,
 }
 
 Result<queries::TagAssignmentResult> remove_tags(state::AppState& state,
-                                                 const ipc::RemoveTagsInput& input) {
+                                                 const records::RemoveTagsInput& input) {
   return state.with_unlocked_library([&](LibraryDatabase& db) {
     return queries::change_item_tags(db.connection, input.item_ids, input.tag_ids,
                                      queries::TagChangeMode::Remove);
@@ -51,7 +51,7 @@ Result<queries::TagAssignmentResult> remove_tags(state::AppState& state,
 }
 
 Result<queries::QueryItemsResult> query_items(state::AppState& state,
-                                              const ipc::QueryItemsInput& input) {
+                                              const records::QueryItemsInput& input) {
   return state.with_unlocked_reader(
       [&](LibraryDatabase& db) { return queries::list_items_page(db.connection, input); });
 }
@@ -61,13 +61,13 @@ Result<queries::LibraryStats> get_library_stats(state::AppState& state) {
       [](LibraryDatabase& db) { return queries::get_library_stats(db.connection); });
 }
 
-Status set_items_favorite(state::AppState& state, const ipc::SetFavoriteInput& input) {
+Status set_items_favorite(state::AppState& state, const records::SetFavoriteInput& input) {
   return state.with_unlocked_library(
       [&](LibraryDatabase& db) { return queries::set_items_favorite(db.connection, input); });
 }
 
 Result<queries::RemoveItemsResult> remove_items_from_library(state::AppState& state,
-                                                             const ipc::RemoveItemsInput& input) {
+                                                             const records::RemoveItemsInput& input) {
   return state.with_unlocked_library([&](LibraryDatabase& db) {
     return queries::remove_items_from_library(db.connection, input);
   });
@@ -79,26 +79,26 @@ Result<std::vector<folders::VirtualFolder>> list_virtual_folders(state::AppState
 }
 
 Result<folders::VirtualFolder> create_virtual_folder(state::AppState& state,
-                                                     const ipc::CreateVirtualFolderInput& input) {
+                                                     const records::CreateVirtualFolderInput& input) {
   return state.with_unlocked_library(
       [&](LibraryDatabase& db) { return folders::create_virtual_folder(db.connection, input); });
 }
 
 Result<folders::VirtualFolder> update_virtual_folder(state::AppState& state,
-                                                     const ipc::UpdateVirtualFolderInput& input) {
+                                                     const records::UpdateVirtualFolderInput& input) {
   return state.with_unlocked_library(
       [&](LibraryDatabase& db) { return folders::update_virtual_folder(db.connection, input); });
 }
 
 Result<folders::DeleteVirtualFolderResult> delete_virtual_folder(
-    state::AppState& state, const ipc::DeleteVirtualFolderInput& input) {
+    state::AppState& state, const records::DeleteVirtualFolderInput& input) {
   return state.with_unlocked_library([&](LibraryDatabase& db) {
     return folders::delete_virtual_folder(db.connection, input.folder_id);
   });
 }
 
 Result<folders::FolderAssignmentResult> assign_items_to_virtual_folder(
-    state::AppState& state, const ipc::AssignItemsToVirtualFolderInput& input) {
+    state::AppState& state, const records::AssignItemsToVirtualFolderInput& input) {
   return state.with_unlocked_library([&](LibraryDatabase& db) {
     return folders::assign_items_to_folder(db.connection, input.item_ids, input.folder_id);
   });

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "commands/await_blocking.h"
-#include "events.h"
+#include "app/events.h"
 
 namespace korvane::commands {
 
 Result<files::OrganizationPlan> preview_organization(state::AppState& state,
-                                                     const ipc::PreviewOrganizationInput& input,
+                                                     const records::PreviewOrganizationInput& input,
                                                      files::OrganizerDisk disk) {
   return state.with_unlocked_library([&](db::LibraryDatabase& library) {
     return files::build_organization_preview(library.connection, input, disk.fs);
@@ -17,7 +17,7 @@ Result<files::OrganizationPlan> preview_organization(state::AppState& state,
 }
 
 Result<files::ExecuteOrganizationResult> execute_organization(state::AppState& state,
-                                                              const ipc::ExecuteOrganizationInput& input,
+                                                              const records::ExecuteOrganizationInput& input,
                                                               files::OrganizerDisk disk) {
   return state.with_unlocked_library([&](db::LibraryDatabase& library) {
     return files::run_organization(library.connection, input, files::organization_journal_path(library.path),
@@ -36,20 +36,20 @@ void recover_unfinished_organization(AppHandle& app, files::OrganizerDisk disk) 
 }
 
 Result<files::OrganizationPlan> preview_organization_blocking(AppHandle& app,
-                                                              const ipc::PreviewOrganizationInput& input) {
+                                                              const records::PreviewOrganizationInput& input) {
   return preview_organization(app.state, input);
 }
 
 Result<files::ExecuteOrganizationResult> execute_organization_blocking(AppHandle& app,
-                                                                       const ipc::ExecuteOrganizationInput& input) {
+                                                                       const records::ExecuteOrganizationInput& input) {
   return execute_organization(app.state, input);
 }
 
-Result<files::OrganizationPlan> preview_organization(const ipc::PreviewOrganizationInput& input, AppHandle& app) {
+Result<files::OrganizationPlan> preview_organization(const records::PreviewOrganizationInput& input, AppHandle& app) {
   return await_blocking(app.runtime, [&app, &input] { return preview_organization_blocking(app, input); });
 }
 
-Result<files::ExecuteOrganizationResult> execute_organization(const ipc::ExecuteOrganizationInput& input,
+Result<files::ExecuteOrganizationResult> execute_organization(const records::ExecuteOrganizationInput& input,
                                                               AppHandle& app) {
   return await_blocking(app.runtime, [&app, &input] { return execute_organization_blocking(app, input); });
 }

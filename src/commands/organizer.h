@@ -10,19 +10,19 @@
 #include "commands/app_handle.h"
 #include "files/organizer_exec.h"
 #include "files/organizer_plan.h"
-#include "ipc/inputs.h"
-#include "result.h"
-#include "state.h"
+#include "records/inputs.h"
+#include "core/result.h"
+#include "app/state.h"
 
 namespace korvane::commands {
 
 // Under the full library guard, the lock held from the validation to the
 // last undo step.
 Result<files::OrganizationPlan> preview_organization(state::AppState& state,
-                                                     const ipc::PreviewOrganizationInput& input,
+                                                     const records::PreviewOrganizationInput& input,
                                                      files::OrganizerDisk disk = {});
 Result<files::ExecuteOrganizationResult> execute_organization(state::AppState& state,
-                                                              const ipc::ExecuteOrganizationInput& input,
+                                                              const records::ExecuteOrganizationInput& input,
                                                               files::OrganizerDisk disk = {});
 
 // Background operation reported when a rangement cut short cannot be settled.
@@ -35,14 +35,14 @@ void recover_unfinished_organization(AppHandle& app, files::OrganizerDisk disk =
 
 // The bodies of the blocking tasks.
 Result<files::OrganizationPlan> preview_organization_blocking(AppHandle& app,
-                                                              const ipc::PreviewOrganizationInput& input);
+                                                              const records::PreviewOrganizationInput& input);
 Result<files::ExecuteOrganizationResult> execute_organization_blocking(AppHandle& app,
-                                                                       const ipc::ExecuteOrganizationInput& input);
+                                                                       const records::ExecuteOrganizationInput& input);
 
 // The asynchronous commands: the blocking body on the worker pool, awaited.
 // A task that ends abnormally answers the unavailable-state error.
-Result<files::OrganizationPlan> preview_organization(const ipc::PreviewOrganizationInput& input, AppHandle& app);
-Result<files::ExecuteOrganizationResult> execute_organization(const ipc::ExecuteOrganizationInput& input,
+Result<files::OrganizationPlan> preview_organization(const records::PreviewOrganizationInput& input, AppHandle& app);
+Result<files::ExecuteOrganizationResult> execute_organization(const records::ExecuteOrganizationInput& input,
                                                               AppHandle& app);
 
 }  // namespace korvane::commands

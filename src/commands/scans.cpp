@@ -22,9 +22,9 @@ void abandon_scan(state::AppState& state, const ScanHandle& handle) {
   (void)state.finish_scan(handle.scan_id, ScanEnd::Failed, 0);
 }
 
-Result<ipc::ScanStarted> launch(AppHandle& app, ScanHandle handle, watcher::ScanJob job) {
+Result<records::ScanStarted> launch(AppHandle& app, ScanHandle handle, watcher::ScanJob job) {
   std::string id = KV_TRY(watcher::launch_scan(app, std::move(handle), std::move(job)));
-  return ipc::ScanStarted{std::move(id)};
+  return records::ScanStarted{std::move(id)};
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ Result<std::vector<watcher::ScanRoot>> prepare_rescan(state::AppState& state,
   });
 }
 
-Result<ipc::ScanStarted> add_files(const ipc::AddFilesInput& input, AppHandle& app) {
+Result<records::ScanStarted> add_files(const records::AddFilesInput& input, AppHandle& app) {
   if (input.paths.empty()) {
     return Unexpected{validation_error(messages::kNoFileSelected).with_detail_text("field", "paths")};
   }
@@ -87,7 +87,7 @@ Result<ipc::ScanStarted> add_files(const ipc::AddFilesInput& input, AppHandle& a
   return launch(app, std::move(handle), std::move(job));
 }
 
-Result<ipc::ScanStarted> add_folder(const ipc::AddFolderInput& input, AppHandle& app) {
+Result<records::ScanStarted> add_folder(const records::AddFolderInput& input, AppHandle& app) {
   KV_CHECK(state::ensure_no_nul(input.path, "path"));
   if (input.virtual_folder_id) KV_CHECK(check_target_folder(app.state, *input.virtual_folder_id));
   KV_CHECK(await_blocking(app.runtime, [&input] { return check_folder_path(input.path); }));
@@ -121,11 +121,11 @@ Result<ipc::ScanStarted> add_folder(const ipc::AddFolderInput& input, AppHandle&
   return launch(app, std::move(handle), std::move(job));
 }
 
-Result<ipc::ScanStarted> rescan_roots(const ipc::RescanRootsInput& input, AppHandle& app) {
+Result<records::ScanStarted> rescan_roots(const records::RescanRootsInput& input, AppHandle& app) {
   return start_roots_rescan(app, input.watch_root_ids);
 }
 
-Result<ipc::ScanStarted> start_roots_rescan(AppHandle& app, const std::optional<std::vector<std::int64_t>>& ids) {
+Result<records::ScanStarted> start_roots_rescan(AppHandle& app, const std::optional<std::vector<std::int64_t>>& ids) {
   std::vector<watcher::ScanRoot> roots =
       KV_TRY(await_blocking(app.runtime, [&app, &ids] { return prepare_rescan(app.state, ids); }));
   if (roots.empty()) return Unexpected{validation_error(messages::kNoActiveRoot)};

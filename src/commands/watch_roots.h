@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "commands/app_handle.h"
-#include "ipc/inputs.h"
-#include "result.h"
+#include "records/inputs.h"
+#include "core/result.h"
 #include "watcher/watch_roots.h"
 
 namespace korvane::commands {
 
-Result<watcher::WatchRoot> add_watch_root(const ipc::AddWatchRootInput& input, AppHandle& app);
-Status remove_watch_root(const ipc::RemoveWatchRootInput& input, AppHandle& app);
+Result<watcher::WatchRoot> add_watch_root(const records::AddWatchRootInput& input, AppHandle& app);
+Status remove_watch_root(const records::RemoveWatchRootInput& input, AppHandle& app);
 Result<std::vector<watcher::WatchRoot>> list_watch_roots(AppHandle& app);
 
 }  // namespace korvane::commands

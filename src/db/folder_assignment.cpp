@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "clock.h"
+#include "core/clock.h"
 #include "db/folders.h"
 #include "db/id_lists.h"
 #include "db/item_sets.h"

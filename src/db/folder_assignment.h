@@ -8,7 +8,7 @@
 
 #include "db/folder_records.h"
 #include "db/sqlite.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::db::folders {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "clock.h"
-#include "names.h"
+#include "core/clock.h"
+#include "core/names.h"
 
 namespace korvane::db::folders {
 
@@ -130,7 +130,7 @@ Result<std::int64_t> folder_depth(Connection& connection, std::int64_t id) {
 }
 
 Result<VirtualFolder> create_virtual_folder(Connection& connection,
-                                            const ipc::CreateVirtualFolderInput& input) {
+                                            const records::CreateVirtualFolderInput& input) {
   const std::string name = KV_TRY(validate_folder_name(input.name));
   const std::string key = normalize_name(name);
   KV_CHECK(validate_folder_color(input.color));
@@ -154,7 +154,7 @@ Result<VirtualFolder> create_virtual_folder(Connection& connection,
 }
 
 Result<VirtualFolder> update_virtual_folder(Connection& connection,
-                                            const ipc::UpdateVirtualFolderInput& input) {
+                                            const records::UpdateVirtualFolderInput& input) {
   if (input.folder_id < 1) return positive_id_error("folderId");
   const VirtualFolder current = KV_TRY(get_virtual_folder(connection, input.folder_id));
   const std::string name = KV_TRY(validate_folder_name(input.name));

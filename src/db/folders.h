@@ -12,8 +12,8 @@
 
 #include "db/folder_records.h"
 #include "db/sqlite.h"
-#include "ipc/inputs.h"
-#include "result.h"
+#include "records/inputs.h"
+#include "core/result.h"
 
 namespace korvane::db::folders {
 
@@ -41,10 +41,10 @@ Status find_sibling_folder(Connection& connection, std::optional<std::int64_t> p
 Result<std::int64_t> folder_depth(Connection& connection, std::int64_t id);
 
 Result<VirtualFolder> create_virtual_folder(Connection& connection,
-                                            const ipc::CreateVirtualFolderInput& input);
+                                            const records::CreateVirtualFolderInput& input);
 // Renames, recolours and pins; never moves.
 Result<VirtualFolder> update_virtual_folder(Connection& connection,
-                                            const ipc::UpdateVirtualFolderInput& input);
+                                            const records::UpdateVirtualFolderInput& input);
 // Deletes the folder with its whole subtree and every placement in it; the
 // items stay in the library, in no folder.
 Result<DeleteVirtualFolderResult> delete_virtual_folder(Connection& connection, std::int64_t id);

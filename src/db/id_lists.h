@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::db {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "db/items.h"
-#include "names.h"
-#include "paths.h"
+#include "core/names.h"
+#include "core/paths.h"
 
 namespace korvane::db::queries {
 
@@ -177,8 +177,8 @@ std::string gather_by(std::string_view condition_on_x) {
   return concat({"i.id IN (SELECT scope_x.id FROM items scope_x WHERE ", condition_on_x, ")"});
 }
 
-Status add_scope(WhereBuilder& where, const ipc::LibraryScope& scope, bool blank_query) {
-  using S = ipc::LibraryScope;
+Status add_scope(WhereBuilder& where, const records::LibraryScope& scope, bool blank_query) {
+  using S = records::LibraryScope;
   auto positive = [](std::int64_t id, std::string_view field) -> Status {
     if (id < 1) return validation_error(kItemIdNotPositive).with_detail_text("field", field);
     return {};
@@ -232,14 +232,14 @@ Status add_scope(WhereBuilder& where, const ipc::LibraryScope& scope, bool blank
           for (int k = 0; k < 3; ++k) where.parameters.emplace_back(value.folder_id);
         } else if constexpr (std::is_same_v<T, S::Smart>) {
           switch (value.smart_id) {
-            case ipc::SmartScope::Recent: {
+            case records::SmartScope::Recent: {
               static const std::string kOnI = concat({"i.", kRecentAdded});
               static const std::string kGather = gather_by(concat({"scope_x.", kRecentAdded}));
               static const std::string kWalk = concat({"+i.", kRecentAdded});
               where.add(kOnI, kGather, kWalk);
               break;
             }
-            case ipc::SmartScope::Pdf: {
+            case records::SmartScope::Pdf: {
               // LOWER folds ASCII letters only, so these eight spellings are
               // exactly the texts it maps to "pdf"; listed, they can use the
               // extension index.
@@ -248,7 +248,7 @@ Status add_scope(WhereBuilder& where, const ipc::LibraryScope& scope, bool blank
               where.add(kListed, kListed, "i.item_kind = 'file' AND LOWER(COALESCE(i.extension, '')) = 'pdf'");
               break;
             }
-            case ipc::SmartScope::Large: {
+            case records::SmartScope::Large: {
               // A missing size reads as 0 and never reaches the threshold, so
               // the files are those of the partial index on exactly this test.
               constexpr std::string_view kOnI = "i.item_kind = 'file' AND i.size_bytes >= 1073741824";
@@ -256,7 +256,7 @@ Status add_scope(WhereBuilder& where, const ipc::LibraryScope& scope, bool blank
               where.add(kOnI, kGather, "i.item_kind = 'file' AND COALESCE(i.size_bytes, 0) >= 1073741824");
               break;
             }
-            case ipc::SmartScope::ModifiedRecent: {
+            case records::SmartScope::ModifiedRecent: {
               static const std::string kOnI = concat({"i.", kRecentModified});
               static const std::string kGather = gather_by(concat({"scope_x.", kRecentModified}));
               static const std::string kWalk = concat({"+i.", kRecentModified});
@@ -353,17 +353,17 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
   }
 }
 
-std::string_view order_clause(const ipc::QuerySort& sort) {
-  const bool asc = sort.direction == ipc::SortDirection::Asc;
+std::string_view order_clause(const records::QuerySort& sort) {
+  const bool asc = sort.direction == records::SortDirection::Asc;
   switch (sort.field) {
-    case ipc::SortField::Name:
+    case records::SortField::Name:
       return asc ? "ORDER BY i.name COLLATE NOCASE ASC, i.id ASC" : "ORDER BY i.name COLLATE NOCASE DESC, i.id DESC";
-    case ipc::SortField::AddedAt:
+    case records::SortField::AddedAt:
       return asc ? "ORDER BY i.added_at ASC, i.id ASC" : "ORDER BY i.added_at DESC, i.id DESC";
-    case ipc::SortField::ModifiedAt:
+    case records::SortField::ModifiedAt:
       return asc ? "ORDER BY i.modified_at IS NULL, i.modified_at ASC, i.id ASC"
                  : "ORDER BY i.modified_at IS NULL, i.modified_at DESC, i.id DESC";
-    case ipc::SortField::Size:
+    case records::SortField::Size:
       return asc ? "ORDER BY i.size_bytes IS NULL, i.size_bytes ASC, i.id ASC"
                  : "ORDER BY i.size_bytes IS NULL, i.size_bytes DESC, i.id DESC";
   }
@@ -398,11 +398,11 @@ Result<std::uint64_t> parse_page_cursor(const std::optional<std::string>& cursor
   return value;
 }
 
-bool walk_sort_index(const ipc::QuerySort& sort, std::uint64_t offset, std::uint32_t limit,
+bool walk_sort_index(const records::QuerySort& sort, std::uint64_t offset, std::uint32_t limit,
                      std::uint64_t total, std::uint64_t table_rows) {
   // Only these orders come from an index (name, and added time with a
   // small sort of ties); the others sort every match whatever the phrasing.
-  if (sort.field != ipc::SortField::Name && sort.field != ipc::SortField::AddedAt) return false;
+  if (sort.field != records::SortField::Name && sort.field != records::SortField::AddedAt) return false;
   // Walking the sort index visits about (offset + limit) * rows / total
   // entries, each a few times dearer than sorting one gathered match; the
   // factor 4 comes from measurement on generated libraries.
@@ -411,19 +411,19 @@ bool walk_sort_index(const ipc::QuerySort& sort, std::uint64_t offset, std::uint
   return 4.0L * walked < sorted * sorted;
 }
 
-Result<std::optional<ItemQueryStatements>> build_scope_count(const ipc::QueryItemsInput& input,
+Result<std::optional<ItemQueryStatements>> build_scope_count(const records::QueryItemsInput& input,
                                                              const ParsedSearch& search) {
-  if (std::holds_alternative<ipc::LibraryScope::All>(input.scope.value)) return std::optional<ItemQueryStatements>{};
+  if (std::holds_alternative<records::LibraryScope::All>(input.scope.value)) return std::optional<ItemQueryStatements>{};
   const bool indexed_term = std::any_of(search.filters.begin(), search.filters.end(), [](const SearchFilter& f) {
     return f.kind == SearchFilterKind::Text && searchable_by_trigrams(folded_term(f.value));
   });
   if (!indexed_term) return std::optional<ItemQueryStatements>{};
-  ipc::QueryItemsInput scope_only = input;
+  records::QueryItemsInput scope_only = input;
   scope_only.query.clear();
   return std::optional<ItemQueryStatements>(KV_TRY(build_item_query(scope_only, ParsedSearch{})));
 }
 
-Result<ItemQueryStatements> build_item_query(const ipc::QueryItemsInput& input, const ParsedSearch& search,
+Result<ItemQueryStatements> build_item_query(const records::QueryItemsInput& input, const ParsedSearch& search,
                                              std::optional<std::uint64_t> scope_rows) {
   WhereBuilder where;
   KV_CHECK(add_scope(where, input.scope, is_blank_search_text(input.query)));
@@ -434,7 +434,7 @@ Result<ItemQueryStatements> build_item_query(const ipc::QueryItemsInput& input, 
   ItemQueryStatements out;
   // The largest id stands in for the table's size (exact unless rows were
   // deleted) at the cost of one b-tree descent.
-  if (std::holds_alternative<ipc::LibraryScope::Untagged>(input.scope.value) && search.filters.empty()) {
+  if (std::holds_alternative<records::LibraryScope::Untagged>(input.scope.value) && search.filters.empty()) {
     // The items less those with a link, from the kept count of the latter.
     out.count_sql =
         "SELECT (SELECT COUNT(*) FROM items) - (SELECT value FROM derived_state WHERE key = 'tagged_items'), "
@@ -458,7 +458,7 @@ Result<ItemQueryStatements> build_item_query(const ipc::QueryItemsInput& input, 
   return out;
 }
 
-Result<QueryItemsResult> list_items_page(Connection& connection, const ipc::QueryItemsInput& input) {
+Result<QueryItemsResult> list_items_page(Connection& connection, const records::QueryItemsInput& input) {
   if (input.limit == 0 || input.limit > MAX_PAGE_LIMIT)
     return validation_error("La limite doit être comprise entre 1 et " + std::to_string(MAX_PAGE_LIMIT) + ".")
         .with_detail_text("field", "limit");

@@ -13,8 +13,8 @@
 #include "db/item_records.h"
 #include "db/search.h"
 #include "db/sqlite.h"
-#include "ipc/inputs.h"
-#include "result.h"
+#include "records/inputs.h"
+#include "core/result.h"
 
 namespace korvane::db::queries {
 
@@ -39,7 +39,7 @@ struct ItemQueryStatements {
 // Whether the page should walk the sort index (cheap when matches are dense
 // in it) rather than gather every match and sort it, from the total the
 // count answered and the table's size.
-bool walk_sort_index(const ipc::QuerySort& sort, std::uint64_t offset, std::uint32_t limit,
+bool walk_sort_index(const records::QuerySort& sort, std::uint64_t offset, std::uint32_t limit,
                      std::uint64_t total, std::uint64_t table_rows);
 
 // The page offset named by a cursor (none: 0), or validationFailed with the
@@ -48,15 +48,15 @@ Result<std::uint64_t> parse_page_cursor(const std::optional<std::string>& cursor
 
 // The count of the scope alone, which a search within a scope runs first to
 // choose how its terms are tested; none when the choice does not arise.
-Result<std::optional<ItemQueryStatements>> build_scope_count(const ipc::QueryItemsInput& input,
+Result<std::optional<ItemQueryStatements>> build_scope_count(const records::QueryItemsInput& input,
                                                              const ParsedSearch& search);
 
 // Builds the statements for a checked input and its parsed search, given the
 // scope's own count when build_scope_count asked for it; fails only on a
 // scope id below 1.
-Result<ItemQueryStatements> build_item_query(const ipc::QueryItemsInput& input, const ParsedSearch& search,
+Result<ItemQueryStatements> build_item_query(const records::QueryItemsInput& input, const ParsedSearch& search,
                                              std::optional<std::uint64_t> scope_rows = std::nullopt);
 
-Result<QueryItemsResult> list_items_page(Connection& connection, const ipc::QueryItemsInput& input);
+Result<QueryItemsResult> list_items_page(Connection& connection, const records::QueryItemsInput& input);
 
 }  // namespace korvane::db::queries

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/search.h"
-#include "ipc/inputs.h"
+#include "records/inputs.h"
 
 namespace korvane::db::queries {
 
@@ -37,7 +37,7 @@ struct TagSummary {
   std::int64_t id = 0;
   std::string name;
   std::string color;                     // "#RRGGBB" as stored
-  std::optional<ipc::TagIconName> icon;  // none: the tag has no icon
+  std::optional<records::TagIconName> icon;  // none: the tag has no icon
 
   bool operator==(const TagSummary&) const = default;
 };

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "db/items.h"
-#include "names.h"
+#include "core/names.h"
 
 namespace korvane::db::queries {
 
@@ -46,7 +46,7 @@ Status ensure_items_exist(Connection& connection, const std::set<std::int64_t>& 
 
 }  // namespace
 
-Status set_items_favorite(Connection& connection, const ipc::SetFavoriteInput& input) {
+Status set_items_favorite(Connection& connection, const records::SetFavoriteInput& input) {
   const auto ids = KV_TRY(collect_unique_ids(input.item_ids, "itemIds"));
   auto transaction = KV_TRY(Transaction::begin(connection));
   KV_CHECK(ensure_items_exist(connection, ids));
@@ -63,7 +63,7 @@ Status set_items_favorite(Connection& connection, const ipc::SetFavoriteInput& i
 }
 
 Result<RemoveItemsResult> remove_items_from_library(Connection& connection,
-                                                    const ipc::RemoveItemsInput& input) {
+                                                    const records::RemoveItemsInput& input) {
   const auto ids = KV_TRY(collect_unique_ids(input.item_ids, "itemIds"));
   auto transaction = KV_TRY(Transaction::begin(connection));
   KV_CHECK(ensure_items_exist(connection, ids));

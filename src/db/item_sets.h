@@ -10,8 +10,8 @@
 
 #include "db/item_records.h"
 #include "db/sqlite.h"
-#include "ipc/inputs.h"
-#include "result.h"
+#include "records/inputs.h"
+#include "core/result.h"
 
 namespace korvane::db::queries {
 
@@ -27,12 +27,12 @@ Result<std::set<std::int64_t>> collect_unique_ids(std::span<const std::int64_t> 
 Status ensure_exists(Connection& connection, std::string_view table, std::string_view entity,
                      std::int64_t id);
 
-Status set_items_favorite(Connection& connection, const ipc::SetFavoriteInput& input);
+Status set_items_favorite(Connection& connection, const records::SetFavoriteInput& input);
 
 // Deletes the rows only (their tag links and folder assignment go by
 // cascade); files on disk, tags and other items stay.
 Result<RemoveItemsResult> remove_items_from_library(Connection& connection,
-                                                    const ipc::RemoveItemsInput& input);
+                                                    const records::RemoveItemsInput& input);
 
 // One statement, no transaction of its own; an id without a row is no error.
 Status set_item_status(Connection& connection, std::int64_t id, ItemStatus status);

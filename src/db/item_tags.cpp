@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "clock.h"
+#include "core/clock.h"
 #include "db/id_lists.h"
 #include "db/item_sets.h"
 

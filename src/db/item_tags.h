@@ -7,7 +7,7 @@
 
 #include "db/sqlite.h"
 #include "db/tag_records.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::db::queries {
 

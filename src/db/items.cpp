@@ -108,7 +108,7 @@ Result<TagSummary> tag_summary_from_row(std::string name, std::string color,
   tag.name = std::move(name);
   tag.color = std::move(color);
   if (icon) {
-    tag.icon = ipc::parse<ipc::TagIconName>(*icon);
+    tag.icon = records::parse<records::TagIconName>(*icon);
     if (!tag.icon) return integrity_error();
   }
   return tag;

@@ -12,7 +12,7 @@
 
 #include "db/item_records.h"
 #include "db/sqlite.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::db::queries {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace korvane::db {
 

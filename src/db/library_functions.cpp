@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "names.h"
-#include "paths.h"
+#include "core/names.h"
+#include "core/paths.h"
 
 namespace korvane::db {
 

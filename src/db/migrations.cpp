@@ -6,7 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include "error.h"
+#include "core/error.h"
 #include "platform/fs_modes.h"
 
 namespace korvane::db {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "db/sqlite.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::db {
 

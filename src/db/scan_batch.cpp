@@ -8,11 +8,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "clock.h"
+#include "core/clock.h"
 #include "db/json_list.h"
 #include "db/search_index.h"
-#include "names.h"
-#include "paths.h"
+#include "core/names.h"
+#include "core/paths.h"
 
 namespace korvane::db::queries {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "result.h"
-#include "state.h"
+#include "core/result.h"
+#include "app/state.h"
 #include "watcher/candidate_store.h"
 #include "watcher/entry.h"
 

@@ -11,7 +11,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace korvane::db {
 

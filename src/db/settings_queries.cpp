@@ -1,6 +1,6 @@
 #include "db/settings_queries.h"
 
-#include "clock.h"
+#include "core/clock.h"
 
 namespace korvane::db::queries {
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "db/sqlite.h"
-#include "result.h"
-#include "settings.h"
+#include "core/result.h"
+#include "app/settings.h"
 
 namespace korvane::db::queries {
 

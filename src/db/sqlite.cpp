@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "db/library_functions.h"
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace korvane::db {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "error.h"
-#include "result.h"
+#include "core/error.h"
+#include "core/result.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "ipc/inputs.h"
+#include "records/inputs.h"
 
 namespace korvane::db::queries {
 
@@ -15,7 +15,7 @@ struct Tag {
   std::string name;             // the cleaned display name
   std::string normalized_name;  // the key names are unique and sorted under
   std::string color;            // "#RRGGBB" as the user wrote it
-  std::optional<ipc::TagIconName> icon;
+  std::optional<records::TagIconName> icon;
   std::uint64_t item_count = 0;
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "clock.h"
+#include "core/clock.h"
 #include "db/item_sets.h"
-#include "names.h"
+#include "core/names.h"
 
 namespace korvane::db::queries {
 
@@ -33,9 +33,9 @@ AppError positive_id_error(std::string_view field) {
   return validation_error(kPositiveIdMessage).with_detail_text("field", field);
 }
 
-std::optional<std::string> icon_text(const std::optional<ipc::TagIconName>& icon) {
+std::optional<std::string> icon_text(const std::optional<records::TagIconName>& icon) {
   if (!icon) return std::nullopt;
-  return std::string(ipc::as_str(*icon));
+  return std::string(records::as_str(*icon));
 }
 
 // The write met the unique key after our own check passed (another process
@@ -48,9 +48,9 @@ AppError write_failure(const DbError& error) {
 }  // namespace
 
 Result<Tag> tag_from_row(TagRow row) {
-  std::optional<ipc::TagIconName> icon;
+  std::optional<records::TagIconName> icon;
   if (row.icon) {
-    icon = ipc::parse<ipc::TagIconName>(*row.icon);
+    icon = records::parse<records::TagIconName>(*row.icon);
     if (!icon) return integrity_error();
   }
   const std::uint64_t count = KV_TRY(count_to_u64(row.usage_count, "item_count"));
@@ -89,7 +89,7 @@ Status find_tag_by_name(Connection& connection, std::string_view key,
   return ok();
 }
 
-Result<Tag> create_tag(Connection& connection, const ipc::CreateTagInput& input) {
+Result<Tag> create_tag(Connection& connection, const records::CreateTagInput& input) {
   const std::string name = KV_TRY(validate_tag_name(input.name));
   const std::string key = normalize_name(name);
   KV_CHECK(validate_tag_color(input.color));
@@ -105,7 +105,7 @@ Result<Tag> create_tag(Connection& connection, const ipc::CreateTagInput& input)
   return get_tag(connection, connection.last_insert_rowid());
 }
 
-Result<Tag> update_tag(Connection& connection, const ipc::UpdateTagInput& input) {
+Result<Tag> update_tag(Connection& connection, const records::UpdateTagInput& input) {
   const Tag current = KV_TRY(get_tag(connection, input.tag_id));
   // A kept name is taken as stored; its key is still recomputed, so a key
   // written by an older normalisation is brought up to date.
@@ -115,7 +115,7 @@ Result<Tag> update_tag(Connection& connection, const ipc::UpdateTagInput& input)
   const std::string& color = input.color ? *input.color : current.color;
   KV_CHECK(validate_tag_color(color));
   const std::int64_t now = KV_TRY(now_unix_seconds());
-  const std::optional<ipc::TagIconName> icon = input.icon ? *input.icon : current.icon;
+  const std::optional<records::TagIconName> icon = input.icon ? *input.icon : current.icon;
   {
     auto update = KV_TRY(connection.prepare(
         "UPDATE tags SET name = ?1, normalized_name = ?2, color = ?3, icon = ?4, updated_at = ?5 "

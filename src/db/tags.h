@@ -12,8 +12,8 @@
 #include "db/items.h"
 #include "db/sqlite.h"
 #include "db/tag_records.h"
-#include "ipc/inputs.h"
-#include "result.h"
+#include "records/inputs.h"
+#include "core/result.h"
 
 namespace korvane::db::queries {
 
@@ -29,8 +29,8 @@ Result<std::vector<Tag>> list_tags(Connection& connection);
 // alreadyExists when another tag (other than `excluded`) has the key.
 Status find_tag_by_name(Connection& connection, std::string_view key,
                         std::optional<std::int64_t> excluded);
-Result<Tag> create_tag(Connection& connection, const ipc::CreateTagInput& input);
-Result<Tag> update_tag(Connection& connection, const ipc::UpdateTagInput& input);
+Result<Tag> create_tag(Connection& connection, const records::CreateTagInput& input);
+Result<Tag> update_tag(Connection& connection, const records::UpdateTagInput& input);
 // Removes the tag and, by the cascade, its links; counts the links first.
 Result<DeleteTagResult> delete_tag(Connection& connection, std::int64_t id);
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "clock.h"
+#include "core/clock.h"
 #include "platform/file_system.h"
 #include "watcher/entry.h"
 

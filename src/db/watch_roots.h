@@ -11,7 +11,7 @@
 
 #include "db/sqlite.h"
 #include "platform/file_system.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::db::queries {
 

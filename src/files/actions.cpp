@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
-#include "clock.h"
+#include "core/clock.h"
 #include "db/item_sets.h"
 #include "db/items.h"
 #include "db/scan_batch.h"
-#include "names.h"
-#include "paths.h"
+#include "core/names.h"
+#include "core/paths.h"
 #include "watcher/entry.h"
 
 namespace korvane::files {

@@ -21,8 +21,8 @@
 #include "db/sqlite.h"
 #include "files/thumbnails.h"
 #include "platform/launcher.h"
-#include "result.h"
-#include "state.h"
+#include "core/result.h"
+#include "app/state.h"
 #include "watcher/reconcile.h"
 
 namespace korvane::files {

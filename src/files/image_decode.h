@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "files/raster.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::files {
 

@@ -7,7 +7,7 @@
 
 #include "db/items.h"
 #include "files/actions.h"
-#include "paths.h"
+#include "core/paths.h"
 #include "platform/durable_files.h"
 
 namespace korvane::files {
@@ -189,7 +189,7 @@ void remove_created_folders(std::span<const std::string> folders, platform::File
 }
 
 Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
-                                                   const ipc::ExecuteOrganizationInput& input,
+                                                   const records::ExecuteOrganizationInput& input,
                                                    const std::string& journal_path, OrganizerDisk disk) {
   platform::FileOps& ops = disk.ops;
   const RelocateItem relocate = disk.relocate ? disk.relocate : relocate_on(disk.fs);

@@ -16,10 +16,10 @@
 #include "db/sqlite.h"
 #include "files/organizer_journal.h"
 #include "files/organizer_plan.h"
-#include "ipc/inputs.h"
+#include "records/inputs.h"
 #include "platform/file_ops.h"
 #include "platform/file_system.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::files {
 
@@ -52,7 +52,7 @@ struct OrganizerDisk {
 // The whole rangement on the library connection, under the caller's lock,
 // with its journal at `journal_path` while it changes the disk.
 Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
-                                                   const ipc::ExecuteOrganizationInput& input,
+                                                   const records::ExecuteOrganizationInput& input,
                                                    const std::string& journal_path, OrganizerDisk disk = {});
 
 // Settles the run a journal left at `journal_path` describes, under the

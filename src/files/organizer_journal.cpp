@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "paths.h"
+#include "core/paths.h"
 #include "platform/durable_files.h"
 #include "platform/file_bytes.h"
 

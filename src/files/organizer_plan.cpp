@@ -8,7 +8,7 @@
 #include <unicode/ustring.h>
 
 #include "db/items.h"
-#include "paths.h"
+#include "core/paths.h"
 #include "watcher/entry.h"
 
 namespace korvane::files {
@@ -301,7 +301,7 @@ Result<OrganizationPlan> plan_organization(db::Connection& connection, std::span
 }
 
 Result<OrganizationPlan> build_organization_preview(db::Connection& connection,
-                                                    const ipc::PreviewOrganizationInput& input,
+                                                    const records::PreviewOrganizationInput& input,
                                                     platform::FileSystem& fs) {
   KV_CHECK(validate_organization_item_ids(input.item_ids));
   const std::string destination = KV_TRY(validate_organization_destination(input.destination_path, fs));

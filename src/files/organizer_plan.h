@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "ipc/inputs.h"
+#include "records/inputs.h"
 #include "platform/file_system.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::files {
 
@@ -93,7 +93,7 @@ Result<OrganizationPlan> plan_organization(db::Connection& connection, std::span
 
 // Both validations, then the plan: the body of the preview.
 Result<OrganizationPlan> build_organization_preview(db::Connection& connection,
-                                                    const ipc::PreviewOrganizationInput& input,
+                                                    const records::PreviewOrganizationInput& input,
                                                     platform::FileSystem& fs = platform::default_file_system());
 
 }  // namespace korvane::files

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base64.h"
+#include "core/base64.h"
 #include "files/image_decode.h"
 #include "files/png_encode.h"
 #include "platform/file_bytes.h"

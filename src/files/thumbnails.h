@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "files/raster.h"
-#include "result.h"
-#include "runtime.h"
+#include "core/result.h"
+#include "app/runtime.h"
 
 namespace korvane::files {
 

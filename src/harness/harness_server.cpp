@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness/bridge_script.h"
-#include "json_writer.h"
+#include "core/json_writer.h"
 #include "shell/asset_server.h"
 
 namespace korvane::harness {

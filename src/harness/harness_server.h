@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "app_context.h"
-#include "events.h"
+#include "app/app_context.h"
+#include "app/events.h"
 #include "ipc/handler.h"
 #include "platform/recording_launcher.h"
-#include "result.h"
+#include "core/result.h"
 
 typedef struct _SoupServer SoupServer;
 typedef struct _SoupServerMessage SoupServerMessage;

@@ -8,15 +8,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "app_context.h"
+#include "app/app_context.h"
 #include "commands/app_handle.h"
 #include "harness/harness_server.h"
 #include "ipc/dispatcher.h"
 #include "platform/random.h"
 #include "platform/recording_launcher.h"
-#include "runtime.h"
+#include "app/runtime.h"
 #include "shell/embedded_assets.h"
-#include "state.h"
+#include "app/state.h"
 #include "watcher/watcher_service.h"
 
 int main(int argc, char** argv) {

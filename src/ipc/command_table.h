@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/app_handle.h"
-#include "error.h"
+#include "core/error.h"
 #include "ipc/decode.h"
 #include "ipc/handler.h"
 #include "ipc/outputs.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::ipc {
 

@@ -13,10 +13,13 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/inputs.h"
-#include "result.h"
+#include "records/inputs.h"
+#include "core/result.h"
 
 namespace korvane::ipc {
+
+// The records are the domain's own; the decoder fills them.
+using namespace korvane::records;
 
 // Every type decode<T> and decode_input_argument<T> are built for: the input
 // records, the nested records and the scope.

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "ipc/command_table.h"
-#include "runtime.h"
+#include "app/runtime.h"
 
 namespace korvane::ipc {
 

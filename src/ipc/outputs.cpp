@@ -1,7 +1,7 @@
 #include "ipc/outputs.h"
 
 #include "db/search.h"
-#include "events.h"
+#include "app/events.h"
 
 namespace korvane::ipc {
 

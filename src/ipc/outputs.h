@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app_init.h"
+#include "app/app_init.h"
 #include "db/folder_records.h"
 #include "db/item_records.h"
 #include "db/migrations.h"
@@ -15,23 +15,15 @@
 #include "files/organizer_exec.h"
 #include "files/organizer_plan.h"
 #include "files/thumbnails.h"
-#include "indexer_status.h"
-#include "json_writer.h"
-#include "settings.h"
+#include "app/indexer_status.h"
+#include "core/json_writer.h"
+#include "records/outputs.h"
+#include "app/settings.h"
 
 namespace korvane::ipc {
 
-struct ScanStarted {
-  std::string scan_id;
-};
-
-struct CancelScanResult {
-  bool cancellation_requested = false;
-};
-
-struct CopyPathPayload {
-  std::string text;
-};
+// The records are the domain's own; their encoders live here.
+using namespace korvane::records;
 
 void write_json(JsonWriter& w, const db::queries::WatchRoot& root);
 void write_json(JsonWriter& w, const db::queries::TagSummary& tag);

@@ -1,5 +1,5 @@
 // Rows of the password lock, backups and maintenance.
-#include "app_context.h"
+#include "app/app_context.h"
 #include "commands/auth.h"
 #include "commands/backup.h"
 #include "ipc/command_table.h"

@@ -2,7 +2,7 @@
 #include "commands/scans.h"
 #include "commands/watch_roots.h"
 #include "ipc/command_table.h"
-#include "state.h"
+#include "app/state.h"
 
 namespace korvane::ipc {
 

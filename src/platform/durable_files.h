@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/system_error.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::platform {
 

@@ -9,7 +9,7 @@
 
 #include "platform/file_system.h"
 #include "platform/system_error.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::platform {
 

@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "platform/system_error.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::platform {
 

@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::platform {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <sys/random.h>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace korvane::platform {
 

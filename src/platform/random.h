@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::platform {
 

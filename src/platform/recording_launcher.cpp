@@ -1,6 +1,6 @@
 #include "platform/recording_launcher.h"
 
-#include "json_writer.h"
+#include "core/json_writer.h"
 
 namespace korvane::platform {
 

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace korvane::platform {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::platform {
 

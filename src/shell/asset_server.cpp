@@ -2,7 +2,7 @@
 
 #include <brotli/decode.h>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace korvane::shell {
 

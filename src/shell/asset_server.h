@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app_context.h"
-#include "result.h"
+#include "app/app_context.h"
+#include "core/result.h"
 
 namespace korvane::shell {
 

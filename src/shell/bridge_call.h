@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::shell {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "app_context.h"
+#include "app/app_context.h"
 
 namespace korvane::shell {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "events.h"
+#include "app/events.h"
 
 namespace korvane::shell {
 

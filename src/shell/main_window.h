@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "app_context.h"
+#include "app/app_context.h"
 #include "ipc/handler.h"
-#include "result.h"
+#include "core/result.h"
 #include "shell/bridge_call.h"
 #include "shell/gtk_event_sink.h"
 #include "shell/window_geometry.h"

@@ -8,12 +8,12 @@
 #include <memory>
 #include <optional>
 
-#include "runtime.h"
+#include "app/runtime.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk_event_sink.h"
 #include "shell/main_window.h"
 #include "shell/services.h"
-#include "state.h"
+#include "app/state.h"
 
 namespace korvane::shell {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <functional>
 
-#include "app_context.h"
-#include "result.h"
+#include "app/app_context.h"
+#include "core/result.h"
 
 namespace korvane::shell {
 

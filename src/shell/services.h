@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "events.h"
+#include "app/events.h"
 #include "ipc/handler.h"
-#include "runtime.h"
-#include "state.h"
+#include "app/runtime.h"
+#include "app/state.h"
 
 namespace korvane::shell {
 

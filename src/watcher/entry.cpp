@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "paths.h"
-#include "utf8.h"
+#include "core/paths.h"
+#include "core/utf8.h"
 
 namespace korvane::watcher {
 

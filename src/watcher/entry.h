@@ -16,7 +16,7 @@
 
 #include "db/item_records.h"
 #include "platform/file_system.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane::watcher {
 

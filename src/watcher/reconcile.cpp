@@ -3,11 +3,11 @@
 #include <array>
 #include <map>
 
-#include "clock.h"
+#include "core/clock.h"
 #include "db/item_sets.h"
 #include "db/json_list.h"
 #include "db/scan_batch.h"
-#include "paths.h"
+#include "core/paths.h"
 
 namespace korvane::watcher {
 

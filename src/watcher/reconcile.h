@@ -19,8 +19,8 @@
 #include "platform/file_system.h"
 #include "platform/mounts.h"
 #include "platform/system_error.h"
-#include "result.h"
-#include "state.h"
+#include "core/result.h"
+#include "app/state.h"
 #include "watcher/entry.h"
 #include "watcher/watch_roots.h"
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "clock.h"
+#include "core/clock.h"
 #include "db/folder_assignment.h"
 #include "db/scan_batch.h"
 #include "db/watch_roots.h"
-#include "events.h"
-#include "paths.h"
+#include "app/events.h"
+#include "core/paths.h"
 #include "platform/memory.h"
-#include "utf8.h"
+#include "core/utf8.h"
 #include "watcher/walker.h"
 #include "watcher/watch_roots.h"
 #include "watcher/watcher_service.h"

@@ -16,9 +16,9 @@
 
 #include "commands/app_handle.h"
 #include "db/folder_records.h"
-#include "indexer_status.h"
-#include "result.h"
-#include "state.h"
+#include "app/indexer_status.h"
+#include "core/result.h"
+#include "app/state.h"
 #include "watcher/reconcile.h"
 #include "watcher/scan_records.h"
 

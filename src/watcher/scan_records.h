@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "events.h"
+#include "core/error.h"
+#include "app/events.h"
 #include "platform/system_error.h"
-#include "state.h"
+#include "app/state.h"
 #include "watcher/candidate_store.h"
 #include "watcher/entry.h"
 

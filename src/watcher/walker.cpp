@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <unordered_set>
 
-#include "paths.h"
-#include "utf8.h"
+#include "core/paths.h"
+#include "core/utf8.h"
 
 namespace korvane::watcher {
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "events.h"
-#include "indexer_status.h"
+#include "app/events.h"
+#include "app/indexer_status.h"
 #include "platform/file_system.h"
-#include "state.h"
+#include "app/state.h"
 #include "watcher/scan_records.h"
 
 namespace korvane::watcher {

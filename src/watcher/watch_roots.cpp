@@ -6,7 +6,7 @@
 
 namespace korvane::watcher {
 
-Result<WatchRoot> add_watch_root(state::AppState& state, const ipc::AddWatchRootInput& input) {
+Result<WatchRoot> add_watch_root(state::AppState& state, const records::AddWatchRootInput& input) {
   return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<WatchRoot> {
     return db::queries::insert_watch_root(db.connection, input.path, input.recursive);
   });

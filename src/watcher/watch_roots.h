@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "db/watch_roots.h"
-#include "ipc/inputs.h"
-#include "result.h"
-#include "settings.h"
-#include "state.h"
+#include "records/inputs.h"
+#include "core/result.h"
+#include "app/settings.h"
+#include "app/state.h"
 
 namespace korvane::watcher {
 
@@ -24,7 +24,7 @@ struct WatcherConfig {
   std::vector<WatchRoot> roots;
 };
 
-Result<WatchRoot> add_watch_root(state::AppState& state, const ipc::AddWatchRootInput& input);
+Result<WatchRoot> add_watch_root(state::AppState& state, const records::AddWatchRootInput& input);
 Result<WatchRoot> ensure_watch_root(state::AppState& state, std::string_view path, bool recursive);
 Status delete_watch_root(state::AppState& state, std::int64_t id);
 Result<std::vector<WatchRoot>> list_watch_roots(state::AppState& state);

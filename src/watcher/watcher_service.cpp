@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
-#include "clock.h"
+#include "core/clock.h"
 #include "commands/app_handle.h"
 #include "platform/threads.h"
-#include "utf8.h"
+#include "core/utf8.h"
 #include "watcher/reconcile.h"
 #include "watcher/watch_roots.h"
 

@@ -23,11 +23,11 @@
 #include <string>
 #include <string_view>
 
-#include "events.h"
-#include "indexer_status.h"
+#include "app/events.h"
+#include "app/indexer_status.h"
 #include "platform/notifier.h"
-#include "result.h"
-#include "sync.h"
+#include "core/result.h"
+#include "core/sync.h"
 #include "watcher/watcher_clock.h"
 
 namespace korvane::commands {

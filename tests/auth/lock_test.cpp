@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/password_hash.h"
-#include "error.h"
+#include "core/error.h"
 #include "ipc/outputs.h"
 #include "support/backup_files.h"
 #include "support/library.h"

@@ -86,7 +86,7 @@ TEST(LibraryCommands, BodiesAnswerWithTheirQueryResult) {
   state::AppState& state = library.state();
   testing::insert_items(library, 2);
 
-  auto tag = create_tag(state, {"Travail", "#112233", ipc::TagIconName::Briefcase});
+  auto tag = create_tag(state, {"Travail", "#112233", records::TagIconName::Briefcase});
   ASSERT_TRUE(tag) << tag.error().message;
   auto assigned = assign_tags(state, {{1, 2}, {tag->id}});
   ASSERT_TRUE(assigned);

@@ -37,8 +37,8 @@ TEST(OrganizerCommands, LibraryGuardAnswersBeforeAnyCheckOfTheInput) {
       {"not initialised", false, ErrorCode::AppNotInitialized},
       {"locked", true, ErrorCode::AuthenticationRequired},
   };
-  const ipc::PreviewOrganizationInput preview{{}, ""};
-  const ipc::ExecuteOrganizationInput execute{{}, ""};
+  const records::PreviewOrganizationInput preview{{}, ""};
+  const records::ExecuteOrganizationInput execute{{}, ""};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     testing::TempLibrary library;
@@ -105,8 +105,8 @@ TEST(OrganizerCommands, TaskThatNeverCompletesAnswersTheUnavailableState) {
   testing::TestApp app;
   DroppingRuntime dropping;
   AppHandle handle{app.state(), app.watcher, app.events, dropping, app.launcher};
-  const ipc::PreviewOrganizationInput preview{{1}, "/"};
-  const ipc::ExecuteOrganizationInput execute{{1}, "/"};
+  const records::PreviewOrganizationInput preview{{1}, "/"};
+  const records::ExecuteOrganizationInput execute{{1}, "/"};
   auto planned = preview_organization(preview, handle);
   auto executed = execute_organization(execute, handle);
   ASSERT_FALSE(planned);
@@ -162,7 +162,7 @@ state::AppState& open_into(state::AppState& state, const std::string& database) 
   return state;
 }
 
-[[noreturn]] void organize_and_die(const std::string& database, const ipc::ExecuteOrganizationInput& input,
+[[noreturn]] void organize_and_die(const std::string& database, const records::ExecuteOrganizationInput& input,
                                    int kill_at, int row_fails_at) {
   state::AppState state;
   testing::FaultyFileOps ops;
@@ -213,7 +213,7 @@ struct CrashedRun {
   }
   std::string source(int i) const { return tree.join(kSources[i]); }
   std::string target(int i) const { return dest + "/" + kTargets[i]; }
-  ipc::ExecuteOrganizationInput input() const { return {ids, dest}; }
+  records::ExecuteOrganizationInput input() const { return {ids, dest}; }
 
   // What the next start finds: every file once, where its row says, with
   // its tag; and the run whole or not at all. Answers whether it moved.

@@ -32,8 +32,8 @@ class ScanCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override { app.library.exec("UPDATE settings SET watch_changes = 0"); }
 
-  ipc::AddFolderInput folder_input(const std::string& path) {
-    ipc::AddFolderInput input;
+  records::AddFolderInput folder_input(const std::string& path) {
+    records::AddFolderInput input;
     input.path = path;
     input.recursive = true;
     return input;
@@ -53,7 +53,7 @@ TEST_F(ScanCommandsTest, AddFilesRefusesBadInputBeforeRegisteringAnything) {
   const std::int64_t folder = rows.virtual_folder("Projets");
   struct Case {
     const char* name;
-    ipc::AddFilesInput input;
+    records::AddFilesInput input;
     ErrorCode code;
     const char* field;  // "" when the error names none
   };
@@ -144,7 +144,7 @@ TEST_F(ScanCommandsTest, AddFolderFilesOnlyTheFolderItselfIntoTheTargetFolder) {
   tree.write("photos/a.jpg", "a");
   tree.write("photos/trip/b.jpg", "b");
   const std::int64_t folder = rows.virtual_folder("Voyages");
-  ipc::AddFolderInput input = folder_input(root);
+  records::AddFolderInput input = folder_input(root);
   input.virtual_folder_id = folder;
 
   auto started = add_folder(input, app.handle());
@@ -161,7 +161,7 @@ TEST_F(ScanCommandsTest, RescanUsesTheSettingsWhereTheFirstScanUsedTheInput) {
   const std::string root = tree.make_dir("opts");
   tree.write("opts/.hidden.txt", "h");
   tree.write("opts/visible.txt", "v");
-  ipc::AddFolderInput input = folder_input(root);
+  records::AddFolderInput input = folder_input(root);
   input.include_hidden_files = true;
   ASSERT_TRUE(add_folder(input, app.handle()).has_value());
   EXPECT_EQ(wait_for_scan_end(app.events, 1)["added"], 3);
@@ -182,7 +182,7 @@ TEST_F(ScanCommandsTest, AScanInProgressRefusesEveryStarterAfterItsOwnChecks) {
   auto running = state::start_scan_job(app.state());
   ASSERT_TRUE(running.has_value());
 
-  std::vector<Result<ipc::ScanStarted>> answers;
+  std::vector<Result<records::ScanStarted>> answers;
   answers.push_back(add_files({{file}, std::nullopt}, app.handle()));
   answers.push_back(add_folder(folder_input(other), app.handle()));
   answers.push_back(rescan_roots({std::nullopt}, app.handle()));

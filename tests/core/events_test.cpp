@@ -1,4 +1,4 @@
-#include "events.h"
+#include "app/events.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "runtime.h"
+#include "app/runtime.h"
 #include "support/recording_sink.h"
 
 namespace korvane {

@@ -1,4 +1,4 @@
-#include "names.h"
+#include "core/names.h"
 
 #include <optional>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "casefold_table.h"
+#include "core/casefold_table.h"
 
 namespace korvane {
 namespace {

@@ -18,7 +18,7 @@ class FolderAssignment : public ::testing::Test {
     testing::insert_items(library_, 10);
     for (const char* name : {"un", "deux"}) {
       ASSERT_TRUE(create_virtual_folder(library_.connection(),
-                                        ipc::CreateVirtualFolderInput{name, {}, "#000000", false}));
+                                        records::CreateVirtualFolderInput{name, {}, "#000000", false}));
     }
   }
   Result<FolderAssignmentResult> assign(const Ids& items, std::optional<std::int64_t> folder) {

@@ -16,7 +16,7 @@ class Folders : public ::testing::Test {
  protected:
   Result<VirtualFolder> make(std::string name, std::optional<std::int64_t> parent = {},
                              bool pinned = false) {
-    return create_virtual_folder(connection(), ipc::CreateVirtualFolderInput{std::move(name), parent,
+    return create_virtual_folder(connection(), records::CreateVirtualFolderInput{std::move(name), parent,
                                                                              "#64748b", pinned});
   }
   std::int64_t make_id(std::string name, std::optional<std::int64_t> parent = {}) {
@@ -26,7 +26,7 @@ class Folders : public ::testing::Test {
   }
   Result<VirtualFolder> rename(std::int64_t id, std::string name, std::string color = "#000000") {
     return update_virtual_folder(connection(),
-                                 ipc::UpdateVirtualFolderInput{id, std::move(name), std::move(color), false});
+                                 records::UpdateVirtualFolderInput{id, std::move(name), std::move(color), false});
   }
   Connection& connection() { return library_.connection(); }
   std::int64_t count(const char* sql) { return testing::query_int(library_, sql); }
@@ -99,7 +99,7 @@ TEST_F(Folders, NameAndColourRulesAreTheFolderOnes) {
   const std::int64_t base = make_id("base");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto made = create_virtual_folder(connection(), ipc::CreateVirtualFolderInput{c.name, {}, c.color, false});
+    auto made = create_virtual_folder(connection(), records::CreateVirtualFolderInput{c.name, {}, c.color, false});
     auto updated = rename(base, c.name, c.color);
     if (c.field == nullptr) {
       EXPECT_TRUE(made) << made.error().message;

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "library_generator.h"
-#include "names.h"
-#include "paths.h"
+#include "core/names.h"
+#include "core/paths.h"
 #include "support/library.h"
 #include "support/library_fixture.h"
 #include "support/library_rows.h"
@@ -16,12 +16,12 @@
 namespace korvane::db::queries {
 namespace {
 
-using ipc::LibraryScope;
-using ipc::QueryItemsInput;
-using ipc::QuerySort;
-using ipc::SmartScope;
-using ipc::SortDirection;
-using ipc::SortField;
+using records::LibraryScope;
+using records::QueryItemsInput;
+using records::QuerySort;
+using records::SmartScope;
+using records::SortDirection;
+using records::SortField;
 using testing::LibraryFixture;
 using testing::TempLibrary;
 using Names = std::vector<std::string>;
@@ -405,7 +405,7 @@ TEST_F(ItemQueryTest, ReturnsTheParsedSearchAndEachItemsTags) {
   ASSERT_EQ(second.tags.size(), 2u);
   EXPECT_EQ(second.tags[0].name, "Travail");
   EXPECT_EQ(second.tags[1].name, "Urgent");
-  EXPECT_EQ(second.tags[1].icon, ipc::TagIconName::Flag);
+  EXPECT_EQ(second.tags[1].icon, records::TagIconName::Flag);
 }
 
 TEST_F(ItemQueryTest, ADamagedRowOnThePageFailsTheWholePage) {

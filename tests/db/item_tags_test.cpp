@@ -17,7 +17,7 @@ class ItemTags : public ::testing::Test {
   void SetUp() override {
     testing::insert_items(library_, 5);
     for (const char* name : {"un", "deux", "trois"}) {
-      ASSERT_TRUE(create_tag(library_.connection(), ipc::CreateTagInput{name, "#000000", {}}));
+      ASSERT_TRUE(create_tag(library_.connection(), records::CreateTagInput{name, "#000000", {}}));
     }
   }
   Result<TagAssignmentResult> run(const Ids& items, const Ids& tags, TagChangeMode mode) {

@@ -46,7 +46,7 @@ TEST(ItemDetail, CarriesTheRowItsTagsByNormalizedNameAndItsIdentity) {
   EXPECT_EQ(detail->watch_root_id, root);
   ASSERT_EQ(detail->tags.size(), 2u);
   EXPECT_EQ(detail->tags[0], (TagSummary{12, "Alpha", "#336699", std::nullopt}));
-  EXPECT_EQ(detail->tags[1], (TagSummary{9, "beta", "#336699", ipc::TagIconName::Star}));
+  EXPECT_EQ(detail->tags[1], (TagSummary{9, "beta", "#336699", records::TagIconName::Star}));
   EXPECT_EQ(detail->identity_kind, IdentityKind::Fallback);
   EXPECT_FALSE(detail->has_stable_identity);
 }

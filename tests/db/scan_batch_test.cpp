@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "clock.h"
+#include "core/clock.h"
 #include "support/library.h"
 
 namespace korvane::db::queries {

@@ -9,11 +9,11 @@
 namespace korvane::db::queries {
 namespace {
 
-using ipc::TagIconName;
+using records::TagIconName;
 
-ipc::CreateTagInput tag_input(std::string name, std::string color = "#112233",
+records::CreateTagInput tag_input(std::string name, std::string color = "#112233",
                               std::optional<TagIconName> icon = std::nullopt) {
-  return ipc::CreateTagInput{std::move(name), std::move(color), icon};
+  return records::CreateTagInput{std::move(name), std::move(color), icon};
 }
 
 Tag create(testing::TempLibrary& library, std::string name) {
@@ -111,7 +111,7 @@ TEST(Tags, NameAndColourAreValidatedOnCreateAndUpdate) {
     testing::TempLibrary library;
     auto created = create_tag(library.connection(), tag_input(c.name, c.color));
     const Tag base = create(library, "base");
-    ipc::UpdateTagInput update{base.id, std::string(c.name), std::string(c.color), std::nullopt};
+    records::UpdateTagInput update{base.id, std::string(c.name), std::string(c.color), std::nullopt};
     auto updated = update_tag(library.connection(), update);
     if (c.field == nullptr) {
       ASSERT_TRUE(created) << created.error().message;
@@ -135,7 +135,7 @@ TEST(Tags, UpdateKeepsWhatItIsNotGiven) {
   // A stale key (written by another normalisation) is rewritten from the name.
   library.exec("UPDATE tags SET normalized_name = 'stale', updated_at = 5, created_at = 5");
 
-  auto updated = update_tag(library.connection(), ipc::UpdateTagInput{created->id, {}, {}, {}});
+  auto updated = update_tag(library.connection(), records::UpdateTagInput{created->id, {}, {}, {}});
   ASSERT_TRUE(updated) << updated.error().message;
   EXPECT_EQ(updated->name, "Travail");
   EXPECT_EQ(updated->normalized_name, "travail");
@@ -163,7 +163,7 @@ TEST(Tags, IconHasThreeStatesOnUpdate) {
     testing::TempLibrary library;
     auto tag = create_tag(library.connection(), tag_input("Icône", "#112233", TagIconName::Star));
     ASSERT_TRUE(tag);
-    auto updated = update_tag(library.connection(), ipc::UpdateTagInput{tag->id, {}, {}, c.given});
+    auto updated = update_tag(library.connection(), records::UpdateTagInput{tag->id, {}, {}, c.given});
     ASSERT_TRUE(updated);
     EXPECT_EQ(updated->icon, c.expected);
     EXPECT_EQ(get_tag(library.connection(), tag->id)->icon, c.expected);
@@ -174,10 +174,10 @@ TEST(Tags, RenameExcludesItsOwnRowOnly) {
   testing::TempLibrary library;
   const Tag travail = create(library, "Travail");
   const Tag perso = create(library, "Perso");
-  auto recased = update_tag(library.connection(), ipc::UpdateTagInput{travail.id, "TRAVAIL", {}, {}});
+  auto recased = update_tag(library.connection(), records::UpdateTagInput{travail.id, "TRAVAIL", {}, {}});
   ASSERT_TRUE(recased) << recased.error().message;
   EXPECT_EQ(recased->name, "TRAVAIL");
-  auto taken = update_tag(library.connection(), ipc::UpdateTagInput{perso.id, "travail", {}, {}});
+  auto taken = update_tag(library.connection(), records::UpdateTagInput{perso.id, "travail", {}, {}});
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().code, ErrorCode::AlreadyExists);
   EXPECT_EQ(*get_tag(library.connection(), perso.id), perso);
@@ -194,7 +194,7 @@ TEST(Tags, BadIdsFailBeforeAnythingElse) {
     ASSERT_FALSE(deleted);
     expect_validation(deleted.error(), "tagId");
   }
-  auto unknown = update_tag(library.connection(), ipc::UpdateTagInput{42, "   ", "bad", {}});
+  auto unknown = update_tag(library.connection(), records::UpdateTagInput{42, "   ", "bad", {}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), not_found_error("tag", 42)) << "existence comes before the name";
 }

@@ -49,7 +49,7 @@ struct Sandbox {
     return rows.item(ItemSpec{.path = path, .modified_at = modified});
   }
   Result<ExecuteOrganizationResult> run(std::vector<std::int64_t> ids, OrganizerDisk disk = {}) {
-    return run_organization(library.connection(), ipc::ExecuteOrganizationInput{std::move(ids), dest}, journal,
+    return run_organization(library.connection(), records::ExecuteOrganizationInput{std::move(ids), dest}, journal,
                             std::move(disk));
   }
   std::string column(std::int64_t id, const std::string& name) {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "runtime.h"
+#include "app/runtime.h"
 #include "support/image_files.h"
 #include "support/temp_dir.h"
 

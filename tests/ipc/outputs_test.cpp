@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace korvane::ipc {
 namespace {

@@ -10,7 +10,7 @@
 #include <gio/gio.h>
 #include <jpeglib.h>
 
-#include "base64.h"
+#include "core/base64.h"
 
 namespace korvane::testing {
 namespace {

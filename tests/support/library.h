@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "state.h"
+#include "app/state.h"
 #include "support/temp_dir.h"
 
 namespace korvane::testing {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "names.h"
+#include "core/names.h"
 
 namespace korvane::testing {
 

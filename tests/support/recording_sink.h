@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
+#include "app/events.h"
 
 namespace korvane::testing {
 

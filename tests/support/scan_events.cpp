@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "events.h"
+#include "app/events.h"
 
 namespace korvane::testing {
 

@@ -5,7 +5,7 @@
 
 #include "commands/app_handle.h"
 #include "platform/recording_launcher.h"
-#include "runtime.h"
+#include "app/runtime.h"
 #include "support/library.h"
 #include "support/recording_sink.h"
 #include "watcher/watcher_service.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "paths.h"
+#include "core/paths.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 

@@ -14,7 +14,7 @@
 
 #include "commands/scans.h"
 #include "db/scan_batch.h"
-#include "events.h"
+#include "app/events.h"
 #include "platform/mounts.h"
 #include "support/faulty_file_system.h"
 #include "support/library.h"
@@ -113,7 +113,7 @@ class Reconcile : public ::testing::Test {
  protected:
   void SetUp() override {
     root_path_ = library_.dir().make_dir("tree");
-    auto root = add_watch_root(library_.state(), ipc::AddWatchRootInput{root_path_, true});
+    auto root = add_watch_root(library_.state(), records::AddWatchRootInput{root_path_, true});
     ASSERT_TRUE(root.has_value()) << root.error().message;
     root_id_ = root->id;
   }
@@ -248,7 +248,7 @@ TEST_F(Reconcile, APathBelowOnlyADisabledRootCarriesNoRoot) {
 }
 
 TEST_F(Reconcile, ARootAtTheTopOfTheVolumeOwnsWhatChangesBelowIt) {
-  auto top = add_watch_root(library_.state(), ipc::AddWatchRootInput{"/", true});
+  auto top = add_watch_root(library_.state(), records::AddWatchRootInput{"/", true});
   ASSERT_TRUE(top.has_value()) << top.error().message;
   library_.exec("DELETE FROM watch_roots WHERE id = " + std::to_string(root_id_));
   const std::string a = write("a.txt");
@@ -373,7 +373,7 @@ class Drift {
   Drift() {
     app.library.exec("UPDATE settings SET watch_changes = 0");  // no live watcher racing the calls below
     for (const char* name : {"tree", "second"}) {
-      auto root = add_watch_root(app.state(), ipc::AddWatchRootInput{app.library.dir().make_dir(name), true});
+      auto root = add_watch_root(app.state(), records::AddWatchRootInput{app.library.dir().make_dir(name), true});
       EXPECT_TRUE(root.has_value());
       if (root) roots[name] = root->id;
     }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "paths.h"
+#include "core/paths.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "paths.h"
+#include "core/paths.h"
 #include "support/library.h"
 #include "support/library_fixture.h"
 #include "support/library_rows.h"
@@ -202,7 +202,7 @@ TEST(WatchRoots, StateCallsApplyTheLibraryGuard) {
 
   testing::TempLibrary library;
   const std::string folder = library.dir().make_dir("w");
-  auto added = add_watch_root(library.state(), ipc::AddWatchRootInput{folder, true});
+  auto added = add_watch_root(library.state(), records::AddWatchRootInput{folder, true});
   ASSERT_TRUE(added.has_value());
   auto config = load_watcher_config(library.state());
   ASSERT_TRUE(config.has_value());

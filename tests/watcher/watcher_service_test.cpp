@@ -20,7 +20,7 @@
 
 #include "commands/app_handle.h"
 #include "platform/recording_launcher.h"
-#include "runtime.h"
+#include "app/runtime.h"
 #include "support/fake_notifier.h"
 #include "support/library.h"
 #include "support/library_fixture.h"

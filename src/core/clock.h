@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace korvane {
 

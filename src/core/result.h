@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace korvane {
 

@@ -19,10 +19,10 @@
 #include <utility>
 
 #include "db/migrations.h"
-#include "error.h"
-#include "indexer_status.h"
-#include "result.h"
-#include "sync.h"
+#include "core/error.h"
+#include "app/indexer_status.h"
+#include "core/result.h"
+#include "core/sync.h"
 
 namespace korvane::state {
 

@@ -1,8 +1,8 @@
-#include "clock.h"
+#include "core/clock.h"
 
 #include <chrono>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace korvane {
 

@@ -1,8 +1,8 @@
-#include "json_writer.h"
+#include "core/json_writer.h"
 
 #include <cstdio>
 
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace korvane {
 

@@ -1,7 +1,7 @@
-#include "events.h"
+#include "app/events.h"
 
-#include "clock.h"
-#include "json_writer.h"
+#include "core/clock.h"
+#include "core/json_writer.h"
 
 namespace korvane {
 

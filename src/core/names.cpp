@@ -1,4 +1,4 @@
-#include "names.h"
+#include "core/names.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "casefold_table.h"
+#include "core/casefold_table.h"
 
 namespace korvane {
 

@@ -1,7 +1,7 @@
 // The records the front end sends as a command's `input`, and the closed
 // enumerations they carry. Plain values that own their texts and lists; the
-// settings patch and its enumerations are the core's own (settings.h), so the
-// command body takes the decoded record as it is.
+// settings patch and its enumerations are the application's own
+// (app/settings.h), so the command body takes the decoded record as it is.
 //
 // An optional member (std::optional) is "not given" when the wire field was
 // absent or null; the one three-state member is UpdateTagInput::icon.
@@ -18,9 +18,9 @@
 #include <variant>
 #include <vector>
 
-#include "settings.h"
+#include "app/settings.h"
 
-namespace korvane::ipc {
+namespace korvane::records {
 
 using korvane::Language;
 using korvane::ThemePreference;
@@ -379,7 +379,7 @@ struct ExecuteOrganizationInput {
 };
 
 // UpdateSettingsInput with its UpdateIndexingSettingsInput and
-// UpdateBehaviorSettingsInput parts comes from settings.h: every member
+// UpdateBehaviorSettingsInput parts comes from app/settings.h: every member
 // optional, none leaving the stored setting unchanged; an indexing part that
 // is given, even empty, makes the command re-apply the watcher settings.
 
@@ -409,4 +409,4 @@ struct RestoreBackupInput {
   bool operator==(const RestoreBackupInput&) const = default;
 };
 
-}  // namespace korvane::ipc
+}  // namespace korvane::records

@@ -4,9 +4,9 @@
 
 #include "db/item_records.h"
 #include "db/migrations.h"
-#include "indexer_status.h"
-#include "settings.h"
-#include "state.h"
+#include "app/indexer_status.h"
+#include "app/settings.h"
+#include "app/state.h"
 
 namespace korvane::state {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "indexer_status.h"
-#include "result.h"
+#include "core/error.h"
+#include "app/indexer_status.h"
+#include "core/result.h"
 
 namespace korvane {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <utility>
 
-#include "error.h"
-#include "result.h"
+#include "core/error.h"
+#include "core/result.h"
 
 namespace korvane {
 

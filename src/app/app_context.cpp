@@ -1,11 +1,11 @@
-#include "app_context.h"
+#include "app/app_context.h"
 
 #include <algorithm>
 #include <charconv>
 #include <optional>
 #include <utility>
 
-#include "error.h"
+#include "core/error.h"
 #include "platform/random.h"
 
 namespace korvane {
