@@ -1,3 +1,6 @@
+// The app folder: the application's shared state, events, settings, worker pool, window
+// context and start-up, used by every layer above core.
+//
 // The one shared object of the back end and its guards. No code reaches the
 // library connection except through these guards, which hold the library
 // lock while the caller's work runs.

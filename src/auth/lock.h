@@ -1,3 +1,5 @@
+// The auth folder: the password lock and the hashing it relies on.
+//
 // The password lock: the stored hash in the settings row, setting, changing
 // and removing it, and the process-wide `unlocked` flag of the application
 // state. The lock guards access through the application; the database file

@@ -1,3 +1,5 @@
+// The backup folder: backups of the library, their leftovers, and restores.
+//
 // Backup files: online copies of the library database into files of their
 // own, checked before they are kept and moved under their final name in one
 // rename, so that a final name never holds a partial copy.

@@ -1,3 +1,5 @@
+// The commands folder: the bodies of the front end's commands, over the domain folders.
+//
 // What a command body reaches through the application: the shared state,
 // the watcher service, the event sink, the worker pool and the launcher.
 // The shell (or the test harness) owns them for the program's lifetime.

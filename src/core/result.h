@@ -1,3 +1,5 @@
+// The core folder: what every layer uses and that knows nothing of the application.
+//
 // A value or an error, returned by value from every operation that can fail
 // on expected grounds. Modelled on std::expected (C++23), kept small.
 #pragma once

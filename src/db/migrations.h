@@ -1,3 +1,5 @@
+// The db folder: the SQLite library, its schema, queries and writers.
+//
 // Opening the library database, its pragmas, schema steps and integrity check.
 #pragma once
 

@@ -1,3 +1,5 @@
+// The files folder: file actions, thumbnails and the rangement.
+//
 // The file actions: what ties one row of `items` to the file or folder it
 // describes. Re-pointing an item at a new location (relink), re-reading it
 // from disk (refresh), opening or revealing a path, and the thumbnail

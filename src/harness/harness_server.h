@@ -1,3 +1,5 @@
+// The harness folder: the loopback HTTP test door to the product's back end.
+//
 // The loopback test harness: the same dispatcher and event sink as the
 // product behind a small HTTP server on 127.0.0.1, for browser and black-box
 // tests. Every request must carry the run's token (header or page cookie) and

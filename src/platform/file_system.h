@@ -1,3 +1,5 @@
+// The platform folder: every operating-system call, behind small interfaces.
+//
 // The file-system calls of indexing: metadata, stable identities and folder
 // listings. Everything above this layer (walker, candidates, reconciliation,
 // file actions) reaches the disk only through `FileSystem`, so that tests can

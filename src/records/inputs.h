@@ -1,3 +1,6 @@
+// The records folder: the plain records the commands take and answer, owned by no
+// transport.
+//
 // The records the front end sends as a command's `input`, and the closed
 // enumerations they carry. Plain values that own their texts and lists; the
 // settings patch and its enumerations are the application's own

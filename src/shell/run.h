@@ -1,3 +1,5 @@
+// The shell folder: the GTK/WebKitGTK window around the embedded front end.
+//
 // The program's start: the shared objects, the dispatcher, the application
 // context and the window's event loop.
 #pragma once

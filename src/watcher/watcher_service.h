@@ -1,3 +1,5 @@
+// The watcher folder: scans, the walker, reconciliation and the file-system watcher.
+//
 // The watcher service: one notifier over the enabled watch roots and the
 // "korvane-watcher" thread that debounces and reconciles outside changes.
 //

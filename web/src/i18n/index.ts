@@ -1,3 +1,4 @@
+// The French and English texts, the translation function and its hook.
 export { en } from './en';
 export { fr, type TranslationKey } from './fr';
 export {

@@ -1,3 +1,4 @@
+// Applying the light, dark or system theme to the page.
 export {
   applyTheme,
   readSystemTheme,
