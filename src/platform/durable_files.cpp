@@ -42,6 +42,20 @@ FileStatus fsync_descriptor(int fd) {
   return {};
 }
 
+// Writes every byte, through short writes and interruptions.
+FileStatus write_all(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t put = ::write(fd, data + done, size - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return last_system_error();
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
 std::string parent_folder(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -71,14 +85,8 @@ FileStatus copy_file(const std::string& from, const std::string& to) {
       return fail(last_system_error());
     }
     if (got == 0) break;
-    ssize_t done = 0;
-    while (done < got) {
-      const ssize_t put = ::write(out.get(), buffer.get() + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return fail(last_system_error());
-      }
-      done += put;
+    if (auto written = write_all(out.get(), buffer.get(), static_cast<std::size_t>(got)); !written) {
+      return fail(written.error());
     }
   }
   if (auto flushed = fsync_descriptor(out.get()); !flushed) return fail(flushed.error());
@@ -143,15 +151,7 @@ FileStatus replace_file_durably(const std::string& path, const std::string& temp
     ::unlink(temp.c_str());
     return error;
   };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(out.get(), bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_system_error());
-    }
-    done += static_cast<std::size_t>(put);
-  }
+  if (auto written = write_all(out.get(), bytes.data(), bytes.size()); !written) return fail(written.error());
   if (auto flushed = fsync_descriptor(out.get()); !flushed) return fail(flushed.error());
   if (auto closed = out.close(); !closed) {
     ::unlink(temp.c_str());
