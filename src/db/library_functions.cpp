@@ -42,13 +42,29 @@ void compare_key_function(sqlite3_context* context, int, sqlite3_value** argv) {
 }
 
 // The connection's own switch: while on, the search index triggers leave
-// their work in item_search_pending for one bulk pass.
+// their work in item_search_pending for one bulk pass, except for rows above
+// the highest id of the items when it was turned on, which the pass takes
+// from `items` itself.
+struct SearchDeferral {
+  bool on = false;
+  sqlite3_int64 highest = 0;
+};
+
+SearchDeferral& deferral(sqlite3_context* context) { return *static_cast<SearchDeferral*>(sqlite3_user_data(context)); }
+
 void search_deferred_function(sqlite3_context* context, int, sqlite3_value**) {
-  sqlite3_result_int(context, *static_cast<bool*>(sqlite3_user_data(context)) ? 1 : 0);
+  sqlite3_result_int(context, deferral(context).on ? 1 : 0);
 }
 
-void defer_search_function(sqlite3_context* context, int, sqlite3_value** argv) {
-  *static_cast<bool*>(sqlite3_user_data(context)) = sqlite3_value_int(argv[0]) != 0;
+void search_notes_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  const SearchDeferral& state = deferral(context);
+  sqlite3_result_int(context, state.on && sqlite3_value_int64(argv[0]) <= state.highest ? 1 : 0);
+}
+
+void defer_search_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  SearchDeferral& state = deferral(context);
+  state.on = sqlite3_value_int(argv[0]) != 0;
+  state.highest = argc > 1 ? sqlite3_value_int64(argv[1]) : 0;
   sqlite3_result_null(context);
 }
 
@@ -70,16 +86,22 @@ int register_library_functions(sqlite3* db) {
     const int rc = sqlite3_create_function_v2(db, f.name, f.arguments, kFlags, nullptr, f.body, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;
   }
-  // One flag per connection, freed with the getter when the connection closes.
-  auto* deferred = new bool(false);
+  // One state per connection, freed with the first getter when the
+  // connection closes.
+  auto* state = new SearchDeferral;
   if (const int rc = sqlite3_create_function_v2(db, "korvane_search_deferred", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS,
-                                                deferred, search_deferred_function, nullptr, nullptr,
-                                                [](void* flag) { delete static_cast<bool*>(flag); });
+                                                state, search_deferred_function, nullptr, nullptr,
+                                                [](void* p) { delete static_cast<SearchDeferral*>(p); });
+      rc != SQLITE_OK) {
+    return rc;
+  }
+  if (const int rc = sqlite3_create_function_v2(db, "korvane_search_notes", 1, SQLITE_UTF8 | SQLITE_INNOCUOUS, state,
+                                                search_notes_function, nullptr, nullptr, nullptr);
       rc != SQLITE_OK) {
     return rc;
   }
   // Never from the schema: only the program's own statements turn it.
-  return sqlite3_create_function_v2(db, "korvane_defer_search", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, deferred,
+  return sqlite3_create_function_v2(db, "korvane_defer_search", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, state,
                                     defer_search_function, nullptr, nullptr, nullptr);
 }
 

@@ -13,7 +13,11 @@ namespace korvane::db {
 // korvane_compare_key(path)           the native rules' comparison key.
 // korvane_search_deferred()           1 while the connection defers its search
 //                                     index work (see db/search_index.h).
-// korvane_defer_search(on)            turns that on or off; not callable from
+// korvane_search_notes(id)            1 while deferring when the row `id` is
+//                                     one the flush does not take wholesale
+//                                     (at most the highest id when deferring began).
+// korvane_defer_search(on, highest)   turns that on (with the highest id of
+//                                     `items` then) or off; not callable from
 //                                     the schema.
 // Returns the SQLite result code of the first registration that failed.
 int register_library_functions(sqlite3* db);

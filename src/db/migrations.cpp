@@ -135,7 +135,7 @@ constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kSte
 // one on the kind led SQLite away from walking the name order.
 //   item_search              trigrams of the case-folded key and extension
 //   derived_state            the layout version and the number of tagged items
-constexpr std::int64_t kDerivedVersion = 5;
+constexpr std::int64_t kDerivedVersion = 6;
 
 constexpr std::string_view kDerivedObjects[] = {
     "idx_items_parent_path",    "idx_items_large_files",    "item_search",
@@ -203,10 +203,10 @@ CREATE TABLE item_search_pending (
   path TEXT,
   extension TEXT
 );
-CREATE TRIGGER item_search_defer_insert AFTER INSERT ON items WHEN korvane_search_deferred() BEGIN
+CREATE TRIGGER item_search_defer_insert AFTER INSERT ON items WHEN korvane_search_notes(NEW.id) BEGIN
   INSERT OR IGNORE INTO item_search_pending(id, indexed) VALUES (NEW.id, 0);
 END;
-CREATE TRIGGER item_search_defer_delete AFTER DELETE ON items WHEN korvane_search_deferred() BEGIN
+CREATE TRIGGER item_search_defer_delete AFTER DELETE ON items WHEN korvane_search_notes(OLD.id) BEGIN
   INSERT OR IGNORE INTO item_search_pending(id, indexed, path, extension)
     VALUES (OLD.id, 1, korvane_case_fold(OLD.normalized_path), korvane_case_fold(COALESCE(OLD.extension, '')));
 END;
@@ -215,8 +215,9 @@ CREATE TRIGGER item_search_defer_update AFTER UPDATE OF id, normalized_path, ext
     AND (OLD.id <> NEW.id OR OLD.normalized_path IS NOT NEW.normalized_path OR OLD.extension IS NOT NEW.extension)
 BEGIN
   INSERT OR IGNORE INTO item_search_pending(id, indexed, path, extension)
-    VALUES (OLD.id, 1, korvane_case_fold(OLD.normalized_path), korvane_case_fold(COALESCE(OLD.extension, '')));
-  INSERT OR IGNORE INTO item_search_pending(id, indexed) VALUES (NEW.id, 0);
+    SELECT OLD.id, 1, korvane_case_fold(OLD.normalized_path), korvane_case_fold(COALESCE(OLD.extension, ''))
+    WHERE korvane_search_notes(OLD.id);
+  INSERT OR IGNORE INTO item_search_pending(id, indexed) SELECT NEW.id, 0 WHERE korvane_search_notes(NEW.id);
 END;
 CREATE TRIGGER item_tags_count_insert AFTER INSERT ON item_tags
   WHEN NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = NEW.item_id AND o.rowid <> NEW.rowid)

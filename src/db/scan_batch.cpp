@@ -320,6 +320,36 @@ class TextIndex {
   std::vector<Entry> entries_;
 };
 
+// A larger page cache for the batch's own transaction: the writer touches
+// a dozen B-trees per row, and pages pushed out of a small cache are written
+// to the WAL and read back for the next row many times over. Back to the
+// connection's own size when the batch ends, which frees the pages.
+class BatchPageCache {
+  static constexpr int kBatchCacheKiB = 32 * 1024;
+
+ public:
+  static DbResult<BatchPageCache> raise(Connection& connection) {
+    auto current = KV_TRY(connection.prepare("PRAGMA cache_size"));
+    KV_CHECK(current.step_row());
+    const std::int64_t previous = KV_TRY(current.int64(0));
+    KV_CHECK(connection.exec("PRAGMA cache_size = -" + std::to_string(kBatchCacheKiB)));
+    return BatchPageCache(connection, previous);
+  }
+  BatchPageCache(BatchPageCache&& other) noexcept : connection_(other.connection_), previous_(other.previous_) {
+    other.connection_ = nullptr;
+  }
+  BatchPageCache(const BatchPageCache&) = delete;
+  BatchPageCache& operator=(const BatchPageCache&) = delete;
+  ~BatchPageCache() {
+    if (connection_ != nullptr) (void)connection_->exec("PRAGMA cache_size = " + std::to_string(previous_));
+  }
+
+ private:
+  BatchPageCache(Connection& connection, std::int64_t previous) : connection_(&connection), previous_(previous) {}
+  Connection* connection_;
+  std::int64_t previous_;
+};
+
 class BatchWriter {
  public:
   BatchWriter(Connection& connection, const CandidateSource& candidates)
@@ -327,6 +357,7 @@ class BatchWriter {
 
   Result<BatchOutcome> run() {
     auto transaction = KV_TRY(Transaction::begin(connection_));
+    auto page_cache = KV_TRY(BatchPageCache::raise(connection_));
     auto search_index = KV_TRY(DeferredSearchIndex::begin(connection_));
     batch_time_ = KV_TRY(now_unix_seconds());
 

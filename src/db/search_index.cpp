@@ -3,8 +3,18 @@
 namespace korvane::db {
 
 DbResult<DeferredSearchIndex> DeferredSearchIndex::begin(Connection& connection) {
-  KV_CHECK(connection.exec("SELECT korvane_defer_search(1)"));
-  return DeferredSearchIndex(&connection);
+  // Rows above the highest id now can only be added while deferring, so the
+  // flush takes them from `items` in one ordered pass instead of noting each.
+  std::int64_t highest = 0;
+  {
+    auto statement = KV_TRY(connection.prepare("SELECT COALESCE(MAX(id), 0) FROM items"));
+    KV_CHECK(statement.step_row());
+    highest = KV_TRY(statement.int64(0));
+  }
+  auto turn_on = KV_TRY(connection.prepare("SELECT korvane_defer_search(1, ?1)"));
+  turn_on.bind(1, highest);
+  KV_CHECK(turn_on.run());
+  return DeferredSearchIndex(&connection, highest);
 }
 
 DeferredSearchIndex::~DeferredSearchIndex() {
@@ -15,14 +25,22 @@ DbStatus DeferredSearchIndex::flush() {
   Connection& connection = *connection_;
   KV_CHECK(connection.exec("SELECT korvane_defer_search(0)"));
   connection_ = nullptr;
-  return connection.exec(R"sql(
+  KV_CHECK(connection.exec(R"sql(
 INSERT INTO item_search(item_search, rowid, path, extension)
   SELECT 'delete', id, path, extension FROM item_search_pending WHERE indexed = 1;
 INSERT INTO item_search(rowid, path, extension)
   SELECT i.id, korvane_case_fold(i.normalized_path), korvane_case_fold(COALESCE(i.extension, ''))
   FROM item_search_pending p JOIN items i ON i.id = p.id;
 DELETE FROM item_search_pending;
-)sql");
+)sql"));
+  // In rowid order: FTS5 writes out what it holds whenever a rowid comes
+  // lower than the one before.
+  auto added = KV_TRY(connection.prepare(
+      "INSERT INTO item_search(rowid, path, extension) "
+      "SELECT id, korvane_case_fold(normalized_path), korvane_case_fold(COALESCE(extension, '')) "
+      "FROM items WHERE id > ?1 ORDER BY id"));
+  added.bind(1, highest_);
+  return added.run();
 }
 
 }  // namespace korvane::db

@@ -2,8 +2,10 @@
 // holds in memory at every statement that may need undoing, so keeping it in
 // step row by row, one statement per row, costs several times the write
 // itself. While deferred, the triggers only note which ids changed (and the
-// texts the index holds for them); `flush` then updates the index in two
-// set-based statements, inside the same transaction.
+// texts the index holds for them); `flush` then updates the index in a few
+// set-based statements, inside the same transaction. Rows added above the
+// highest id there was when deferring began are not noted at all: the flush
+// reads them from `items`, which a first scan's million inserts need.
 #pragma once
 
 #include "db/sqlite.h"
@@ -14,7 +16,8 @@ class DeferredSearchIndex {
  public:
   // Starts deferring on a connection inside an open transaction.
   static DbResult<DeferredSearchIndex> begin(Connection& connection);
-  DeferredSearchIndex(DeferredSearchIndex&& other) noexcept : connection_(other.connection_) {
+  DeferredSearchIndex(DeferredSearchIndex&& other) noexcept
+      : connection_(other.connection_), highest_(other.highest_) {
     other.connection_ = nullptr;
   }
   DeferredSearchIndex(const DeferredSearchIndex&) = delete;
@@ -27,8 +30,9 @@ class DeferredSearchIndex {
   DbStatus flush();
 
  private:
-  explicit DeferredSearchIndex(Connection* connection) : connection_(connection) {}
+  DeferredSearchIndex(Connection* connection, std::int64_t highest) : connection_(connection), highest_(highest) {}
   Connection* connection_;
+  std::int64_t highest_;  // of `items` when deferring began
 };
 
 }  // namespace korvane::db

@@ -211,7 +211,7 @@ TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
       {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"école\"'", 2},
       {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"txt\"'", 1},
       {"SELECT value FROM derived_state WHERE key = 'tagged_items'", 2},
-      {"SELECT value FROM derived_state WHERE key = 'version'", 5},
+      {"SELECT value FROM derived_state WHERE key = 'version'", 6},
       {"SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_items_%' AND sql IS NOT NULL", 9},
   };
   auto check = [&](Connection& c, const char* when) {
