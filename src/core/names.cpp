@@ -1,6 +1,7 @@
 #include "core/names.h"
 
 #include <algorithm>
+#include <array>
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -138,7 +139,38 @@ const CaseFoldEntry* find_case_folding(char32_t code) {
   return (it != end && it->code == code) ? it : nullptr;
 }
 
+namespace {
+
+// ASCII text folds byte for byte through the same table: paths and
+// extensions are mostly ASCII, and the round trip through UTF-16 costs
+// several times the fold itself.
+struct AsciiFolds {
+  std::array<char, 128> folded{};
+  bool usable = true;  // every ASCII character folds to one ASCII character
+};
+
+const AsciiFolds& ascii_folds() {
+  static const AsciiFolds table = [] {
+    AsciiFolds t;
+    for (char32_t c = 0; c < 128; ++c) {
+      const CaseFoldEntry* entry = find_case_folding(c);
+      if (entry != nullptr && (entry->length != 1 || entry->mapped[0] >= 128)) t.usable = false;
+      t.folded[c] = static_cast<char>(entry != nullptr ? entry->mapped[0] : c);
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
 std::string case_fold(std::string_view text) {
+  const AsciiFolds& ascii = ascii_folds();
+  if (ascii.usable && std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 128; })) {
+    std::string out(text);
+    for (char& c : out) c = ascii.folded[static_cast<unsigned char>(c)];
+    return out;
+  }
   return to_utf8(fold(icu::UnicodeString::fromUTF8(text)));
 }
 

@@ -169,12 +169,16 @@ DROP INDEX IF EXISTS idx_items_large_files;
 
 // The search index holds no copy of the texts (content=''): a row is removed
 // by repeating the values it was added with, which the triggers recompute
-// from the old row.
+// from the old row. FTS5 writes out the terms it holds in memory as a new
+// segment each time they pass `hashsize` (1 MB by default), then merges the
+// segments: a bulk pass over a million paths wrote hundreds of them. 16 MB
+// is only ever held by such a pass; a row written alone holds a few bytes.
 constexpr std::string_view kCreateDerived = R"sql(
 CREATE INDEX idx_items_parent_path ON items(parent_path);
 CREATE INDEX idx_items_large_files ON items(id) WHERE item_kind = 'file' AND size_bytes >= 1073741824;
 CREATE VIRTUAL TABLE item_search USING fts5(
   path, extension, content='', columnsize=0, tokenize='trigram case_sensitive 1');
+INSERT INTO item_search(item_search, rank) VALUES ('hashsize', 16777216);
 INSERT INTO item_search(rowid, path, extension)
   SELECT id, korvane_case_fold(normalized_path), korvane_case_fold(COALESCE(extension, '')) FROM items;
 CREATE TABLE derived_state (key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;

@@ -74,6 +74,18 @@ TEST(NameKeys, CaseFoldingTableIsUnicodeTen) {
   EXPECT_EQ(case_fold("\uFB03"), "ffi");            // three characters
   // Folding alone keeps compatibility forms: only NFKC turns them into ASCII.
   EXPECT_EQ(case_fold("\uFF34\u2160"), "\uFF54\u2170");
+
+  // In ASCII only A to Z fold, each to its small letter; every other byte,
+  // NUL included, stays, in ASCII text as beside other characters.
+  std::string ascii;
+  std::string folded;
+  for (int c = 0; c < 128; ++c) {
+    ascii += static_cast<char>(c);
+    folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  EXPECT_EQ(case_fold(ascii), folded);
+  EXPECT_EQ(case_fold(ascii + "\u00C9"), folded + "\u00E9");
+  EXPECT_EQ(case_fold("/Docs/Rapport FINAL.PDF"), "/docs/rapport final.pdf");
 }
 
 struct NameCase {
