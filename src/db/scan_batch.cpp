@@ -42,6 +42,31 @@ constexpr std::string_view kInsert =
     "INSERT INTO items (stable_key, volume_id, file_id, path, normalized_path, parent_path, name, extension, "
     "item_kind, identity_kind, size_bytes, modified_at, added_at, last_seen_at, status, is_favorite, "
     "watch_root_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, 0, ?16)";
+// Rows of new items per grouped insert. A statement that fires triggers
+// keeps a journal of every page it changes, to undo itself alone; one
+// statement per row copied each of the dozen B-tree pages it touched.
+constexpr std::size_t kInsertGroup = 64;
+constexpr int kInsertParameters = 16;
+
+// kInsert for kInsertGroup rows, the parameters of row r from 16 r + 1.
+const std::string& insert_group_sql() {
+  static const std::string sql = [] {
+    std::string text(kInsert.substr(0, kInsert.find(" VALUES ")));
+    text += " VALUES ";
+    for (std::size_t r = 0; r < kInsertGroup; ++r) {
+      const std::size_t base = r * kInsertParameters;
+      text += r == 0 ? "(" : ", (";
+      for (int k = 1; k <= kInsertParameters; ++k) {
+        if (k == 16) text += "0, ";  // is_favorite, as in kInsert
+        text += "?" + std::to_string(base + static_cast<std::size_t>(k));
+        if (k < kInsertParameters) text += ", ";
+      }
+      text += ")";
+    }
+    return text + " RETURNING id, normalized_path";
+  }();
+  return sql;
+}
 constexpr std::string_view kKeepForm =
     "UPDATE items SET stable_key = ?1, volume_id = ?2, file_id = ?3, path = ?4, normalized_path = ?5, "
     "parent_path = ?6, name = ?7, extension = ?8, item_kind = ?9, identity_kind = ?10, size_bytes = ?11, "
@@ -370,10 +395,19 @@ class BatchWriter {
     BatchOutcome outcome;
     outcome.outcomes.reserve(candidates_.size());
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      if (plain_insert(i)) {
+        group_.push_back(i);
+        if (group_.size() == kInsertGroup) KV_CHECK(insert_group(outcome));
+        continue;
+      }
+      // Rows are written in input order, so the ids are those one row at a
+      // time would get.
+      KV_CHECK(insert_group(outcome));
       CandidateOutcome one = KV_TRY(write_candidate(i));
       KV_CHECK(tally(outcome, one));
       outcome.outcomes.push_back(one);
     }
+    KV_CHECK(insert_group(outcome));
     KV_CHECK(search_index.flush());
     KV_CHECK(transaction.commit());
     return outcome;
@@ -546,6 +580,61 @@ class BatchWriter {
     while (KV_TRY(statement.step())) {
       if (KnownItem* known = known_.by_id(KV_TRY(statement.int64(0)))) known_.set_path(*known, KV_TRY(statement.text(1)));
     }
+    return {};
+  }
+
+  // A valid candidate that meets no row and whose key no other candidate
+  // has: nothing later can meet its row, so it may wait for a grouped insert.
+  bool plain_insert(std::size_t index) const {
+    if (verdicts_[index]) return false;
+    const CandidateView candidate = candidates_.view(index);
+    return known_.by_key(candidate.stable_key) == nullptr && known_.by_path(candidate.normalized_path) == nullptr &&
+           key_uses_.count(candidate.stable_key) == 1;
+  }
+
+  // Inserts the waiting candidates: a full group in one statement, fewer one
+  // by one.
+  Status insert_group(BatchOutcome& outcome) {
+    if (group_.empty()) return {};
+    std::vector<std::int64_t> ids(group_.size(), 0);
+    if (group_.size() == kInsertGroup) {
+      auto statement = KV_TRY(connection_.prepare(insert_group_sql()));
+      for (std::size_t r = 0; r < group_.size(); ++r) {
+        const CandidateView candidate = candidates_.view(group_[r]);
+        bind_row(statement, candidate, prepare(candidate), static_cast<int>(r) * kInsertParameters);
+      }
+      std::size_t returned = 0;
+      while (KV_TRY(statement.step())) {
+        const std::int64_t id = KV_TRY(statement.int64(0));
+        const std::string path = KV_TRY(statement.text(1));
+        // Rows come back in the order written; their paths tell them apart
+        // all the same.
+        std::size_t r = returned < group_.size() ? returned : 0;
+        if (candidates_.view(group_[r]).normalized_path != path) {
+          r = 0;
+          while (r < group_.size() && candidates_.view(group_[r]).normalized_path != path) ++r;
+          if (r == group_.size()) return integrity_error();
+        }
+        ids[r] = id;
+        ++returned;
+      }
+      if (returned != group_.size()) return integrity_error();
+    } else {
+      for (std::size_t r = 0; r < group_.size(); ++r) {
+        const CandidateView candidate = candidates_.view(group_[r]);
+        KV_CHECK(insert(candidate, prepare(candidate)));
+        ids[r] = connection_.last_insert_rowid();
+      }
+    }
+    for (std::size_t r = 0; r < group_.size(); ++r) {
+      CandidateOutcome one;
+      one.candidate_index = group_[r];
+      one.item_id = ids[r];
+      one.kind = CandidateOutcomeKind::Inserted;
+      KV_CHECK(tally(outcome, one));
+      outcome.outcomes.push_back(one);
+    }
+    group_.clear();
     return {};
   }
 
@@ -793,27 +882,28 @@ class BatchWriter {
   }
 
   // ?1 to ?16 of the insert and of the keep form.
-  void bind_row(Statement& statement, const CandidateView& candidate, const PreparedFields& fields) {
-    statement.bind(1, candidate.stable_key)
-        .bind(2, fields.volume_id)
-        .bind(3, fields.file_id)
-        .bind(4, candidate.path)
-        .bind(5, candidate.normalized_path)
-        .bind(6, candidate.parent_path)
-        .bind(7, candidate.name);
+  // (From `base` + 1 on in a grouped insert.)
+  void bind_row(Statement& statement, const CandidateView& candidate, const PreparedFields& fields, int base = 0) {
+    statement.bind(base + 1, candidate.stable_key)
+        .bind(base + 2, fields.volume_id)
+        .bind(base + 3, fields.file_id)
+        .bind(base + 4, candidate.path)
+        .bind(base + 5, candidate.normalized_path)
+        .bind(base + 6, candidate.parent_path)
+        .bind(base + 7, candidate.name);
     if (fields.extension != nullptr) {
-      statement.bind(8, *fields.extension);
+      statement.bind(base + 8, *fields.extension);
     } else {
-      statement.bind(8, std::nullopt);
+      statement.bind(base + 8, std::nullopt);
     }
-    statement.bind(9, fields.item_kind)
-        .bind(10, fields.identity_kind)
-        .bind(11, fields.size)
-        .bind(12, fields.modified_at)
-        .bind(13, batch_time_)
-        .bind(14, fields.last_seen)
-        .bind(15, fields.status)
-        .bind(16, candidate.watch_root_id);
+    statement.bind(base + 9, fields.item_kind)
+        .bind(base + 10, fields.identity_kind)
+        .bind(base + 11, fields.size)
+        .bind(base + 12, fields.modified_at)
+        .bind(base + 13, batch_time_)
+        .bind(base + 14, fields.last_seen)
+        .bind(base + 15, fields.status)
+        .bind(base + 16, candidate.watch_root_id);
   }
 
   DbStatus insert(const CandidateView& candidate, const PreparedFields& fields) {
@@ -899,6 +989,7 @@ class BatchWriter {
   std::unordered_map<std::int64_t, bool> roots_;
   std::unordered_map<std::string, std::string> extensions_;
   TextIndex key_uses_;  // valid candidates per stable key
+  std::vector<std::size_t> group_;  // candidates waiting for a grouped insert
   std::unordered_map<std::int64_t, std::string> parked_from_;     // parked item id -> the path it left
   std::unordered_set<std::int64_t> subtree_parked_;               // parked folders whose subtree is parked too
   std::optional<std::vector<std::pair<std::string, std::int64_t>>> roots_by_key_;

@@ -628,6 +628,54 @@ TEST(ScanBatch, ARescanLargerThanOneLookupRoundRecognisesEveryFile) {
   for (std::size_t i = 0; i < batch.size(); ++i) EXPECT_EQ(again->outcomes[i].item_id, first->outcomes[i].item_id);
 }
 
+// New files are written many rows to a statement; each still gets the row
+// holding its own path, with ids in input order as one row at a time gives
+// them, among candidates that meet rows, are refused or share a key.
+TEST(ScanBatch, NewFilesAmongOtherCandidatesGetTheirOwnRowsInInputOrder) {
+  testing::TempLibrary library;
+  Connection& connection = library.connection();
+  auto seeded = apply_scan_batch(connection, make_batch({{"/r/kept", 1}, {"/r/moving", 2}}));
+  ASSERT_TRUE(seeded.has_value());
+  std::vector<Cand> cands;
+  for (int i = 0; i < 300; ++i) {
+    if (i == 70) cands.push_back({"/r/kept", 1});
+    if (i == 140) cands.push_back({"/r/moved", 2});
+    if (i == 150) cands.push_back({"/r/one name", 999});
+    if (i == 151) cands.push_back({"/r/other name", 999});
+    if (i == 200) cands.push_back({"/r/link", 998, 10, 5000, EntryKind::ReparsePointNotFollowed});
+    cands.push_back({"/r/new/" + std::to_string(i) + ".TXT", 1000 + i});
+  }
+  std::vector<ScanCandidate> batch = make_batch(cands);
+  batch[10].entry.name.clear();  // refused
+
+  auto outcome = apply_scan_batch(connection, batch);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  ASSERT_EQ(outcome->outcomes.size(), batch.size());
+  EXPECT_EQ(outcome->inserted, 300u);  // 299 new files and the first name
+  EXPECT_EQ(outcome->updated, 1u);
+  EXPECT_EQ(outcome->moved, 2u);  // a seeded file, and the second name
+  EXPECT_EQ(outcome->rejected, 1u);
+  EXPECT_EQ(outcome->ignored, 1u);
+  std::int64_t last = *seeded->outcomes[1].item_id;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const CandidateOutcome& one = outcome->outcomes[i];
+    EXPECT_EQ(one.candidate_index, i);
+    if (one.kind != Kind::Inserted) continue;
+    EXPECT_GT(*one.item_id, last) << i;
+    last = *one.item_id;
+    auto row = stored(connection, *one.item_id);
+    ASSERT_TRUE(row.has_value()) << i;
+    if (!batch[i].normalized_path.starts_with("/r/new/")) continue;  // the first name moved on
+    EXPECT_EQ(row->normalized_path, batch[i].normalized_path);
+    EXPECT_EQ(row->stable_key, batch[i].identity.stable_key);
+    EXPECT_EQ(row->extension, "txt");
+  }
+  EXPECT_EQ(item_count(connection), 302);
+  auto found = connection.prepare("SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"/r/new/\"'");
+  ASSERT_TRUE(found.has_value() && found->step_row().has_value());
+  EXPECT_EQ(*found->int64(0), 299);
+}
+
 TEST(ScanBatch, AnEmptyBatchThroughTheStateOpensNoTransaction) {
   testing::TempLibrary library;
   // Another connection holds the write lock: a BEGIN IMMEDIATE would wait.
