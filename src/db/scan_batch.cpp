@@ -518,6 +518,18 @@ class BatchWriter {
           .with_detail_count("conflictingCandidateIndex", clash->second);
     }
     key_uses_.build(candidates_, verdicts_, [](const CandidateView& c) { return c.stable_key; });
+    // Marked once here rather than looked up for each candidate.
+    key_shared_.assign(candidates_.size(), false);
+    key_uses_.for_each_group([&](std::span<const TextIndex::Entry> group) {
+      for (std::size_t k = 1; k < group.size(); ++k) {
+        const std::string_view key = candidates_.view(group[k].index).stable_key;
+        for (std::size_t j = 0; j < k; ++j) {
+          if (candidates_.view(group[j].index).stable_key != key) continue;
+          key_shared_[group[j].index] = true;
+          key_shared_[group[k].index] = true;
+        }
+      }
+    });
     return {};
   }
 
@@ -588,8 +600,8 @@ class BatchWriter {
   bool plain_insert(std::size_t index) const {
     if (verdicts_[index]) return false;
     const CandidateView candidate = candidates_.view(index);
-    return known_.by_key(candidate.stable_key) == nullptr && known_.by_path(candidate.normalized_path) == nullptr &&
-           key_uses_.count(candidate.stable_key) == 1;
+    return !key_shared_[index] && known_.by_key(candidate.stable_key) == nullptr &&
+           known_.by_path(candidate.normalized_path) == nullptr;
   }
 
   // Inserts the waiting candidates: a full group in one statement, fewer one
@@ -660,7 +672,7 @@ class BatchWriter {
       const std::int64_t id = connection_.last_insert_rowid();
       // Only a later candidate with the same key can meet the new row: one
       // with the same path was refused by the duplicate phase.
-      if (key_uses_.count(candidate.stable_key) > 1) {
+      if (key_shared_[index]) {
         known_.load(id, std::string(candidate.stable_key), std::string(candidate.normalized_path),
                     stored_identity(fields.identity_kind));
       }
@@ -989,6 +1001,7 @@ class BatchWriter {
   std::unordered_map<std::int64_t, bool> roots_;
   std::unordered_map<std::string, std::string> extensions_;
   TextIndex key_uses_;  // valid candidates per stable key
+  std::vector<bool> key_shared_;  // per candidate: another valid one has its key
   std::vector<std::size_t> group_;  // candidates waiting for a grouped insert
   std::unordered_map<std::int64_t, std::string> parked_from_;     // parked item id -> the path it left
   std::unordered_set<std::int64_t> subtree_parked_;               // parked folders whose subtree is parked too
