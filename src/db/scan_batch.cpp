@@ -347,10 +347,12 @@ class TextIndex {
 
 // A larger page cache for the batch's own transaction: the writer touches
 // a dozen B-trees per row, and pages pushed out of a small cache are written
-// to the WAL and read back for the next row many times over. Back to the
-// connection's own size when the batch ends, which frees the pages.
+// to the WAL and read back for the next row many times over. A million-file
+// first scan took 42 s with 8 MB and about 31 s with 16 to 32 MB, each 8 MB
+// adding about 16 MB to the scan's peak. Back to the connection's own size
+// when the batch ends, which frees the pages.
 class BatchPageCache {
-  static constexpr int kBatchCacheKiB = 32 * 1024;
+  static constexpr int kBatchCacheKiB = 24 * 1024;
 
  public:
   static DbResult<BatchPageCache> raise(Connection& connection) {
