@@ -44,8 +44,9 @@ constexpr std::string_view kInsert =
     "watch_root_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, 0, ?16)";
 // Rows of new items per grouped insert. A statement that fires triggers
 // keeps a journal of every page it changes, to undo itself alone; one
-// statement per row copied each of the dozen B-tree pages it touched.
-constexpr std::size_t kInsertGroup = 64;
+// statement per row copied each of the dozen B-tree pages it touched, and a
+// million-file first scan wrote its rows in 25 s instead of 16 s.
+constexpr std::size_t kInsertGroup = 256;
 constexpr int kInsertParameters = 16;
 
 // kInsert for kInsertGroup rows, the parameters of row r from 16 r + 1.

@@ -637,7 +637,7 @@ TEST(ScanBatch, NewFilesAmongOtherCandidatesGetTheirOwnRowsInInputOrder) {
   auto seeded = apply_scan_batch(connection, make_batch({{"/r/kept", 1}, {"/r/moving", 2}}));
   ASSERT_TRUE(seeded.has_value());
   std::vector<Cand> cands;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 600; ++i) {  // a run of new files longer than a group after the others
     if (i == 70) cands.push_back({"/r/kept", 1});
     if (i == 140) cands.push_back({"/r/moved", 2});
     if (i == 150) cands.push_back({"/r/one name", 999});
@@ -651,7 +651,7 @@ TEST(ScanBatch, NewFilesAmongOtherCandidatesGetTheirOwnRowsInInputOrder) {
   auto outcome = apply_scan_batch(connection, batch);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   ASSERT_EQ(outcome->outcomes.size(), batch.size());
-  EXPECT_EQ(outcome->inserted, 300u);  // 299 new files and the first name
+  EXPECT_EQ(outcome->inserted, 600u);  // 599 new files and the first name
   EXPECT_EQ(outcome->updated, 1u);
   EXPECT_EQ(outcome->moved, 2u);  // a seeded file, and the second name
   EXPECT_EQ(outcome->rejected, 1u);
@@ -670,10 +670,10 @@ TEST(ScanBatch, NewFilesAmongOtherCandidatesGetTheirOwnRowsInInputOrder) {
     EXPECT_EQ(row->stable_key, batch[i].identity.stable_key);
     EXPECT_EQ(row->extension, "txt");
   }
-  EXPECT_EQ(item_count(connection), 302);
+  EXPECT_EQ(item_count(connection), 602);
   auto found = connection.prepare("SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"/r/new/\"'");
   ASSERT_TRUE(found.has_value() && found->step_row().has_value());
-  EXPECT_EQ(*found->int64(0), 299);
+  EXPECT_EQ(*found->int64(0), 599);
 }
 
 TEST(ScanBatch, AnEmptyBatchThroughTheStateOpensNoTransaction) {
