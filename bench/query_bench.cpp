@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "db/item_query.h"
+#include "db/migrations.h"
 #include "db/item_sets.h"
 #include "library_generator.h"
 
@@ -458,6 +459,8 @@ int main(int argc, char** argv) {
     library->items = items;
     auto connection = kv::bench::open_bench_library(*path);
     if (!connection) die("open " + *path, connection.error());
+    // The item list is read through the program's read connection.
+    if (auto read = kv::db::configure_read_connection(*connection); !read) die("configure_read_connection", read.error());
     library->connection = std::move(*connection);
     auto marks = kv::bench::find_landmarks(library->connection);
     if (!marks) die("find_landmarks", marks.error());

@@ -33,7 +33,21 @@ struct ItemQueryStatements {
   std::string count_sql;        // answers the total and the largest item id
   std::string gather_page_sql;  // every match collected through indexes, then sorted
   std::string walk_page_sql;    // the sort index walked, each row tested
+  // The same two in the opposite order, for a page nearer the end of the
+  // list than its start: the rows at `total - offset - limit` read backwards.
+  std::string gather_mirror_sql;
+  std::string walk_mirror_sql;
   std::vector<BoundValue> parameters;  // the count's; the pages add limit and offset
+
+  // One SELECT of ids per condition: the matches are the ids every included
+  // term lists, less those any excluded term lists. Present when every
+  // condition has such a form.
+  struct IdTerm {
+    std::string sql;
+    std::vector<BoundValue> parameters;
+    bool exclude = false;
+  };
+  std::optional<std::vector<IdTerm>> id_terms;
 };
 
 // Whether the page should walk the sort index (cheap when matches are dense

@@ -130,15 +130,20 @@ constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kSte
 // transaction, so no writer needs to know about them.
 //   idx_items_parent_path    the children of a folder
 //   idx_items_large_files    the few files of 1 GiB or more
-// Indexes on sizes or times would serve more orders, but a scan inserts
-// into them at random places, which made a first scan several times slower;
-// one on the kind led SQLite away from walking the name order.
+//   idx_items_folder_extension  the few folders with an extension, so that the
+//                            files of an extension are counted from the
+//                            extension index alone
+//   idx_items_size           the size order, walked by the item list
+// One index on sizes, beside the schema's one on times: a scan inserts into
+// such indexes at random places, and both orders of each served by separate
+// indexes made a first scan several times slower. One on the kind led SQLite
+// away from walking the name order.
 //   item_search              trigrams of the case-folded key and extension
 //   derived_state            the layout version and the number of tagged items
-constexpr std::int64_t kDerivedVersion = 5;
+constexpr std::int64_t kDerivedVersion = 7;
 
 constexpr std::string_view kDerivedObjects[] = {
-    "idx_items_parent_path",    "idx_items_large_files",    "item_search",
+    "idx_items_parent_path",    "idx_items_large_files",    "idx_items_folder_extension", "idx_items_size", "item_search",
     "derived_state",            "item_search_insert",    "item_search_delete",       "item_search_update",
     "item_tags_count_insert",   "item_tags_count_delete", "item_tags_count_update",
     "item_search_pending",      "item_search_defer_insert", "item_search_defer_delete", "item_search_defer_update",
@@ -165,6 +170,8 @@ DROP INDEX IF EXISTS idx_items_modified_desc;
 DROP INDEX IF EXISTS idx_items_kind_size;
 DROP INDEX IF EXISTS idx_items_kind_extension;
 DROP INDEX IF EXISTS idx_items_large_files;
+DROP INDEX IF EXISTS idx_items_folder_extension;
+DROP INDEX IF EXISTS idx_items_size;
 )sql";
 
 // The search index holds no copy of the texts (content=''): a row is removed
@@ -173,6 +180,8 @@ DROP INDEX IF EXISTS idx_items_large_files;
 constexpr std::string_view kCreateDerived = R"sql(
 CREATE INDEX idx_items_parent_path ON items(parent_path);
 CREATE INDEX idx_items_large_files ON items(id) WHERE item_kind = 'file' AND size_bytes >= 1073741824;
+CREATE INDEX idx_items_folder_extension ON items(extension) WHERE item_kind = 'folder';
+CREATE INDEX idx_items_size ON items(size_bytes, id);
 CREATE VIRTUAL TABLE item_search USING fts5(
   path, extension, content='', columnsize=0, tokenize='trigram case_sensitive 1');
 INSERT INTO item_search(rowid, path, extension)
@@ -283,6 +292,12 @@ Status configure_connection(Connection& connection) {
   KV_CHECK(connection.exec("PRAGMA journal_mode = WAL"));
   KV_CHECK(connection.exec("PRAGMA synchronous = NORMAL"));
   KV_CHECK(connection.set_busy_timeout(5000));
+  return {};
+}
+
+Status configure_read_connection(Connection& connection) {
+  KV_CHECK(connection.set_busy_timeout(5000));
+  KV_CHECK(connection.exec("PRAGMA mmap_size = 2147418112"));
   return {};
 }
 

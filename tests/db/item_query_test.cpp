@@ -422,6 +422,8 @@ TEST_F(ItemQueryTest, ADamagedRowOnThePageFailsTheWholePage) {
 struct FormIds {
   std::int64_t count = 0;
   std::vector<std::int64_t> gather, walk;
+  // The same page read backwards from the end of the list, turned round.
+  std::vector<std::int64_t> gather_mirror, walk_mirror;
 };
 
 std::vector<std::int64_t> run_ids(Connection& connection, const std::string& sql,
@@ -456,6 +458,16 @@ FormIds run_forms(Connection& connection, const QueryItemsInput& input, std::int
   out.count = *count->int64(0);
   out.gather = run_ids(connection, built->gather_page_sql, built->parameters, input.limit, offset);
   out.walk = run_ids(connection, built->walk_page_sql, built->parameters, input.limit, offset);
+  const std::int64_t end = std::min<std::int64_t>(out.count, offset + input.limit);
+  if (offset < end) {
+    auto mirrored = [&](const std::string& sql) {
+      auto ids = run_ids(connection, sql, built->parameters, end - offset, out.count - end);
+      std::reverse(ids.begin(), ids.end());
+      return ids;
+    };
+    out.gather_mirror = mirrored(built->gather_mirror_sql);
+    out.walk_mirror = mirrored(built->walk_mirror_sql);
+  }
   return out;
 }
 
@@ -616,6 +628,8 @@ TEST(ItemQueryReference, BuiltStatementsAnswerWhatThePlainOnesDo) {
               EXPECT_EQ(forms.count, total) << label;
               EXPECT_EQ(forms.gather, expected) << label << " gather at " << offset;
               EXPECT_EQ(forms.walk, expected) << label << " walk at " << offset;
+              EXPECT_EQ(forms.gather_mirror, expected) << label << " gather backwards at " << offset;
+              EXPECT_EQ(forms.walk_mirror, expected) << label << " walk backwards at " << offset;
               if (offset > 0) input.cursor = std::to_string(offset);
               auto page = list_items_page(connection, input);
               ASSERT_TRUE(page) << label;
