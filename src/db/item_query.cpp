@@ -230,7 +230,7 @@ Status add_scope(WhereBuilder& where, const records::LibraryScope& scope, bool b
                 "i.watch_root_id AND scope_wr.normalized_path = i.normalized_path))");
         } else if constexpr (std::is_same_v<T, S::Untagged>) {
           where.add_id_only("NOT EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id)");
-          where.with_ids("SELECT item_id AS id FROM item_tags", true);
+          where.with_ids("SELECT id FROM tagged_items", true);
         } else if constexpr (std::is_same_v<T, S::Favorites>) {
           where.add("i.is_favorite = 1", "+i.is_favorite = 1");
           where.with_ids("SELECT id FROM items WHERE is_favorite = 1");

@@ -140,11 +140,13 @@ constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kSte
 // away from walking the name order.
 //   item_search              trigrams of the case-folded key and extension
 //   derived_state            the layout version and the number of tagged items
-constexpr std::int64_t kDerivedVersion = 7;
+//   tagged_items             the ids of the items with a tag link, half as
+//                            many rows to read as the links themselves
+constexpr std::int64_t kDerivedVersion = 8;
 
 constexpr std::string_view kDerivedObjects[] = {
     "idx_items_parent_path",    "idx_items_large_files",    "idx_items_folder_extension", "idx_items_size", "item_search",
-    "derived_state",            "item_search_insert",    "item_search_delete",       "item_search_update",
+    "derived_state",            "tagged_items",            "item_search_insert",    "item_search_delete",       "item_search_update",
     "item_tags_count_insert",   "item_tags_count_delete", "item_tags_count_update",
     "item_search_pending",      "item_search_defer_insert", "item_search_defer_delete", "item_search_defer_update",
 };
@@ -162,6 +164,7 @@ DROP TRIGGER IF EXISTS item_search_defer_update;
 DROP TABLE IF EXISTS item_search_pending;
 DROP TABLE IF EXISTS item_search;
 DROP TABLE IF EXISTS derived_state;
+DROP TABLE IF EXISTS tagged_items;
 DROP INDEX IF EXISTS idx_items_parent_path;
 DROP INDEX IF EXISTS idx_items_size_asc;
 DROP INDEX IF EXISTS idx_items_size_desc;
@@ -187,6 +190,8 @@ CREATE VIRTUAL TABLE item_search USING fts5(
 INSERT INTO item_search(rowid, path, extension)
   SELECT id, korvane_case_fold(normalized_path), korvane_case_fold(COALESCE(extension, '')) FROM items;
 CREATE TABLE derived_state (key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE tagged_items (id INTEGER PRIMARY KEY);
+INSERT INTO tagged_items (id) SELECT DISTINCT item_id FROM item_tags;
 INSERT INTO derived_state (key, value)
   SELECT 'tagged_items', COUNT(*) FROM items i WHERE EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id = i.id);
 CREATE TRIGGER item_search_insert AFTER INSERT ON items WHEN NOT korvane_search_deferred() BEGIN
@@ -231,11 +236,13 @@ CREATE TRIGGER item_tags_count_insert AFTER INSERT ON item_tags
   WHEN NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = NEW.item_id AND o.rowid <> NEW.rowid)
 BEGIN
   UPDATE derived_state SET value = value + 1 WHERE key = 'tagged_items';
+  INSERT OR IGNORE INTO tagged_items (id) VALUES (NEW.item_id);
 END;
 CREATE TRIGGER item_tags_count_delete AFTER DELETE ON item_tags
   WHEN NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = OLD.item_id)
 BEGIN
   UPDATE derived_state SET value = value - 1 WHERE key = 'tagged_items';
+  DELETE FROM tagged_items WHERE id = OLD.item_id;
 END;
 CREATE TRIGGER item_tags_count_update AFTER UPDATE OF item_id ON item_tags WHEN OLD.item_id <> NEW.item_id BEGIN
   UPDATE derived_state SET value = value - 1
@@ -243,6 +250,9 @@ CREATE TRIGGER item_tags_count_update AFTER UPDATE OF item_id ON item_tags WHEN 
   UPDATE derived_state SET value = value + 1
     WHERE key = 'tagged_items'
       AND NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = NEW.item_id AND o.rowid <> NEW.rowid);
+  DELETE FROM tagged_items
+    WHERE id = OLD.item_id AND NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = OLD.item_id);
+  INSERT OR IGNORE INTO tagged_items (id) VALUES (NEW.item_id);
 END;
 )sql";
 

@@ -645,14 +645,27 @@ TEST(ItemQueryReference, BuiltStatementsAnswerWhatThePlainOnesDo) {
     // The kept counts hold after writes of every kind, through the triggers.
     library.exec("DELETE FROM items WHERE id % 7 = 0");
     library.exec("DELETE FROM item_tags WHERE tag_id % 5 = 0");
+    // Links moved to another item, as a file saved over another one has its links moved.
+    library.exec("UPDATE OR IGNORE item_tags SET item_id = item_id + 1 WHERE item_id % 17 = 0 AND (item_id + 1) % 7 <> 0 "
+                 "AND item_id + 1 <= (SELECT MAX(id) FROM items)");
     library.exec("UPDATE items SET normalized_path = normalized_path || '-Été' WHERE id % 11 = 0");
     library.exec("INSERT INTO item_tags (item_id, tag_id, created_at) SELECT id, 1, 0 FROM items WHERE id % 13 = 0 "
                  "AND NOT EXISTS (SELECT 1 FROM item_tags WHERE item_id = items.id AND tag_id = 1)");
     for (const auto& text : {"", "été", "rapport"}) {
-      const auto input = query({LibraryScope::Untagged{}}, text, {}, std::nullopt, 50);
+      auto input = query({LibraryScope::Untagged{}}, text, {}, std::nullopt, 50);
       const ReferenceQuery reference(input);
       const auto expected = run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0);
       EXPECT_EQ(run_forms(connection, input).count, expected.at(0)) << text;
+      for (std::int64_t offset : {std::int64_t{0}, expected.at(0) / 10 * 9}) {
+        input.cursor = std::to_string(offset);
+        auto page = list_items_page(connection, input);
+        ASSERT_TRUE(page) << text;
+        EXPECT_EQ(page->total, static_cast<std::uint64_t>(expected.at(0))) << text;
+        std::vector<std::int64_t> ids;
+        for (const auto& item : page->items) ids.push_back(item.id);
+        EXPECT_EQ(ids, run_ids(connection, reference.page_sql + " LIMIT ? OFFSET ?", reference.parameters, 50, offset))
+            << text << " at " << offset;
+      }
     }
   }
 }
