@@ -50,6 +50,12 @@ struct ItemQueryStatements {
   std::optional<std::vector<IdTerm>> id_terms;
 };
 
+// The list's ORDER BY for the sort, or its exact reverse.
+std::string_view order_clause(const records::QuerySort& sort, bool mirrored = false);
+
+// Binds the values to the placeholders from 1 on.
+void bind_values(Statement& stmt, const std::vector<BoundValue>& values);
+
 // Whether the page should walk the sort index (cheap when matches are dense
 // in it) rather than gather every match and sort it, from the total the
 // count answered and the table's size.
