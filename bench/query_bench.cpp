@@ -1,7 +1,9 @@
 // The item list and the library counters on generated libraries. Every case
-// runs twice: through list_items_page ("layer") and as the very same SQL
-// (count, page, tags) stepped bare through the SQLite C API ("bare"), so the
-// ratio printed at the end is what the query layer adds to SQLite's own work.
+// runs twice: through list_items_page ("layer") and as the statements alone
+// (count, page, tags, without the id sets the layer combines) stepped bare
+// through the SQLite C API ("bare"), the plain-SQL way of answering it.
+// "floor/text_matches" steps what every search for the term reads at least:
+// its trigram matches and the links of the tags whose names contain it.
 //
 //   query_bench                 100,000 and 1,000,000 items
 //   query_bench --smoke         2,000 items and short timings, for CI
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "db/item_query.h"
+#include "db/migrations.h"
 #include "db/item_sets.h"
 #include "library_generator.h"
 
@@ -379,6 +382,25 @@ void explain(Library& library, const Case& c) {
   print_plan(library.connection.raw(), walk ? built->walk_page_sql : built->gather_page_sql, built->parameters, true);
 }
 
+// What every search for the term reads at least: its matches in the trigram
+// index and the links of the tags whose names contain it, stepped bare.
+void run_text_floor(benchmark::State& state, Library* library) {
+  BareStatement matches(library->connection.raw(),
+                        std::string("SELECT rowid FROM item_search WHERE item_search MATCH '\"") + kTextFilter +
+                            "\"' UNION ALL SELECT it.item_id FROM tags t CROSS JOIN item_tags it ON it.tag_id = t.id "
+                            "WHERE t.normalized_name LIKE '%" + kTextFilter + "%'");
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    while (sqlite3_step(matches.stmt) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_int64(matches.stmt, 0));
+      ++rows;
+    }
+    sqlite3_reset(matches.stmt);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
 // Prints, after the usual report, each case's layer time over its bare time.
 // CPU time, the least of the repetitions: on a shared machine that is the
 // figure other processes disturb least.
@@ -458,6 +480,8 @@ int main(int argc, char** argv) {
     library->items = items;
     auto connection = kv::bench::open_bench_library(*path);
     if (!connection) die("open " + *path, connection.error());
+    // The item list is read through the program's read connection.
+    if (auto read = kv::db::configure_read_connection(*connection); !read) die("configure_read_connection", read.error());
     library->connection = std::move(*connection);
     auto marks = kv::bench::find_landmarks(library->connection);
     if (!marks) die("find_landmarks", marks.error());
@@ -479,6 +503,8 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark((c.name + "/layer").c_str(), run_layer, raw, c.input)->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark((c.name + "/bare").c_str(), run_bare, raw, c.input)->Unit(benchmark::kMicrosecond);
     }
+    benchmark::RegisterBenchmark(("items=" + std::to_string(items) + "/floor/text_matches").c_str(), run_text_floor, raw)
+        ->Unit(benchmark::kMicrosecond);
     const std::string stats = "items=" + std::to_string(items) + "/stats";
     benchmark::RegisterBenchmark((stats + "/layer").c_str(), run_stats_layer, raw)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((stats + "/bare").c_str(), run_stats_bare, raw)->Unit(benchmark::kMicrosecond);

@@ -64,7 +64,7 @@ void AppState::open_reader(const std::string& path) {
   // A library that cannot be read this way is still served, by the full
   // guard on its own connection.
   auto connection = db::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  if (!connection || !connection->set_busy_timeout(5000)) return;
+  if (!connection || !db::configure_read_connection(*connection)) return;
   (*guard)->database.emplace(db::LibraryDatabase{path, std::move(*connection)});
 }
 

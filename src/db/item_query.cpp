@@ -15,15 +15,10 @@ namespace {
 
 constexpr std::string_view kCursorInvalid = "Le curseur de pagination est invalide.";
 
-// The statement texts of up to this many search filters stay prepared on the
-// connection; a longer query is rare and its text is unlikely to come back,
-// so it is prepared for the one call instead of growing the cache for good.
-constexpr std::size_t kCachedFilterMax = 8;
-
 // Scopes up to this many items test a search term on each of their items
-// rather than through the trigram index (about 2 µs an item against a fixed
-// 100 ms or so for a common term among a million items).
-constexpr std::uint64_t kRowTestScopeMax = 30000;
+// rather than through the trigram index (about 15 µs an item against 30 ms
+// or so for a common term among a million items).
+constexpr std::uint64_t kRowTestScopeMax = 2000;
 
 AppError cursor_error(std::string_view reason) {
   return validation_error(kCursorInvalid).with_detail_text("field", "cursor").with_detail_text("reason", reason);
@@ -83,6 +78,11 @@ struct WhereBuilder {
   std::vector<BoundValue> parameters;
 
   std::vector<IdForm> id_forms;
+  // Per condition: where its placeholders start, and the id SELECTs that
+  // list its matches (see ItemQueryStatements::id_terms), each taking those
+  // placeholders.
+  std::vector<std::size_t> parameter_starts;
+  std::vector<std::vector<std::pair<std::string, bool>>> id_terms;
 
   void add(std::string_view every) { add(every, every, every); }
   void add(std::string_view count_and_gather, std::string_view walk) { add(count_and_gather, count_and_gather, walk); }
@@ -91,6 +91,25 @@ struct WhereBuilder {
     gather_conditions.emplace_back(gather);
     walk_conditions.emplace_back(walk);
     id_forms.push_back(std::move(id_form));
+    parameter_starts.push_back(parameters.size());
+    id_terms.emplace_back();
+  }
+  // Attaches an id SELECT to the condition added last.
+  void with_ids(std::string_view sql, bool exclude = false) { id_terms.back().emplace_back(sql, exclude); }
+
+  std::optional<std::vector<ItemQueryStatements::IdTerm>> all_id_terms() const {
+    std::vector<ItemQueryStatements::IdTerm> out;
+    for (std::size_t k = 0; k < id_terms.size(); ++k) {
+      if (id_terms[k].empty()) return std::nullopt;
+      const std::size_t end = k + 1 < parameter_starts.size() ? parameter_starts[k + 1] : parameters.size();
+      for (const auto& [sql, exclude] : id_terms[k]) {
+        out.push_back({sql, std::vector<BoundValue>(parameters.begin() + static_cast<std::ptrdiff_t>(parameter_starts[k]),
+                                                    parameters.begin() + static_cast<std::ptrdiff_t>(end)),
+                       exclude});
+      }
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
   }
   void add_id_only(std::string_view every) { add(every, every, every, IdForm{std::nullopt, false, true}); }
   void add_with_set(std::string_view count_and_gather, std::string_view walk, std::string_view set, bool repeats) {
@@ -162,6 +181,7 @@ struct WhereBuilder {
   }
 };
 
+constexpr std::string_view kMissingIds = "SELECT id FROM items WHERE status = 'missing'";
 constexpr std::string_view kRecentAdded = "added_at >= CAST(strftime('%s', 'now') AS INTEGER) - 604800";
 constexpr std::string_view kRecentModified = "modified_at >= CAST(strftime('%s', 'now') AS INTEGER) - 604800";
 constexpr std::string_view kLarge = "scope_x.item_kind = 'file' AND scope_x.size_bytes >= 1073741824";
@@ -198,16 +218,20 @@ Status add_scope(WhereBuilder& where, const records::LibraryScope& scope, bool b
                 "i.watch_root_id AND scope_wr.normalized_path = i.normalized_path))");
         } else if constexpr (std::is_same_v<T, S::Untagged>) {
           where.add_id_only("NOT EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id)");
+          where.with_ids("SELECT id FROM tagged_items", true);
         } else if constexpr (std::is_same_v<T, S::Favorites>) {
           where.add("i.is_favorite = 1", "+i.is_favorite = 1");
+          where.with_ids("SELECT id FROM items WHERE is_favorite = 1");
         } else if constexpr (std::is_same_v<T, S::Missing>) {
           where.add("i.status = 'missing'", "+i.status = 'missing'");
+          where.with_ids(kMissingIds);
         } else if constexpr (std::is_same_v<T, S::Tag>) {
           KV_CHECK(positive(value.tag_id, "scope.tagId"));
           where.add_with_set(
               "i.id IN (SELECT scope_it.item_id FROM item_tags scope_it WHERE scope_it.tag_id = ?)",
               "EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id AND scope_it.tag_id = ?)",
               "SELECT scope_it.item_id AS id FROM item_tags scope_it WHERE scope_it.tag_id = ?", false);
+          where.with_ids("SELECT scope_it.item_id AS id FROM item_tags scope_it WHERE scope_it.tag_id = ?");
           where.parameters.emplace_back(value.tag_id);
         } else if constexpr (std::is_same_v<T, S::Folder>) {
           KV_CHECK(positive(value.folder_id, "scope.folderId"));
@@ -216,6 +240,7 @@ Status add_scope(WhereBuilder& where, const records::LibraryScope& scope, bool b
               "EXISTS (SELECT 1 FROM item_virtual_folders scope_ivf WHERE scope_ivf.item_id = i.id AND "
               "scope_ivf.folder_id = ?)",
               "SELECT scope_ivf.item_id AS id FROM item_virtual_folders scope_ivf WHERE scope_ivf.folder_id = ?", false);
+          where.with_ids("SELECT scope_ivf.item_id AS id FROM item_virtual_folders scope_ivf WHERE scope_ivf.folder_id = ?");
           where.parameters.emplace_back(value.folder_id);
         } else if constexpr (std::is_same_v<T, S::Directory>) {
           KV_CHECK(positive(value.folder_id, "scope.folderId"));
@@ -229,6 +254,8 @@ Status add_scope(WhereBuilder& where, const records::LibraryScope& scope, bool b
               "korvane_compare_key(directory.path) || '/' FROM items directory WHERE directory.id = ? AND "
               "directory.item_kind = 'folder')";
           where.add(kChildren);
+          static const std::string kChildIds = concat({"SELECT i.id FROM items i WHERE ", kChildren});
+          where.with_ids(kChildIds);
           for (int k = 0; k < 3; ++k) where.parameters.emplace_back(value.folder_id);
         } else if constexpr (std::is_same_v<T, S::Smart>) {
           switch (value.smart_id) {
@@ -236,16 +263,28 @@ Status add_scope(WhereBuilder& where, const records::LibraryScope& scope, bool b
               static const std::string kOnI = concat({"i.", kRecentAdded});
               static const std::string kGather = gather_by(concat({"scope_x.", kRecentAdded}));
               static const std::string kWalk = concat({"+i.", kRecentAdded});
+              static const std::string kIds = concat({"SELECT id FROM items WHERE ", kRecentAdded});
               where.add(kOnI, kGather, kWalk);
+              where.with_ids(kIds);
               break;
             }
             case records::SmartScope::Pdf: {
               // LOWER folds ASCII letters only, so these eight spellings are
               // exactly the texts it maps to "pdf"; listed, they can use the
               // extension index.
-              constexpr std::string_view kListed =
-                  "i.item_kind = 'file' AND i.extension IN ('pdf', 'pdF', 'pDf', 'pDF', 'Pdf', 'PdF', 'PDf', 'PDF')";
-              where.add(kListed, kListed, "i.item_kind = 'file' AND LOWER(COALESCE(i.extension, '')) = 'pdf'");
+              // The count reads the extension index alone: the files of an
+              // extension are its items less its few folders.
+              constexpr std::string_view kSpellings = "('pdf', 'pdF', 'pDf', 'pDF', 'Pdf', 'PdF', 'PDf', 'PDF')";
+              static const std::string kListed = concat({"i.item_kind = 'file' AND i.extension IN ", kSpellings});
+              static const std::string kCount =
+                  concat({"i.extension IN ", kSpellings, " AND i.id NOT IN (SELECT scope_f.id FROM items scope_f WHERE ",
+                          "scope_f.item_kind = 'folder' AND scope_f.extension IN ", kSpellings, ")"});
+              static const std::string kIds = concat({"SELECT id FROM items WHERE extension IN ", kSpellings});
+              static const std::string kFolderIds =
+                  concat({"SELECT id FROM items WHERE item_kind = 'folder' AND extension IN ", kSpellings});
+              where.add(kCount, kListed, "i.item_kind = 'file' AND LOWER(COALESCE(i.extension, '')) = 'pdf'");
+              where.with_ids(kIds);
+              where.with_ids(kFolderIds, true);
               break;
             }
             case records::SmartScope::Large: {
@@ -254,13 +293,16 @@ Status add_scope(WhereBuilder& where, const records::LibraryScope& scope, bool b
               constexpr std::string_view kOnI = "i.item_kind = 'file' AND i.size_bytes >= 1073741824";
               static const std::string kGather = gather_by(kLarge);
               where.add(kOnI, kGather, "i.item_kind = 'file' AND COALESCE(i.size_bytes, 0) >= 1073741824");
+              where.with_ids("SELECT id FROM items WHERE item_kind = 'file' AND size_bytes >= 1073741824");
               break;
             }
             case records::SmartScope::ModifiedRecent: {
               static const std::string kOnI = concat({"i.", kRecentModified});
               static const std::string kGather = gather_by(concat({"scope_x.", kRecentModified}));
               static const std::string kWalk = concat({"+i.", kRecentModified});
+              static const std::string kIds = concat({"SELECT id FROM items WHERE ", kRecentModified});
               where.add(kOnI, kGather, kWalk);
+              where.with_ids(kIds);
               break;
             }
           }
@@ -301,6 +343,7 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
       std::string term = folded_term(filter.value);
       if (!row_tests && searchable_by_trigrams(term)) {
         where.add_with_set(kSet, kRow, kIds, true);
+        where.with_ids(kIds);
       } else {
         where.add(kRow);
       }
@@ -321,6 +364,7 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
       } else {
         where.add_with_set(kSet, kRow, kIds, false);
       }
+      where.with_ids(kIds, filter.negated);
       where.parameters.emplace_back(normalize_name(filter.value));
       break;
     }
@@ -335,6 +379,7 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
       } else {
         // A non-empty type never equals the '' a missing extension reads as.
         where.add("i.extension = ?", "COALESCE(i.extension, '') = ?");
+        where.with_ids("SELECT id FROM items WHERE extension = ?");
       }
       where.parameters.emplace_back(std::move(type));
       break;
@@ -349,21 +394,32 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
       } else {
         where.add("i.status <> 'missing'");
       }
+      where.with_ids(kMissingIds, filter.value != "true");
       break;
   }
 }
 
-std::string_view order_clause(const records::QuerySort& sort) {
-  const bool asc = sort.direction == records::SortDirection::Asc;
+}  // namespace
+
+// The list's order, or its exact reverse (every term turned round; the id
+// at the end makes the order total, so the reverse is unique too).
+std::string_view order_clause(const records::QuerySort& sort, bool mirrored) {
+  const bool asc = (sort.direction == records::SortDirection::Asc) != mirrored;
   switch (sort.field) {
     case records::SortField::Name:
       return asc ? "ORDER BY i.name COLLATE NOCASE ASC, i.id ASC" : "ORDER BY i.name COLLATE NOCASE DESC, i.id DESC";
     case records::SortField::AddedAt:
       return asc ? "ORDER BY i.added_at ASC, i.id ASC" : "ORDER BY i.added_at DESC, i.id DESC";
     case records::SortField::ModifiedAt:
+      if (mirrored)
+        return asc ? "ORDER BY i.modified_at IS NULL DESC, i.modified_at ASC, i.id ASC"
+                   : "ORDER BY i.modified_at IS NULL DESC, i.modified_at DESC, i.id DESC";
       return asc ? "ORDER BY i.modified_at IS NULL, i.modified_at ASC, i.id ASC"
                  : "ORDER BY i.modified_at IS NULL, i.modified_at DESC, i.id DESC";
     case records::SortField::Size:
+      if (mirrored)
+        return asc ? "ORDER BY i.size_bytes IS NULL DESC, i.size_bytes ASC, i.id ASC"
+                   : "ORDER BY i.size_bytes IS NULL DESC, i.size_bytes DESC, i.id DESC";
       return asc ? "ORDER BY i.size_bytes IS NULL, i.size_bytes ASC, i.id ASC"
                  : "ORDER BY i.size_bytes IS NULL, i.size_bytes DESC, i.id DESC";
   }
@@ -377,8 +433,6 @@ void bind_values(Statement& stmt, const std::vector<BoundValue>& values) {
     std::visit([&](const auto& v) { stmt.bind(index, v); }, value);
   }
 }
-
-}  // namespace
 
 Result<std::uint64_t> parse_page_cursor(const std::optional<std::string>& cursor) {
   if (!cursor) return std::uint64_t{0};
@@ -446,76 +500,22 @@ Result<ItemQueryStatements> build_item_query(const records::QueryItemsInput& inp
         "SELECT COUNT(*), (SELECT MAX(id) FROM items) FROM items i" + WhereBuilder::clause(where.count_conditions);
   }
   const std::string_view order = order_clause(input.sort);
-  auto page = [&](const std::string& clause) {
+  auto page = [&](const std::string& clause, std::string_view order) {
     std::string sql;
     sql.reserve(kItemRowSelect.size() + clause.size() + order.size() + 20);
     sql.append(kItemRowSelect).append(clause).append(" ").append(order).append(" LIMIT ? OFFSET ?");
     return sql;
   };
-  out.gather_page_sql = page(WhereBuilder::clause(where.gather_conditions));
-  out.walk_page_sql = page(WhereBuilder::clause(where.walk_conditions));
+  const std::string gather = WhereBuilder::clause(where.gather_conditions);
+  const std::string walk = WhereBuilder::clause(where.walk_conditions);
+  out.gather_page_sql = page(gather, order);
+  out.walk_page_sql = page(walk, order);
+  const std::string_view mirror = order_clause(input.sort, true);
+  out.gather_mirror_sql = page(gather, mirror);
+  out.walk_mirror_sql = page(walk, mirror);
+  out.id_terms = where.all_id_terms();
   out.parameters = std::move(where.parameters);
   return out;
-}
-
-Result<QueryItemsResult> list_items_page(Connection& connection, const records::QueryItemsInput& input) {
-  if (input.limit == 0 || input.limit > MAX_PAGE_LIMIT)
-    return validation_error("La limite doit être comprise entre 1 et " + std::to_string(MAX_PAGE_LIMIT) + ".")
-        .with_detail_text("field", "limit");
-  const std::uint64_t offset = KV_TRY(parse_page_cursor(input.cursor));
-  QueryItemsResult result;
-  result.parsed_search = parse_search(input.query);
-  std::optional<std::uint64_t> scope_rows;
-  if (auto scope_count = KV_TRY(build_scope_count(input, result.parsed_search))) {
-    auto count = KV_TRY(connection.prepare(scope_count->count_sql));
-    bind_values(count, scope_count->parameters);
-    KV_CHECK(count.step_row());
-    scope_rows = static_cast<std::uint64_t>(std::max<std::int64_t>(0, KV_TRY(count.int64(0))));
-  }
-  const ItemQueryStatements statements = KV_TRY(build_item_query(input, result.parsed_search, scope_rows));
-  const bool cached = result.parsed_search.filters.size() <= kCachedFilterMax;
-  auto prepare = [&](const std::string& sql) {
-    return cached ? connection.prepare(sql) : connection.prepare_uncached(sql);
-  };
-
-  std::uint64_t table_rows = 0;
-  {
-    auto count = KV_TRY(prepare(statements.count_sql));
-    bind_values(count, statements.parameters);
-    KV_CHECK(count.step_row());
-    result.total = KV_TRY(count_to_u64(KV_TRY(count.int64(0)), "total"));
-    table_rows = static_cast<std::uint64_t>(std::max<std::int64_t>(0, KV_TRY(count.optional_int64(1)).value_or(0)));
-  }
-  // Checked after the count, as the offset only matters to the page.
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return validation_error(messages::kOutOfRange).with_detail_text("field", "cursor");
-
-  std::vector<ItemRow> rows;
-  rows.reserve(input.limit);
-  {
-    const bool walk = walk_sort_index(input.sort, offset, input.limit, result.total, table_rows);
-    auto page = KV_TRY(prepare(walk ? statements.walk_page_sql : statements.gather_page_sql));
-    bind_values(page, statements.parameters);
-    const int next = static_cast<int>(statements.parameters.size());
-    page.bind(next + 1, static_cast<std::int64_t>(input.limit));
-    page.bind(next + 2, static_cast<std::int64_t>(offset));
-    while (KV_TRY(page.step())) rows.push_back(KV_TRY(read_item_row(page)));
-  }
-
-  std::vector<std::int64_t> ids;
-  ids.reserve(rows.size());
-  for (const auto& row : rows) ids.push_back(row.id);
-  ItemTagMap tags = KV_TRY(item_tags_for_items(connection, ids));
-  result.items.reserve(rows.size());
-  for (auto& row : rows) {
-    std::vector<TagSummary> item_tags;
-    if (auto it = tags.find(row.id); it != tags.end()) item_tags = std::move(it->second);
-    result.items.push_back(KV_TRY(library_item_from_row(std::move(row), std::move(item_tags))));
-  }
-
-  const std::uint64_t seen = offset + result.items.size();
-  if (seen < result.total) result.next_cursor = std::to_string(seen);
-  return result;
 }
 
 }  // namespace korvane::db::queries

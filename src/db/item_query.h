@@ -33,8 +33,28 @@ struct ItemQueryStatements {
   std::string count_sql;        // answers the total and the largest item id
   std::string gather_page_sql;  // every match collected through indexes, then sorted
   std::string walk_page_sql;    // the sort index walked, each row tested
+  // The same two in the opposite order, for a page nearer the end of the
+  // list than its start: the rows at `total - offset - limit` read backwards.
+  std::string gather_mirror_sql;
+  std::string walk_mirror_sql;
   std::vector<BoundValue> parameters;  // the count's; the pages add limit and offset
+
+  // One SELECT of ids per condition: the matches are the ids every included
+  // term lists, less those any excluded term lists. Present when every
+  // condition has such a form.
+  struct IdTerm {
+    std::string sql;
+    std::vector<BoundValue> parameters;
+    bool exclude = false;
+  };
+  std::optional<std::vector<IdTerm>> id_terms;
 };
+
+// The list's ORDER BY for the sort, or its exact reverse.
+std::string_view order_clause(const records::QuerySort& sort, bool mirrored = false);
+
+// Binds the values to the placeholders from 1 on.
+void bind_values(Statement& stmt, const std::vector<BoundValue>& values);
 
 // Whether the page should walk the sort index (cheap when matches are dense
 // in it) rather than gather every match and sort it, from the total the

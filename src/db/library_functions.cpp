@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/id_set.h"
 #include "core/names.h"
 #include "core/paths.h"
 
@@ -40,6 +41,21 @@ void compare_key_function(sqlite3_context* context, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(context);
   result_text(context, native_path_rules().compare_key(text_arg(argv[0])));
 }
+
+// A bound IdSet; a value of any other kind holds no id.
+void in_ids_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* set = static_cast<const IdSet*>(sqlite3_value_pointer(argv[0], IdSet::kPointerType));
+  sqlite3_result_int(context, set != nullptr && set->contains(sqlite3_value_int64(argv[1])) ? 1 : 0);
+}
+
+// korvane_collect_ids(set, id): adds every id to the bound IdSet, in the
+// statement itself rather than one row at a time through the caller.
+void collect_ids_step(sqlite3_context* context, int, sqlite3_value** argv) {
+  auto* set = static_cast<IdSet*>(sqlite3_value_pointer(argv[0], IdSet::kPointerType));
+  if (set != nullptr && sqlite3_value_type(argv[1]) == SQLITE_INTEGER) set->add(sqlite3_value_int64(argv[1]));
+}
+
+void collect_ids_final(sqlite3_context* context) { sqlite3_result_null(context); }
 
 // The connection's own switch: while on, the search index triggers leave
 // their work in item_search_pending for one bulk pass, except for rows above
@@ -85,6 +101,16 @@ int register_library_functions(sqlite3* db) {
   for (const auto& f : kFunctions) {
     const int rc = sqlite3_create_function_v2(db, f.name, f.arguments, kFlags, nullptr, f.body, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;
+  }
+  if (const int rc = sqlite3_create_function_v2(db, "korvane_in_ids", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                                in_ids_function, nullptr, nullptr, nullptr);
+      rc != SQLITE_OK) {
+    return rc;
+  }
+  if (const int rc = sqlite3_create_function_v2(db, "korvane_collect_ids", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                                nullptr, collect_ids_step, collect_ids_final, nullptr);
+      rc != SQLITE_OK) {
+    return rc;
   }
   // One state per connection, freed with the first getter when the
   // connection closes.

@@ -11,6 +11,9 @@ namespace korvane::db {
 // korvane_folded_contains(needle, h...) 1 when the case_fold of one of the
 //                                     texts h contains needle (already folded).
 // korvane_compare_key(path)           the native rules' comparison key.
+// korvane_in_ids(set, id)            1 when the IdSet bound as `set` (see
+//                                     db/id_set.h) contains the id.
+// korvane_collect_ids(set, id)       aggregate: adds each id to the bound IdSet.
 // korvane_search_deferred()           1 while the connection defers its search
 //                                     index work (see db/search_index.h).
 // korvane_search_notes(id)            1 while deferring when the row `id` is

@@ -130,16 +130,23 @@ constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kSte
 // transaction, so no writer needs to know about them.
 //   idx_items_parent_path    the children of a folder
 //   idx_items_large_files    the few files of 1 GiB or more
-// Indexes on sizes or times would serve more orders, but a scan inserts
-// into them at random places, which made a first scan several times slower;
-// one on the kind led SQLite away from walking the name order.
+//   idx_items_folder_extension  the few folders with an extension, so that the
+//                            files of an extension are counted from the
+//                            extension index alone
+//   idx_items_size           the size order, walked by the item list
+// One index on sizes, beside the schema's one on times: a scan inserts into
+// such indexes at random places, and both orders of each served by separate
+// indexes made a first scan several times slower. One on the kind led SQLite
+// away from walking the name order.
 //   item_search              trigrams of the case-folded key and extension
 //   derived_state            the layout version and the number of tagged items
-constexpr std::int64_t kDerivedVersion = 6;
+//   tagged_items             the ids of the items with a tag link, half as
+//                            many rows to read as the links themselves
+constexpr std::int64_t kDerivedVersion = 9;
 
 constexpr std::string_view kDerivedObjects[] = {
-    "idx_items_parent_path",    "idx_items_large_files",    "item_search",
-    "derived_state",            "item_search_insert",    "item_search_delete",       "item_search_update",
+    "idx_items_parent_path",    "idx_items_large_files",    "idx_items_folder_extension", "idx_items_size", "item_search",
+    "derived_state",            "tagged_items",            "item_search_insert",    "item_search_delete",       "item_search_update",
     "item_tags_count_insert",   "item_tags_count_delete", "item_tags_count_update",
     "item_search_pending",      "item_search_defer_insert", "item_search_defer_delete", "item_search_defer_update",
 };
@@ -157,6 +164,7 @@ DROP TRIGGER IF EXISTS item_search_defer_update;
 DROP TABLE IF EXISTS item_search_pending;
 DROP TABLE IF EXISTS item_search;
 DROP TABLE IF EXISTS derived_state;
+DROP TABLE IF EXISTS tagged_items;
 DROP INDEX IF EXISTS idx_items_parent_path;
 DROP INDEX IF EXISTS idx_items_size_asc;
 DROP INDEX IF EXISTS idx_items_size_desc;
@@ -165,6 +173,8 @@ DROP INDEX IF EXISTS idx_items_modified_desc;
 DROP INDEX IF EXISTS idx_items_kind_size;
 DROP INDEX IF EXISTS idx_items_kind_extension;
 DROP INDEX IF EXISTS idx_items_large_files;
+DROP INDEX IF EXISTS idx_items_folder_extension;
+DROP INDEX IF EXISTS idx_items_size;
 )sql";
 
 // The search index holds no copy of the texts (content=''): a row is removed
@@ -176,12 +186,16 @@ DROP INDEX IF EXISTS idx_items_large_files;
 constexpr std::string_view kCreateDerived = R"sql(
 CREATE INDEX idx_items_parent_path ON items(parent_path);
 CREATE INDEX idx_items_large_files ON items(id) WHERE item_kind = 'file' AND size_bytes >= 1073741824;
+CREATE INDEX idx_items_folder_extension ON items(extension) WHERE item_kind = 'folder';
+CREATE INDEX idx_items_size ON items(size_bytes, id);
 CREATE VIRTUAL TABLE item_search USING fts5(
   path, extension, content='', columnsize=0, tokenize='trigram case_sensitive 1');
 INSERT INTO item_search(item_search, rank) VALUES ('hashsize', 16777216);
 INSERT INTO item_search(rowid, path, extension)
   SELECT id, korvane_case_fold(normalized_path), korvane_case_fold(COALESCE(extension, '')) FROM items;
 CREATE TABLE derived_state (key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE tagged_items (id INTEGER PRIMARY KEY);
+INSERT INTO tagged_items (id) SELECT DISTINCT item_id FROM item_tags;
 INSERT INTO derived_state (key, value)
   SELECT 'tagged_items', COUNT(*) FROM items i WHERE EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id = i.id);
 CREATE TRIGGER item_search_insert AFTER INSERT ON items WHEN NOT korvane_search_deferred() BEGIN
@@ -227,11 +241,13 @@ CREATE TRIGGER item_tags_count_insert AFTER INSERT ON item_tags
   WHEN NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = NEW.item_id AND o.rowid <> NEW.rowid)
 BEGIN
   UPDATE derived_state SET value = value + 1 WHERE key = 'tagged_items';
+  INSERT OR IGNORE INTO tagged_items (id) VALUES (NEW.item_id);
 END;
 CREATE TRIGGER item_tags_count_delete AFTER DELETE ON item_tags
   WHEN NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = OLD.item_id)
 BEGIN
   UPDATE derived_state SET value = value - 1 WHERE key = 'tagged_items';
+  DELETE FROM tagged_items WHERE id = OLD.item_id;
 END;
 CREATE TRIGGER item_tags_count_update AFTER UPDATE OF item_id ON item_tags WHEN OLD.item_id <> NEW.item_id BEGIN
   UPDATE derived_state SET value = value - 1
@@ -239,6 +255,9 @@ CREATE TRIGGER item_tags_count_update AFTER UPDATE OF item_id ON item_tags WHEN 
   UPDATE derived_state SET value = value + 1
     WHERE key = 'tagged_items'
       AND NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = NEW.item_id AND o.rowid <> NEW.rowid);
+  DELETE FROM tagged_items
+    WHERE id = OLD.item_id AND NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = OLD.item_id);
+  INSERT OR IGNORE INTO tagged_items (id) VALUES (NEW.item_id);
 END;
 )sql";
 
@@ -288,6 +307,12 @@ Status configure_connection(Connection& connection) {
   KV_CHECK(connection.exec("PRAGMA journal_mode = WAL"));
   KV_CHECK(connection.exec("PRAGMA synchronous = NORMAL"));
   KV_CHECK(connection.set_busy_timeout(5000));
+  return {};
+}
+
+Status configure_read_connection(Connection& connection) {
+  KV_CHECK(connection.set_busy_timeout(5000));
+  KV_CHECK(connection.exec("PRAGMA mmap_size = 2147418112"));
   return {};
 }
 

@@ -43,6 +43,11 @@ struct MigrationOutcome {
 // `create` false refuses a missing file instead of creating it.
 Result<OpenedDatabase> open_database(const std::string& path, bool create = true);
 Status configure_connection(Connection& connection);
+// The read-only connection the item list and other reads use: it maps the
+// file into memory, so a query that visits many pages reads them without a
+// system call each. Only there: a mapped page counts as resident memory, and
+// the writer of a scan visits the whole file.
+Status configure_read_connection(Connection& connection);
 Result<MigrationOutcome> run_migrations(Connection& connection);
 Status check_integrity(Connection& connection);
 // The indexes, search index and counters derived from the items and their

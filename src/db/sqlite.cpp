@@ -59,6 +59,12 @@ Statement::~Statement() {
   *in_use_ = false;
 }
 
+Statement& Statement::bind_pointer(int index, const void* pointer, const char* type) {
+  int rc = sqlite3_bind_pointer(stmt_, index, const_cast<void*>(pointer), type, nullptr);
+  if (rc != SQLITE_OK && bind_error_ == 0) bind_error_ = rc;
+  return *this;
+}
+
 Statement& Statement::bind(int index, std::int64_t value) {
   int rc = sqlite3_bind_int64(stmt_, index, value);
   if (rc != SQLITE_OK && bind_error_ == 0) bind_error_ = rc;

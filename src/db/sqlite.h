@@ -65,6 +65,9 @@ class Statement {
   Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, std::nullopt_t);
+  // A pointer that only SQL functions asking for the same type can read; it
+  // must outlive the statement's steps.
+  Statement& bind_pointer(int index, const void* pointer, const char* type);
   template <class T>
   Statement& bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind(index, std::nullopt);

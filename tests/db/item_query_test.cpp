@@ -422,6 +422,8 @@ TEST_F(ItemQueryTest, ADamagedRowOnThePageFailsTheWholePage) {
 struct FormIds {
   std::int64_t count = 0;
   std::vector<std::int64_t> gather, walk;
+  // The same page read backwards from the end of the list, turned round.
+  std::vector<std::int64_t> gather_mirror, walk_mirror;
 };
 
 std::vector<std::int64_t> run_ids(Connection& connection, const std::string& sql,
@@ -456,6 +458,16 @@ FormIds run_forms(Connection& connection, const QueryItemsInput& input, std::int
   out.count = *count->int64(0);
   out.gather = run_ids(connection, built->gather_page_sql, built->parameters, input.limit, offset);
   out.walk = run_ids(connection, built->walk_page_sql, built->parameters, input.limit, offset);
+  const std::int64_t end = std::min<std::int64_t>(out.count, offset + input.limit);
+  if (offset < end) {
+    auto mirrored = [&](const std::string& sql) {
+      auto ids = run_ids(connection, sql, built->parameters, end - offset, out.count - end);
+      std::reverse(ids.begin(), ids.end());
+      return ids;
+    };
+    out.gather_mirror = mirrored(built->gather_mirror_sql);
+    out.walk_mirror = mirrored(built->walk_mirror_sql);
+  }
   return out;
 }
 
@@ -616,6 +628,8 @@ TEST(ItemQueryReference, BuiltStatementsAnswerWhatThePlainOnesDo) {
               EXPECT_EQ(forms.count, total) << label;
               EXPECT_EQ(forms.gather, expected) << label << " gather at " << offset;
               EXPECT_EQ(forms.walk, expected) << label << " walk at " << offset;
+              EXPECT_EQ(forms.gather_mirror, expected) << label << " gather backwards at " << offset;
+              EXPECT_EQ(forms.walk_mirror, expected) << label << " walk backwards at " << offset;
               if (offset > 0) input.cursor = std::to_string(offset);
               auto page = list_items_page(connection, input);
               ASSERT_TRUE(page) << label;
@@ -631,14 +645,27 @@ TEST(ItemQueryReference, BuiltStatementsAnswerWhatThePlainOnesDo) {
     // The kept counts hold after writes of every kind, through the triggers.
     library.exec("DELETE FROM items WHERE id % 7 = 0");
     library.exec("DELETE FROM item_tags WHERE tag_id % 5 = 0");
+    // Links moved to another item, as a file saved over another one has its links moved.
+    library.exec("UPDATE OR IGNORE item_tags SET item_id = item_id + 1 WHERE item_id % 17 = 0 AND (item_id + 1) % 7 <> 0 "
+                 "AND item_id + 1 <= (SELECT MAX(id) FROM items)");
     library.exec("UPDATE items SET normalized_path = normalized_path || '-Été' WHERE id % 11 = 0");
     library.exec("INSERT INTO item_tags (item_id, tag_id, created_at) SELECT id, 1, 0 FROM items WHERE id % 13 = 0 "
                  "AND NOT EXISTS (SELECT 1 FROM item_tags WHERE item_id = items.id AND tag_id = 1)");
     for (const auto& text : {"", "été", "rapport"}) {
-      const auto input = query({LibraryScope::Untagged{}}, text, {}, std::nullopt, 50);
+      auto input = query({LibraryScope::Untagged{}}, text, {}, std::nullopt, 50);
       const ReferenceQuery reference(input);
       const auto expected = run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0);
       EXPECT_EQ(run_forms(connection, input).count, expected.at(0)) << text;
+      for (std::int64_t offset : {std::int64_t{0}, expected.at(0) / 10 * 9}) {
+        input.cursor = std::to_string(offset);
+        auto page = list_items_page(connection, input);
+        ASSERT_TRUE(page) << text;
+        EXPECT_EQ(page->total, static_cast<std::uint64_t>(expected.at(0))) << text;
+        std::vector<std::int64_t> ids;
+        for (const auto& item : page->items) ids.push_back(item.id);
+        EXPECT_EQ(ids, run_ids(connection, reference.page_sql + " LIMIT ? OFFSET ?", reference.parameters, 50, offset))
+            << text << " at " << offset;
+      }
     }
   }
 }

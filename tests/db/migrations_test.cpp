@@ -198,8 +198,9 @@ TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
            "DROP TRIGGER item_tags_count_insert; DROP TRIGGER item_tags_count_delete;"
            "DROP TRIGGER item_tags_count_update; DROP TRIGGER item_search_defer_insert;"
            "DROP TRIGGER item_search_defer_delete; DROP TRIGGER item_search_defer_update;"
-           "DROP TABLE item_search_pending; DROP TABLE item_search; DROP TABLE derived_state;"
+           "DROP TABLE item_search_pending; DROP TABLE item_search; DROP TABLE derived_state; DROP TABLE tagged_items;"
            "DROP INDEX idx_items_parent_path; DROP INDEX idx_items_large_files;"
+           "DROP INDEX idx_items_folder_extension; DROP INDEX idx_items_size;"
            "INSERT INTO items (id, path, normalized_path, parent_path, name, item_kind, added_at) "
            "VALUES (3, '/a/ÉCOLE-2', '/a/ÉCOLE-2', '/a', 'ÉCOLE-2', 'file', 1);"
            "INSERT INTO item_tags (item_id, tag_id, created_at) VALUES (3, 1, 1);");
@@ -211,8 +212,9 @@ TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
       {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"école\"'", 2},
       {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"txt\"'", 1},
       {"SELECT value FROM derived_state WHERE key = 'tagged_items'", 2},
-      {"SELECT value FROM derived_state WHERE key = 'version'", 6},
-      {"SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_items_%' AND sql IS NOT NULL", 9},
+      {"SELECT value FROM derived_state WHERE key = 'version'", 9},
+      {"SELECT COUNT(*) FROM tagged_items", 2},
+      {"SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_items_%' AND sql IS NOT NULL", 11},
   };
   auto check = [&](Connection& c, const char* when) {
     EXPECT_EQ(pragma(c, "user_version"), 5) << when;

@@ -1,0 +1,402 @@
+// The pages of the item list: the count, then the page's rows, read through
+// the conditions' id sets where they all have one, else through the
+// statements alone.
+#include "db/item_query.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <span>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "db/id_lists.h"
+#include "db/id_set.h"
+#include "db/items.h"
+#include "core/names.h"
+
+namespace korvane::db::queries {
+
+namespace {
+
+// The statement texts of up to this many search filters stay prepared on the
+// connection; a longer query is rare and its text is unlikely to come back,
+// so it is prepared for the one call instead of growing the cache for good.
+constexpr std::size_t kCachedFilterMax = 8;
+
+
+// Statements of a page run in one read transaction when the caller has none,
+// so that the page is read from the snapshot that the count saw.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Connection& connection)
+      : connection_(connection), own_(sqlite3_get_autocommit(connection.raw()) != 0) {
+    if (own_) own_ = static_cast<bool>(connection_.exec("BEGIN"));
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ~ReadSnapshot() {
+    if (own_) (void)connection_.exec("COMMIT");
+  }
+
+ private:
+  Connection& connection_;
+  bool own_;
+};
+
+// Where a range of a list is read from: from its start, or backwards from
+// its end when fewer rows lie after it than before it.
+struct PageRange {
+  bool mirrored = false;
+  std::uint64_t offset = 0;  // in the order that is read
+  std::uint64_t limit = 0;
+};
+
+PageRange page_range(std::uint64_t start, std::uint64_t count, std::uint64_t total) {
+  if (start >= total || count == 0) return {false, start, count};
+  const std::uint64_t end = std::min(total, start + count);
+  if (start <= total - end) return {false, start, end - start};
+  return {true, total - end, end - start};
+}
+
+DbStatus read_rows(Statement& page, std::vector<ItemRow>& rows, bool mirrored) {
+  const std::size_t first = rows.size();
+  while (KV_TRY(page.step())) rows.push_back(KV_TRY(read_item_row(page)));
+  if (mirrored) std::reverse(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end());
+  return {};
+}
+
+// The page through the statements alone.
+Result<std::vector<ItemRow>> rows_from_statements(Connection& connection, const records::QueryItemsInput& input,
+                                                  const ItemQueryStatements& statements, std::uint64_t offset,
+                                                  bool cached,
+                                                  std::optional<std::pair<std::uint64_t, std::uint64_t>> counted,
+                                                  std::uint64_t& total) {
+  auto prepare = [&](const std::string& sql) {
+    return cached ? connection.prepare(sql) : connection.prepare_uncached(sql);
+  };
+  std::uint64_t table_rows = 0;
+  if (counted) {
+    std::tie(total, table_rows) = *counted;
+  } else {
+    auto count = KV_TRY(prepare(statements.count_sql));
+    bind_values(count, statements.parameters);
+    KV_CHECK(count.step_row());
+    total = KV_TRY(count_to_u64(KV_TRY(count.int64(0)), "total"));
+    table_rows = static_cast<std::uint64_t>(std::max<std::int64_t>(0, KV_TRY(count.optional_int64(1)).value_or(0)));
+  }
+  // Checked after the count, as the offset only matters to the page.
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return validation_error(messages::kOutOfRange).with_detail_text("field", "cursor");
+
+  std::vector<ItemRow> rows;
+  rows.reserve(input.limit);
+  const PageRange range = page_range(offset, input.limit, total);
+  const bool walk = walk_sort_index(input.sort, range.offset, static_cast<std::uint32_t>(range.limit), total, table_rows);
+  const std::string& sql = range.mirrored ? (walk ? statements.walk_mirror_sql : statements.gather_mirror_sql)
+                                          : (walk ? statements.walk_page_sql : statements.gather_page_sql);
+  auto page = KV_TRY(prepare(sql));
+  bind_values(page, statements.parameters);
+  const int next = static_cast<int>(statements.parameters.size());
+  page.bind(next + 1, static_cast<std::int64_t>(range.limit));
+  page.bind(next + 2, static_cast<std::int64_t>(range.offset));
+  KV_CHECK(read_rows(page, rows, range.mirrored));
+  return rows;
+}
+
+// The page from the id sets of the conditions: their intersection counts
+// the matches, and the page walks a sort index testing each entry against it
+// (or, when the matches are few, reads them by id and sorts them).
+class SetPager {
+ public:
+  SetPager(Connection& connection, const records::QueryItemsInput& input, const ItemQueryStatements& statements)
+      : connection_(connection), input_(input), statements_(statements), matches_(0) {}
+
+  // The matches of terms that include ids (none when they only exclude):
+  // what a search within a scope counts first, and then starts from.
+  static Result<std::optional<IdSet>> included_ids(Connection& connection,
+                                                   const std::vector<ItemQueryStatements::IdTerm>& terms) {
+    if (std::none_of(terms.begin(), terms.end(), [](const auto& t) { return !t.exclude; }))
+      return std::optional<IdSet>{};
+    IdSet set(KV_TRY(largest_id(connection)));
+    bool included = false;
+    KV_CHECK(apply_terms(connection, terms, set, included));
+    return std::optional<IdSet>(std::move(set));
+  }
+
+  // Starts from the matches of the first `terms` terms, already known.
+  void start_from(IdSet set, std::size_t terms) {
+    start_ = std::move(set);
+    start_terms_ = terms;
+  }
+
+  std::uint64_t largest() const { return static_cast<std::uint64_t>(largest_); }
+
+  // The page's rows, or none when only exclusions narrow the list and
+  // walking the sort index with the statements' own row tests reads less
+  // than listing the excluded ids would.
+  Result<std::optional<std::vector<ItemRow>>> rows(std::uint64_t offset, std::uint64_t& total) {
+    largest_ = KV_TRY(largest_id(connection_));
+    const auto& terms = *statements_.id_terms;
+    const bool included_any = std::any_of(terms.begin(), terms.end(), [](const auto& t) { return !t.exclude; });
+    if (!included_any) {
+      // Only exclusions: the matches are every other item, counted by the
+      // count statement (the untagged items from the kept count).
+      auto count = KV_TRY(connection_.prepare(statements_.count_sql));
+      bind_values(count, statements_.parameters);
+      KV_CHECK(count.step_row());
+      total_ = KV_TRY(count_to_u64(KV_TRY(count.int64(0)), "total"));
+      // The statements test about 1.5 µs an index entry; the excluded ids
+      // cost about 60 ns each to list, and as many as there are items.
+      const PageRange range = page_range(offset, input_.limit, total_);
+      const long double walked = (static_cast<long double>(range.offset) + static_cast<long double>(range.limit)) *
+                                 static_cast<long double>(largest_) / std::max<long double>(1, total_);
+      if (walked < static_cast<long double>(largest_) / 20) {
+        total = total_;
+        return std::optional<std::vector<ItemRow>>{};
+      }
+    }
+    bool included = false;
+    std::span<const ItemQueryStatements::IdTerm> rest(terms);
+    if (start_) {
+      matches_ = std::move(*start_);
+      included = true;
+      rest = rest.subspan(start_terms_);
+    } else {
+      matches_ = IdSet(largest_);
+    }
+    KV_CHECK(apply_terms(connection_, rest, matches_, included));
+    if (included) total_ = matches_.size();
+    total = total_;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return validation_error(messages::kOutOfRange).with_detail_text("field", "cursor");
+
+    std::vector<ItemRow> rows;
+    if (offset >= total_) return std::optional<std::vector<ItemRow>>(std::move(rows));
+    ids_.reserve(input_.limit);
+    const std::uint64_t count = std::min<std::uint64_t>(input_.limit, total_ - offset);
+    const records::QuerySort& sort = input_.sort;
+    const bool asc = sort.direction == records::SortDirection::Asc;
+    switch (sort.field) {
+      case records::SortField::Name:
+      case records::SortField::AddedAt:
+        KV_CHECK(read(offset, count, order_clause(sort), order_clause(sort, true)));
+        break;
+      case records::SortField::ModifiedAt:
+        KV_CHECK(read_nullable_order(offset, count, asc, "modified_at"));
+        break;
+      case records::SortField::Size:
+        KV_CHECK(read_nullable_order(offset, count, asc, "size_bytes"));
+        break;
+    }
+    KV_CHECK(fetch_rows(rows));
+    return std::optional<std::vector<ItemRow>>(std::move(rows));
+  }
+
+ private:
+  static Result<std::int64_t> largest_id(Connection& connection) {
+    auto largest = KV_TRY(connection.prepare("SELECT MAX(id) FROM items"));
+    KV_CHECK(largest.step_row());
+    return std::max<std::int64_t>(0, KV_TRY(largest.optional_int64(0)).value_or(0));
+  }
+
+  // Each term's ids go into the set inside one statement: an aggregate adds
+  // them as SQLite reads them, which costs less than returning every row.
+  static Status add_ids(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term) {
+    std::string sql = "SELECT korvane_collect_ids(?, id) FROM (";
+    sql += term.sql;
+    sql += ')';
+    auto statement = KV_TRY(connection.prepare(sql));
+    statement.bind_pointer(1, &set, IdSet::kPointerType);
+    int index = 1;
+    for (const auto& value : term.parameters) {
+      ++index;
+      std::visit([&](const auto& v) { statement.bind(index, v); }, value);
+    }
+    KV_CHECK(statement.run());
+    return {};
+  }
+
+  // Narrows `set` by the terms: intersected with the ids of each included
+  // term (the first one fills it when nothing was included yet), less the
+  // ids of every excluded one; with nothing included at all, the set ends
+  // as the complement of the excluded ids.
+  static Status apply_terms(Connection& connection, std::span<const ItemQueryStatements::IdTerm> terms, IdSet& set,
+                            bool& included) {
+    std::optional<IdSet> excluded;
+    const std::int64_t largest = set.largest();
+    for (const auto& term : terms) {
+      if (term.exclude) {
+        if (!excluded) excluded.emplace(largest);
+        KV_CHECK(add_ids(connection, *excluded, term));
+      } else if (!included) {
+        KV_CHECK(add_ids(connection, set, term));
+        included = true;
+      } else {
+        IdSet more(largest);
+        KV_CHECK(add_ids(connection, more, term));
+        set.intersect(more);
+      }
+    }
+    if (!excluded) return {};
+    if (included) {
+      set.subtract(*excluded);
+    } else {
+      set = std::move(*excluded);
+      set.complement();
+    }
+    return {};
+  }
+
+  // Times and sizes: their indexes keep SQLite's own order, unknown values
+  // first; the list puts them last in both directions. Descending, the two
+  // agree; ascending, the list is the index order turned round by the number
+  // of matches without a value.
+  Status read_nullable_order(std::uint64_t offset, std::uint64_t count, bool asc, std::string_view column) {
+    const std::string column_text(column);
+    const std::string by_asc = "ORDER BY i." + column_text + " ASC, i.id ASC";
+    const std::string by_desc = "ORDER BY i." + column_text + " DESC, i.id DESC";
+    if (!asc) return read(offset, count, by_desc, by_asc);
+    IdSet unknown(largest_);
+    auto nulls = KV_TRY(connection_.prepare("SELECT id FROM items WHERE " + column_text + " IS NULL"));
+    KV_CHECK(unknown.add_rows(nulls));
+    const std::uint64_t without_value = matches_.count_common(unknown);
+    const std::uint64_t with_value = total_ - without_value;
+    if (offset >= with_value) return read(offset - with_value, count, by_asc, by_desc);
+    const std::uint64_t first = std::min(count, with_value - offset);
+    KV_CHECK(read(without_value + offset, first, by_asc, by_desc));
+    if (count > first) KV_CHECK(read(0, count - first, by_asc, by_desc));
+    return {};
+  }
+
+  // The ids at [start, start + count) of `order` (whose reverse is
+  // `mirror`). Only ids are read, so that a walk reads the index alone and a
+  // sort holds no more than the keys.
+  Status read(std::uint64_t start, std::uint64_t count, std::string_view order, std::string_view mirror) {
+    const PageRange range = page_range(start, count, total_);
+    if (range.limit == 0) return {};
+    // Testing an index entry against the set costs about a tenth of reading
+    // one match by id and sorting it (measured on generated libraries).
+    const long double walked = (static_cast<long double>(range.offset) + static_cast<long double>(range.limit)) *
+                               static_cast<long double>(largest_);
+    const long double matches = static_cast<long double>(total_);
+    const bool walk = matches_.complemented() || walked < 10.0L * matches * matches;
+    std::string sql = "SELECT i.id FROM items i";
+    sql += walk ? " WHERE korvane_in_ids(?1, i.id) " : " WHERE i.id IN (SELECT value FROM json_each(?1)) ";
+    sql += range.mirrored ? mirror : order;
+    sql += " LIMIT ?2 OFFSET ?3";
+    auto page = KV_TRY(connection_.prepare(sql));
+    if (walk) {
+      page.bind_pointer(1, &matches_, IdSet::kPointerType);
+    } else {
+      if (!ids_json_) ids_json_ = matches_.json_array();
+      page.bind(1, *ids_json_);
+    }
+    page.bind(2, static_cast<std::int64_t>(range.limit));
+    page.bind(3, static_cast<std::int64_t>(range.offset));
+    const std::size_t first = ids_.size();
+    while (KV_TRY(page.step())) ids_.push_back(KV_TRY(page.int64(0)));
+    if (range.mirrored) std::reverse(ids_.begin() + static_cast<std::ptrdiff_t>(first), ids_.end());
+    return {};
+  }
+
+  // The rows of the page's ids, in their order.
+  Status fetch_rows(std::vector<ItemRow>& rows) {
+    if (ids_.empty()) return {};
+    static const std::string kSql = std::string(kItemRowSelect) + " WHERE i.id IN (SELECT value FROM json_each(?1))";
+    auto statement = KV_TRY(connection_.prepare(kSql));
+    statement.bind(1, id_array_json(ids_));
+    std::unordered_map<std::int64_t, ItemRow> by_id;
+    by_id.reserve(ids_.size());
+    while (KV_TRY(statement.step())) {
+      ItemRow row = KV_TRY(read_item_row(statement));
+      const std::int64_t id = row.id;
+      by_id.emplace(id, std::move(row));
+    }
+    rows.reserve(ids_.size());
+    for (std::int64_t id : ids_) {
+      auto it = by_id.find(id);
+      if (it == by_id.end()) return integrity_error();
+      rows.push_back(std::move(it->second));
+    }
+    return {};
+  }
+
+  Connection& connection_;
+  const records::QueryItemsInput& input_;
+  const ItemQueryStatements& statements_;
+  std::int64_t largest_ = 0;
+  IdSet matches_;
+  std::uint64_t total_ = 0;
+  std::optional<std::string> ids_json_;
+  std::vector<std::int64_t> ids_;
+  std::optional<IdSet> start_;
+  std::size_t start_terms_ = 0;
+};
+
+}  // namespace
+
+Result<QueryItemsResult> list_items_page(Connection& connection, const records::QueryItemsInput& input) {
+  if (input.limit == 0 || input.limit > MAX_PAGE_LIMIT)
+    return validation_error("La limite doit être comprise entre 1 et " + std::to_string(MAX_PAGE_LIMIT) + ".")
+        .with_detail_text("field", "limit");
+  const std::uint64_t offset = KV_TRY(parse_page_cursor(input.cursor));
+  const ReadSnapshot snapshot(connection);
+  QueryItemsResult result;
+  result.parsed_search = parse_search(input.query);
+  const bool cached = result.parsed_search.filters.size() <= kCachedFilterMax;
+  std::optional<std::uint64_t> scope_rows;
+  std::optional<IdSet> scope_ids;
+  std::size_t scope_terms = 0;
+  if (auto scope_count = KV_TRY(build_scope_count(input, result.parsed_search))) {
+    if (scope_count->id_terms && cached) {
+      scope_ids = KV_TRY(SetPager::included_ids(connection, *scope_count->id_terms));
+      scope_terms = scope_count->id_terms->size();
+    }
+    if (scope_ids) {
+      scope_rows = scope_ids->size();
+    } else {
+      auto count = KV_TRY(connection.prepare(scope_count->count_sql));
+      bind_values(count, scope_count->parameters);
+      KV_CHECK(count.step_row());
+      scope_rows = static_cast<std::uint64_t>(std::max<std::int64_t>(0, KV_TRY(count.int64(0))));
+    }
+  }
+  const ItemQueryStatements statements = KV_TRY(build_item_query(input, result.parsed_search, scope_rows));
+  // The sets' statements are prepared through the cache, so a long search
+  // takes the statements' way.
+  std::vector<ItemRow> rows;
+  std::optional<std::vector<ItemRow>> from_sets;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> counted;  // total and largest id, when known
+  if (statements.id_terms && cached) {
+    SetPager pager(connection, input, statements);
+    if (scope_ids) pager.start_from(std::move(*scope_ids), scope_terms);
+    from_sets = KV_TRY(pager.rows(offset, result.total));
+    if (!from_sets) counted = std::pair{result.total, pager.largest()};
+  }
+  if (from_sets) {
+    rows = std::move(*from_sets);
+  } else {
+    rows = KV_TRY(rows_from_statements(connection, input, statements, offset, cached, counted, result.total));
+  }
+
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.size());
+  for (const auto& row : rows) ids.push_back(row.id);
+  ItemTagMap tags = KV_TRY(item_tags_for_items(connection, ids));
+  result.items.reserve(rows.size());
+  for (auto& row : rows) {
+    std::vector<TagSummary> item_tags;
+    if (auto it = tags.find(row.id); it != tags.end()) item_tags = std::move(it->second);
+    result.items.push_back(KV_TRY(library_item_from_row(std::move(row), std::move(item_tags))));
+  }
+
+  const std::uint64_t seen = offset + result.items.size();
+  if (seen < result.total) result.next_cursor = std::to_string(seen);
+  return result;
+}
+
+}  // namespace korvane::db::queries
