@@ -3,17 +3,10 @@
 #include <algorithm>
 #include <bit>
 
-#include <sqlite3.h>
-
 namespace korvane::db {
 
 IdSet::IdSet(std::int64_t largest_id)
     : largest_(std::max<std::int64_t>(largest_id, 0)), words_(static_cast<std::size_t>(largest_ >> 6) + 1, 0) {}
-
-DbStatus IdSet::add_rows(Statement& statement) {
-  while (KV_TRY(statement.step())) add(sqlite3_column_int64(statement.raw(), 0));
-  return {};
-}
 
 void IdSet::intersect(const IdSet& other) {
   for (std::size_t k = 0; k < words_.size(); ++k) words_[k] &= k < other.words_.size() ? other.words_[k] : 0;

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "db/sqlite.h"
-
 namespace korvane::db {
 
 class IdSet {
@@ -20,9 +18,7 @@ class IdSet {
   // An empty set of ids in [1, largest_id].
   explicit IdSet(std::int64_t largest_id);
 
-  // Adds the first column of every row of the statement; ids outside the
-  // range are ignored (they name no item).
-  DbStatus add_rows(Statement& statement);
+  // Ids outside the range are ignored (they name no item).
   void add(std::int64_t id) {
     if (id >= 1 && id <= largest_) words_[static_cast<std::size_t>(id) >> 6] |= std::uint64_t{1} << (id & 63);
   }

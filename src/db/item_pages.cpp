@@ -9,7 +9,6 @@
 #include <limits>
 #include <optional>
 #include <span>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -62,6 +61,21 @@ PageRange page_range(std::uint64_t start, std::uint64_t count, std::uint64_t tot
   return {true, total - end, end - start};
 }
 
+// The total and the largest item id that a count statement answers.
+struct Counted {
+  std::uint64_t total = 0;
+  std::uint64_t table_rows = 0;
+};
+
+Result<Counted> run_count(Statement count, const std::vector<BoundValue>& parameters) {
+  bind_values(count, parameters);
+  KV_CHECK(count.step_row());
+  Counted out;
+  out.total = KV_TRY(count_to_u64(KV_TRY(count.int64(0)), "total"));
+  out.table_rows = static_cast<std::uint64_t>(std::max<std::int64_t>(0, KV_TRY(count.optional_int64(1)).value_or(0)));
+  return out;
+}
+
 DbStatus read_rows(Statement& page, std::vector<ItemRow>& rows, bool mirrored) {
   const std::size_t first = rows.size();
   while (KV_TRY(page.step())) rows.push_back(KV_TRY(read_item_row(page)));
@@ -72,22 +86,14 @@ DbStatus read_rows(Statement& page, std::vector<ItemRow>& rows, bool mirrored) {
 // The page through the statements alone.
 Result<std::vector<ItemRow>> rows_from_statements(Connection& connection, const records::QueryItemsInput& input,
                                                   const ItemQueryStatements& statements, std::uint64_t offset,
-                                                  bool cached,
-                                                  std::optional<std::pair<std::uint64_t, std::uint64_t>> counted,
+                                                  bool cached, std::optional<Counted> counted,
                                                   std::uint64_t& total) {
   auto prepare = [&](const std::string& sql) {
     return cached ? connection.prepare(sql) : connection.prepare_uncached(sql);
   };
-  std::uint64_t table_rows = 0;
-  if (counted) {
-    std::tie(total, table_rows) = *counted;
-  } else {
-    auto count = KV_TRY(prepare(statements.count_sql));
-    bind_values(count, statements.parameters);
-    KV_CHECK(count.step_row());
-    total = KV_TRY(count_to_u64(KV_TRY(count.int64(0)), "total"));
-    table_rows = static_cast<std::uint64_t>(std::max<std::int64_t>(0, KV_TRY(count.optional_int64(1)).value_or(0)));
-  }
+  if (!counted) counted = KV_TRY(run_count(KV_TRY(prepare(statements.count_sql)), statements.parameters));
+  total = counted->total;
+  const std::uint64_t table_rows = counted->table_rows;
   // Checked after the count, as the offset only matters to the page.
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return validation_error(messages::kOutOfRange).with_detail_text("field", "cursor");
@@ -133,22 +139,21 @@ class SetPager {
     start_terms_ = terms;
   }
 
-  std::uint64_t largest() const { return static_cast<std::uint64_t>(largest_); }
+  // The total and largest id, once rows() has answered none.
+  Counted counted() const { return {total_, static_cast<std::uint64_t>(largest_)}; }
 
   // The page's rows, or none when only exclusions narrow the list and
   // walking the sort index with the statements' own row tests reads less
   // than listing the excluded ids would.
   Result<std::optional<std::vector<ItemRow>>> rows(std::uint64_t offset, std::uint64_t& total) {
-    largest_ = KV_TRY(largest_id(connection_));
+    // Read in the same snapshot as the set started from, so it is the same.
+    largest_ = start_ ? start_->largest() : KV_TRY(largest_id(connection_));
     const auto& terms = *statements_.id_terms;
     const bool included_any = std::any_of(terms.begin(), terms.end(), [](const auto& t) { return !t.exclude; });
     if (!included_any) {
       // Only exclusions: the matches are every other item, counted by the
       // count statement (the untagged items from the kept count).
-      auto count = KV_TRY(connection_.prepare(statements_.count_sql));
-      bind_values(count, statements_.parameters);
-      KV_CHECK(count.step_row());
-      total_ = KV_TRY(count_to_u64(KV_TRY(count.int64(0)), "total"));
+      total_ = KV_TRY(run_count(KV_TRY(connection_.prepare(statements_.count_sql)), statements_.parameters)).total;
       // The statements test about 1.5 µs an index entry; the excluded ids
       // cost about 60 ns each to list, and as many as there are items.
       const PageRange range = page_range(offset, input_.limit, total_);
@@ -211,11 +216,7 @@ class SetPager {
     sql += ')';
     auto statement = KV_TRY(connection.prepare(sql));
     statement.bind_pointer(1, &set, IdSet::kPointerType);
-    int index = 1;
-    for (const auto& value : term.parameters) {
-      ++index;
-      std::visit([&](const auto& v) { statement.bind(index, v); }, value);
-    }
+    bind_values(statement, term.parameters, 2);
     KV_CHECK(statement.run());
     return {};
   }
@@ -261,8 +262,7 @@ class SetPager {
     const std::string by_desc = "ORDER BY i." + column_text + " DESC, i.id DESC";
     if (!asc) return read(offset, count, by_desc, by_asc);
     IdSet unknown(largest_);
-    auto nulls = KV_TRY(connection_.prepare("SELECT id FROM items WHERE " + column_text + " IS NULL"));
-    KV_CHECK(unknown.add_rows(nulls));
+    KV_CHECK(add_ids(connection_, unknown, {"SELECT id FROM items WHERE " + column_text + " IS NULL", {}, false}));
     const std::uint64_t without_value = matches_.count_common(unknown);
     const std::uint64_t with_value = total_ - without_value;
     if (offset >= with_value) return read(offset - with_value, count, by_asc, by_desc);
@@ -370,12 +370,12 @@ Result<QueryItemsResult> list_items_page(Connection& connection, const records::
   // takes the statements' way.
   std::vector<ItemRow> rows;
   std::optional<std::vector<ItemRow>> from_sets;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> counted;  // total and largest id, when known
+  std::optional<Counted> counted;  // when the set pager counted but left the page to the statements
   if (statements.id_terms && cached) {
     SetPager pager(connection, input, statements);
     if (scope_ids) pager.start_from(std::move(*scope_ids), scope_terms);
     from_sets = KV_TRY(pager.rows(offset, result.total));
-    if (!from_sets) counted = std::pair{result.total, pager.largest()};
+    if (!from_sets) counted = pager.counted();
   }
   if (from_sets) {
     rows = std::move(*from_sets);

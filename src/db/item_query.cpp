@@ -112,8 +112,10 @@ struct WhereBuilder {
     return out;
   }
   void add_id_only(std::string_view every) { add(every, every, every, IdForm{std::nullopt, false, true}); }
+  // The set also lists the condition's matches for the id sets.
   void add_with_set(std::string_view count_and_gather, std::string_view walk, std::string_view set, bool repeats) {
     add(count_and_gather, count_and_gather, walk, IdForm{std::string(set), repeats, false});
+    with_ids(set);
   }
 
   // The count as the intersection of the conditions' id sets, filtered by
@@ -231,7 +233,6 @@ Status add_scope(WhereBuilder& where, const records::LibraryScope& scope, bool b
               "i.id IN (SELECT scope_it.item_id FROM item_tags scope_it WHERE scope_it.tag_id = ?)",
               "EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id AND scope_it.tag_id = ?)",
               "SELECT scope_it.item_id AS id FROM item_tags scope_it WHERE scope_it.tag_id = ?", false);
-          where.with_ids("SELECT scope_it.item_id AS id FROM item_tags scope_it WHERE scope_it.tag_id = ?");
           where.parameters.emplace_back(value.tag_id);
         } else if constexpr (std::is_same_v<T, S::Folder>) {
           KV_CHECK(positive(value.folder_id, "scope.folderId"));
@@ -240,7 +241,6 @@ Status add_scope(WhereBuilder& where, const records::LibraryScope& scope, bool b
               "EXISTS (SELECT 1 FROM item_virtual_folders scope_ivf WHERE scope_ivf.item_id = i.id AND "
               "scope_ivf.folder_id = ?)",
               "SELECT scope_ivf.item_id AS id FROM item_virtual_folders scope_ivf WHERE scope_ivf.folder_id = ?", false);
-          where.with_ids("SELECT scope_ivf.item_id AS id FROM item_virtual_folders scope_ivf WHERE scope_ivf.folder_id = ?");
           where.parameters.emplace_back(value.folder_id);
         } else if constexpr (std::is_same_v<T, S::Directory>) {
           KV_CHECK(positive(value.folder_id, "scope.folderId"));
@@ -343,7 +343,6 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
       std::string term = folded_term(filter.value);
       if (!row_tests && searchable_by_trigrams(term)) {
         where.add_with_set(kSet, kRow, kIds, true);
-        where.with_ids(kIds);
       } else {
         where.add(kRow);
       }
@@ -361,10 +360,10 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
           "search_t.id WHERE search_t.normalized_name = ?";
       if (filter.negated) {
         where.add(kNotSet, kNotSet, kNotRow, IdForm{std::nullopt, false, true});
+        where.with_ids(kIds, true);
       } else {
         where.add_with_set(kSet, kRow, kIds, false);
       }
-      where.with_ids(kIds, filter.negated);
       where.parameters.emplace_back(normalize_name(filter.value));
       break;
     }
@@ -426,8 +425,8 @@ std::string_view order_clause(const records::QuerySort& sort, bool mirrored) {
   return "ORDER BY i.name COLLATE NOCASE ASC, i.id ASC";
 }
 
-void bind_values(Statement& stmt, const std::vector<BoundValue>& values) {
-  int index = 0;
+void bind_values(Statement& stmt, const std::vector<BoundValue>& values, int first) {
+  int index = first - 1;
   for (const auto& value : values) {
     ++index;
     std::visit([&](const auto& v) { stmt.bind(index, v); }, value);

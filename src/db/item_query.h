@@ -53,8 +53,8 @@ struct ItemQueryStatements {
 // The list's ORDER BY for the sort, or its exact reverse.
 std::string_view order_clause(const records::QuerySort& sort, bool mirrored = false);
 
-// Binds the values to the placeholders from 1 on.
-void bind_values(Statement& stmt, const std::vector<BoundValue>& values);
+// Binds the values to the placeholders from `first` on.
+void bind_values(Statement& stmt, const std::vector<BoundValue>& values, int first = 1);
 
 // Whether the page should walk the sort index (cheap when matches are dense
 // in it) rather than gather every match and sort it, from the total the

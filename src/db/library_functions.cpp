@@ -50,7 +50,7 @@ void in_ids_function(sqlite3_context* context, int, sqlite3_value** argv) {
 
 // korvane_collect_ids(set, id): adds every id to the bound IdSet, in the
 // statement itself rather than one row at a time through the caller.
-void collect_ids_step(sqlite3_context* context, int, sqlite3_value** argv) {
+void collect_ids_step(sqlite3_context*, int, sqlite3_value** argv) {
   auto* set = static_cast<IdSet*>(sqlite3_value_pointer(argv[0], IdSet::kPointerType));
   if (set != nullptr && sqlite3_value_type(argv[1]) == SQLITE_INTEGER) set->add(sqlite3_value_int64(argv[1]));
 }
