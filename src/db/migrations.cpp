@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "db/search_index.h"
 #include "core/error.h"
 #include "platform/fs_modes.h"
 
@@ -183,6 +184,7 @@ DROP INDEX IF EXISTS idx_items_size;
 // segment each time they pass `hashsize` (1 MB by default), then merges the
 // segments: a bulk pass over a million paths wrote hundreds of them. 16 MB
 // is only ever held by such a pass; a row written alone holds a few bytes.
+// The items go in after this text runs (index_items_above).
 constexpr std::string_view kCreateDerived = R"sql(
 CREATE INDEX idx_items_parent_path ON items(parent_path);
 CREATE INDEX idx_items_large_files ON items(id) WHERE item_kind = 'file' AND size_bytes >= 1073741824;
@@ -191,8 +193,6 @@ CREATE INDEX idx_items_size ON items(size_bytes, id);
 CREATE VIRTUAL TABLE item_search USING fts5(
   path, extension, content='', columnsize=0, tokenize='trigram case_sensitive 1');
 INSERT INTO item_search(item_search, rank) VALUES ('hashsize', 16777216);
-INSERT INTO item_search(rowid, path, extension)
-  SELECT id, korvane_case_fold(normalized_path), korvane_case_fold(COALESCE(extension, '')) FROM items;
 CREATE TABLE derived_state (key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE tagged_items (id INTEGER PRIMARY KEY);
 INSERT INTO tagged_items (id) SELECT DISTINCT item_id FROM item_tags;
@@ -344,6 +344,7 @@ Status rebuild_derived_structures(Connection& connection) {
   auto body = [&]() -> DbStatus {
     KV_CHECK(connection.exec(kDropDerived));
     KV_CHECK(connection.exec(kCreateDerived));
+    KV_CHECK(index_items_above(connection, 0));
     KV_CHECK(connection.exec("INSERT INTO derived_state (key, value) VALUES ('version', " +
                              std::to_string(kDerivedVersion) + ")"));
     KV_CHECK(connection.exec("COMMIT"));

@@ -33,13 +33,17 @@ INSERT INTO item_search(rowid, path, extension)
   FROM item_search_pending p JOIN items i ON i.id = p.id;
 DELETE FROM item_search_pending;
 )sql"));
+  return index_items_above(connection, highest_);
+}
+
+DbStatus index_items_above(Connection& connection, std::int64_t highest) {
   // In rowid order: FTS5 writes out what it holds whenever a rowid comes
   // lower than the one before.
   auto added = KV_TRY(connection.prepare(
       "INSERT INTO item_search(rowid, path, extension) "
       "SELECT id, korvane_case_fold(normalized_path), korvane_case_fold(COALESCE(extension, '')) "
       "FROM items WHERE id > ?1 ORDER BY id"));
-  added.bind(1, highest_);
+  added.bind(1, highest);
   return added.run();
 }
 
