@@ -8,6 +8,35 @@ namespace korvane::db {
 IdSet::IdSet(std::int64_t largest_id)
     : largest_(std::max<std::int64_t>(largest_id, 0)), words_(static_cast<std::size_t>(largest_ >> 6) + 1, 0) {}
 
+void IdSet::add_run(std::int64_t run, const unsigned char* bits, std::size_t size) {
+  if (run < 0 || run > largest_ / kRunIds) return;
+  const std::size_t first_word = static_cast<std::size_t>(run * kRunIds) >> 6;
+  for (std::size_t b = 0; b < std::min(size, kRunBytes); ++b) {
+    if (bits[b] == 0) continue;
+    const std::size_t word = first_word + b / 8;
+    if (word >= words_.size()) break;
+    words_[word] |= std::uint64_t{bits[b]} << (b % 8 * 8);
+  }
+  // As add(): no id 0, none above the largest.
+  words_[0] &= ~std::uint64_t{1};
+  const int used = static_cast<int>(largest_ & 63) + 1;
+  if (used < 64) words_.back() &= (std::uint64_t{1} << used) - 1;
+}
+
+void IdSet::set_run_bit(unsigned char* bits, std::int64_t id, bool on) {
+  if (id < 1) return;
+  const auto offset = static_cast<std::size_t>(id % kRunIds);
+  const auto mask = static_cast<unsigned char>(1u << (offset % 8));
+  unsigned char& byte = bits[offset / 8];
+  byte = on ? static_cast<unsigned char>(byte | mask) : static_cast<unsigned char>(byte & ~mask);
+}
+
+std::string IdSet::with_run_bit(std::string bits, std::int64_t id, bool on) {
+  bits.resize(kRunBytes, '\0');
+  set_run_bit(reinterpret_cast<unsigned char*>(bits.data()), id, on);
+  return bits;
+}
+
 void IdSet::intersect(const IdSet& other) {
   for (std::size_t k = 0; k < words_.size(); ++k) words_[k] &= k < other.words_.size() ? other.words_[k] : 0;
 }

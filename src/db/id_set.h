@@ -23,6 +23,18 @@ class IdSet {
     if (id >= 1 && id <= largest_) words_[static_cast<std::size_t>(id) >> 6] |= std::uint64_t{1} << (id & 63);
   }
 
+  // Ids kept as runs of bits (the tagged_item_bits table): run r holds the
+  // ids r * kRunIds to r * kRunIds + kRunIds - 1, bit k of its byte b
+  // standing for the id r * kRunIds + 8 * b + k.
+  static constexpr std::int64_t kRunIds = 4096;
+  static constexpr std::size_t kRunBytes = kRunIds / 8;
+  // Adds the ids of one run's bits; a shorter blob holds the run's first ids.
+  void add_run(std::int64_t run, const unsigned char* bits, std::size_t size);
+  // Turns the id's bit of its run on or off in kRunBytes bytes.
+  static void set_run_bit(unsigned char* bits, std::int64_t id, bool on);
+  // The run's bits with the id's bit turned, sized kRunBytes.
+  static std::string with_run_bit(std::string bits, std::int64_t id, bool on);
+
   // With the set complemented, contains() answers for the ids not added.
   void complement() { complemented_ = !complemented_; }
   bool complemented() const { return complemented_; }

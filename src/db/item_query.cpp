@@ -82,7 +82,12 @@ struct WhereBuilder {
   // list its matches (see ItemQueryStatements::id_terms), each taking those
   // placeholders.
   std::vector<std::size_t> parameter_starts;
-  std::vector<std::vector<std::pair<std::string, bool>>> id_terms;
+  struct IdSelect {
+    std::string sql;
+    bool exclude;
+    bool runs;
+  };
+  std::vector<std::vector<IdSelect>> id_terms;
 
   void add(std::string_view every) { add(every, every, every); }
   void add(std::string_view count_and_gather, std::string_view walk) { add(count_and_gather, count_and_gather, walk); }
@@ -95,17 +100,20 @@ struct WhereBuilder {
     id_terms.emplace_back();
   }
   // Attaches an id SELECT to the condition added last.
-  void with_ids(std::string_view sql, bool exclude = false) { id_terms.back().emplace_back(sql, exclude); }
+  void with_ids(std::string_view sql, bool exclude = false) {
+    id_terms.back().push_back({std::string(sql), exclude, false});
+  }
+  void with_id_runs(std::string_view sql, bool exclude) { id_terms.back().push_back({std::string(sql), exclude, true}); }
 
   std::optional<std::vector<ItemQueryStatements::IdTerm>> all_id_terms() const {
     std::vector<ItemQueryStatements::IdTerm> out;
     for (std::size_t k = 0; k < id_terms.size(); ++k) {
       if (id_terms[k].empty()) return std::nullopt;
       const std::size_t end = k + 1 < parameter_starts.size() ? parameter_starts[k + 1] : parameters.size();
-      for (const auto& [sql, exclude] : id_terms[k]) {
+      for (const auto& [sql, exclude, runs] : id_terms[k]) {
         out.push_back({sql, std::vector<BoundValue>(parameters.begin() + static_cast<std::ptrdiff_t>(parameter_starts[k]),
                                                     parameters.begin() + static_cast<std::ptrdiff_t>(end)),
-                       exclude});
+                       exclude, runs});
       }
     }
     if (out.empty()) return std::nullopt;
@@ -220,7 +228,7 @@ Status add_scope(WhereBuilder& where, const records::LibraryScope& scope, bool b
                 "i.watch_root_id AND scope_wr.normalized_path = i.normalized_path))");
         } else if constexpr (std::is_same_v<T, S::Untagged>) {
           where.add_id_only("NOT EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id)");
-          where.with_ids("SELECT id FROM tagged_items", true);
+          where.with_id_runs("SELECT run, bits FROM tagged_item_bits", true);
         } else if constexpr (std::is_same_v<T, S::Favorites>) {
           where.add("i.is_favorite = 1", "+i.is_favorite = 1");
           where.with_ids("SELECT id FROM items WHERE is_favorite = 1");

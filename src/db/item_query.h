@@ -46,6 +46,7 @@ struct ItemQueryStatements {
     std::string sql;
     std::vector<BoundValue> parameters;
     bool exclude = false;
+    bool runs = false;  // the SELECT lists (run, bits) rows, see IdSet::add_run
   };
   std::optional<std::vector<IdTerm>> id_terms;
 };

@@ -57,6 +57,41 @@ void collect_ids_step(sqlite3_context*, int, sqlite3_value** argv) {
 
 void collect_ids_final(sqlite3_context* context) { sqlite3_result_null(context); }
 
+// korvane_collect_id_runs(set, run, bits): the same for runs of bits.
+void collect_id_runs_step(sqlite3_context*, int, sqlite3_value** argv) {
+  auto* set = static_cast<IdSet*>(sqlite3_value_pointer(argv[0], IdSet::kPointerType));
+  if (set == nullptr || sqlite3_value_type(argv[1]) != SQLITE_INTEGER || sqlite3_value_type(argv[2]) != SQLITE_BLOB)
+    return;
+  const auto* bits = static_cast<const unsigned char*>(sqlite3_value_blob(argv[2]));
+  set->add_run(sqlite3_value_int64(argv[1]), bits, static_cast<std::size_t>(sqlite3_value_bytes(argv[2])));
+}
+
+std::string blob_arg(sqlite3_value* value) {
+  const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+  return bytes == nullptr ? std::string() : std::string(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+// korvane_id_bits_with(bits, id, on): the run's bits with the id's turned.
+void id_bits_with_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  const std::string bits =
+      IdSet::with_run_bit(blob_arg(argv[0]), sqlite3_value_int64(argv[1]), sqlite3_value_int(argv[2]) != 0);
+  sqlite3_result_blob64(context, bits.data(), bits.size(), SQLITE_TRANSIENT);
+}
+
+// korvane_id_bits(id): aggregate, the bits of the ids of one run, built in
+// the aggregate's own zeroed memory.
+void id_bits_step(sqlite3_context* context, int, sqlite3_value** argv) {
+  auto* bits = static_cast<unsigned char*>(sqlite3_aggregate_context(context, IdSet::kRunBytes));
+  if (bits == nullptr) return sqlite3_result_error_nomem(context);
+  IdSet::set_run_bit(bits, sqlite3_value_int64(argv[0]), true);
+}
+
+void id_bits_final(sqlite3_context* context) {
+  const auto* bits = static_cast<unsigned char*>(sqlite3_aggregate_context(context, IdSet::kRunBytes));
+  if (bits == nullptr) return sqlite3_result_error_nomem(context);
+  sqlite3_result_blob64(context, bits, IdSet::kRunBytes, SQLITE_TRANSIENT);
+}
+
 // The connection's own switch: while on, the search index triggers leave
 // their work in item_search_pending for one bulk pass, except for rows above
 // the highest id of the items when it was turned on, which the pass takes
@@ -87,30 +122,31 @@ void defer_search_function(sqlite3_context* context, int argc, sqlite3_value** a
 }  // namespace
 
 int register_library_functions(sqlite3* db) {
-  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  constexpr int kPure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  // Bound pointers come only from the program's own statements.
+  constexpr int kDirect = SQLITE_UTF8 | SQLITE_DIRECTONLY;
   struct Function {
     const char* name;
     int arguments;
-    void (*body)(sqlite3_context*, int, sqlite3_value**);
+    int flags;
+    void (*scalar)(sqlite3_context*, int, sqlite3_value**);
+    void (*step)(sqlite3_context*, int, sqlite3_value**);
+    void (*final)(sqlite3_context*);
   };
   constexpr Function kFunctions[] = {
-      {"korvane_case_fold", 1, case_fold_function},
-      {"korvane_folded_contains", -1, folded_contains_function},
-      {"korvane_compare_key", 1, compare_key_function},
+      {"korvane_case_fold", 1, kPure, case_fold_function, nullptr, nullptr},
+      {"korvane_folded_contains", -1, kPure, folded_contains_function, nullptr, nullptr},
+      {"korvane_compare_key", 1, kPure, compare_key_function, nullptr, nullptr},
+      {"korvane_id_bits_with", 3, kPure, id_bits_with_function, nullptr, nullptr},
+      {"korvane_id_bits", 1, kPure, nullptr, id_bits_step, id_bits_final},
+      {"korvane_in_ids", 2, kDirect, in_ids_function, nullptr, nullptr},
+      {"korvane_collect_ids", 2, kDirect, nullptr, collect_ids_step, collect_ids_final},
+      {"korvane_collect_id_runs", 3, kDirect, nullptr, collect_id_runs_step, collect_ids_final},
   };
   for (const auto& f : kFunctions) {
-    const int rc = sqlite3_create_function_v2(db, f.name, f.arguments, kFlags, nullptr, f.body, nullptr, nullptr, nullptr);
+    const int rc =
+        sqlite3_create_function_v2(db, f.name, f.arguments, f.flags, nullptr, f.scalar, f.step, f.final, nullptr);
     if (rc != SQLITE_OK) return rc;
-  }
-  if (const int rc = sqlite3_create_function_v2(db, "korvane_in_ids", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
-                                                in_ids_function, nullptr, nullptr, nullptr);
-      rc != SQLITE_OK) {
-    return rc;
-  }
-  if (const int rc = sqlite3_create_function_v2(db, "korvane_collect_ids", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
-                                                nullptr, collect_ids_step, collect_ids_final, nullptr);
-      rc != SQLITE_OK) {
-    return rc;
   }
   // One state per connection, freed with the first getter when the
   // connection closes.

@@ -14,6 +14,10 @@ namespace korvane::db {
 // korvane_in_ids(set, id)            1 when the IdSet bound as `set` (see
 //                                     db/id_set.h) contains the id.
 // korvane_collect_ids(set, id)       aggregate: adds each id to the bound IdSet.
+// korvane_collect_id_runs(set, run, bits)  the same for runs of bits (IdSet::add_run).
+// korvane_id_bits_with(bits, id, on)  a run's bits with the id's bit turned on
+//                                     or off (IdSet::with_run_bit).
+// korvane_id_bits(id)                 aggregate: the bits of the ids of one run.
 // korvane_search_deferred()           1 while the connection defers its search
 //                                     index work (see db/search_index.h).
 // korvane_search_notes(id)            1 while deferring when the row `id` is

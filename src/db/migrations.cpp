@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "db/id_set.h"
 #include "db/search_index.h"
 #include "core/error.h"
 #include "platform/fs_modes.h"
@@ -141,13 +142,15 @@ constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kSte
 // away from walking the name order.
 //   item_search              trigrams of the case-folded key and extension
 //   derived_state            the layout version and the number of tagged items
-//   tagged_items             the ids of the items with a tag link, half as
-//                            many rows to read as the links themselves
-constexpr std::int64_t kDerivedVersion = 9;
+//   tagged_item_bits         the ids of the items with a tag link as runs of
+//                            bits (IdSet::add_run), a few hundred rows to
+//                            read for a million items
+constexpr std::int64_t kDerivedVersion = 10;
+static_assert(IdSet::kRunIds == 4096, "the tagged_item_bits statements below spell the run size");
 
 constexpr std::string_view kDerivedObjects[] = {
     "idx_items_parent_path",    "idx_items_large_files",    "idx_items_folder_extension", "idx_items_size", "item_search",
-    "derived_state",            "tagged_items",            "item_search_insert",    "item_search_delete",       "item_search_update",
+    "derived_state",            "tagged_item_bits",            "item_search_insert",    "item_search_delete",       "item_search_update",
     "item_tags_count_insert",   "item_tags_count_delete", "item_tags_count_update",
     "item_search_pending",      "item_search_defer_insert", "item_search_defer_delete", "item_search_defer_update",
 };
@@ -166,6 +169,7 @@ DROP TABLE IF EXISTS item_search_pending;
 DROP TABLE IF EXISTS item_search;
 DROP TABLE IF EXISTS derived_state;
 DROP TABLE IF EXISTS tagged_items;
+DROP TABLE IF EXISTS tagged_item_bits;
 DROP INDEX IF EXISTS idx_items_parent_path;
 DROP INDEX IF EXISTS idx_items_size_asc;
 DROP INDEX IF EXISTS idx_items_size_desc;
@@ -194,8 +198,9 @@ CREATE VIRTUAL TABLE item_search USING fts5(
   path, extension, content='', columnsize=0, tokenize='trigram case_sensitive 1');
 INSERT INTO item_search(item_search, rank) VALUES ('hashsize', 16777216);
 CREATE TABLE derived_state (key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
-CREATE TABLE tagged_items (id INTEGER PRIMARY KEY);
-INSERT INTO tagged_items (id) SELECT DISTINCT item_id FROM item_tags;
+CREATE TABLE tagged_item_bits (run INTEGER PRIMARY KEY, bits BLOB NOT NULL);
+INSERT INTO tagged_item_bits (run, bits)
+  SELECT item_id / 4096, korvane_id_bits(item_id) FROM (SELECT DISTINCT item_id FROM item_tags) GROUP BY item_id / 4096;
 INSERT INTO derived_state (key, value)
   SELECT 'tagged_items', COUNT(*) FROM items i WHERE EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id = i.id);
 CREATE TRIGGER item_search_insert AFTER INSERT ON items WHEN NOT korvane_search_deferred() BEGIN
@@ -241,13 +246,14 @@ CREATE TRIGGER item_tags_count_insert AFTER INSERT ON item_tags
   WHEN NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = NEW.item_id AND o.rowid <> NEW.rowid)
 BEGIN
   UPDATE derived_state SET value = value + 1 WHERE key = 'tagged_items';
-  INSERT OR IGNORE INTO tagged_items (id) VALUES (NEW.item_id);
+  INSERT OR IGNORE INTO tagged_item_bits (run, bits) VALUES (NEW.item_id / 4096, x'');
+  UPDATE tagged_item_bits SET bits = korvane_id_bits_with(bits, NEW.item_id, 1) WHERE run = NEW.item_id / 4096;
 END;
 CREATE TRIGGER item_tags_count_delete AFTER DELETE ON item_tags
   WHEN NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = OLD.item_id)
 BEGIN
   UPDATE derived_state SET value = value - 1 WHERE key = 'tagged_items';
-  DELETE FROM tagged_items WHERE id = OLD.item_id;
+  UPDATE tagged_item_bits SET bits = korvane_id_bits_with(bits, OLD.item_id, 0) WHERE run = OLD.item_id / 4096;
 END;
 CREATE TRIGGER item_tags_count_update AFTER UPDATE OF item_id ON item_tags WHEN OLD.item_id <> NEW.item_id BEGIN
   UPDATE derived_state SET value = value - 1
@@ -255,9 +261,10 @@ CREATE TRIGGER item_tags_count_update AFTER UPDATE OF item_id ON item_tags WHEN 
   UPDATE derived_state SET value = value + 1
     WHERE key = 'tagged_items'
       AND NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = NEW.item_id AND o.rowid <> NEW.rowid);
-  DELETE FROM tagged_items
-    WHERE id = OLD.item_id AND NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = OLD.item_id);
-  INSERT OR IGNORE INTO tagged_items (id) VALUES (NEW.item_id);
+  UPDATE tagged_item_bits SET bits = korvane_id_bits_with(bits, OLD.item_id, 0)
+    WHERE run = OLD.item_id / 4096 AND NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = OLD.item_id);
+  INSERT OR IGNORE INTO tagged_item_bits (run, bits) VALUES (NEW.item_id / 4096, x'');
+  UPDATE tagged_item_bits SET bits = korvane_id_bits_with(bits, NEW.item_id, 1) WHERE run = NEW.item_id / 4096;
 END;
 )sql";
 

@@ -198,7 +198,7 @@ TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
            "DROP TRIGGER item_tags_count_insert; DROP TRIGGER item_tags_count_delete;"
            "DROP TRIGGER item_tags_count_update; DROP TRIGGER item_search_defer_insert;"
            "DROP TRIGGER item_search_defer_delete; DROP TRIGGER item_search_defer_update;"
-           "DROP TABLE item_search_pending; DROP TABLE item_search; DROP TABLE derived_state; DROP TABLE tagged_items;"
+           "DROP TABLE item_search_pending; DROP TABLE item_search; DROP TABLE derived_state; DROP TABLE tagged_item_bits;"
            "DROP INDEX idx_items_parent_path; DROP INDEX idx_items_large_files;"
            "DROP INDEX idx_items_folder_extension; DROP INDEX idx_items_size;"
            "INSERT INTO items (id, path, normalized_path, parent_path, name, item_kind, added_at) "
@@ -212,8 +212,8 @@ TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
       {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"école\"'", 2},
       {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"txt\"'", 1},
       {"SELECT value FROM derived_state WHERE key = 'tagged_items'", 2},
-      {"SELECT value FROM derived_state WHERE key = 'version'", 9},
-      {"SELECT COUNT(*) FROM tagged_items", 2},
+      {"SELECT value FROM derived_state WHERE key = 'version'", 10},
+      {"SELECT hex(substr(bits, 1, 1)) = '0A' FROM tagged_item_bits WHERE run = 0", 1},
       {"SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_items_%' AND sql IS NOT NULL", 11},
   };
   auto check = [&](Connection& c, const char* when) {
@@ -268,8 +268,9 @@ TEST(DerivedStructures, FollowEveryWriteOfTheirRows) {
       "INSERT INTO items (id, path, normalized_path, parent_path, name, extension, item_kind, added_at) VALUES "
       "(1, '/x/Été.txt', '/x/Été.txt', '/x', 'Été.txt', 'txt', 'file', 1), "
       "(2, '/x/Rapport.PDF', '/x/Rapport.PDF', '/x', 'Rapport.PDF', 'pdf', 'file', 1), "
-      "(3, '/x/sub', '/x/sub', '/x', 'sub', NULL, 'folder', 1)",
-      "INSERT INTO item_tags (item_id, tag_id, created_at) VALUES (1, 1, 1), (1, 2, 1), (2, 1, 1)",
+      "(3, '/x/sub', '/x/sub', '/x', 'sub', NULL, 'folder', 1), "
+      "(4097, '/x/loin', '/x/loin', '/x', 'loin', NULL, 'file', 1)",
+      "INSERT INTO item_tags (item_id, tag_id, created_at) VALUES (1, 1, 1), (1, 2, 1), (2, 1, 1), (4097, 2, 1)",
       "DELETE FROM item_tags WHERE item_id = 1 AND tag_id = 1",
       "UPDATE items SET normalized_path = '/y/ÉTÉ.md', path = '/y/ÉTÉ.md', extension = 'md' WHERE id = 1",
       "UPDATE items SET status = 'missing', size_bytes = 5 WHERE id = 2",
@@ -287,6 +288,12 @@ TEST(DerivedStructures, FollowEveryWriteOfTheirRows) {
     ASSERT_TRUE(c.exec(step)) << step;
     EXPECT_EQ(value("SELECT value FROM derived_state WHERE key = 'tagged_items'"),
               value("SELECT COUNT(*) FROM items i WHERE EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id = i.id)"))
+        << step;
+    EXPECT_EQ(ids("SELECT group_concat(run || ':' || hex(bits)) FROM (SELECT run, bits FROM tagged_item_bits "
+                  "WHERE bits <> zeroblob(512) ORDER BY run)"),
+              ids("SELECT group_concat(run || ':' || hex(bits)) FROM (SELECT item_id / 4096 AS run, "
+                  "korvane_id_bits(item_id) AS bits FROM (SELECT DISTINCT item_id FROM item_tags) GROUP BY run "
+                  "ORDER BY run)"))
         << step;
     for (const char* term : terms) {
       const std::string t(term);
