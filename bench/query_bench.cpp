@@ -3,7 +3,8 @@
 // (count, page, tags, without the id sets the layer combines) stepped bare
 // through the SQLite C API ("bare"), the plain-SQL way of answering it.
 // "floor/text_matches" steps what every search for the term reads at least:
-// its trigram matches and the links of the tags whose names contain it.
+// its trigram matches and the links of the tags whose names contain it;
+// "floor/prefix_matches_T" the same for a term shorter than a trigram.
 //
 //   query_bench                 100,000 and 1,000,000 items
 //   query_bench --smoke         2,000 items and short timings, for CI
@@ -48,6 +49,8 @@ namespace {
 
 constexpr std::uint32_t kPage = 100;
 constexpr const char* kTextFilter = "rapport";
+// Terms shorter than a trigram, on the whole library by name.
+constexpr const char* kShortTerms[] = {"ra", "e"};
 
 [[noreturn]] void die(const std::string& what, const kv::AppError& error) {
   std::fprintf(stderr, "%s: %s (%s)\n", what.c_str(), error.message.c_str(),
@@ -290,22 +293,24 @@ std::vector<Case> cases_for(Library& library) {
   }
 
   std::vector<Case> cases;
+  auto add = [&](const std::string& shape, const QueryItemsInput& base, const char* text, const std::string& label) {
+    QueryItemsInput input = base;
+    input.query = text;
+    input.limit = kPage;
+    auto first = q::list_items_page(library.connection, input);
+    if (!first) die("list_items_page", first.error());
+    const std::string prefix = "items=" + std::to_string(library.items) + "/" + shape + "/" + label;
+    cases.push_back({prefix + "/first", input});
+    // Nine tenths into the list, on a page boundary.
+    const std::uint64_t deep = first->total / 10 * 9 / kPage * kPage;
+    input.cursor = std::to_string(deep);
+    cases.push_back({prefix + "/deep", input});
+  };
   for (auto& [shape, base] : shapes) {
-    for (const char* text : {"", kTextFilter}) {
-      QueryItemsInput input = base;
-      input.query = text;
-      input.limit = kPage;
-      auto first = q::list_items_page(library.connection, input);
-      if (!first) die("list_items_page", first.error());
-      const std::string prefix = "items=" + std::to_string(library.items) + "/" + shape + "/" +
-                                 (*text == '\0' ? "plain" : "text");
-      cases.push_back({prefix + "/first", input});
-      // Nine tenths into the list, on a page boundary.
-      const std::uint64_t deep = first->total / 10 * 9 / kPage * kPage;
-      input.cursor = std::to_string(deep);
-      cases.push_back({prefix + "/deep", input});
-    }
+    add(shape, base, "", "plain");
+    add(shape, base, kTextFilter, "text");
   }
+  for (const char* term : kShortTerms) add(shapes.front().first, shapes.front().second, term, std::string("text_") + term);
   return cases;
 }
 
@@ -383,12 +388,10 @@ void explain(Library& library, const Case& c) {
 }
 
 // What every search for the term reads at least: its matches in the trigram
-// index and the links of the tags whose names contain it, stepped bare.
-void run_text_floor(benchmark::State& state, Library* library) {
-  BareStatement matches(library->connection.raw(),
-                        std::string("SELECT rowid FROM item_search WHERE item_search MATCH '\"") + kTextFilter +
-                            "\"' UNION ALL SELECT it.item_id FROM tags t CROSS JOIN item_tags it ON it.tag_id = t.id "
-                            "WHERE t.normalized_name LIKE '%" + kTextFilter + "%'");
+// index and the links of the tags whose names contain it, stepped bare; for
+// a short term, the matches of every indexed trigram that begins with it.
+void run_floor(benchmark::State& state, Library* library, const std::string& sql) {
+  BareStatement matches(library->connection.raw(), sql);
   std::int64_t rows = 0;
   for (auto _ : state) {
     rows = 0;
@@ -399,6 +402,19 @@ void run_text_floor(benchmark::State& state, Library* library) {
     sqlite3_reset(matches.stmt);
   }
   state.counters["rows"] = static_cast<double>(rows);
+}
+
+std::string text_floor_sql() {
+  return std::string("SELECT rowid FROM item_search WHERE item_search MATCH '\"") + kTextFilter +
+         "\"' UNION ALL SELECT it.item_id FROM tags t CROSS JOIN item_tags it ON it.tag_id = t.id "
+         "WHERE t.normalized_name LIKE '%" + kTextFilter + "%'";
+}
+
+std::string prefix_floor_sql(const std::string& term) {
+  return "SELECT s.rowid FROM temp.item_search_terms v CROSS JOIN item_search s ON s.item_search MATCH "
+         "('\"' || v.term || '\"') WHERE v.term >= '" + term + "' AND v.term <= '" + term +
+         "' || char(1114111, 1114111) UNION ALL SELECT it.item_id FROM tags t CROSS JOIN item_tags it ON "
+         "it.tag_id = t.id WHERE t.normalized_name LIKE '%" + term + "%'";
 }
 
 // Prints, after the usual report, each case's layer time over its bare time.
@@ -503,8 +519,12 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark((c.name + "/layer").c_str(), run_layer, raw, c.input)->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark((c.name + "/bare").c_str(), run_bare, raw, c.input)->Unit(benchmark::kMicrosecond);
     }
-    benchmark::RegisterBenchmark(("items=" + std::to_string(items) + "/floor/text_matches").c_str(), run_text_floor, raw)
+    const std::string floor = "items=" + std::to_string(items) + "/floor/";
+    benchmark::RegisterBenchmark((floor + "text_matches").c_str(), run_floor, raw, text_floor_sql())
         ->Unit(benchmark::kMicrosecond);
+    for (const char* term : kShortTerms)
+      benchmark::RegisterBenchmark((floor + "prefix_matches_" + term).c_str(), run_floor, raw, prefix_floor_sql(term))
+          ->Unit(benchmark::kMicrosecond);
     const std::string stats = "items=" + std::to_string(items) + "/stats";
     benchmark::RegisterBenchmark((stats + "/layer").c_str(), run_stats_layer, raw)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((stats + "/bare").c_str(), run_stats_bare, raw)->Unit(benchmark::kMicrosecond);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "db/items.h"
+#include "db/library_functions.h"
 #include "core/names.h"
 #include "core/paths.h"
 
@@ -42,14 +43,20 @@ std::string path_pattern(std::string_view value) {
 // against the folded key and extension of each item.
 std::string folded_term(std::string_view value) { return case_fold(native_path_rules().compare_key(value)); }
 
-// Trigrams need three characters; shorter terms, and a NUL the index's query
-// text cannot carry, are tested row by row instead.
-bool searchable_by_trigrams(std::string_view folded) {
-  if (folded.find('\0') != std::string_view::npos) return false;
+// How the trigram index finds a term: three characters or more as a phrase
+// of its trigrams, fewer as the trigrams that begin with it (see
+// kSearchTextEnd). A NUL, which the index's query text cannot carry, and the
+// index's own end mark are tested row by row instead.
+enum class TrigramForm { None, Phrase, Prefix };
+
+TrigramForm trigram_form(std::string_view folded) {
+  if (folded.empty() || folded.find('\0') != std::string_view::npos ||
+      folded.find(kSearchTextEnd) != std::string_view::npos)
+    return TrigramForm::None;
   std::size_t characters = 0;
   for (unsigned char c : folded)
     if ((c & 0xC0) != 0x80) ++characters;
-  return characters >= 3;
+  return characters >= 3 ? TrigramForm::Phrase : TrigramForm::Prefix;
 }
 
 // Every condition has up to three phrasings that select the same rows and
@@ -338,19 +345,30 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
       static const std::string kRow =
           concat({"(korvane_folded_contains(?, i.normalized_path, i.extension) OR ", kTagRowPrefix,
                   "LIKE ? ESCAPE '\\'))"});
-      // The trigram index answers the same question for every item at once;
-      // the term goes in as one quoted phrase.
-      static const std::string kSet = concat(
-          {"i.id IN (SELECT rowid FROM item_search WHERE item_search MATCH '\"' || replace(?, '\"', '\"\"') || "
-           "'\"' UNION ALL SELECT search_it.item_id FROM tags search_t CROSS JOIN item_tags search_it ON "
-           "search_it.tag_id = search_t.id WHERE search_t.normalized_name LIKE ? ESCAPE '\\')"});
-      static const std::string kIds = concat(
-          {"SELECT rowid AS id FROM item_search WHERE item_search MATCH '\"' || replace(?, '\"', '\"\"') || "
-           "'\"' UNION ALL SELECT search_it.item_id FROM tags search_t CROSS JOIN item_tags search_it ON "
-           "search_it.tag_id = search_t.id WHERE search_t.normalized_name LIKE ? ESCAPE '\\'"});
+      // The trigram index answers the same question for every item at once:
+      // the term as one quoted phrase, or each indexed trigram that begins
+      // with a shorter one (at most two characters, so the upper bound, two
+      // of the largest code point, follows every such trigram).
+      static const std::string kTagArm =
+          "UNION ALL SELECT search_it.item_id FROM tags search_t CROSS JOIN item_tags search_it ON "
+          "search_it.tag_id = search_t.id WHERE search_t.normalized_name LIKE ? ESCAPE '\\'";
+      static const std::string kPhraseIds = concat(
+          {"SELECT rowid AS id FROM item_search WHERE item_search MATCH '\"' || replace(?, '\"', '\"\"') || '\"' ",
+           kTagArm});
+      static const std::string kPrefixIds = concat(
+          {"SELECT search_s.rowid AS id FROM (SELECT ? AS term) search_q CROSS JOIN temp.item_search_terms search_v "
+           "ON search_v.term >= search_q.term AND search_v.term <= search_q.term || char(1114111, 1114111) "
+           "CROSS JOIN item_search search_s ON search_s.item_search MATCH "
+           "('\"' || replace(search_v.term, '\"', '\"\"') || '\"') ",
+           kTagArm});
+      static const std::string kPhraseSet = concat({"i.id IN (", kPhraseIds, ")"});
+      static const std::string kPrefixSet = concat({"i.id IN (", kPrefixIds, ")"});
       std::string term = folded_term(filter.value);
-      if (!row_tests && searchable_by_trigrams(term)) {
-        where.add_with_set(kSet, kRow, kIds, true);
+      const TrigramForm form = row_tests ? TrigramForm::None : trigram_form(term);
+      if (form == TrigramForm::Phrase) {
+        where.add_with_set(kPhraseSet, kRow, kPhraseIds, true);
+      } else if (form == TrigramForm::Prefix) {
+        where.add_with_set(kPrefixSet, kRow, kPrefixIds, true);
       } else {
         where.add(kRow);
       }
@@ -476,7 +494,7 @@ Result<std::optional<ItemQueryStatements>> build_scope_count(const records::Quer
                                                              const ParsedSearch& search) {
   if (std::holds_alternative<records::LibraryScope::All>(input.scope.value)) return std::optional<ItemQueryStatements>{};
   const bool indexed_term = std::any_of(search.filters.begin(), search.filters.end(), [](const SearchFilter& f) {
-    return f.kind == SearchFilterKind::Text && searchable_by_trigrams(folded_term(f.value));
+    return f.kind == SearchFilterKind::Text && trigram_form(folded_term(f.value)) != TrigramForm::None;
   });
   if (!indexed_term) return std::optional<ItemQueryStatements>{};
   records::QueryItemsInput scope_only = input;

@@ -27,6 +27,12 @@ void case_fold_function(sqlite3_context* context, int, sqlite3_value** argv) {
   result_text(context, case_fold(text_arg(argv[0])));
 }
 
+void search_text_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  std::string text = case_fold(text_arg(argv[0]));
+  text.append(2, kSearchTextEnd);
+  result_text(context, text);
+}
+
 void folded_contains_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
   if (argc < 2 || sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_int(context, 0);
   const std::string needle(text_arg(argv[0]));
@@ -135,6 +141,7 @@ int register_library_functions(sqlite3* db) {
   };
   constexpr Function kFunctions[] = {
       {"korvane_case_fold", 1, kPure, case_fold_function, nullptr, nullptr},
+      {"korvane_search_text", 1, kPure, search_text_function, nullptr, nullptr},
       {"korvane_folded_contains", -1, kPure, folded_contains_function, nullptr, nullptr},
       {"korvane_compare_key", 1, kPure, compare_key_function, nullptr, nullptr},
       {"korvane_id_bits_with", 3, kPure, id_bits_with_function, nullptr, nullptr},

@@ -7,9 +7,18 @@ struct sqlite3;
 
 namespace korvane::db {
 
+// The search index holds each text case-folded and followed by two of these
+// (korvane_search_text), so that every occurrence of one or two characters
+// begins one of the text's trigrams: such a term's matches are those of the
+// indexed trigrams that begin with it. A term holding it is never looked up.
+constexpr char kSearchTextEnd = '\x01';
+
 // korvane_case_fold(text)             case_fold of the text; NULL stays NULL.
 // korvane_folded_contains(needle, h...) 1 when the case_fold of one of the
 //                                     texts h contains needle (already folded).
+// korvane_search_text(text)          what the search index holds for a text:
+//                                     its case_fold and two kSearchTextEnd (NULL
+//                                     as empty).
 // korvane_compare_key(path)           the native rules' comparison key.
 // korvane_in_ids(set, id)            1 when the IdSet bound as `set` (see
 //                                     db/id_set.h) contains the id.

@@ -140,12 +140,13 @@ constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kSte
 // such indexes at random places, and both orders of each served by separate
 // indexes made a first scan several times slower. One on the kind led SQLite
 // away from walking the name order.
-//   item_search              trigrams of the case-folded key and extension
+//   item_search              trigrams of the case-folded key and extension,
+//                            each followed by two kSearchTextEnd
 //   derived_state            the layout version and the number of tagged items
 //   tagged_item_bits         the ids of the items with a tag link as runs of
 //                            bits (IdSet::add_run), a few hundred rows to
 //                            read for a million items
-constexpr std::int64_t kDerivedVersion = 10;
+constexpr std::int64_t kDerivedVersion = 11;
 static_assert(IdSet::kRunIds == 4096, "the tagged_item_bits statements below spell the run size");
 
 constexpr std::string_view kDerivedObjects[] = {
@@ -205,20 +206,20 @@ INSERT INTO derived_state (key, value)
   SELECT 'tagged_items', COUNT(*) FROM items i WHERE EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id = i.id);
 CREATE TRIGGER item_search_insert AFTER INSERT ON items WHEN NOT korvane_search_deferred() BEGIN
   INSERT INTO item_search(rowid, path, extension)
-    VALUES (NEW.id, korvane_case_fold(NEW.normalized_path), korvane_case_fold(COALESCE(NEW.extension, '')));
+    VALUES (NEW.id, korvane_search_text(NEW.normalized_path), korvane_search_text(NEW.extension));
 END;
 CREATE TRIGGER item_search_delete AFTER DELETE ON items WHEN NOT korvane_search_deferred() BEGIN
   INSERT INTO item_search(item_search, rowid, path, extension)
-    VALUES ('delete', OLD.id, korvane_case_fold(OLD.normalized_path), korvane_case_fold(COALESCE(OLD.extension, '')));
+    VALUES ('delete', OLD.id, korvane_search_text(OLD.normalized_path), korvane_search_text(OLD.extension));
 END;
 CREATE TRIGGER item_search_update AFTER UPDATE OF id, normalized_path, extension ON items
   WHEN NOT korvane_search_deferred()
     AND (OLD.id <> NEW.id OR OLD.normalized_path IS NOT NEW.normalized_path OR OLD.extension IS NOT NEW.extension)
 BEGIN
   INSERT INTO item_search(item_search, rowid, path, extension)
-    VALUES ('delete', OLD.id, korvane_case_fold(OLD.normalized_path), korvane_case_fold(COALESCE(OLD.extension, '')));
+    VALUES ('delete', OLD.id, korvane_search_text(OLD.normalized_path), korvane_search_text(OLD.extension));
   INSERT INTO item_search(rowid, path, extension)
-    VALUES (NEW.id, korvane_case_fold(NEW.normalized_path), korvane_case_fold(COALESCE(NEW.extension, '')));
+    VALUES (NEW.id, korvane_search_text(NEW.normalized_path), korvane_search_text(NEW.extension));
 END;
 CREATE TABLE item_search_pending (
   id INTEGER PRIMARY KEY,
@@ -231,14 +232,14 @@ CREATE TRIGGER item_search_defer_insert AFTER INSERT ON items WHEN korvane_searc
 END;
 CREATE TRIGGER item_search_defer_delete AFTER DELETE ON items WHEN korvane_search_notes(OLD.id) BEGIN
   INSERT OR IGNORE INTO item_search_pending(id, indexed, path, extension)
-    VALUES (OLD.id, 1, korvane_case_fold(OLD.normalized_path), korvane_case_fold(COALESCE(OLD.extension, '')));
+    VALUES (OLD.id, 1, korvane_search_text(OLD.normalized_path), korvane_search_text(OLD.extension));
 END;
 CREATE TRIGGER item_search_defer_update AFTER UPDATE OF id, normalized_path, extension ON items
   WHEN korvane_search_deferred()
     AND (OLD.id <> NEW.id OR OLD.normalized_path IS NOT NEW.normalized_path OR OLD.extension IS NOT NEW.extension)
 BEGIN
   INSERT OR IGNORE INTO item_search_pending(id, indexed, path, extension)
-    SELECT OLD.id, 1, korvane_case_fold(OLD.normalized_path), korvane_case_fold(COALESCE(OLD.extension, ''))
+    SELECT OLD.id, 1, korvane_search_text(OLD.normalized_path), korvane_search_text(OLD.extension)
     WHERE korvane_search_notes(OLD.id);
   INSERT OR IGNORE INTO item_search_pending(id, indexed) SELECT NEW.id, 0 WHERE korvane_search_notes(NEW.id);
 END;
@@ -309,18 +310,27 @@ Result<std::int64_t> read_pragma_int(Connection& connection, std::string_view pr
   return KV_TRY(stmt.int64(0));
 }
 
+// The trigrams the search index holds, which the item list reads for terms
+// of one or two characters; a view of this connection's own that finds the
+// index by name when read, so a rebuilt index needs nothing new.
+Status create_search_terms(Connection& connection) {
+  KV_CHECK(connection.exec(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.item_search_terms USING fts5vocab(main, item_search, row)"));
+  return {};
+}
+
 Status configure_connection(Connection& connection) {
   KV_CHECK(connection.exec("PRAGMA foreign_keys = 1"));
   KV_CHECK(connection.exec("PRAGMA journal_mode = WAL"));
   KV_CHECK(connection.exec("PRAGMA synchronous = NORMAL"));
   KV_CHECK(connection.set_busy_timeout(5000));
-  return {};
+  return create_search_terms(connection);
 }
 
 Status configure_read_connection(Connection& connection) {
   KV_CHECK(connection.set_busy_timeout(5000));
   KV_CHECK(connection.exec("PRAGMA mmap_size = 2147418112"));
-  return {};
+  return create_search_terms(connection);
 }
 
 Result<MigrationOutcome> run_migrations(Connection& connection) {

@@ -29,7 +29,7 @@ DbStatus DeferredSearchIndex::flush() {
 INSERT INTO item_search(item_search, rowid, path, extension)
   SELECT 'delete', id, path, extension FROM item_search_pending WHERE indexed = 1;
 INSERT INTO item_search(rowid, path, extension)
-  SELECT i.id, korvane_case_fold(i.normalized_path), korvane_case_fold(COALESCE(i.extension, ''))
+  SELECT i.id, korvane_search_text(i.normalized_path), korvane_search_text(i.extension)
   FROM item_search_pending p JOIN items i ON i.id = p.id;
 DELETE FROM item_search_pending;
 )sql"));
@@ -41,7 +41,7 @@ DbStatus index_items_above(Connection& connection, std::int64_t highest) {
   // lower than the one before.
   auto added = KV_TRY(connection.prepare(
       "INSERT INTO item_search(rowid, path, extension) "
-      "SELECT id, korvane_case_fold(normalized_path), korvane_case_fold(COALESCE(extension, '')) "
+      "SELECT id, korvane_search_text(normalized_path), korvane_search_text(extension) "
       "FROM items WHERE id > ?1 ORDER BY id"));
   added.bind(1, highest);
   return added.run();

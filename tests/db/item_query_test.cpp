@@ -651,7 +651,7 @@ TEST(ItemQueryReference, BuiltStatementsAnswerWhatThePlainOnesDo) {
     library.exec("UPDATE items SET normalized_path = normalized_path || '-Été' WHERE id % 11 = 0");
     library.exec("INSERT INTO item_tags (item_id, tag_id, created_at) SELECT id, 1, 0 FROM items WHERE id % 13 = 0 "
                  "AND NOT EXISTS (SELECT 1 FROM item_tags WHERE item_id = items.id AND tag_id = 1)");
-    for (const auto& text : {"", "été", "rapport"}) {
+    for (const auto& text : {"", "été", "rapport", "ra"}) {
       auto input = query({LibraryScope::Untagged{}}, text, {}, std::nullopt, 50);
       const ReferenceQuery reference(input);
       const auto expected = run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0);
@@ -671,12 +671,12 @@ TEST(ItemQueryReference, BuiltStatementsAnswerWhatThePlainOnesDo) {
 }
 
 // Case is ignored for every letter, with the program's own folding on both
-// sides, through the trigram index (three characters or more) and without it.
+// sides, through the trigram index for terms of every length.
 TEST(ItemQueryCaseFolding, TheTextFilterIgnoresCaseForEveryLetter) {
   TempLibrary library;
   LibraryFixture fx(library);
   for (const char* path : {"/lib/École.pdf", "/lib/été.txt", "/lib/ÉTÉ-2.txt", "/lib/Straße.txt", "/lib/STRASSE-2.txt",
-                           "/lib/ΣΟΦΟΣ.txt", "/lib/σοφος-2.txt", "/lib/other.txt"})
+                           "/lib/ΣΟΦΟΣ.txt", "/lib/σοφος-2.txt", "/lib/other.txt", "/lib/Zq"})
     fx.item({.path = path});
   struct Case {
     std::string text;
@@ -690,6 +690,8 @@ TEST(ItemQueryCaseFolding, TheTextFilterIgnoresCaseForEveryLetter) {
       {"été", ete},             {"ÉTÉ", ete},             {"Ét", ete},              {"ß", strasse},
       {"straße", strasse},      {"STRASSE", strasse},     {"σοφος", sophos},        {"ΣΟΦΟΣ", sophos},
       {"ς", sophos},            {"ΟΣ.", {"ΣΟΦΟΣ.txt"}},   {"été -tag:x", ete},      {"eté", {}},
+      // Found only at the very end of a path.
+      {"ZQ", {"Zq"}},           {"q", {"Zq"}},
   };
   for (const auto& c : cases) {
     const auto input = query({LibraryScope::All{}}, c.text);

@@ -212,7 +212,7 @@ TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
       {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"école\"'", 2},
       {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"txt\"'", 1},
       {"SELECT value FROM derived_state WHERE key = 'tagged_items'", 2},
-      {"SELECT value FROM derived_state WHERE key = 'version'", 10},
+      {"SELECT value FROM derived_state WHERE key = 'version'", 11},
       {"SELECT hex(substr(bits, 1, 1)) = '0A' FROM tagged_item_bits WHERE run = 0", 1},
       {"SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_items_%' AND sql IS NOT NULL", 11},
   };
