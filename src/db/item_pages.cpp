@@ -211,7 +211,8 @@ class SetPager {
   // Each term's ids go into the set inside one statement: an aggregate adds
   // them as SQLite reads them, which costs less than returning every row.
   static Status add_ids(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term) {
-    std::string sql = term.runs ? "SELECT korvane_collect_id_runs(?, run, bits) FROM (" : "SELECT korvane_collect_ids(?, id) FROM (";
+    std::string sql =
+        term.runs ? "SELECT korvane_collect_id_runs(?, run, bits) FROM (" : "SELECT korvane_collect_ids(?, id) FROM (";
     sql += term.sql;
     sql += ')';
     auto statement = KV_TRY(connection.prepare(sql));

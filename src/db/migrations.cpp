@@ -150,10 +150,12 @@ constexpr std::int64_t kDerivedVersion = 11;
 static_assert(IdSet::kRunIds == 4096, "the tagged_item_bits statements below spell the run size");
 
 constexpr std::string_view kDerivedObjects[] = {
-    "idx_items_parent_path",    "idx_items_large_files",    "idx_items_folder_extension", "idx_items_size", "item_search",
-    "derived_state",            "tagged_item_bits",            "item_search_insert",    "item_search_delete",       "item_search_update",
-    "item_tags_count_insert",   "item_tags_count_delete", "item_tags_count_update",
-    "item_search_pending",      "item_search_defer_insert", "item_search_defer_delete", "item_search_defer_update",
+    "idx_items_parent_path",    "idx_items_large_files",    "idx_items_folder_extension",
+    "idx_items_size",           "item_search",              "derived_state",
+    "tagged_item_bits",         "item_search_insert",       "item_search_delete",
+    "item_search_update",       "item_tags_count_insert",   "item_tags_count_delete",
+    "item_tags_count_update",   "item_search_pending",      "item_search_defer_insert",
+    "item_search_defer_delete", "item_search_defer_update",
 };
 
 constexpr std::string_view kDropDerived = R"sql(
