@@ -4,7 +4,8 @@
 // through the SQLite C API ("bare"), the plain-SQL way of answering it.
 // "floor/text_matches" steps what every search for the term reads at least:
 // its trigram matches and the links of the tags whose names contain it;
-// "floor/prefix_matches_T" the same for a term shorter than a trigram.
+// "floor/prefix_matches_T" and "floor/char_matches_T" the same for terms of
+// two characters and one.
 //
 //   query_bench                 100,000 and 1,000,000 items
 //   query_bench --smoke         2,000 items and short timings, for CI
@@ -389,7 +390,7 @@ void explain(Library& library, const Case& c) {
 
 // What every search for the term reads at least: its matches in the trigram
 // index and the links of the tags whose names contain it, stepped bare; for
-// a short term, the matches of every indexed trigram that begins with it.
+// a short term, the matches of its trigrams or of its character.
 void run_floor(benchmark::State& state, Library* library, const std::string& sql) {
   BareStatement matches(library->connection.raw(), sql);
   std::int64_t rows = 0;
@@ -408,6 +409,12 @@ std::string text_floor_sql() {
   return std::string("SELECT rowid FROM item_search WHERE item_search MATCH '\"") + kTextFilter +
          "\"' UNION ALL SELECT it.item_id FROM tags t CROSS JOIN item_tags it ON it.tag_id = t.id "
          "WHERE t.normalized_name LIKE '%" + kTextFilter + "%'";
+}
+
+std::string char_floor_sql(const std::string& term) {
+  return "SELECT rowid FROM item_chars WHERE item_chars MATCH korvane_char_words('" + term +
+         "') UNION ALL SELECT it.item_id FROM tags t CROSS JOIN item_tags it ON it.tag_id = t.id WHERE "
+         "t.normalized_name LIKE '%" + term + "%'";
 }
 
 std::string prefix_floor_sql(const std::string& term) {
@@ -522,9 +529,12 @@ int main(int argc, char** argv) {
     const std::string floor = "items=" + std::to_string(items) + "/floor/";
     benchmark::RegisterBenchmark((floor + "text_matches").c_str(), run_floor, raw, text_floor_sql())
         ->Unit(benchmark::kMicrosecond);
-    for (const char* term : kShortTerms)
-      benchmark::RegisterBenchmark((floor + "prefix_matches_" + term).c_str(), run_floor, raw, prefix_floor_sql(term))
+    for (const std::string term : kShortTerms) {
+      const bool one = term.size() == 1;
+      benchmark::RegisterBenchmark((floor + (one ? "char_matches_" : "prefix_matches_") + term).c_str(), run_floor, raw,
+                                   one ? char_floor_sql(term) : prefix_floor_sql(term))
           ->Unit(benchmark::kMicrosecond);
+    }
     const std::string stats = "items=" + std::to_string(items) + "/stats";
     benchmark::RegisterBenchmark((stats + "/layer").c_str(), run_stats_layer, raw)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((stats + "/bare").c_str(), run_stats_bare, raw)->Unit(benchmark::kMicrosecond);

@@ -43,11 +43,11 @@ std::string path_pattern(std::string_view value) {
 // against the folded key and extension of each item.
 std::string folded_term(std::string_view value) { return case_fold(native_path_rules().compare_key(value)); }
 
-// How the trigram index finds a term: three characters or more as a phrase
-// of its trigrams, fewer as the trigrams that begin with it (see
-// kSearchTextEnd). A NUL, which the index's query text cannot carry, and the
-// index's own end mark are tested row by row instead.
-enum class TrigramForm { None, Phrase, Prefix };
+// How the indexes find a term: three characters or more as a phrase of its
+// trigrams, two as the trigrams that begin with it (see kSearchTextEnd), one
+// through the character index. A NUL, which the index's query text cannot
+// carry, and the trigram index's own end mark are tested row by row instead.
+enum class TrigramForm { None, Phrase, Prefix, Character };
 
 TrigramForm trigram_form(std::string_view folded) {
   if (folded.empty() || folded.find('\0') != std::string_view::npos ||
@@ -56,7 +56,7 @@ TrigramForm trigram_form(std::string_view folded) {
   std::size_t characters = 0;
   for (unsigned char c : folded)
     if ((c & 0xC0) != 0x80) ++characters;
-  return characters >= 3 ? TrigramForm::Phrase : TrigramForm::Prefix;
+  return characters >= 3 ? TrigramForm::Phrase : characters == 2 ? TrigramForm::Prefix : TrigramForm::Character;
 }
 
 // Every condition has up to three phrasings that select the same rows and
@@ -345,10 +345,10 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
       static const std::string kRow =
           concat({"(korvane_folded_contains(?, i.normalized_path, i.extension) OR ", kTagRowPrefix,
                   "LIKE ? ESCAPE '\\'))"});
-      // The trigram index answers the same question for every item at once:
-      // the term as one quoted phrase, or each indexed trigram that begins
-      // with a shorter one (at most two characters, so the upper bound, two
-      // of the largest code point, follows every such trigram).
+      // The indexes answer the same question for every item at once: the
+      // term as one quoted phrase; each indexed trigram that begins with a
+      // term of two characters (so the upper bound, two of the largest code
+      // point, follows every such trigram); or one character's own list.
       static const std::string kTagArm =
           "UNION ALL SELECT search_it.item_id FROM tags search_t CROSS JOIN item_tags search_it ON "
           "search_it.tag_id = search_t.id WHERE search_t.normalized_name LIKE ? ESCAPE '\\'";
@@ -361,14 +361,19 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
            "CROSS JOIN item_search search_s ON search_s.item_search MATCH "
            "('\"' || replace(search_v.term, '\"', '\"\"') || '\"') ",
            kTagArm});
+      static const std::string kCharacterIds =
+          concat({"SELECT rowid AS id FROM item_chars WHERE item_chars MATCH korvane_char_words(?) ", kTagArm});
       static const std::string kPhraseSet = concat({"i.id IN (", kPhraseIds, ")"});
       static const std::string kPrefixSet = concat({"i.id IN (", kPrefixIds, ")"});
+      static const std::string kCharacterSet = concat({"i.id IN (", kCharacterIds, ")"});
       std::string term = folded_term(filter.value);
       const TrigramForm form = row_tests ? TrigramForm::None : trigram_form(term);
       if (form == TrigramForm::Phrase) {
         where.add_with_set(kPhraseSet, kRow, kPhraseIds, true);
       } else if (form == TrigramForm::Prefix) {
         where.add_with_set(kPrefixSet, kRow, kPrefixIds, true);
+      } else if (form == TrigramForm::Character) {
+        where.add_with_set(kCharacterSet, kRow, kCharacterIds, true);
       } else {
         where.add(kRow);
       }

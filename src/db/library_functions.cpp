@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/id_set.h"
 #include "core/names.h"
@@ -31,6 +34,68 @@ void search_text_function(sqlite3_context* context, int, sqlite3_value** argv) {
   std::string text = case_fold(text_arg(argv[0]));
   text.append(2, kSearchTextEnd);
   result_text(context, text);
+}
+
+// Calls f with each character (its bytes) of well-formed UTF-8 text.
+template <typename F>
+void for_each_character(std::string_view text, F&& f) {
+  std::size_t start = 0;
+  for (std::size_t k = 1; k <= text.size(); ++k) {
+    if (k == text.size() || (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
+      f(text.substr(start, k - start));
+      start = k;
+    }
+  }
+}
+
+// The character index's word for one character: "x" and the hex of its
+// UTF-8 bytes, which the ascii tokenizer keeps whole.
+void append_char_word(std::string& words, std::string_view character) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (!words.empty()) words += ' ';
+  words += 'x';
+  for (const unsigned char c : character) {
+    words += kHex[c >> 4];
+    words += kHex[c & 15];
+  }
+}
+
+// The distinct characters of the texts' case folds, ASCII ones first (a
+// bit each: most paths have no other).
+void search_chars_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  std::uint64_t ascii[2] = {0, 0};
+  std::vector<std::string> folded;
+  std::vector<std::string_view> others;
+  folded.reserve(static_cast<std::size_t>(argc));
+  for (int k = 0; k < argc; ++k) {
+    if (sqlite3_value_type(argv[k]) == SQLITE_NULL) continue;
+    folded.push_back(case_fold(text_arg(argv[k])));
+    for_each_character(folded.back(), [&](std::string_view character) {
+      const auto first = static_cast<unsigned char>(character[0]);
+      if (first < 0x80) {
+        ascii[first >> 6] |= std::uint64_t{1} << (first & 63);
+      } else {
+        others.push_back(character);
+      }
+    });
+  }
+  std::string words;
+  for (unsigned c = 0; c < 128; ++c) {
+    if ((ascii[c >> 6] >> (c & 63) & 1) == 0) continue;
+    const char character = static_cast<char>(c);
+    append_char_word(words, std::string_view(&character, 1));
+  }
+  std::sort(others.begin(), others.end());
+  others.erase(std::unique(others.begin(), others.end()), others.end());
+  for (auto character : others) append_char_word(words, character);
+  result_text(context, words);
+}
+
+// The words of the text's characters as they stand.
+void char_words_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  std::string words;
+  for_each_character(text_arg(argv[0]), [&](std::string_view character) { append_char_word(words, character); });
+  result_text(context, words);
 }
 
 void folded_contains_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
@@ -142,6 +207,8 @@ int register_library_functions(sqlite3* db) {
   constexpr Function kFunctions[] = {
       {"korvane_case_fold", 1, kPure, case_fold_function, nullptr, nullptr},
       {"korvane_search_text", 1, kPure, search_text_function, nullptr, nullptr},
+      {"korvane_search_chars", -1, kPure, search_chars_function, nullptr, nullptr},
+      {"korvane_char_words", 1, kPure, char_words_function, nullptr, nullptr},
       {"korvane_folded_contains", -1, kPure, folded_contains_function, nullptr, nullptr},
       {"korvane_compare_key", 1, kPure, compare_key_function, nullptr, nullptr},
       {"korvane_id_bits_with", 3, kPure, id_bits_with_function, nullptr, nullptr},

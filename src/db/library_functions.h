@@ -19,6 +19,11 @@ constexpr char kSearchTextEnd = '\x01';
 // korvane_search_text(text)          what the search index holds for a text:
 //                                     its case_fold and two kSearchTextEnd (NULL
 //                                     as empty).
+// korvane_search_chars(text...)      what the character index holds for an
+//                                     item: a word per distinct character of
+//                                     the texts' case folds (NULL as empty).
+// korvane_char_words(text)            the words of the text's characters, not
+//                                     folded: a term's query of that index.
 // korvane_compare_key(path)           the native rules' comparison key.
 // korvane_in_ids(set, id)            1 when the IdSet bound as `set` (see
 //                                     db/id_set.h) contains the id.

@@ -142,11 +142,14 @@ constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kSte
 // away from walking the name order.
 //   item_search              trigrams of the case-folded key and extension,
 //                            each followed by two kSearchTextEnd
+//   item_chars               the distinct characters of the same texts, one
+//                            word each (korvane_search_chars): the matches of
+//                            a one-character term as one list of ids
 //   derived_state            the layout version and the number of tagged items
 //   tagged_item_bits         the ids of the items with a tag link as runs of
 //                            bits (IdSet::add_run), a few hundred rows to
 //                            read for a million items
-constexpr std::int64_t kDerivedVersion = 11;
+constexpr std::int64_t kDerivedVersion = 12;
 static_assert(IdSet::kRunIds == 4096, "the tagged_item_bits statements below spell the run size");
 
 constexpr std::string_view kDerivedObjects[] = {
@@ -155,7 +158,7 @@ constexpr std::string_view kDerivedObjects[] = {
     "tagged_item_bits",         "item_search_insert",       "item_search_delete",
     "item_search_update",       "item_tags_count_insert",   "item_tags_count_delete",
     "item_tags_count_update",   "item_search_pending",      "item_search_defer_insert",
-    "item_search_defer_delete", "item_search_defer_update",
+    "item_search_defer_delete", "item_search_defer_update", "item_chars",
 };
 
 constexpr std::string_view kDropDerived = R"sql(
@@ -170,6 +173,7 @@ DROP TRIGGER IF EXISTS item_search_defer_delete;
 DROP TRIGGER IF EXISTS item_search_defer_update;
 DROP TABLE IF EXISTS item_search_pending;
 DROP TABLE IF EXISTS item_search;
+DROP TABLE IF EXISTS item_chars;
 DROP TABLE IF EXISTS derived_state;
 DROP TABLE IF EXISTS tagged_items;
 DROP TABLE IF EXISTS tagged_item_bits;
@@ -200,6 +204,8 @@ CREATE INDEX idx_items_size ON items(size_bytes, id);
 CREATE VIRTUAL TABLE item_search USING fts5(
   path, extension, content='', columnsize=0, tokenize='trigram case_sensitive 1');
 INSERT INTO item_search(item_search, rank) VALUES ('hashsize', 16777216);
+CREATE VIRTUAL TABLE item_chars USING fts5(chars, content='', columnsize=0, detail=none, tokenize='ascii');
+INSERT INTO item_chars(item_chars, rank) VALUES ('hashsize', 8388608);
 CREATE TABLE derived_state (key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE tagged_item_bits (run INTEGER PRIMARY KEY, bits BLOB NOT NULL);
 INSERT INTO tagged_item_bits (run, bits)
@@ -209,10 +215,13 @@ INSERT INTO derived_state (key, value)
 CREATE TRIGGER item_search_insert AFTER INSERT ON items WHEN NOT korvane_search_deferred() BEGIN
   INSERT INTO item_search(rowid, path, extension)
     VALUES (NEW.id, korvane_search_text(NEW.normalized_path), korvane_search_text(NEW.extension));
+  INSERT INTO item_chars(rowid, chars) VALUES (NEW.id, korvane_search_chars(NEW.normalized_path, NEW.extension));
 END;
 CREATE TRIGGER item_search_delete AFTER DELETE ON items WHEN NOT korvane_search_deferred() BEGIN
   INSERT INTO item_search(item_search, rowid, path, extension)
     VALUES ('delete', OLD.id, korvane_search_text(OLD.normalized_path), korvane_search_text(OLD.extension));
+  INSERT INTO item_chars(item_chars, rowid, chars)
+    VALUES ('delete', OLD.id, korvane_search_chars(OLD.normalized_path, OLD.extension));
 END;
 CREATE TRIGGER item_search_update AFTER UPDATE OF id, normalized_path, extension ON items
   WHEN NOT korvane_search_deferred()
@@ -222,26 +231,32 @@ BEGIN
     VALUES ('delete', OLD.id, korvane_search_text(OLD.normalized_path), korvane_search_text(OLD.extension));
   INSERT INTO item_search(rowid, path, extension)
     VALUES (NEW.id, korvane_search_text(NEW.normalized_path), korvane_search_text(NEW.extension));
+  INSERT INTO item_chars(item_chars, rowid, chars)
+    VALUES ('delete', OLD.id, korvane_search_chars(OLD.normalized_path, OLD.extension));
+  INSERT INTO item_chars(rowid, chars) VALUES (NEW.id, korvane_search_chars(NEW.normalized_path, NEW.extension));
 END;
 CREATE TABLE item_search_pending (
   id INTEGER PRIMARY KEY,
-  indexed INTEGER NOT NULL,  -- 1: the index holds the id with the texts below
+  indexed INTEGER NOT NULL,  -- 1: the indexes hold the id with the texts below
   path TEXT,
-  extension TEXT
+  extension TEXT,
+  chars TEXT
 );
 CREATE TRIGGER item_search_defer_insert AFTER INSERT ON items WHEN korvane_search_notes(NEW.id) BEGIN
   INSERT OR IGNORE INTO item_search_pending(id, indexed) VALUES (NEW.id, 0);
 END;
 CREATE TRIGGER item_search_defer_delete AFTER DELETE ON items WHEN korvane_search_notes(OLD.id) BEGIN
-  INSERT OR IGNORE INTO item_search_pending(id, indexed, path, extension)
-    VALUES (OLD.id, 1, korvane_search_text(OLD.normalized_path), korvane_search_text(OLD.extension));
+  INSERT OR IGNORE INTO item_search_pending(id, indexed, path, extension, chars)
+    VALUES (OLD.id, 1, korvane_search_text(OLD.normalized_path), korvane_search_text(OLD.extension),
+            korvane_search_chars(OLD.normalized_path, OLD.extension));
 END;
 CREATE TRIGGER item_search_defer_update AFTER UPDATE OF id, normalized_path, extension ON items
   WHEN korvane_search_deferred()
     AND (OLD.id <> NEW.id OR OLD.normalized_path IS NOT NEW.normalized_path OR OLD.extension IS NOT NEW.extension)
 BEGIN
-  INSERT OR IGNORE INTO item_search_pending(id, indexed, path, extension)
-    SELECT OLD.id, 1, korvane_search_text(OLD.normalized_path), korvane_search_text(OLD.extension)
+  INSERT OR IGNORE INTO item_search_pending(id, indexed, path, extension, chars)
+    SELECT OLD.id, 1, korvane_search_text(OLD.normalized_path), korvane_search_text(OLD.extension),
+           korvane_search_chars(OLD.normalized_path, OLD.extension)
     WHERE korvane_search_notes(OLD.id);
   INSERT OR IGNORE INTO item_search_pending(id, indexed) SELECT NEW.id, 0 WHERE korvane_search_notes(NEW.id);
 END;

@@ -28,8 +28,12 @@ DbStatus DeferredSearchIndex::flush() {
   KV_CHECK(connection.exec(R"sql(
 INSERT INTO item_search(item_search, rowid, path, extension)
   SELECT 'delete', id, path, extension FROM item_search_pending WHERE indexed = 1;
+INSERT INTO item_chars(item_chars, rowid, chars) SELECT 'delete', id, chars FROM item_search_pending WHERE indexed = 1;
 INSERT INTO item_search(rowid, path, extension)
   SELECT i.id, korvane_search_text(i.normalized_path), korvane_search_text(i.extension)
+  FROM item_search_pending p JOIN items i ON i.id = p.id;
+INSERT INTO item_chars(rowid, chars)
+  SELECT i.id, korvane_search_chars(i.normalized_path, i.extension)
   FROM item_search_pending p JOIN items i ON i.id = p.id;
 DELETE FROM item_search_pending;
 )sql"));
@@ -44,7 +48,12 @@ DbStatus index_items_above(Connection& connection, std::int64_t highest) {
       "SELECT id, korvane_search_text(normalized_path), korvane_search_text(extension) "
       "FROM items WHERE id > ?1 ORDER BY id"));
   added.bind(1, highest);
-  return added.run();
+  KV_CHECK(added.run());
+  auto characters = KV_TRY(connection.prepare(
+      "INSERT INTO item_chars(rowid, chars) SELECT id, korvane_search_chars(normalized_path, extension) "
+      "FROM items WHERE id > ?1 ORDER BY id"));
+  characters.bind(1, highest);
+  return characters.run();
 }
 
 }  // namespace korvane::db

@@ -198,7 +198,7 @@ TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
            "DROP TRIGGER item_tags_count_insert; DROP TRIGGER item_tags_count_delete;"
            "DROP TRIGGER item_tags_count_update; DROP TRIGGER item_search_defer_insert;"
            "DROP TRIGGER item_search_defer_delete; DROP TRIGGER item_search_defer_update;"
-           "DROP TABLE item_search_pending; DROP TABLE item_search; DROP TABLE derived_state; DROP TABLE tagged_item_bits;"
+           "DROP TABLE item_search_pending; DROP TABLE item_search; DROP TABLE item_chars; DROP TABLE derived_state; DROP TABLE tagged_item_bits;"
            "DROP INDEX idx_items_parent_path; DROP INDEX idx_items_large_files;"
            "DROP INDEX idx_items_folder_extension; DROP INDEX idx_items_size;"
            "INSERT INTO items (id, path, normalized_path, parent_path, name, item_kind, added_at) "
@@ -212,7 +212,8 @@ TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
       {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"école\"'", 2},
       {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"txt\"'", 1},
       {"SELECT value FROM derived_state WHERE key = 'tagged_items'", 2},
-      {"SELECT value FROM derived_state WHERE key = 'version'", 11},
+      {"SELECT COUNT(*) FROM item_chars WHERE item_chars MATCH korvane_char_words('é')", 2},
+      {"SELECT value FROM derived_state WHERE key = 'version'", 12},
       {"SELECT hex(substr(bits, 1, 1)) = '0A' FROM tagged_item_bits WHERE run = 0", 1},
       {"SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_items_%' AND sql IS NOT NULL", 11},
   };
@@ -295,6 +296,16 @@ TEST(DerivedStructures, FollowEveryWriteOfTheirRows) {
                   "korvane_id_bits(item_id) AS bits FROM (SELECT DISTINCT item_id FROM item_tags) GROUP BY run "
                   "ORDER BY run)"))
         << step;
+    // One character's list in the character index, the search index's
+    // texts' end marks included in neither.
+    for (const char* character : {"é", "t", "/", "x", " ", "2"}) {
+      const std::string t(character);
+      EXPECT_EQ(ids("SELECT group_concat(rowid) FROM (SELECT rowid FROM item_chars WHERE item_chars MATCH "
+                    "korvane_char_words('" + t + "') ORDER BY rowid)"),
+                ids("SELECT group_concat(id) FROM (SELECT id FROM items WHERE korvane_folded_contains('" + t +
+                    "', normalized_path, extension) ORDER BY id)"))
+          << step << " / " << character;
+    }
     for (const char* term : terms) {
       const std::string t(term);
       EXPECT_EQ(ids("SELECT group_concat(rowid) FROM (SELECT rowid FROM item_search WHERE item_search MATCH '\"" +

@@ -32,6 +32,12 @@ void expect_index_matches_rows(Connection& c, const char* when) {
     const auto scanned = ids(c, "SELECT id FROM items WHERE instr(korvane_case_fold(normalized_path), ?1) > 0", term);
     EXPECT_EQ(indexed, scanned) << when << ": " << term;
   }
+  for (const std::string character : {"é", "n", "/", "b", "."}) {
+    const auto listed = ids(c, "SELECT rowid FROM item_chars WHERE item_chars MATCH korvane_char_words(?1)", character);
+    const auto scanned =
+        ids(c, "SELECT id FROM items WHERE instr(korvane_case_fold(normalized_path), ?1) > 0", character);
+    EXPECT_EQ(listed, scanned) << when << ": " << character;
+  }
   auto pending = c.prepare_uncached("SELECT COUNT(*) FROM item_search_pending");
   ASSERT_TRUE(pending && *pending->step());
   EXPECT_EQ(*pending->int64(0), 0) << when;
