@@ -411,10 +411,10 @@ std::string text_floor_sql() {
          "WHERE t.normalized_name LIKE '%" + kTextFilter + "%'";
 }
 
+// The character's own list only: where it holds nearly every item, the few
+// tagged items it lacks are tested instead of reading the tags' links.
 std::string char_floor_sql(const std::string& term) {
-  return "SELECT rowid FROM item_chars WHERE item_chars MATCH korvane_char_words('" + term +
-         "') UNION ALL SELECT it.item_id FROM tags t CROSS JOIN item_tags it ON it.tag_id = t.id WHERE "
-         "t.normalized_name LIKE '%" + term + "%'";
+  return "SELECT rowid FROM item_chars WHERE item_chars MATCH korvane_char_words('" + term + "')";
 }
 
 std::string prefix_floor_sql(const std::string& term) {

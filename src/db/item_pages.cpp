@@ -26,6 +26,9 @@ namespace {
 // so it is prepared for the one call instead of growing the cache for good.
 constexpr std::size_t kCachedFilterMax = 8;
 
+// Up to this many ids that a term's second list could still add are tested
+// one by one (about 2 µs each) instead of reading that list whole.
+constexpr std::uint64_t kAlsoTestMax = 2000;
 
 // Statements of a page run in one read transaction when the caller has none,
 // so that the page is read from the snapshot that the count saw.
@@ -210,15 +213,35 @@ class SetPager {
 
   // Each term's ids go into the set inside one statement: an aggregate adds
   // them as SQLite reads them, which costs less than returning every row.
-  static Status add_ids(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term) {
+  static Status add_ids(Connection& connection, IdSet& set, std::string_view select, bool runs,
+                        const std::vector<BoundValue>& parameters) {
     std::string sql =
-        term.runs ? "SELECT korvane_collect_id_runs(?, run, bits) FROM (" : "SELECT korvane_collect_ids(?, id) FROM (";
-    sql += term.sql;
+        runs ? "SELECT korvane_collect_id_runs(?, run, bits) FROM (" : "SELECT korvane_collect_ids(?, id) FROM (";
+    sql += select;
     sql += ')';
     auto statement = KV_TRY(connection.prepare(sql));
     statement.bind_pointer(1, &set, IdSet::kPointerType);
-    bind_values(statement, term.parameters, 2);
+    bind_values(statement, parameters, 2);
     KV_CHECK(statement.run());
+    return {};
+  }
+
+  static Status add_ids(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term) {
+    if (term.also_sql.empty()) return add_ids(connection, set, term.sql, term.runs, term.parameters);
+    const std::vector<BoundValue> own(term.parameters.begin(), term.parameters.end() - 1);
+    const std::vector<BoundValue> last(term.parameters.end() - 1, term.parameters.end());
+    KV_CHECK(add_ids(connection, set, term.sql, term.runs, own));
+    IdSet missing(set.largest());
+    KV_CHECK(add_ids(connection, missing, term.also_among, true, {}));
+    missing.subtract(set);
+    if (missing.size() > kAlsoTestMax) return add_ids(connection, set, term.also_sql, false, last);
+    if (missing.size() == 0) return {};
+    auto test = KV_TRY(
+        connection.prepare("SELECT korvane_collect_ids(?, value) FROM json_each(?) WHERE " + term.also_test));
+    test.bind_pointer(1, &set, IdSet::kPointerType);
+    test.bind(2, missing.json_array());
+    bind_values(test, last, 3);
+    KV_CHECK(test.run());
     return {};
   }
 
@@ -263,7 +286,7 @@ class SetPager {
     const std::string by_desc = "ORDER BY i." + column_text + " DESC, i.id DESC";
     if (!asc) return read(offset, count, by_desc, by_asc);
     IdSet unknown(largest_);
-    KV_CHECK(add_ids(connection_, unknown, {"SELECT id FROM items WHERE " + column_text + " IS NULL", {}, false}));
+    KV_CHECK(add_ids(connection_, unknown, "SELECT id FROM items WHERE " + column_text + " IS NULL", false, {}));
     const std::uint64_t without_value = matches_.count_common(unknown);
     const std::uint64_t with_value = total_ - without_value;
     if (offset >= with_value) return read(offset - with_value, count, by_asc, by_desc);

@@ -93,6 +93,7 @@ struct WhereBuilder {
     std::string sql;
     bool exclude;
     bool runs;
+    std::string also_sql, also_among, also_test;
   };
   std::vector<std::vector<IdSelect>> id_terms;
 
@@ -108,19 +109,26 @@ struct WhereBuilder {
   }
   // Attaches an id SELECT to the condition added last.
   void with_ids(std::string_view sql, bool exclude = false) {
-    id_terms.back().push_back({std::string(sql), exclude, false});
+    id_terms.back().push_back({std::string(sql), exclude, false, {}, {}, {}});
   }
-  void with_id_runs(std::string_view sql, bool exclude) { id_terms.back().push_back({std::string(sql), exclude, true}); }
+  void with_id_runs(std::string_view sql, bool exclude) {
+    id_terms.back().push_back({std::string(sql), exclude, true, {}, {}, {}});
+  }
+  // An id SELECT joined by a second one (see ItemQueryStatements::IdTerm).
+  void with_ids_also(std::string_view sql, std::string_view also_sql, std::string_view among, std::string_view test) {
+    id_terms.back().push_back(
+        {std::string(sql), false, false, std::string(also_sql), std::string(among), std::string(test)});
+  }
 
   std::optional<std::vector<ItemQueryStatements::IdTerm>> all_id_terms() const {
     std::vector<ItemQueryStatements::IdTerm> out;
     for (std::size_t k = 0; k < id_terms.size(); ++k) {
       if (id_terms[k].empty()) return std::nullopt;
       const std::size_t end = k + 1 < parameter_starts.size() ? parameter_starts[k + 1] : parameters.size();
-      for (const auto& [sql, exclude, runs] : id_terms[k]) {
+      for (const auto& [sql, exclude, runs, also_sql, also_among, also_test] : id_terms[k]) {
         out.push_back({sql, std::vector<BoundValue>(parameters.begin() + static_cast<std::ptrdiff_t>(parameter_starts[k]),
                                                     parameters.begin() + static_cast<std::ptrdiff_t>(end)),
-                       exclude, runs});
+                       exclude, runs, also_sql, also_among, also_test});
       }
     }
     if (out.empty()) return std::nullopt;
@@ -332,9 +340,13 @@ Status add_scope(WhereBuilder& where, const records::LibraryScope& scope, bool b
 constexpr std::string_view kTagSetPrefix =
     "i.id IN (SELECT search_it.item_id FROM tags search_t CROSS JOIN item_tags search_it "
     "ON search_it.tag_id = search_t.id WHERE search_t.normalized_name ";
-constexpr std::string_view kTagRowPrefix =
-    "EXISTS (SELECT 1 FROM item_tags search_it JOIN tags search_t ON search_t.id = search_it.tag_id "
-    "WHERE search_it.item_id = i.id AND search_t.normalized_name ";
+#define KV_TAG_TEST_OF(item)                                                                   \
+  "EXISTS (SELECT 1 FROM item_tags search_it JOIN tags search_t ON search_t.id = search_it.tag_id " \
+  "WHERE search_it.item_id = " item " AND search_t.normalized_name "
+constexpr std::string_view kTagRowPrefix = KV_TAG_TEST_OF("i.id");
+// The same on json_each's `value`.
+constexpr std::string_view kTagValuePrefix = KV_TAG_TEST_OF("value");
+#undef KV_TAG_TEST_OF
 
 void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests) {
   switch (filter.kind) {
@@ -349,33 +361,39 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
       // term as one quoted phrase; each indexed trigram that begins with a
       // term of two characters (so the upper bound, two of the largest code
       // point, follows every such trigram); or one character's own list.
-      static const std::string kTagArm =
-          "UNION ALL SELECT search_it.item_id FROM tags search_t CROSS JOIN item_tags search_it ON "
+      static const std::string kTagIds =
+          "SELECT search_it.item_id AS id FROM tags search_t CROSS JOIN item_tags search_it ON "
           "search_it.tag_id = search_t.id WHERE search_t.normalized_name LIKE ? ESCAPE '\\'";
-      static const std::string kPhraseIds = concat(
-          {"SELECT rowid AS id FROM item_search WHERE item_search MATCH '\"' || replace(?, '\"', '\"\"') || '\"' ",
-           kTagArm});
-      static const std::string kPrefixIds = concat(
-          {"SELECT search_s.rowid AS id FROM (SELECT ? AS term) search_q CROSS JOIN temp.item_search_terms search_v "
-           "ON search_v.term >= search_q.term AND search_v.term <= search_q.term || char(1114111, 1114111) "
-           "CROSS JOIN item_search search_s ON search_s.item_search MATCH "
-           "('\"' || replace(search_v.term, '\"', '\"\"') || '\"') ",
-           kTagArm});
-      static const std::string kCharacterIds =
-          concat({"SELECT rowid AS id FROM item_chars WHERE item_chars MATCH korvane_char_words(?) ", kTagArm});
-      static const std::string kPhraseSet = concat({"i.id IN (", kPhraseIds, ")"});
-      static const std::string kPrefixSet = concat({"i.id IN (", kPrefixIds, ")"});
-      static const std::string kCharacterSet = concat({"i.id IN (", kCharacterIds, ")"});
+      static const std::string kTagTest = concat({kTagValuePrefix, "LIKE ? ESCAPE '\\')"});
+      static constexpr std::string_view kPhraseIds =
+          "SELECT rowid AS id FROM item_search WHERE item_search MATCH '\"' || replace(?, '\"', '\"\"') || '\"'";
+      static constexpr std::string_view kPrefixIds =
+          "SELECT search_s.rowid AS id FROM (SELECT ? AS term) search_q CROSS JOIN temp.item_search_terms search_v "
+          "ON search_v.term >= search_q.term AND search_v.term <= search_q.term || char(1114111, 1114111) "
+          "CROSS JOIN item_search search_s ON search_s.item_search MATCH "
+          "('\"' || replace(search_v.term, '\"', '\"\"') || '\"')";
+      static constexpr std::string_view kCharacterIds =
+          "SELECT rowid AS id FROM item_chars WHERE item_chars MATCH korvane_char_words(?)";
+      struct Forms {
+        std::string union_ids, set;
+      };
+      auto forms = [](std::string_view ids) {
+        std::string union_ids = concat({ids, " UNION ALL ", kTagIds});
+        std::string set = concat({"i.id IN (", union_ids, ")"});
+        return Forms{std::move(union_ids), std::move(set)};
+      };
+      static const Forms kPhrase = forms(kPhraseIds), kPrefix = forms(kPrefixIds), kCharacter = forms(kCharacterIds);
       std::string term = folded_term(filter.value);
       const TrigramForm form = row_tests ? TrigramForm::None : trigram_form(term);
-      if (form == TrigramForm::Phrase) {
-        where.add_with_set(kPhraseSet, kRow, kPhraseIds, true);
-      } else if (form == TrigramForm::Prefix) {
-        where.add_with_set(kPrefixSet, kRow, kPrefixIds, true);
-      } else if (form == TrigramForm::Character) {
-        where.add_with_set(kCharacterSet, kRow, kCharacterIds, true);
-      } else {
+      if (form == TrigramForm::None) {
         where.add(kRow);
+      } else {
+        const auto& [ids, f] = form == TrigramForm::Phrase   ? std::pair{kPhraseIds, &kPhrase}
+                               : form == TrigramForm::Prefix ? std::pair{kPrefixIds, &kPrefix}
+                                                             : std::pair{kCharacterIds, &kCharacter};
+        where.add(f->set, f->set, kRow, IdForm{f->union_ids, true, false});
+        // Only tagged items can match through a tag.
+        where.with_ids_also(ids, kTagIds, "SELECT run, bits FROM tagged_item_bits", kTagTest);
       }
       where.parameters.emplace_back(std::move(term));
       where.parameters.emplace_back(contains_pattern(normalize_name(filter.value)));

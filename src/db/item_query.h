@@ -47,6 +47,14 @@ struct ItemQueryStatements {
     std::vector<BoundValue> parameters;
     bool exclude = false;
     bool runs = false;  // the SELECT lists (run, bits) rows, see IdSet::add_run
+    // A second list joining this one, which takes the last parameter (the
+    // SELECT above takes the others) and whose ids are all among those
+    // `also_among` lists as runs: when few of these are missing from the
+    // first list, each of them is tested by `also_test` (a condition on
+    // `value`) instead of reading the second list whole.
+    std::string also_sql;
+    std::string also_among;
+    std::string also_test;
   };
   std::optional<std::vector<IdTerm>> id_terms;
 };
