@@ -47,16 +47,16 @@ std::string folded_term(std::string_view value) { return case_fold(native_path_r
 // trigrams, two as the trigrams that begin with it (see kSearchTextEnd), one
 // through the character index. A NUL, which the index's query text cannot
 // carry, and the trigram index's own end mark are tested row by row instead.
-enum class TrigramForm { None, Phrase, Prefix, Character };
+enum class TermIndex { None, Phrase, Prefix, Character };
 
-TrigramForm trigram_form(std::string_view folded) {
+TermIndex term_index(std::string_view folded) {
   if (folded.empty() || folded.find('\0') != std::string_view::npos ||
       folded.find(kSearchTextEnd) != std::string_view::npos)
-    return TrigramForm::None;
+    return TermIndex::None;
   std::size_t characters = 0;
   for (unsigned char c : folded)
     if ((c & 0xC0) != 0x80) ++characters;
-  return characters >= 3 ? TrigramForm::Phrase : characters == 2 ? TrigramForm::Prefix : TrigramForm::Character;
+  return characters >= 3 ? TermIndex::Phrase : characters == 2 ? TermIndex::Prefix : TermIndex::Character;
 }
 
 // Every condition has up to three phrasings that select the same rows and
@@ -337,9 +337,12 @@ Status add_scope(WhereBuilder& where, const records::LibraryScope& scope, bool b
 
 // The tags are walked first (CROSS JOIN keeps that order), so only the links
 // of matching tags are read.
-constexpr std::string_view kTagSetPrefix =
-    "i.id IN (SELECT search_it.item_id FROM tags search_t CROSS JOIN item_tags search_it "
-    "ON search_it.tag_id = search_t.id WHERE search_t.normalized_name ";
+#define KV_TAG_LINKS                                                                          \
+  "SELECT search_it.item_id AS id FROM tags search_t CROSS JOIN item_tags search_it ON "   \
+  "search_it.tag_id = search_t.id WHERE search_t.normalized_name "
+constexpr std::string_view kTagLinksPrefix = KV_TAG_LINKS;
+constexpr std::string_view kTagSetPrefix = "i.id IN (" KV_TAG_LINKS;
+#undef KV_TAG_LINKS
 #define KV_TAG_TEST_OF(item)                                                                   \
   "EXISTS (SELECT 1 FROM item_tags search_it JOIN tags search_t ON search_t.id = search_it.tag_id " \
   "WHERE search_it.item_id = " item " AND search_t.normalized_name "
@@ -361,9 +364,7 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
       // term as one quoted phrase; each indexed trigram that begins with a
       // term of two characters (so the upper bound, two of the largest code
       // point, follows every such trigram); or one character's own list.
-      static const std::string kTagIds =
-          "SELECT search_it.item_id AS id FROM tags search_t CROSS JOIN item_tags search_it ON "
-          "search_it.tag_id = search_t.id WHERE search_t.normalized_name LIKE ? ESCAPE '\\'";
+      static const std::string kTagIds = concat({kTagLinksPrefix, "LIKE ? ESCAPE '\\'"});
       static const std::string kTagTest = concat({kTagValuePrefix, "LIKE ? ESCAPE '\\')"});
       static constexpr std::string_view kPhraseIds =
           "SELECT rowid AS id FROM item_search WHERE item_search MATCH '\"' || replace(?, '\"', '\"\"') || '\"'";
@@ -384,12 +385,12 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
       };
       static const Forms kPhrase = forms(kPhraseIds), kPrefix = forms(kPrefixIds), kCharacter = forms(kCharacterIds);
       std::string term = folded_term(filter.value);
-      const TrigramForm form = row_tests ? TrigramForm::None : trigram_form(term);
-      if (form == TrigramForm::None) {
+      const TermIndex form = row_tests ? TermIndex::None : term_index(term);
+      if (form == TermIndex::None) {
         where.add(kRow);
       } else {
-        const auto& [ids, f] = form == TrigramForm::Phrase   ? std::pair{kPhraseIds, &kPhrase}
-                               : form == TrigramForm::Prefix ? std::pair{kPrefixIds, &kPrefix}
+        const auto& [ids, f] = form == TermIndex::Phrase   ? std::pair{kPhraseIds, &kPhrase}
+                               : form == TermIndex::Prefix ? std::pair{kPrefixIds, &kPrefix}
                                                              : std::pair{kCharacterIds, &kCharacter};
         where.add(f->set, f->set, kRow, IdForm{f->union_ids, true, false});
         // Only tagged items can match through a tag.
@@ -404,9 +405,7 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
       static const std::string kRow = concat({kTagRowPrefix, "= ?)"});
       static const std::string kNotSet = concat({"NOT ", kSet});
       static const std::string kNotRow = concat({"NOT ", kRow});
-      static const std::string kIds =
-          "SELECT search_it.item_id AS id FROM tags search_t CROSS JOIN item_tags search_it ON search_it.tag_id = "
-          "search_t.id WHERE search_t.normalized_name = ?";
+      static const std::string kIds = concat({kTagLinksPrefix, "= ?"});
       if (filter.negated) {
         where.add(kNotSet, kNotSet, kNotRow, IdForm{std::nullopt, false, true});
         where.with_ids(kIds, true);
@@ -517,7 +516,7 @@ Result<std::optional<ItemQueryStatements>> build_scope_count(const records::Quer
                                                              const ParsedSearch& search) {
   if (std::holds_alternative<records::LibraryScope::All>(input.scope.value)) return std::optional<ItemQueryStatements>{};
   const bool indexed_term = std::any_of(search.filters.begin(), search.filters.end(), [](const SearchFilter& f) {
-    return f.kind == SearchFilterKind::Text && trigram_form(folded_term(f.value)) != TrigramForm::None;
+    return f.kind == SearchFilterKind::Text && term_index(folded_term(f.value)) != TermIndex::None;
   });
   if (!indexed_term) return std::optional<ItemQueryStatements>{};
   records::QueryItemsInput scope_only = input;
