@@ -320,6 +320,7 @@ TEST(DerivedStructures, FollowEveryWriteOfTheirRows) {
 TEST(Integrity, DamagedPagesAreCorrupt) {
   testing::TempDir dir;
   const std::string path = dir.join("damaged.sqlite3");
+  std::int64_t damaged_page = 0;
   {
     auto opened = open_database(path);
     ASSERT_TRUE(opened);
@@ -327,11 +328,18 @@ TEST(Integrity, DamagedPagesAreCorrupt) {
     ASSERT_TRUE(c.exec("PRAGMA journal_mode = DELETE"));
     ASSERT_TRUE(c.exec("CREATE TABLE filler(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
                        "WHERE i < 2000) INSERT INTO filler SELECT randomblob(200) FROM n; CREATE INDEX fi ON filler(x);"));
+    {
+      // A page the rows are on, wherever the schema's own tables put them.
+      auto page = c.prepare_uncached(
+          "SELECT pageno FROM dbstat WHERE name = 'filler' AND pagetype = 'leaf' LIMIT 1 OFFSET 10");
+      ASSERT_TRUE(page && *page->step());
+      damaged_page = *page->int64(0);
+    }
     ASSERT_TRUE(c.close());
   }
   {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(4096 * 40 + 100);
+    f.seekp(4096 * (damaged_page - 1) + 100);
     const std::string garbage(2000, '\x5a');
     f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
   }
