@@ -237,10 +237,19 @@ struct InotifyNotifier::Impl {
         [[maybe_unused]] ssize_t n = ::read(wake.get(), &count, sizeof count);
       }
       std::deque<Command> taken;
+      bool stop = false;
       {
         std::lock_guard lock(mutex);
-        if (stopping) break;
-        taken.swap(commands);
+        stop = stopping;
+        if (!stop) taken.swap(commands);
+      }
+      if (stop) {
+        // What the system queued before the stop still reaches the handler,
+        // and moves that found no other end are moves out: a change made
+        // just before a watcher restart is not lost between the two.
+        if (!broken) read_events();
+        expire_moves(std::chrono::steady_clock::time_point::max());
+        break;
       }
       for (Command& command : taken) serve(command);
       if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) read_events();

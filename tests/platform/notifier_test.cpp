@@ -421,6 +421,20 @@ TEST_F(NotifierTest, UnwatchedRootIsSilentWhileANestedRootGoesOn) {
             1);
 }
 
+// What happened just before the stop still reaches the handler, and a move
+// out that had no time to meet its other end is reported as a removal.
+TEST_F(NotifierTest, ChangesMadeJustBeforeTheStopAreDelivered) {
+  dir.write("root/leaving.txt");
+  const std::string outside = dir.make_dir("outside");
+  start();
+  dir.write("root/last.txt");
+  fs::rename(root + "/leaving.txt", outside + "/leaving.txt");
+  notifier.reset();
+  const Results results = recorder.snapshot();
+  EXPECT_TRUE(Recorder::contains(results, created(root + "/last.txt")));
+  EXPECT_TRUE(Recorder::contains(results, removed(root + "/leaving.txt")));
+}
+
 TEST_F(NotifierTest, StopsCleanlyWhileAddingALargeTree) {
   for (int i = 0; i < 20; ++i) {
     for (int j = 0; j < 20; ++j) dir.make_dir("root/" + std::to_string(i) + "/" + std::to_string(j));
