@@ -31,12 +31,6 @@ void IdSet::set_run_bit(unsigned char* bits, std::int64_t id, bool on) {
   byte = on ? static_cast<unsigned char>(byte | mask) : static_cast<unsigned char>(byte & ~mask);
 }
 
-std::string IdSet::with_run_bit(std::string bits, std::int64_t id, bool on) {
-  bits.resize(kRunBytes, '\0');
-  set_run_bit(reinterpret_cast<unsigned char*>(bits.data()), id, on);
-  return bits;
-}
-
 void IdSet::intersect(const IdSet& other) {
   for (std::size_t k = 0; k < words_.size(); ++k) words_[k] &= k < other.words_.size() ? other.words_[k] : 0;
 }

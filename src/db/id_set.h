@@ -32,8 +32,6 @@ class IdSet {
   void add_run(std::int64_t run, const unsigned char* bits, std::size_t size);
   // Turns the id's bit of its run on or off in kRunBytes bytes.
   static void set_run_bit(unsigned char* bits, std::int64_t id, bool on);
-  // The run's bits with the id's bit turned, sized kRunBytes.
-  static std::string with_run_bit(std::string bits, std::int64_t id, bool on);
 
   // With the set complemented, contains() answers for the ids not added.
   void complement() { complemented_ = !complemented_; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,16 +138,14 @@ void collect_id_runs_step(sqlite3_context*, int, sqlite3_value** argv) {
   set->add_run(sqlite3_value_int64(argv[1]), bits, static_cast<std::size_t>(sqlite3_value_bytes(argv[2])));
 }
 
-std::string blob_arg(sqlite3_value* value) {
-  const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
-  return bytes == nullptr ? std::string() : std::string(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-}
-
-// korvane_id_bits_with(bits, id, on): the run's bits with the id's turned.
+// korvane_id_bits_with(bits, id, on): the run's bits, sized kRunBytes, with
+// the id's turned.
 void id_bits_with_function(sqlite3_context* context, int, sqlite3_value** argv) {
-  const std::string bits =
-      IdSet::with_run_bit(blob_arg(argv[0]), sqlite3_value_int64(argv[1]), sqlite3_value_int(argv[2]) != 0);
-  sqlite3_result_blob64(context, bits.data(), bits.size(), SQLITE_TRANSIENT);
+  unsigned char bits[IdSet::kRunBytes] = {};
+  if (const void* old = sqlite3_value_blob(argv[0]); old != nullptr)
+    std::memcpy(bits, old, std::min(IdSet::kRunBytes, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+  IdSet::set_run_bit(bits, sqlite3_value_int64(argv[1]), sqlite3_value_int(argv[2]) != 0);
+  sqlite3_result_blob64(context, bits, IdSet::kRunBytes, SQLITE_TRANSIENT);
 }
 
 // korvane_id_bits(id): aggregate, the bits of the ids of one run, built in

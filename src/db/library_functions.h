@@ -30,7 +30,7 @@ constexpr char kSearchTextEnd = '\x01';
 // korvane_collect_ids(set, id)       aggregate: adds each id to the bound IdSet.
 // korvane_collect_id_runs(set, run, bits)  the same for runs of bits (IdSet::add_run).
 // korvane_id_bits_with(bits, id, on)  a run's bits with the id's bit turned on
-//                                     or off (IdSet::with_run_bit).
+//                                     or off (IdSet::set_run_bit).
 // korvane_id_bits(id)                 aggregate: the bits of the ids of one run.
 // korvane_search_deferred()           1 while the connection defers its search
 //                                     index work (see db/search_index.h).
