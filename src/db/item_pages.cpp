@@ -234,8 +234,9 @@ class SetPager {
     IdSet missing(set.largest());
     KV_CHECK(add_ids(connection, missing, term.also_among, true, {}));
     missing.subtract(set);
-    if (missing.size() > kAlsoTestMax) return add_ids(connection, set, term.also_sql, false, last);
-    if (missing.size() == 0) return {};
+    const std::uint64_t candidates = missing.size();
+    if (candidates > kAlsoTestMax) return add_ids(connection, set, term.also_sql, false, last);
+    if (candidates == 0) return {};
     auto test = KV_TRY(
         connection.prepare("SELECT korvane_collect_ids(?, value) FROM json_each(?) WHERE " + term.also_test));
     test.bind_pointer(1, &set, IdSet::kPointerType);

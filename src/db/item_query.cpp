@@ -87,15 +87,9 @@ struct WhereBuilder {
   std::vector<IdForm> id_forms;
   // Per condition: where its placeholders start, and the id SELECTs that
   // list its matches (see ItemQueryStatements::id_terms), each taking those
-  // placeholders.
+  // placeholders (filled in by all_id_terms).
   std::vector<std::size_t> parameter_starts;
-  struct IdSelect {
-    std::string sql;
-    bool exclude;
-    bool runs;
-    std::string also_sql, also_among, also_test;
-  };
-  std::vector<std::vector<IdSelect>> id_terms;
+  std::vector<std::vector<ItemQueryStatements::IdTerm>> id_terms;
 
   void add(std::string_view every) { add(every, every, every); }
   void add(std::string_view count_and_gather, std::string_view walk) { add(count_and_gather, count_and_gather, walk); }
@@ -108,16 +102,20 @@ struct WhereBuilder {
     id_terms.emplace_back();
   }
   // Attaches an id SELECT to the condition added last.
-  void with_ids(std::string_view sql, bool exclude = false) {
-    id_terms.back().push_back({std::string(sql), exclude, false, {}, {}, {}});
-  }
-  void with_id_runs(std::string_view sql, bool exclude) {
-    id_terms.back().push_back({std::string(sql), exclude, true, {}, {}, {}});
-  }
+  void with_ids(std::string_view sql, bool exclude = false) { new_id_term(sql, exclude); }
+  void with_id_runs(std::string_view sql, bool exclude) { new_id_term(sql, exclude).runs = true; }
   // An id SELECT joined by a second one (see ItemQueryStatements::IdTerm).
   void with_ids_also(std::string_view sql, std::string_view also_sql, std::string_view among, std::string_view test) {
-    id_terms.back().push_back(
-        {std::string(sql), false, false, std::string(also_sql), std::string(among), std::string(test)});
+    ItemQueryStatements::IdTerm& term = new_id_term(sql, false);
+    term.also_sql = also_sql;
+    term.also_among = among;
+    term.also_test = test;
+  }
+  ItemQueryStatements::IdTerm& new_id_term(std::string_view sql, bool exclude) {
+    ItemQueryStatements::IdTerm& term = id_terms.back().emplace_back();
+    term.sql = sql;
+    term.exclude = exclude;
+    return term;
   }
 
   std::optional<std::vector<ItemQueryStatements::IdTerm>> all_id_terms() const {
@@ -125,10 +123,10 @@ struct WhereBuilder {
     for (std::size_t k = 0; k < id_terms.size(); ++k) {
       if (id_terms[k].empty()) return std::nullopt;
       const std::size_t end = k + 1 < parameter_starts.size() ? parameter_starts[k + 1] : parameters.size();
-      for (const auto& [sql, exclude, runs, also_sql, also_among, also_test] : id_terms[k]) {
-        out.push_back({sql, std::vector<BoundValue>(parameters.begin() + static_cast<std::ptrdiff_t>(parameter_starts[k]),
-                                                    parameters.begin() + static_cast<std::ptrdiff_t>(end)),
-                       exclude, runs, also_sql, also_among, also_test});
+      for (ItemQueryStatements::IdTerm term : id_terms[k]) {
+        term.parameters.assign(parameters.begin() + static_cast<std::ptrdiff_t>(parameter_starts[k]),
+                               parameters.begin() + static_cast<std::ptrdiff_t>(end));
+        out.push_back(std::move(term));
       }
     }
     if (out.empty()) return std::nullopt;
@@ -222,6 +220,9 @@ std::string gather_by(std::string_view condition_on_x) {
   return concat({"i.id IN (SELECT scope_x.id FROM items scope_x WHERE ", condition_on_x, ")"});
 }
 
+// The items with a tag link, as runs of bits (see IdSet::add_run).
+constexpr std::string_view kTaggedRuns = "SELECT run, bits FROM tagged_item_bits";
+
 Status add_scope(WhereBuilder& where, const records::LibraryScope& scope, bool blank_query) {
   using S = records::LibraryScope;
   auto positive = [](std::int64_t id, std::string_view field) -> Status {
@@ -243,7 +244,7 @@ Status add_scope(WhereBuilder& where, const records::LibraryScope& scope, bool b
                 "i.watch_root_id AND scope_wr.normalized_path = i.normalized_path))");
         } else if constexpr (std::is_same_v<T, S::Untagged>) {
           where.add_id_only("NOT EXISTS (SELECT 1 FROM item_tags scope_it WHERE scope_it.item_id = i.id)");
-          where.with_id_runs("SELECT run, bits FROM tagged_item_bits", true);
+          where.with_id_runs(kTaggedRuns, true);
         } else if constexpr (std::is_same_v<T, S::Favorites>) {
           where.add("i.is_favorite = 1", "+i.is_favorite = 1");
           where.with_ids("SELECT id FROM items WHERE is_favorite = 1");
@@ -394,7 +395,7 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
                                                              : std::pair{kCharacterIds, &kCharacter};
         where.add(f->set, f->set, kRow, IdForm{f->union_ids, true, false});
         // Only tagged items can match through a tag.
-        where.with_ids_also(ids, kTagIds, "SELECT run, bits FROM tagged_item_bits", kTagTest);
+        where.with_ids_also(ids, kTagIds, kTaggedRuns, kTagTest);
       }
       where.parameters.emplace_back(std::move(term));
       where.parameters.emplace_back(contains_pattern(normalize_name(filter.value)));
