@@ -405,10 +405,15 @@ void run_floor(benchmark::State& state, Library* library, const std::string& sql
   state.counters["rows"] = static_cast<double>(rows);
 }
 
+// The links of the tags whose names hold the term.
+std::string tag_links_sql(const std::string& term) {
+  return " UNION ALL SELECT it.item_id FROM tags t CROSS JOIN item_tags it ON it.tag_id = t.id "
+         "WHERE t.normalized_name LIKE '%" + term + "%'";
+}
+
 std::string text_floor_sql() {
-  return std::string("SELECT rowid FROM item_search WHERE item_search MATCH '\"") + kTextFilter +
-         "\"' UNION ALL SELECT it.item_id FROM tags t CROSS JOIN item_tags it ON it.tag_id = t.id "
-         "WHERE t.normalized_name LIKE '%" + kTextFilter + "%'";
+  return std::string("SELECT rowid FROM item_search WHERE item_search MATCH '\"") + kTextFilter + "\"'" +
+         tag_links_sql(kTextFilter);
 }
 
 // The character's own list only: where it holds nearly every item, the few
@@ -420,8 +425,7 @@ std::string char_floor_sql(const std::string& term) {
 std::string prefix_floor_sql(const std::string& term) {
   return "SELECT s.rowid FROM temp.item_search_terms v CROSS JOIN item_search s ON s.item_search MATCH "
          "('\"' || v.term || '\"') WHERE v.term >= '" + term + "' AND v.term <= '" + term +
-         "' || char(1114111, 1114111) UNION ALL SELECT it.item_id FROM tags t CROSS JOIN item_tags it ON "
-         "it.tag_id = t.id WHERE t.normalized_name LIKE '%" + term + "%'";
+         "' || char(1114111, 1114111)" + tag_links_sql(term);
 }
 
 // Prints, after the usual report, each case's layer time over its bare time.

@@ -12,8 +12,9 @@
 
 namespace korvane::db {
 
-// Adds every item whose id is above `highest` to the search index, in id
-// order: the index's own build (from 0) and a flush's new rows.
+// Adds every item whose id is above `highest` to the search index and the
+// character index, in id order: their own build (from 0) and a flush's new
+// rows.
 DbStatus index_items_above(Connection& connection, std::int64_t highest);
 
 class DeferredSearchIndex {

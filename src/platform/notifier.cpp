@@ -792,11 +792,7 @@ struct InotifyNotifier::Impl {
   // (missed folders, missed moves). They are rebuilt from the disk, keeping
   // the system's watches meanwhile, and the user is told a rescan is due.
   void overflow() {
-    for (auto it = moves.begin(); it != moves.end();) {
-      auto next = std::next(it);
-      resolve_move(it);
-      it = next;
-    }
+    expire_moves(std::chrono::steady_clock::time_point::max());
     work.clear();
     waiting_for_moves.clear();
     waiting_for_events.clear();
