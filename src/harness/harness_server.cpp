@@ -1,11 +1,13 @@
 #include "harness/harness_server.h"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -102,6 +104,47 @@ void refuse_unread(SoupServerMessage* msg, unsigned status, std::string_view tex
 GSocket* socket_of(SoupServerMessage* msg) {
   GSocketAddress* remote = soup_server_message_get_remote_address(msg);
   return remote == nullptr ? nullptr : static_cast<GSocket*>(g_object_get_data(G_OBJECT(remote), kSocketKey));
+}
+
+// Ends a message that waits on the door (an event stream between events, an
+// invocation being worked on) as soon as its client hangs up: nothing reads
+// its connection meanwhile, so the close would otherwise be noticed only at
+// the next write, the descriptor sitting in CLOSE_WAIT until then. Bytes
+// the client sends meanwhile are left for the server to read.
+constexpr const char* kHangupWatchKey = "korvane-harness-hangup";
+
+gboolean on_client_readable(gint fd, GIOCondition, gpointer data) {
+  auto* msg = static_cast<SoupServerMessage*>(data);
+  char byte = 0;
+  const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return G_SOURCE_CONTINUE;
+  if (peeked <= 0) {
+    // Shut, the message's next write fails and the message ends; a stream
+    // is completed so that it has a last write to make.
+    if (GSocket* socket = socket_of(msg)) (void)g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+    soup_message_body_complete(soup_server_message_get_response_body(msg));
+    soup_server_message_unpause(msg);
+  }
+  g_object_set_data(G_OBJECT(msg), kHangupWatchKey, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+void watch_for_hangup(SoupServerMessage* msg, GMainContext* context) {
+  GSocket* socket = socket_of(msg);
+  if (socket == nullptr) return;
+  GSource* source =
+      g_unix_fd_source_new(g_socket_get_fd(socket), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  g_source_set_callback(source, G_SOURCE_FUNC(on_client_readable), msg, nullptr);
+  g_source_attach(source, context);
+  g_object_set_data_full(G_OBJECT(msg), kHangupWatchKey, source, +[](gpointer watch) {
+    g_source_destroy(static_cast<GSource*>(watch));
+    g_source_unref(static_cast<GSource*>(watch));
+  });
+  // Gone before its descriptor is closed and its number reused.
+  g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                     g_object_set_data(G_OBJECT(m), kHangupWatchKey, nullptr);
+                   }),
+                   nullptr);
 }
 
 // A cookie value from the Cookie header, or empty.
@@ -417,6 +460,11 @@ bool HarnessServer::authorised(SoupServerMessage* msg, GHashTable* query, bool* 
 }
 
 void HarnessServer::handle(SoupServerMessage* msg, const std::string& path, GHashTable* query) {
+  // One request per connection. A kept connection whose next read fails
+  // (the client closed it, or it sat idle past the timeout) is neither read
+  // again nor closed by the server library, so a later request on it would
+  // wait unread and the descriptor would stay in CLOSE_WAIT.
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
   bool set_cookie = false;
   if (!authorised(msg, query, &set_cookie)) {
     respond(msg, 403, "text/plain", "forbidden");
@@ -453,6 +501,7 @@ void HarnessServer::serve_invoke(SoupServerMessage* msg, const std::string& comm
   pending->msg = msg;
   g_object_ref(msg);
   soup_server_message_pause(msg);
+  watch_for_hangup(msg, main_context_);
   // The message may end (client gone) before the answer; then it is dropped.
   auto* finished_flag = new std::shared_ptr<Pending>(pending);
   g_signal_connect_data(
@@ -521,6 +570,7 @@ void HarnessServer::serve_events(SoupServerMessage* msg) {
   static constexpr std::string_view kHello = ": connected\n\n";
   soup_message_body_append(body, SOUP_MEMORY_STATIC, kHello.data(), kHello.size());
   sink_->add_client(msg);
+  watch_for_hangup(msg, main_context_);
 }
 
 void HarnessServer::serve_file(SoupServerMessage* msg, const std::string& path, bool set_cookie) {

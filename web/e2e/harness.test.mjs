@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser } from './page.mjs';
@@ -131,6 +131,149 @@ test('running out of descriptors only delays accepting', { timeout: 60000 }, asy
   } finally {
     for (const socket of idle) socket.destroy();
     await small.stop();
+  }
+});
+
+function descriptors(pid) {
+  return readdirSync(`/proc/${pid}/fd`).length;
+}
+
+// Waits for the harness's descriptors to come back to `count`; the bound
+// only turns a leak into a failure.
+async function descriptorsBackTo(server, count, boundMs = 5000) {
+  const end = Date.now() + boundMs;
+  while (descriptors(server.pid) !== count && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 20));
+  return descriptors(server.pid);
+}
+
+// One request on a connection of its own, kept open by HTTP/1.1's default;
+// the client hangs up once the whole answer is in, unless the door closed first.
+function oneConnectionRequest(server, path) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(server.port, '127.0.0.1');
+    let text = '';
+    const done = () => {
+      socket.destroy();
+      resolve(text.slice(9, 12));
+    };
+    socket.setEncoding('latin1');
+    socket.on('data', (chunk) => {
+      text += chunk;
+      const end = text.indexOf('\r\n\r\n');
+      const length = /content-length: (\d+)/i.exec(text);
+      if (end >= 0 && length && text.length >= end + 4 + Number(length[1])) done();
+    });
+    socket.on('close', done);
+    socket.on('error', reject);
+    socket.write(`POST ${path} HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nAuthorization: Bearer ${server.token}\r\n`
+      + 'Content-Length: 2\r\n\r\n{}');
+  });
+}
+
+test('100,000 one-connection requests leave the descriptors where they were, under ulimit -n 1024', { timeout: 900000 }, async () => {
+  const small = await startHarness(binary, { fdLimit: 1024 });
+  try {
+    assert.equal(await oneConnectionRequest(small, '/invoke/get_indexer_status'), '200');
+    const start = descriptors(small.pid);
+    for (let i = 0; i < 100000; i++) {
+      const status = await oneConnectionRequest(small, '/invoke/get_indexer_status');
+      if (status !== '200') assert.fail(`request ${i} answered ${JSON.stringify(status)}`);
+    }
+    assert.equal(await descriptorsBackTo(small, start), start);
+  } finally {
+    await small.stop();
+  }
+});
+
+test('a closed connection is closed by the door at once, and a kept one never stalls', { timeout: 60000 }, async () => {
+  const quick = await startHarness(binary, { env: { KORVANE_HARNESS_IDLE_SECONDS: '1' } });
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const call = (command, input) => new Promise((resolve, reject) => {
+    const body = JSON.stringify(input === undefined ? {} : { input });
+    const req = http.request({
+      host: '127.0.0.1', port: quick.port, method: 'POST', path: `/invoke/${command}`, agent, timeout: 10000,
+      headers: authorised(quick, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) }),
+    }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => (text += chunk));
+      res.on('end', () => resolve({ status: res.statusCode, value: JSON.parse(text) }));
+    });
+    req.on('timeout', () => req.destroy(new Error(`${command} was never answered`)));
+    req.on('error', reject);
+    req.end(body);
+  });
+  try {
+    assert.equal((await call('get_indexer_status')).status, 200);
+    const start = descriptors(quick.pid);
+    // The client keeps its connection for the next request, past the door's idle time.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    assert.equal((await call('get_indexer_status')).status, 200);
+
+    // Connections the client closes: event streams between events, requests
+    // cut off in their headers, connections that never sent a byte.
+    const open = [];
+    for (let i = 0; i < 20; i++) {
+      const stream = net.connect(quick.port, '127.0.0.1');
+      stream.write(`GET /events HTTP/1.1\r\nHost: 127.0.0.1:${quick.port}\r\nAuthorization: Bearer ${quick.token}\r\n\r\n`);
+      await new Promise((resolve) => stream.once('data', resolve));
+      const cut = net.connect(quick.port, '127.0.0.1');
+      cut.write(`POST /invoke/get_indexer_status HTTP/1.1\r\nHost: 127.0.0.1:${quick.port}\r\n`);
+      open.push(stream, cut, net.connect(quick.port, '127.0.0.1'));
+    }
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    for (const socket of open) socket.destroy();
+    assert.equal(await descriptorsBackTo(quick, start, 800), start, 'closed within the door’s idle time');
+  } finally {
+    agent.destroy();
+    await quick.stop();
+  }
+});
+
+// The traffic of a tour of the interface: bursts of calls on the page's few
+// kept connections, an event stream open throughout, pauses longer than the
+// door's idle time, several language switches, then a tag created.
+test('a tour’s traffic on kept connections is answered in full', { timeout: 120000 }, async () => {
+  const quick = await startHarness(binary, { env: { KORVANE_HARNESS_IDLE_SECONDS: '1' } });
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 6 });
+  const call = (command, input) => new Promise((resolve, reject) => {
+    const body = JSON.stringify(input === undefined ? {} : { input });
+    const req = http.request({
+      host: '127.0.0.1', port: quick.port, method: 'POST', path: `/invoke/${command}`, agent, timeout: 10000,
+      headers: authorised(quick, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) }),
+    }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => (text += chunk));
+      res.on('end', () => (res.statusCode === 200 ? resolve(JSON.parse(text)) : reject(new Error(`${command}: ${text}`))));
+    });
+    req.on('timeout', () => req.destroy(new Error(`${command} was never answered`)));
+    req.on('error', reject);
+    req.end(body);
+  });
+  const events = net.connect(quick.port, '127.0.0.1');
+  try {
+    events.write(`GET /events HTTP/1.1\r\nHost: 127.0.0.1:${quick.port}\r\nAuthorization: Bearer ${quick.token}\r\n\r\n`);
+    await new Promise((resolve) => events.once('data', resolve));
+    const page = { query: '', scope: { kind: 'all' }, sort: { field: 'name', direction: 'asc' }, limit: 100 };
+    const refresh = () => Promise.all([call('list_tags'), call('get_library_stats'), call('query_items', page),
+      call('list_virtual_folders')]);
+    await call('initialize_app');
+    await refresh();
+    for (let step = 0; step < 12; step++) {
+      const language = step % 2 === 0 ? 'en' : 'fr';
+      const [settings] = await Promise.all([call('update_settings', { language }), call('get_indexer_status'),
+        refresh()]);
+      assert.equal(settings.language, language);
+      if (step % 4 === 3) await new Promise((resolve) => setTimeout(resolve, 1300));
+    }
+    const tag = await call('create_tag', { name: 'Après la visite', color: '#2563eb', icon: null });
+    const [tags] = await refresh();
+    assert.ok(tags.some((t) => t.id === tag.id));
+  } finally {
+    events.destroy();
+    agent.destroy();
+    await quick.stop();
   }
 });
 
