@@ -55,6 +55,17 @@ if(KORVANE_BUILD_TESTS)
   set_tests_properties(shell.window_smoke PROPERTIES TIMEOUT 180
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell/lsan.supp:fast_unwind_on_malloc=0")
 
+  # Copying a path in the real window, over the real back end, read back by xclip.
+  find_program(KORVANE_XCLIP xclip REQUIRED)
+  add_executable(tests_shell_copy_path
+    ${CMAKE_SOURCE_DIR}/tests/shell/copy_path_window.cpp ${CMAKE_SOURCE_DIR}/tests/shell/x_pointer.cpp)
+  target_compile_options(tests_shell_copy_path PRIVATE ${KORVANE_WARNINGS})
+  target_include_directories(tests_shell_copy_path PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(tests_shell_copy_path PRIVATE korvane_shell korvane_test_support PkgConfig::XTEST GTest::gtest)
+  add_test(NAME shell.copy_path_window
+    COMMAND ${KORVANE_XVFB_RUN} -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:tests_shell_copy_path>)
+  set_tests_properties(shell.copy_path_window PROPERTIES TIMEOUT 180)
+
   # The program itself without a display: one French line, exit code 1.
   add_test(NAME shell.start_without_display
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shell/start_without_display.sh $<TARGET_FILE:korvane>)

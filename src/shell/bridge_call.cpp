@@ -74,6 +74,14 @@ bool is_event_char(char c) {
 
 }  // namespace
 
+std::optional<std::string> copied_path_text(std::string_view answer_json) {
+  const json answer = json::parse(answer_json, nullptr, false);
+  if (!answer.is_object()) return std::nullopt;
+  auto text = answer.find("text");
+  if (text == answer.end() || !text->is_string()) return std::nullopt;
+  return text->get<std::string>();
+}
+
 std::string app_uri(std::string_view embedded_path) {
   std::string uri(kAppOrigin);
   if (embedded_path.empty() || embedded_path.front() != '/') uri += '/';

@@ -47,6 +47,14 @@ Result<BridgeCall, Refusal> parse_bridge_call(std::string_view text);
 // application command.
 bool is_shell_operation(std::string_view command);
 
+// The command whose answer the shell puts on the system clipboard itself
+// before the page receives it: the web view refuses a page's own clipboard
+// write once the page has awaited an answer, as the user's gesture is over.
+inline constexpr std::string_view kCopyPathCommand = "copy_path_payload";
+
+// The text of a copy-path answer ({"text": ...}); none for any other shape.
+std::optional<std::string> copied_path_text(std::string_view answer_json);
+
 // A text as the JSON string that the page's promise rejects with.
 std::string json_string(std::string_view text);
 

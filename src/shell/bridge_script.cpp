@@ -79,7 +79,12 @@ constexpr std::string_view kScript = R"js((() => {
   }
 
   Object.defineProperty(window, '__KORVANE_EVENT__', { value: deliver });
-  Object.defineProperty(window, '__KORVANE__', { value: Object.freeze({ invoke, listen }), enumerable: true });
+  // copiesPaths: this shell puts the text of every copy_path_payload answer
+  // on the system clipboard itself, before the page receives it.
+  Object.defineProperty(window, '__KORVANE__', {
+    value: Object.freeze({ invoke, listen, copiesPaths: true }),
+    enumerable: true,
+  });
 })();
 )js";
 

@@ -94,6 +94,17 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, answer);
 }
 
+// Main thread. The clipboard keeps the text while the program runs and
+// offers it to a clipboard manager when the program ends.
+void put_on_clipboard(const std::string& answer_json) {
+  const std::optional<std::string> text = copied_path_text(valid_utf8(answer_json));
+  GdkDisplay* display = gdk_display_get_default();
+  if (!text || display == nullptr) return;
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text->data(), static_cast<gint>(text->size()));
+  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+}
+
 GdkDragAction drop_action(GdkDragContext* context) {
   // The files stay where they are: Korvane only records them.
   const GdkDragAction offered = gdk_drag_context_get_actions(context);
@@ -277,8 +288,12 @@ void MainWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
     run_shell_operation(*call, answer);
     return;
   }
-  ipc::Reply to_page = [pending](ipc::Answer result) {
-    post_to_main([pending, result = std::move(result)] { pending->send(result.ok, result.json); });
+  const bool copies_path = call->command == kCopyPathCommand;
+  ipc::Reply to_page = [pending, copies_path](ipc::Answer result) {
+    post_to_main([pending, copies_path, result = std::move(result)] {
+      if (copies_path && result.ok) put_on_clipboard(result.json);
+      pending->send(result.ok, result.json);
+    });
   };
   if (!handler_.invoke(call->command, call->args_text, std::move(to_page)))
     answer(false, json_string("The command " + call->command + " is not known."));

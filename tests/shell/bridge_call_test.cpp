@@ -72,6 +72,12 @@ TEST(BridgeCall, RefusalsTravelAsJsonStrings) {
   EXPECT_EQ(json::parse(json_string("plain")), "plain");
 }
 
+TEST(BridgeCall, ACopiedPathIsTheAnswersTextAlone) {
+  EXPECT_EQ(copied_path_text(R"({"text":"/srv/docs/l’été \"1\".pdf"})"), "/srv/docs/l’été \"1\".pdf");
+  for (const char* other : {"null", R"("/a")", R"({"text":3})", R"({"path":"/a"})", "{\"text\":", "[]"})
+    EXPECT_EQ(copied_path_text(other), std::nullopt) << other;
+}
+
 TEST(WindowLabel, OnlyTheMainWindowExists) {
   EXPECT_TRUE(check_window_label(json::object(), "main").has_value());
   EXPECT_TRUE(check_window_label(json{{"label", "main"}}, "main").has_value());

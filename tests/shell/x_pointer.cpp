@@ -14,8 +14,13 @@ void x_pointer_move(int x, int y) {
   XFlush(display());
 }
 
-void x_pointer_button(bool down) {
-  XTestFakeButtonEvent(display(), 1, down ? True : False, CurrentTime);
+void x_pointer_button(bool down, unsigned button) {
+  XTestFakeButtonEvent(display(), button, down ? True : False, CurrentTime);
+  XFlush(display());
+}
+
+void x_key(unsigned long keysym, bool down) {
+  XTestFakeKeyEvent(display(), XKeysymToKeycode(display(), keysym), down ? True : False, CurrentTime);
   XFlush(display());
 }
 

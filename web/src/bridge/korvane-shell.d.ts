@@ -66,6 +66,14 @@ export interface ShellDragPayload {
 
 export interface KorvaneShell {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  /**
+   * True when the shell itself puts the text of every copy_path_payload
+   * answer on the system clipboard before the page receives it (the GTK
+   * window: WebKit refuses a page's clipboard write made after an awaited
+   * answer, the user's gesture being over). Absent in the harness, whose
+   * page writes the clipboard itself.
+   */
+  readonly copiesPaths?: boolean;
   /** Resolves once the shell granted the subscription; the returned function ends it. */
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
 }

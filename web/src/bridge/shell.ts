@@ -7,6 +7,11 @@ export function isInsideShell(): boolean {
   return typeof window !== 'undefined' && typeof window.__KORVANE__ === 'object' && window.__KORVANE__ !== null;
 }
 
+/** True when the shell puts copied paths on the system clipboard itself. */
+export function shellCopiesPaths(): boolean {
+  return isInsideShell() && window.__KORVANE__?.copiesPaths === true;
+}
+
 function shell(): KorvaneShell {
   const bridge = typeof window === 'undefined' ? undefined : window.__KORVANE__;
   if (!bridge) throw new Error('The Korvane shell bridge is not available in this page.');

@@ -359,6 +359,14 @@ describe('item file actions', () => {
     expect(harness.toasts()).toEqual([{ tone: 'success', title: 'Copier le chemin', description: null }]);
   });
 
+  it('in the window, whose shell copies the answer itself, the page writes nothing', async () => {
+    const harness = rootHarness({ shellCopiesPaths: true, clipboardFailure: new Error('Écriture refusée.') });
+    await harness.actions.copyPath(1);
+    expect(harness.backend.inputsOf('copyPathPayload')).toEqual([{ itemId: 1 }]);
+    expect(harness.written).toEqual([]);
+    expect(harness.toasts()).toEqual([{ tone: 'success', title: 'Copier le chemin', description: null }]);
+  });
+
   const outside: [string, number, string][] = [
     ['a listed item copies its display path', 2, 'C:\\docs\\file-2.txt'],
     ['an item not listed copies empty text', 99, ''],

@@ -2,7 +2,7 @@
 // of commands, store updates and one toast. The dependencies come in from the
 // caller so that the same code runs against the shell or against a test's
 // scripted back end.
-import { fileDialogs, ipcClient, isInsideShell, normalizeError } from '../bridge';
+import { fileDialogs, ipcClient, isInsideShell, normalizeError, shellCopiesPaths } from '../bridge';
 import type {
   CreateTagInput,
   CreateVirtualFolderInput,
@@ -89,6 +89,8 @@ export interface RootDependencies {
   notify: (toast: NewToast) => void;
   /** Outside the shell no command is invoked. */
   insideShell: () => boolean;
+  /** The shell put a copied path on the system clipboard itself. */
+  shellCopiesPaths: () => boolean;
 }
 
 export type TagSaveRecord = CreateTagInput | UpdateTagInput;
@@ -131,11 +133,12 @@ export function defaultRootDependencies(state: RootStateStore): RootDependencies
       uiStore.getState().pushToast(toast);
     },
     insideShell: isInsideShell,
+    shellCopiesPaths,
   };
 }
 
 export function createRootActions(deps: RootDependencies) {
-  const { state, stores, client, dialogs, clipboard, notify, insideShell } = deps;
+  const { state, stores, client, dialogs, clipboard, notify, insideShell, shellCopiesPaths: shellCopies } = deps;
   const library = () => stores.library.getState();
   const selection = () => stores.selection.getState();
   const ui = () => stores.ui.getState();
@@ -414,10 +417,14 @@ export function createRootActions(deps: RootDependencies) {
 
   const copyPath = async (itemId: number): Promise<void> => {
     try {
-      const path = insideShell()
-        ? (await client.copyPathPayload({ itemId })).text
-        : (library().items.find((item) => item.id === itemId)?.displayPath ?? '');
-      await clipboard.writeText(path);
+      if (insideShell()) {
+        const { text: path } = await client.copyPathPayload({ itemId });
+        // The window's shell has put the answer on the clipboard already;
+        // a write of the page's own would come too late after the await.
+        if (!shellCopies()) await clipboard.writeText(path);
+      } else {
+        await clipboard.writeText(library().items.find((item) => item.id === itemId)?.displayPath ?? '');
+      }
       showSuccess(text('item.copyPath'));
     } catch (error) {
       showErrorToast(error, text('item.copyPath'));

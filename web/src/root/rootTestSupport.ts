@@ -161,6 +161,7 @@ export interface HarnessOptions {
   items?: LibraryItem[];
   confirmBeforeRemove?: boolean;
   clipboardFailure?: Error;
+  shellCopiesPaths?: boolean;
 }
 
 /** A ready library on screen, French settings, nothing selected. */
@@ -203,6 +204,7 @@ export function rootHarness(options: HarnessOptions = {}) {
       ui.getState().pushToast(toast);
     },
     insideShell: () => options.insideShell ?? true,
+    shellCopiesPaths: () => options.shellCopiesPaths ?? false,
   });
   return {
     backend,
