@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -337,10 +338,36 @@ class LinuxFolder final : public OpenFolder {
   VolumeTable& volumes_;
 };
 
+// The metadata of a path the system refuses whole (PATH_MAX and longer): the
+// folders on the way are opened piece by piece, each piece short enough, and
+// the last is looked at from the folder above it. Links on the way are
+// followed as a whole-path lookup would.
+Result<FileMetadata, SystemError> long_path_metadata(const std::string& path, bool follow) {
+  constexpr std::size_t kPiece = PATH_MAX / 2;
+  UniqueFd folder;
+  std::size_t start = 0;
+  while (path.size() - start >= PATH_MAX) {
+    // The last separator that keeps the piece short enough; a name that is
+    // longer than a piece alone cannot be reached at all.
+    const std::size_t cut = path.rfind('/', start + kPiece);
+    if (cut == std::string::npos || cut <= start) return SystemError{ENAMETOOLONG};
+    std::string piece = path.substr(start, cut - start);
+    if (piece.empty()) piece = "/";
+    const int from = folder.valid() ? folder.get() : AT_FDCWD;
+    UniqueFd next(::openat(from, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!next.valid()) return last_system_error();
+    folder = std::move(next);
+    start = cut + 1;
+  }
+  return statx_at(folder.valid() ? folder.get() : AT_FDCWD, path.c_str() + start, follow, false, std::nullopt);
+}
+
 class LinuxFileSystem final : public FileSystem {
  public:
   Result<FileMetadata, SystemError> metadata(const std::string& path, bool follow) override {
-    return statx_at(AT_FDCWD, path.c_str(), follow, false, std::nullopt);
+    auto md = statx_at(AT_FDCWD, path.c_str(), follow, false, std::nullopt);
+    if (!md && md.error().code == ENAMETOOLONG) return long_path_metadata(path, follow);
+    return md;
   }
 
   IdentityReading read_identity(const std::string& path) override {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -371,6 +375,53 @@ TEST_F(ScanEngineTest, RootWithOddNamesStillNoticesDeletedFiles) {
   const auto changes = payloads(app.events, events::kExternalChangesDetected);
   ASSERT_FALSE(changes.empty());
   EXPECT_EQ(changes.back()["affectedItemIds"], json::array({id_of(deleted)}));
+}
+
+// A chain of folders deep enough that its lower paths pass PATH_MAX,
+// created and removed through descriptors as no whole path can reach them.
+void make_chain(const std::string& top, const std::vector<std::string>& names) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const std::string& name : names) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  const int file = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, "d", 1), 1);
+  ::close(file);
+  ::close(fd);
+}
+
+void remove_chain(const std::string& top, const std::vector<std::string>& names) {
+  std::vector<int> fds{::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  for (const std::string& name : names) fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_EQ(::unlinkat(fds.back(), "deep.txt", 0), 0);
+  for (std::size_t i = names.size(); i > 0; --i) {
+    ::close(fds[i]);
+    ASSERT_EQ(::unlinkat(fds[i - 1], names[i - 1].c_str(), AT_REMOVEDIR), 0);
+  }
+  ::close(fds[0]);
+}
+
+// Rows whose paths the system refuses whole are still looked at on disk: a
+// chain removed while the program was closed ends missing, not available.
+TEST_F(ScanEngineTest, ChainRemovedWhileClosedIsMissingPastThePathLimit) {
+  const std::string docs = tree.make_dir("docs");
+  std::vector<std::string> names;
+  for (int i = 0; i < 80; ++i) names.push_back("folder-" + std::to_string(i) + "-" + std::string(50, 'x'));
+  make_chain(docs, names);
+  const WatchRoot root = add_root(docs);
+  ASSERT_EQ(scan(roots_job({scan_root(root)}))["added"], 82);
+  ASSERT_GE(query_int(app.library, "SELECT MAX(LENGTH(CAST(path AS BLOB))) FROM items"), 4096);
+
+  remove_chain(docs, names);
+  scan(roots_job({scan_root(root)}));
+  EXPECT_EQ(query_int(app.library, "SELECT COUNT(*) FROM items WHERE status = 'missing'"), 81);
+  EXPECT_EQ(status_of(docs), "available");
 }
 
 // Behind a folder the walk could not list, the unseen items are not taken
