@@ -33,6 +33,8 @@ Status optimize_database(state::AppState& state) {
   return state.with_unlocked_connection([](db::LibraryDatabase& library) -> Status {
     KV_CHECK(db::rebuild_derived_structures(library.connection));
     KV_CHECK(library.connection.exec("REINDEX; ANALYZE;"));
+    // The full check, which the open leaves out, on what the rebuild left.
+    KV_CHECK(db::check_integrity(library.connection));
     return {};
   });
 }

@@ -1,6 +1,7 @@
 #include "db/migrations.h"
 
 #include <array>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <sqlite3.h>
@@ -327,6 +328,55 @@ Result<std::int64_t> read_pragma_int(Connection& connection, std::string_view pr
   return KV_TRY(stmt.int64(0));
 }
 
+namespace {
+
+// SQLite's default autocheckpoint, kept by the hook that replaces it.
+constexpr int kCheckpointPages = 1000;
+// The size the WAL is brought back to once a large batch has committed.
+constexpr std::int64_t kJournalBoundBytes = std::int64_t{64} << 20;
+
+Status run_check(Connection& connection, std::string_view pragma) {
+  auto stmt = KV_TRY(connection.prepare_uncached(pragma));
+  KV_CHECK(stmt.step_row());
+  const std::string answer = KV_TRY(stmt.text(0));
+  if (answer != "ok") return integrity_error();
+  return {};
+}
+
+// SQLite's own checkpoint after each commit that leaves at least
+// kCheckpointPages in the WAL, as without this hook; and a truncating one
+// once the WAL is larger than its bound. Only a large batch (a scan, a
+// rangement, a restore) gets there: it cannot be checkpointed while it runs,
+// so it leaves a WAL as large as what it wrote. The truncating checkpoint
+// waits for readers through the busy handler; one still reading when that
+// gives up leaves the WAL to the next commit, which journal_size_limit then
+// cuts back to the bound.
+int journal_hook(void* bound_pages, sqlite3* db, const char* schema, int pages) {
+  if (pages < kCheckpointPages) return SQLITE_OK;
+  const bool large = pages > static_cast<int>(reinterpret_cast<std::intptr_t>(bound_pages));
+  (void)sqlite3_wal_checkpoint_v2(db, schema, large ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                  nullptr);
+  return SQLITE_OK;
+}
+
+Status bound_journal(Connection& connection) {
+  KV_CHECK(connection.exec("PRAGMA journal_size_limit = " + std::to_string(kJournalBoundBytes)));
+  const std::int64_t page_size = KV_TRY(read_pragma_int(connection, "page_size"));
+  // A frame is a page and its 24-byte header.
+  const std::intptr_t bound_pages = static_cast<std::intptr_t>(kJournalBoundBytes / (page_size + 24));
+  sqlite3_wal_hook(connection.raw(), journal_hook, reinterpret_cast<void*>(bound_pages));
+  return {};
+}
+
+Status trim_large_journal(Connection& connection, const std::string& path) {
+  struct stat info{};
+  if (::stat((path + "-wal").c_str(), &info) != 0 || info.st_size <= kJournalBoundBytes) return {};
+  KV_CHECK(connection.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  return {};
+}
+
+}  // namespace
+
 // The trigrams the search index holds, which the item list reads for terms
 // of one or two characters; a view of this connection's own that finds the
 // index by name when read, so a rebuilt index needs nothing new.
@@ -341,6 +391,7 @@ Status configure_connection(Connection& connection) {
   KV_CHECK(connection.exec("PRAGMA journal_mode = WAL"));
   KV_CHECK(connection.exec("PRAGMA synchronous = NORMAL"));
   KV_CHECK(connection.set_busy_timeout(5000));
+  KV_CHECK(bound_journal(connection));
   return create_search_terms(connection);
 }
 
@@ -365,13 +416,9 @@ Result<MigrationOutcome> run_migrations(Connection& connection) {
   return MigrationOutcome{version, kSchemaVersion};
 }
 
-Status check_integrity(Connection& connection) {
-  auto stmt = KV_TRY(connection.prepare_uncached("PRAGMA integrity_check"));
-  KV_CHECK(stmt.step_row());
-  const std::string answer = KV_TRY(stmt.text(0));
-  if (answer != "ok") return integrity_error();
-  return {};
-}
+Status check_integrity(Connection& connection) { return run_check(connection, "PRAGMA integrity_check"); }
+
+Status quick_check(Connection& connection) { return run_check(connection, "PRAGMA quick_check"); }
 
 Status rebuild_derived_structures(Connection& connection) {
   KV_CHECK(connection.exec("BEGIN IMMEDIATE"));
@@ -416,10 +463,17 @@ Result<OpenedDatabase> open_database(const std::string& path, bool create) {
       if (!outcome) return std::move(outcome).error();
     }
   }
+  // The pages, b-trees and records a start reads, checked before the journal
+  // switch so that a damaged library is refused untouched; the full check
+  // (indexes against their tables) is the backups' and the index rebuild's:
+  // on a million items it costs seven times as much, at every launch.
+  KV_CHECK(quick_check(connection));
   KV_CHECK(configure_connection(connection));
   KV_CHECK(run_migrations(connection));
   KV_CHECK(ensure_derived_structures(connection));
-  KV_CHECK(check_integrity(connection));
+  // A journal left large by an earlier process (a crash before its
+  // checkpoint, or a build that did not bound it) is brought back now.
+  KV_CHECK(trim_large_journal(connection, path));
   OpenedDatabase opened;
   opened.database = LibraryDatabase{path, std::move(connection)};
   opened.status = DatabaseStatus{};

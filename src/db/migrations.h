@@ -42,6 +42,8 @@ struct MigrationOutcome {
 // Opens (creating if absent) and brings the file to the current schema.
 // `create` false refuses a missing file instead of creating it.
 Result<OpenedDatabase> open_database(const std::string& path, bool create = true);
+// The writer's pragmas; its WAL is brought back to 64 MiB once a large
+// batch has committed.
 Status configure_connection(Connection& connection);
 // The read-only connection the item list and other reads use: it maps the
 // file into memory, so a query that visits many pages reads them without a
@@ -49,7 +51,11 @@ Status configure_connection(Connection& connection);
 // the writer of a scan visits the whole file.
 Status configure_read_connection(Connection& connection);
 Result<MigrationOutcome> run_migrations(Connection& connection);
+// Both answer databaseCorrupt unless SQLite answers "ok": the full check
+// (every index against its table) and the quick one (pages, b-trees and
+// records), the one an open runs.
 Status check_integrity(Connection& connection);
+Status quick_check(Connection& connection);
 // The indexes, search index and counters derived from the items and their
 // tag links: created when missing or of an older layout (at every open),
 // rebuilt from scratch on demand (the index rebuild). One transaction each.

@@ -343,9 +343,56 @@ TEST(Integrity, DamagedPagesAreCorrupt) {
     const std::string garbage(2000, '\x5a');
     f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
   }
+  std::ifstream before_file(path, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(before_file)), {});
   auto opened = open_database(path);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().code, ErrorCode::DatabaseCorrupt);
+  std::ifstream after_file(path, std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(after_file)), {});
+  EXPECT_EQ(before, after) << "refused before anything is written";
+  struct stat info{};
+  EXPECT_NE(::stat((path + "-wal").c_str(), &info), 0) << "no journal switch";
+  // The quick check alone finds it: the open runs only that one.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA quick_check", -1, &check, nullptr), SQLITE_OK);
+  const int rc = sqlite3_step(check);
+  const bool ok = rc == SQLITE_ROW && std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) == "ok";
+  EXPECT_FALSE(ok);
+  sqlite3_finalize(check);
+  sqlite3_close(raw);
+}
+
+// Every write transaction of the library goes through its one connection:
+// a large one (a scan, a rangement, a restore) leaves a WAL as large as what
+// it wrote, which must not stay beside the library.
+TEST(Journal, TheWalIsCutBackOnceALargeBatchHasCommitted) {
+  testing::TempDir dir;
+  const std::string path = dir.join("korvane.sqlite3");
+  auto opened = open_database(path);
+  ASSERT_TRUE(opened);
+  Connection& c = opened->database.connection;
+  auto wal_size = [&] {
+    struct stat info{};
+    return ::stat((path + "-wal").c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+  };
+  constexpr std::int64_t kBound = std::int64_t{64} << 20;
+  ASSERT_TRUE(c.exec("CREATE TABLE filler(x)"));
+  // A small commit is left to SQLite's usual checkpoints.
+  ASSERT_TRUE(c.exec("INSERT INTO filler VALUES (randomblob(1000))"));
+  EXPECT_GT(wal_size(), 0);
+  // 80 MB in one transaction: the WAL passes the bound while it runs.
+  ASSERT_TRUE(c.exec("BEGIN IMMEDIATE; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 800) "
+                     "INSERT INTO filler SELECT randomblob(100000) FROM n"));
+  EXPECT_GT(wal_size(), kBound);
+  ASSERT_TRUE(c.exec("COMMIT"));
+  EXPECT_LE(wal_size(), kBound);
+  EXPECT_EQ(wal_size(), 0) << "truncated, not only checkpointed";
+  auto rows = c.prepare_uncached("SELECT COUNT(*) FROM filler");
+  ASSERT_TRUE(rows && rows->step_row());
+  EXPECT_EQ(*rows->int64(0), 801);
 }
 
 }  // namespace
