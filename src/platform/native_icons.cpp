@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "platform/builtin_icon_data.h"
+#include "platform/desktop_thumbnails.h"
 #include "platform/file_bytes.h"
 
 namespace korvane::platform {
@@ -439,6 +440,11 @@ std::optional<NativePicture> load_icon_file(const std::string& file, std::uint32
   return render_png(bytes->data(), bytes->size(), box);
 }
 
+std::optional<NativePicture> png_picture(const std::uint8_t* data, std::size_t size,
+                                         std::uint32_t box) {
+  return render_png(data, size, box);
+}
+
 std::optional<NativePicture> builtin_icon(bool is_folder, std::uint32_t box) {
   if (is_folder) {
     return render_png(builtin_icons::kFolderPng, sizeof builtin_icons::kFolderPng, box);
@@ -479,9 +485,15 @@ PictureCache& picture_cache() {
 
 }  // namespace
 
-std::optional<NativePicture> native_picture(const IconThemeIndex& themes, const std::string& path,
-                                            bool is_folder, std::uint32_t box) {
-  const std::vector<std::string> names = icon_names_for(content_type_of(path, is_folder));
+std::optional<NativePicture> native_picture(const IconThemeIndex& themes,
+                                            const DesktopThumbnails* thumbnails,
+                                            const std::string& path, bool is_folder,
+                                            std::uint32_t box) {
+  const std::string content_type = content_type_of(path, is_folder);
+  if (thumbnails != nullptr && !is_folder) {
+    if (auto picture = thumbnails->picture(path, content_type, box)) return picture;
+  }
+  const std::vector<std::string> names = icon_names_for(content_type);
   const std::string size = std::to_string(box);
   if (auto file = themes.find_icon(names, static_cast<int>(box))) {
     auto picture =
@@ -492,9 +504,15 @@ std::optional<NativePicture> native_picture(const IconThemeIndex& themes, const 
                              [&] { return builtin_icon(is_folder, box); });
 }
 
+std::optional<NativePicture> native_picture(const IconThemeIndex& themes, const std::string& path,
+                                            bool is_folder, std::uint32_t box) {
+  return native_picture(themes, nullptr, path, is_folder, box);
+}
+
 std::optional<NativePicture> native_picture(const std::string& path, bool is_folder,
                                             std::uint32_t box) {
-  return native_picture(default_icon_themes(), path, is_folder, box);
+  const std::shared_ptr<const DesktopThumbnails> thumbnails = default_desktop_thumbnails();
+  return native_picture(default_icon_themes(), thumbnails.get(), path, is_folder, box);
 }
 
 }  // namespace korvane::platform

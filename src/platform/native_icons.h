@@ -1,8 +1,9 @@
 // The picture the desktop shows for a file or folder. Linux has no shell image
 // factory, so this follows the freedesktop conventions instead: the content
 // type from GIO, its themed icon names, and the icon files of the installed
-// icon themes. The lookup is done here rather than by GTK because it runs on
-// worker threads; no external thumbnailer is ever started.
+// icon themes, after the desktop's thumbnail for the file where it has or can
+// make one (platform/desktop_thumbnails.h). The lookup is done here rather
+// than by GTK because it runs on worker threads.
 #pragma once
 
 #include <cstdint>
@@ -65,14 +66,29 @@ std::vector<std::string> icon_names_for(const std::string& content_type);
 // An icon file (PNG, or SVG through librsvg) drawn to fit box x box.
 std::optional<NativePicture> load_icon_file(const std::string& file, std::uint32_t box);
 
+// A PNG file's bytes drawn to fit box x box.
+std::optional<NativePicture> png_picture(const std::uint8_t* data, std::size_t size,
+                                         std::uint32_t box);
+
 // The built-in page or folder picture fitted into box x box.
 std::optional<NativePicture> builtin_icon(bool is_folder, std::uint32_t box);
+
+class DesktopThumbnails;
 
 // The item's themed icon fitted into box x box, or the built-in picture when
 // no theme has one, so that every existing item gets a picture. Rendered
 // icons are kept, since a batch usually shows the same few many times.
 std::optional<NativePicture> native_picture(const IconThemeIndex& themes, const std::string& path,
                                             bool is_folder, std::uint32_t box);
+
+// A file's desktop thumbnail (from `thumbnails` when given) and otherwise the
+// same icon as above.
+std::optional<NativePicture> native_picture(const IconThemeIndex& themes,
+                                            const DesktopThumbnails* thumbnails,
+                                            const std::string& path, bool is_folder,
+                                            std::uint32_t box);
+
+// The default themes and the environment's thumbnail cache.
 std::optional<NativePicture> native_picture(const std::string& path, bool is_folder,
                                             std::uint32_t box);
 

@@ -19,6 +19,23 @@
 namespace korvane::files {
 namespace {
 
+// These tests read and fill a desktop thumbnail cache of their own, never the user's.
+class PrivateThumbnailCache : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char name[] = "/tmp/korvane-thumbnail-cache-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    folder_ = name;
+    ::setenv("XDG_CACHE_HOME", folder_.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+ private:
+  std::string folder_;
+};
+const ::testing::Environment* const kPrivateThumbnailCache =
+    ::testing::AddGlobalTestEnvironment(new PrivateThumbnailCache);
+
 using testing::PngColor;
 using testing::PngSpec;
 using testing::TempDir;
@@ -225,6 +242,61 @@ TEST(RenderItemVisuals, RenderingSideBySideGivesThePlainAnswer) {
   EXPECT_TRUE(render_item_visuals({}, held, kMaxVisualWorkers).empty());
   EXPECT_GE(default_visual_workers(), 1u);
   EXPECT_LE(default_visual_workers(), kMaxVisualWorkers);
+}
+
+// A 24-bit BMP: a type only the desktop's thumbnailer draws.
+std::string solid_bmp(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  const std::uint32_t row = (w * 3 + 3) / 4 * 4;
+  std::string out = "BM";
+  auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  for (auto [v, bytes] : std::initializer_list<std::pair<std::uint32_t, int>>{
+           {54 + row * h, 4}, {0, 4}, {54, 4}, {40, 4}, {w, 4}, {h, 4}, {1, 2}, {24, 2},
+           {0, 4}, {row * h, 4}, {2835, 4}, {2835, 4}, {0, 4}, {0, 4}}) {
+    put(v, bytes);
+  }
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) out += {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)};
+    out.append(row - w * 3, '\0');
+  }
+  return out;
+}
+
+// Thumbnailers run side by side on the pool, and each answer stays with its
+// target; the next call finds the same pictures in the cache.
+TEST(RenderItemVisuals, DesktopThumbnailsAreNativePicturesInTargetOrder) {
+  TempDir dir;
+  const char* saved = std::getenv("XDG_DATA_DIRS");
+  const std::string old_dirs = saved ? saved : "";
+  dir.write("data/thumbnailers/bmp.thumbnailer",
+            "[Thumbnailer Entry]\nExec=/usr/bin/gdk-pixbuf-thumbnailer -s %s %u %o\nMimeType=image/bmp;\n");
+  ::setenv("XDG_DATA_DIRS", (dir.join("data") + ":/usr/share").c_str(), 1);
+  std::vector<VisualTarget> targets;
+  for (std::int64_t i = 1; i <= 12; ++i) {
+    const auto shade = static_cast<std::uint8_t>(20 * i);
+    targets.push_back({dir.write("p" + std::to_string(i) + ".bmp",
+                                 solid_bmp(40 + 10 * static_cast<std::uint32_t>(i), 40, shade, 255 - shade, 0)),
+                       i});
+    if (i % 4 == 0) targets.push_back({dir.write("n" + std::to_string(i) + ".korvane-none", "x"), 100 + i});
+  }
+  ThreadPoolRuntime pool;
+  const std::vector<ItemVisualInfo> cold = render_item_visuals(targets, pool, kMaxVisualWorkers);
+  ASSERT_EQ(cold.size(), targets.size());
+  for (std::size_t k = 0; k < cold.size(); ++k) {
+    SCOPED_TRACE(targets[k].path);
+    EXPECT_EQ(cold[k].item_id, targets[k].item_id);
+    EXPECT_EQ(cold[k].kind, VisualKind::NativeIcon);
+    if (targets[k].item_id > 100) continue;
+    const testing::DecodedPng picture = decoded({cold[k].data_url, cold[k].kind});
+    const auto shade = static_cast<std::uint16_t>(20 * targets[k].item_id);
+    EXPECT_EQ(picture.width, 96u);
+    EXPECT_NEAR(picture.sample(48, picture.height / 2, 0), shade, 2);
+    EXPECT_NEAR(picture.sample(48, picture.height / 2, 1), 255 - shade, 2);
+  }
+  EXPECT_EQ(render_item_visuals(targets), cold);
+  ::setenv("XDG_DATA_DIRS", old_dirs.c_str(), 1);
+  if (!saved) ::unsetenv("XDG_DATA_DIRS");
 }
 
 }  // namespace

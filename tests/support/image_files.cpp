@@ -176,6 +176,21 @@ std::vector<std::uint8_t> make_png(const PngSpec& spec) {
   return out;
 }
 
+std::vector<std::uint8_t> with_png_texts(
+    const std::vector<std::uint8_t>& png,
+    const std::vector<std::pair<std::string, std::string>>& texts) {
+  constexpr std::size_t kHeaderEnd = 8 + 12 + 13;  // signature, then the IHDR chunk
+  std::vector<std::uint8_t> out(png.begin(), png.begin() + kHeaderEnd);
+  for (const auto& [key, value] : texts) {
+    std::vector<std::uint8_t> body(key.begin(), key.end());
+    body.push_back(0);
+    body.insert(body.end(), value.begin(), value.end());
+    chunk(out, "tEXt", body);
+  }
+  out.insert(out.end(), png.begin() + kHeaderEnd, png.end());
+  return out;
+}
+
 std::optional<DecodedPng> read_png(const std::vector<std::uint8_t>& bytes) {
   if (bytes.size() < 8 || std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) != 0)
     return std::nullopt;

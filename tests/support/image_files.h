@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvane::testing {
@@ -30,6 +31,11 @@ struct PngSpec {
 };
 
 std::vector<std::uint8_t> make_png(const PngSpec& spec);
+
+// The PNG file with tEXt chunks (keyword, text) put after its header.
+std::vector<std::uint8_t> with_png_texts(
+    const std::vector<std::uint8_t>& png,
+    const std::vector<std::pair<std::string, std::string>>& texts);
 
 // A non-interlaced PNG read back: its header fields and every sample.
 struct DecodedPng {
