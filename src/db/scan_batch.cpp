@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -103,6 +104,8 @@ constexpr std::string_view kCarryMarks =
     "added_at = MIN(added_at, (SELECT added_at FROM items WHERE id = ?2)) WHERE id = ?1";
 
 constexpr std::string_view kDisplayPath = "SELECT path FROM items WHERE id = ?1";
+constexpr std::string_view kDepartedItem =
+    "SELECT stable_key, normalized_path, identity_kind, item_kind, status FROM items WHERE id = ?1";
 constexpr std::string_view kEnabledRoots = "SELECT id, path FROM watch_roots WHERE enabled = 1";
 constexpr std::string_view kAnyBelow =
     "SELECT EXISTS(SELECT 1 FROM items WHERE normalized_path >= ?1 AND normalized_path < ?2)";
@@ -380,8 +383,8 @@ class BatchPageCache {
 
 class BatchWriter {
  public:
-  BatchWriter(Connection& connection, const CandidateSource& candidates)
-      : connection_(connection), candidates_(candidates) {}
+  BatchWriter(Connection& connection, const CandidateSource& candidates, std::span<const ItemMove> recent)
+      : connection_(connection), candidates_(candidates), recent_(recent) {}
 
   Result<BatchOutcome> run() {
     auto transaction = KV_TRY(Transaction::begin(connection_));
@@ -413,6 +416,7 @@ class BatchWriter {
     KV_CHECK(insert_group(outcome));
     KV_CHECK(search_index.flush());
     KV_CHECK(transaction.commit());
+    outcome.moves = std::move(moves_);
     return outcome;
   }
 
@@ -539,12 +543,19 @@ class BatchWriter {
   // Every item that a candidate is about to move leaves its old path first,
   // so that paths exchanged inside one batch never meet the UNIQUE index.
   Status parking_phase() {
-    JsonList ids;
-    std::vector<std::pair<std::string, std::int64_t>> folders;  // parked folders: the key each left, its id
+    std::vector<std::size_t> moving;  // candidates that take a known item elsewhere
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       if (verdicts_[i]) continue;
       const CandidateView candidate = candidates_.view(i);
       KnownItem* item = known_.by_key(candidate.stable_key);
+      if (item != nullptr && item->normalized_path != candidate.normalized_path) moving.push_back(i);
+    }
+    KV_CHECK(claim_phase(moving));
+    JsonList ids;
+    std::vector<std::pair<std::string, std::int64_t>> folders;  // parked folders: the key each left, its id
+    for (std::size_t i : moving) {
+      const CandidateView candidate = candidates_.view(i);
+      KnownItem* item = known_.by_key(candidate.stable_key);  // a claim may have taken it
       if (item == nullptr || item->normalized_path == candidate.normalized_path) continue;
       if (item->normalized_path.starts_with(kParkingPrefix)) continue;  // two names of one file
       ids.add_integer(item->id);
@@ -569,6 +580,81 @@ class BatchWriter {
       KV_CHECK(park_subtree(old_key, id));
       subtree_parked_.insert(id);
     }
+    return {};
+  }
+
+  // A file whose identity nothing knows, at the path a known file leaves,
+  // takes that item over before anything is parked: the program that wrote
+  // it kept the old file beside it (f~, f.orig), and the user's file, not
+  // the backup, keeps the classification. The file that left meets no row
+  // afterwards and becomes an item of its own. The same for an item that
+  // left the path in a recent batch, while it is missing or still where it
+  // went.
+  Status claim_phase(const std::vector<std::size_t>& moving) {
+    std::map<std::string, std::int64_t, std::less<>> leaving;  // path a file leaves -> its item
+    for (std::size_t i : moving) {
+      const CandidateView candidate = candidates_.view(i);
+      const KnownItem* item = known_.by_key(candidate.stable_key);
+      if (candidate.kind == EntryKind::File && item->identity != StoredIdentity::Damaged) {
+        leaving.emplace(item->normalized_path, item->id);
+      }
+    }
+    std::unordered_map<std::string_view, const ItemMove*> left;  // the latest move away from each path
+    for (const ItemMove& move : recent_) {
+      if (!move.folder) left[move.from_key] = &move;
+    }
+    if (leaving.empty() && left.empty()) return {};
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      if (verdicts_[i] || key_shared_[i]) continue;
+      const CandidateView candidate = candidates_.view(i);
+      if (candidate.kind != EntryKind::File || known_.by_key(candidate.stable_key) != nullptr) continue;
+      if (auto it = leaving.find(candidate.normalized_path); it != leaving.end()) {
+        KnownItem* item = known_.by_id(it->second);
+        leaving.erase(it);
+        // Still there: an earlier claim may have taken it elsewhere.
+        if (item != nullptr && item->normalized_path == candidate.normalized_path) KV_CHECK(claim(i, *item));
+        continue;
+      }
+      if (known_.by_path(candidate.normalized_path) != nullptr) continue;
+      auto recent = left.find(candidate.normalized_path);
+      if (recent == left.end()) continue;
+      KnownItem* item = KV_TRY(departed_item(*recent->second));
+      if (item != nullptr) KV_CHECK(claim(i, *item));
+    }
+    return {};
+  }
+
+  // The item of a recent move while it may be taken back: a file, missing
+  // or still where the move put it; loaded when no candidate met it.
+  Result<KnownItem*> departed_item(const ItemMove& move) {
+    auto statement = KV_TRY(connection_.prepare(kDepartedItem));
+    statement.bind(1, move.item_id);
+    if (!KV_TRY(statement.step())) return nullptr;
+    const std::string path = KV_TRY(statement.text(1));
+    if (KV_TRY(statement.text(3)) != stored_text(ItemKind::File)) return nullptr;
+    if (path != move.to_key && KV_TRY(statement.text(4)) != stored_text(ItemStatus::Missing)) return nullptr;
+    const StoredIdentity identity = stored_identity(KV_TRY(statement.text(2)));
+    if (identity == StoredIdentity::Damaged) return nullptr;
+    KnownItem* item = known_.by_id(move.item_id);
+    if (item == nullptr) {
+      known_.load(move.item_id, KV_TRY(statement.optional_text(0)), path, identity);
+      item = known_.by_id(move.item_id);
+    }
+    return item->normalized_path == path ? item : nullptr;
+  }
+
+  // Candidate `index` takes the item: the keep form, written now so that the
+  // identity the item had is free for the file that left.
+  Status claim(std::size_t index, KnownItem& item) {
+    const CandidateView candidate = candidates_.view(index);
+    const PreparedFields fields = prepare(candidate);
+    KV_CHECK(update_row(item.id, candidate, fields));
+    if (item.normalized_path != candidate.normalized_path) {
+      known_.set_path(item, std::string(candidate.normalized_path));
+    }
+    known_.set_key(item, std::string(candidate.stable_key));
+    item.identity = stored_identity(fields.identity_kind);
+    claimed_.emplace(index, item.id);
     return {};
   }
 
@@ -663,6 +749,11 @@ class BatchWriter {
       outcome.rejection = verdict;
       return outcome;
     }
+    if (auto claimed = claimed_.find(index); claimed != claimed_.end()) {
+      outcome.item_id = claimed->second;
+      outcome.kind = CandidateOutcomeKind::Replaced;
+      return outcome;
+    }
     const CandidateView candidate = candidates_.view(index);
     // Prepared here rather than kept from the check phase: nothing in them
     // can fail, and a batch of a million candidates need not hold them all.
@@ -737,10 +828,14 @@ class BatchWriter {
         parked_from_.erase(parked);
       }
       folder_moves = candidate.kind == EntryKind::Folder && old_key != candidate.normalized_path;
+      ItemMove move{item.id, folder_moves, old_key, std::string(candidate.normalized_path), {},
+                    std::string(candidate.path)};
       if (folder_moves) {
         subtree_key = subtree_parked_.contains(item.id) ? parked_key(item.id) : std::move(old_key);
         old_display = KV_TRY(display_path(item.id));
+        move.from_path = *old_display;
       }
+      if (move.from_key != move.to_key) moves_.push_back(std::move(move));
     }
     bool written = false;
     if (same_path && item.identity == stored_identity(fields.identity_kind)) {
@@ -999,6 +1094,7 @@ class BatchWriter {
 
   Connection& connection_;
   const CandidateSource& candidates_;
+  std::span<const ItemMove> recent_;
   std::int64_t batch_time_ = 0;
   std::vector<Verdict> verdicts_;
   std::unordered_map<std::int64_t, bool> roots_;
@@ -1009,6 +1105,8 @@ class BatchWriter {
   std::unordered_map<std::int64_t, std::string> parked_from_;     // parked item id -> the path it left
   std::unordered_set<std::int64_t> subtree_parked_;               // parked folders whose subtree is parked too
   std::optional<std::vector<std::pair<std::string, std::int64_t>>> roots_by_key_;
+  std::unordered_map<std::size_t, std::int64_t> claimed_;  // candidate -> the item it took over
+  std::vector<ItemMove> moves_;
   KnownItems known_;
 };
 
@@ -1030,8 +1128,9 @@ std::string_view rejection_message(EntryRejection rejection) {
   return "Ce type d’entrée n’est pas indexable.";
 }
 
-Result<BatchOutcome> apply_scan_batch(Connection& connection, const CandidateSource& candidates) {
-  return BatchWriter(connection, candidates).run();
+Result<BatchOutcome> apply_scan_batch(Connection& connection, const CandidateSource& candidates,
+                                      std::span<const ItemMove> recent) {
+  return BatchWriter(connection, candidates, recent).run();
 }
 
 Result<BatchOutcome> apply_scan_batch(state::AppState& state, const CandidateSource& candidates) {

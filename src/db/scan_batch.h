@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -66,8 +67,22 @@ struct CandidateOutcome {
   bool operator==(const CandidateOutcome&) const = default;
 };
 
+// An item a candidate moved: the keys it left and took, and for a folder
+// the display paths too (its subtree followed it).
+struct ItemMove {
+  std::int64_t item_id = 0;
+  bool folder = false;
+  std::string from_key;
+  std::string to_key;
+  std::string from_path;  // folders only
+  std::string to_path;
+
+  bool operator==(const ItemMove&) const = default;
+};
+
 struct BatchOutcome {
   std::vector<CandidateOutcome> outcomes;  // one per candidate, in input order
+  std::vector<ItemMove> moves;             // in input order
   std::uint64_t inserted = 0;
   std::uint64_t updated = 0;
   std::uint64_t moved = 0;
@@ -83,7 +98,15 @@ struct BatchOutcome {
 // candidates are reported, not failures; two candidates with one normalised
 // path, an unsafe path collision, a damaged row or any SQLite failure fail
 // the whole batch and roll it back.
-Result<BatchOutcome> apply_scan_batch(Connection& connection, const watcher::CandidateSource& candidates);
+//
+// A file of unknown identity at the path that a known file leaves takes that
+// item over (a save that kept the old file beside it as a backup): the item
+// stays at its path with the new file's identity, and the file that left is
+// a new item where it went. `recent` extends that to files that left their
+// path in earlier batches: such an item is taken back while it is missing or
+// still where that move put it.
+Result<BatchOutcome> apply_scan_batch(Connection& connection, const watcher::CandidateSource& candidates,
+                                      std::span<const ItemMove> recent = {});
 Result<BatchOutcome> apply_scan_batch(Connection& connection, std::span<const watcher::ScanCandidate> candidates);
 
 // The same under the full library guard, lock held for the whole write. An

@@ -1,6 +1,7 @@
 #include "watcher/reconcile.h"
 
 #include <array>
+#include <chrono>
 #include <map>
 
 #include "core/clock.h"
@@ -40,6 +41,22 @@ constexpr std::string_view kAdoptByIds =
     "UPDATE items SET watch_root_id = ?1 WHERE id IN (SELECT value FROM json_each(?2))";
 constexpr std::string_view kStatusByIds =
     "UPDATE items SET status = ?1 WHERE id IN (SELECT value FROM json_each(?2)) AND status <> ?1 RETURNING id";
+
+constexpr int kFollowRounds = 4;
+
+// Where a path below one of the moved folders lies now (the deepest folder
+// that holds it); none when it lies below none.
+std::optional<std::string> path_after_moves(const std::string& path, const std::vector<db::queries::ItemMove>& folders) {
+  const PathRules& rules = native_path_rules();
+  const db::queries::ItemMove* best = nullptr;
+  for (const db::queries::ItemMove& folder : folders) {
+    if (folder.from_path.empty() || path.size() <= folder.from_path.size()) continue;
+    if (!path.starts_with(rules.join(folder.from_path, ""))) continue;
+    if (best == nullptr || folder.from_path.size() > best->from_path.size()) best = &folder;
+  }
+  if (best == nullptr) return std::nullopt;
+  return rules.join(best->to_path, "") + path.substr(rules.join(best->from_path, "").size());
+}
 
 struct RootKey {
   const WatchRoot* root;
@@ -231,6 +248,7 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
     const std::vector<RootKey> roots = enabled_root_keys(batch.roots);
     std::vector<ScanCandidate> candidates;
     candidates.reserve(batch.entries.size());
+    std::set<std::string> keys;
     auto add = [&](const WalkEntry& entry) -> Status {
       const WatchRoot* owner = owner_of(roots, entry.path);
       std::optional<std::int64_t> root_id;
@@ -242,7 +260,6 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
     // A folder that is back (moved in again, restored) brings back what was
     // below it: the rows there that its going made unavailable are looked at
     // on disk and indexed again when their file is there.
-    std::set<std::string> keys;
     for (const ScanCandidate& candidate : candidates) keys.insert(candidate.normalized_path);
     const std::size_t reported = candidates.size();
     for (std::size_t i = 0; i < reported; ++i) {
@@ -261,11 +278,47 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
         KV_CHECK(add(entry_from_metadata(path, *metadata, /*follow=*/false)));
       }
     }
-    if (!candidates.empty()) {
-      const db::queries::BatchOutcome outcome = KV_TRY(db::queries::apply_scan_batch(db.connection, candidates));
+    // Answers the folders the write moved.
+    auto write = [&](std::span<const db::queries::ItemMove> recent) -> Result<std::vector<db::queries::ItemMove>> {
+      std::vector<db::queries::ItemMove> folders;
+      if (candidates.empty()) return folders;
+      db::queries::BatchOutcome outcome =
+          KV_TRY(db::queries::apply_scan_batch(db.connection, CandidateSpan(candidates), recent));
       for (const auto& one : outcome.outcomes) {
         if (one.item_id) batch.affected_item_ids.insert(*one.item_id);
       }
+      for (db::queries::ItemMove& move : outcome.moves) {
+        if (move.folder) folders.push_back(move);
+        batch.moves.push_back(std::move(move));
+      }
+      candidates.clear();
+      return folders;
+    };
+    std::vector<db::queries::ItemMove> folders = KV_TRY(write(batch.recent));
+
+    // A path the batch names and no longer finds may lie below a folder that
+    // moved in the same batch (a file moved into a folder renamed right
+    // after): it is looked at again below the folder's new place, where the
+    // file's identity takes its item along. A few rounds cover a folder moved
+    // that way in turn.
+    for (int round = 0; round < kFollowRounds && !folders.empty(); ++round) {
+      std::vector<std::pair<std::string, platform::SystemError>> failed;
+      for (auto& [path, error] : batch.failed) {
+        std::optional<std::string> moved;
+        if (error.kind() == platform::SystemErrorKind::NotFound) moved = path_after_moves(path, folders);
+        if (moved) {
+          auto key = normalize_db_path(*moved);
+          auto metadata = disk.fs.metadata(*moved, /*follow=*/false);
+          if (!metadata) {
+            failed.emplace_back(*moved, metadata.error());
+          } else if (key && keys.insert(*key).second) {
+            KV_CHECK(add(entry_from_metadata(*moved, *metadata, /*follow=*/false)));
+          }
+        }
+        failed.emplace_back(std::move(path), std::move(error));
+      }
+      batch.failed = std::move(failed);
+      folders = KV_TRY(write({}));
     }
 
     if (batch.failed.empty()) return {};
@@ -285,11 +338,27 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
 }
 
 Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, const std::set<std::string>& paths,
-                                                        DiskView disk) {
+                                                        DiskView disk, RecentMoves* recent) {
   if (KV_TRY(state.is_scan_active())) return Unexpected{validation_error(kReconcileWaitsForScanMessage)};
   ReconcileBatch batch;
   batch.roots = KV_TRY(list_watch_roots(state));
-  for (const std::string& path : paths) {
+  const auto now = std::chrono::steady_clock::now();
+  std::set<std::string> looked_at = paths;
+  if (recent != nullptr) {
+    // Where a file that left one of these paths went is looked at too: that
+    // file, if still there, becomes an item of its own when its item is
+    // taken back.
+    std::set<std::string> keys;
+    for (const std::string& path : paths) {
+      if (auto key = normalize_db_path(path)) keys.insert(std::move(*key));
+    }
+    for (db::queries::ItemMove& move : recent->live(now)) {
+      if (!keys.contains(move.from_key)) continue;
+      looked_at.insert(move.to_path);
+      batch.recent.push_back(std::move(move));
+    }
+  }
+  for (const std::string& path : looked_at) {
     auto metadata = disk.fs.metadata(path, /*follow=*/false);
     if (metadata) {
       batch.entries.push_back(entry_from_metadata(path, *metadata, /*follow=*/false));
@@ -298,6 +367,7 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
     }
   }
   KV_CHECK(reconcile_paths(state, batch, disk));
+  if (recent != nullptr) recent->remember(batch.moves, now);
   (void)KV_TRY(state.mark_reconciled(now_unix_seconds_or_zero()));
   return std::vector<std::int64_t>(batch.affected_item_ids.begin(), batch.affected_item_ids.end());
 }

@@ -21,7 +21,9 @@
 #include "platform/system_error.h"
 #include "core/result.h"
 #include "app/state.h"
+#include "db/scan_batch.h"
 #include "watcher/entry.h"
+#include "watcher/recent_moves.h"
 #include "watcher/watch_roots.h"
 
 namespace korvane::watcher {
@@ -39,20 +41,26 @@ struct ReconcileBatch {
   std::vector<WalkEntry> entries;                                      // readable paths, in path order
   std::vector<std::pair<std::string, platform::SystemError>> failed;   // unreadable paths, in path order
   std::vector<WatchRoot> roots;                                        // every root, disabled ones included
+  std::vector<db::queries::ItemMove> recent;                           // moves of earlier batches to undo
   std::set<std::int64_t> affected_item_ids;
+  std::vector<db::queries::ItemMove> moves;                            // the moves this batch made
 };
 
 // Reconciles one batch of changed paths (visited in ascending byte order) and
 // records the reconciliation time. Refused while a scan runs. Answers the ids
-// of the items touched, ascending.
+// of the items touched, ascending. With `recent`, the files that earlier
+// batches moved away from a path are offered to a new file there, and this
+// batch's moves are kept for the next ones.
 Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, const std::set<std::string>& paths,
-                                                        DiskView disk = {});
+                                                        DiskView disk = {}, RecentMoves* recent = nullptr);
 
 // The library part of a batch, under the full library guard: the readable
 // entries in one batch write (a moved folder's subtree follows it, and the
 // unavailable rows below a folder that is back are indexed again where their
-// file is there), then the status of the items at unreadable paths and of
-// everything below the folders among them. Fills `affected_item_ids`.
+// file is there), then the paths gone from below a folder that moved in the
+// batch looked at again at its new place, then the status of the items at
+// unreadable paths and of everything below the folders among them. Fills
+// `affected_item_ids` and `moves`.
 Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView disk = {});
 
 // The enabled root that owns the path: the one with the longest key at or

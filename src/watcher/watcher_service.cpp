@@ -167,7 +167,7 @@ void reconcile_batch(commands::AppHandle& app, WatcherClock& clock, ChangeBacklo
     pending.merge(kept);
   }
 
-  auto affected = reconcile_watch_batch(app.state, pending);
+  auto affected = reconcile_watch_batch(app.state, pending, {}, &app.watcher.recent_moves);
   if (!affected) {
     // A scan that started since the question: the batch waits for its end.
     if (affected.error().message == kReconcileWaitsForScanMessage) {

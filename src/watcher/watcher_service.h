@@ -30,6 +30,7 @@
 #include "platform/notifier.h"
 #include "core/result.h"
 #include "core/sync.h"
+#include "watcher/recent_moves.h"
 #include "watcher/watcher_clock.h"
 
 namespace korvane::commands {
@@ -101,8 +102,10 @@ class WatcherService {
   const platform::NotifierFactory& notifier_factory() const { return factory_; }
   WatcherClock& clock() const { return *clock_; }
 
-  // Declared first so that it outlives the running watcher's thread.
+  // Declared first so that they outlive the running watcher's thread.
   ChangeBacklog backlog;
+  // Kept across batches and restarts, like the backlog.
+  RecentMoves recent_moves;
   // The running watcher, or none; guarded by the service's own lock.
   PoisonMutex<std::unique_ptr<RunningWatcher>> running;
 

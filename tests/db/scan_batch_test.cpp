@@ -194,6 +194,23 @@ TEST(ScanBatch, DecisionTableOneRowPerCase) {
        {{Kind::Moved, 0}, {Kind::Moved, 0}}, {{0, "/r/y", true}}},
       {"an entry that is not a file or folder is ignored",
        {}, {{"/r/link", 1, 10, 5000, EntryKind::ReparsePointNotFollowed}}, {{Kind::Ignored, kNone}}, {}},
+      // A save that keeps the old file as a backup: the new file has an
+      // identity nothing knows, the backup the item's.
+      {"a backup kept beside: the item stays with the new file, the backup is new",
+       {{"/r/f", 1}}, {{"/r/f", 2}, {"/r/f~", 1}},
+       {{Kind::Replaced, 0}, {Kind::Inserted, kNew}}, {{0, "/r/f", true, 0}}},
+      {"a backup listed before the new file",
+       {{"/r/f", 1}}, {{"/r/f.orig", 1}, {"/r/f", 2}},
+       {{Kind::Inserted, kNew}, {Kind::Replaced, 0}}, {{0, "/r/f", true, 1}}},
+      {"a backup over the item of an older backup",
+       {{"/r/f", 1}, {"/r/f~", 3}}, {{"/r/f", 2}, {"/r/f~", 1}},
+       {{Kind::Replaced, 0}, {Kind::Replaced, 1}}, {{0, "/r/f", true, 0}, {1, "/r/f~", true, 1}}},
+      {"a known file taking the place another one leaves moves by identity",
+       {{"/r/a", 1}, {"/r/b", 2}}, {{"/r/a", 2}, {"/r/c", 1}},
+       {{Kind::Moved, 1}, {Kind::Moved, 0}}, {{0, "/r/c", true}, {1, "/r/a", true}}},
+      {"a folder renamed aside and made again is not a backup",
+       {{"/r/d", 1, 0, 5000, EntryKind::Folder}}, {{"/r/d", 2, 0, 5000, EntryKind::Folder}, {"/r/d~", 1, 0, 5000, EntryKind::Folder}},
+       {{Kind::Inserted, kNew}, {Kind::Moved, 0}}, {{0, "/r/d~", true}}},
   };
 
   for (const DecisionCase& c : cases) {
@@ -279,6 +296,60 @@ TEST(ScanBatch, DecisionTableOneRowPerCase) {
     auto parked = connection.prepare("SELECT COUNT(*) FROM items WHERE instr(normalized_path, char(0)) > 0");
     ASSERT_TRUE(parked->step_row().has_value());
     EXPECT_EQ(*parked->int64(0), 0);
+  }
+}
+
+// A file moved aside by one batch is taken back by a new file at its old
+// path in a later one, while it is missing or still where it went.
+TEST(ScanBatch, RecentMoveIsTakenBackByANewFileAtItsPath) {
+  struct Case {
+    const char* name;
+    std::vector<Cand> second;  // the later batch
+    const char* between;       // SQL run between the batches
+    Kind kind;                 // outcome of the new file at /r/f
+    bool taken;                // the item is back at /r/f
+  };
+  const std::vector<Case> cases = {
+      {"moved aside, then a new file", {{"/r/f", 2}}, "", Kind::Replaced, true},
+      {"the backup is still there", {{"/r/f", 2}, {"/r/f~", 1}}, "", Kind::Replaced, true},
+      {"moved on, then missing", {{"/r/f", 2}},
+       "UPDATE items SET status = 'missing', normalized_path = '/r/g', path = '/r/g'", Kind::Replaced, true},
+      {"moved on since", {{"/r/f", 2}}, "UPDATE items SET normalized_path = '/r/g', path = '/r/g'",
+       Kind::Inserted, false},
+      {"a known file takes the path", {{"/r/f", 3}}, "", Kind::Moved, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempLibrary library;
+    Connection& connection = library.connection();
+    ASSERT_TRUE(apply_scan_batch(connection, make_batch({{"/r/f", 1}, {"/r/x", 3}})).has_value());
+    const std::int64_t id = 1;
+    attach_links(library, {id});
+    auto first = apply_scan_batch(connection, make_batch({{"/r/f~", 1}}));
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ(first->moves, (std::vector<ItemMove>{{id, false, "/r/f", "/r/f~", "", "/r/f~"}}));
+    if (*c.between != '\0') library.exec(std::string(c.between) + " WHERE id = " + std::to_string(id));
+
+    const std::vector<ScanCandidate> batch = make_batch(c.second);
+    auto second = apply_scan_batch(connection, watcher::CandidateSpan(batch), first->moves);
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    EXPECT_EQ(second->outcomes[0].kind, c.kind);
+    auto item = stored(connection, id);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->tags, 1);
+    EXPECT_TRUE(item->favorite);
+    EXPECT_EQ(item->normalized_path == "/r/f", c.taken);
+    if (c.taken) {
+      EXPECT_EQ(item->stable_key, batch[0].identity.stable_key);
+      EXPECT_EQ(item->status, "available");
+    }
+    if (c.second.size() > 1) {
+      EXPECT_EQ(second->outcomes[1].kind, Kind::Inserted);
+      auto backup = stored(connection, *second->outcomes[1].item_id);
+      ASSERT_TRUE(backup.has_value());
+      EXPECT_EQ(backup->normalized_path, "/r/f~");
+      EXPECT_EQ(backup->tags, 0);
+    }
   }
 }
 

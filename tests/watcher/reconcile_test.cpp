@@ -402,7 +402,7 @@ class Drift {
   void reconcile(const std::vector<std::string>& relatives) {
     std::set<std::string> paths;
     for (const std::string& r : relatives) paths.insert(p(r));
-    auto answer = reconcile_watch_batch(app.state(), paths);
+    auto answer = reconcile_watch_batch(app.state(), paths, {}, &app.watcher.recent_moves);
     EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error().message);
   }
 
@@ -463,6 +463,7 @@ TEST(Drift, ClassificationAndPathsSurviveEverydayFileHandling) {
     std::function<void(Drift&)> act;
     std::vector<Where> where;
     std::vector<std::string> marks_at;  // the items there afterwards carry the marks
+    std::vector<std::string> bare_at{};  // new items there, without them
   };
   const std::vector<Case> cases = {
       {"safe save within one window", {"tree/doc.txt"}, {"tree/doc.txt"},
@@ -547,6 +548,62 @@ TEST(Drift, ClassificationAndPathsSurviveEverydayFileHandling) {
        {{"tree/d", "tree/d"}, {"tree/d/x.txt", "tree/d/x.txt"}, {"tree/d/s", "tree/d/s"},
         {"tree/d/s/y.txt", "tree/d/s/y.txt", "missing"}},
        {"tree/d/x.txt"}},
+      {"a save that keeps the old file as a backup, in one window", {"tree/doc.txt"}, {"tree/doc.txt"},
+       [](Drift& d) {
+         fs::rename(d.p("tree/doc.txt"), d.p("tree/doc.txt~"));
+         d.make({"tree/doc.txt"});
+         d.reconcile({"tree/doc.txt", "tree/doc.txt~"});
+       },
+       {{"tree/doc.txt", "tree/doc.txt"}}, {"tree/doc.txt"}, {"tree/doc.txt~"}},
+      {"the old file renamed aside in one window, the new one written and the old one deleted in the next",
+       {"tree/doc.txt"}, {"tree/doc.txt"},
+       [](Drift& d) {
+         fs::rename(d.p("tree/doc.txt"), d.p("tree/doc.txt~"));
+         d.reconcile({"tree/doc.txt", "tree/doc.txt~"});
+         d.make({"tree/doc.txt"});
+         fs::remove(d.p("tree/doc.txt~"));
+         d.reconcile({"tree/doc.txt", "tree/doc.txt~"});
+       },
+       {{"tree/doc.txt", "tree/doc.txt"}}, {"tree/doc.txt"}},
+      {"renamed aside, the old one deleted, then the new one written, three windows", {"tree/doc.txt"},
+       {"tree/doc.txt"},
+       [](Drift& d) {
+         fs::rename(d.p("tree/doc.txt"), d.p("tree/doc.txt~"));
+         d.reconcile({"tree/doc.txt", "tree/doc.txt~"});
+         fs::remove(d.p("tree/doc.txt~"));
+         d.reconcile({"tree/doc.txt~"});
+         d.make({"tree/doc.txt"});
+         d.reconcile({"tree/doc.txt"});
+       },
+       {{"tree/doc.txt", "tree/doc.txt"}}, {"tree/doc.txt"}},
+      {"renamed aside as a backup kept, the new one written in the next window", {"tree/doc.txt"},
+       {"tree/doc.txt"},
+       [](Drift& d) {
+         fs::rename(d.p("tree/doc.txt"), d.p("tree/doc.txt~"));
+         d.reconcile({"tree/doc.txt", "tree/doc.txt~"});
+         d.make({"tree/doc.txt"});
+         d.reconcile({"tree/doc.txt"});
+       },
+       {{"tree/doc.txt", "tree/doc.txt"}}, {"tree/doc.txt"}, {"tree/doc.txt~"}},
+      {"a file moved into a folder renamed right after, in one window", {"tree/notes.txt", "tree/docs/"},
+       {"tree/notes.txt"},
+       [](Drift& d) {
+         fs::rename(d.p("tree/notes.txt"), d.p("tree/docs/notes.txt"));
+         fs::rename(d.p("tree/docs"), d.p("tree/documents"));
+         d.reconcile({"tree/notes.txt", "tree/docs/notes.txt", "tree/docs", "tree/documents"});
+       },
+       {{"tree/notes.txt", "tree/documents/notes.txt"}, {"tree/docs", "tree/documents"}},
+       {"tree/documents/notes.txt"}},
+      {"a file moved into a folder, the folder moved into another renamed after", {"tree/notes.txt", "tree/a/", "tree/b/"},
+       {"tree/notes.txt"},
+       [](Drift& d) {
+         fs::rename(d.p("tree/notes.txt"), d.p("tree/a/notes.txt"));
+         fs::rename(d.p("tree/a"), d.p("tree/b/a"));
+         fs::rename(d.p("tree/b"), d.p("tree/c"));
+         d.reconcile({"tree/notes.txt", "tree/a/notes.txt", "tree/a", "tree/b/a", "tree/b", "tree/c"});
+       },
+       {{"tree/notes.txt", "tree/c/a/notes.txt"}, {"tree/a", "tree/c/a"}, {"tree/b", "tree/c"}},
+       {"tree/c/a/notes.txt"}},
   };
 
   for (const Case& c : cases) {
@@ -594,6 +651,16 @@ TEST(Drift, ClassificationAndPathsSurviveEverydayFileHandling) {
       EXPECT_EQ(testing::query_int(d.app.library, "SELECT COUNT(*) FROM item_virtual_folders WHERE item_id = " + n), 1);
       EXPECT_EQ(testing::query_int(d.app.library, "SELECT is_favorite FROM items WHERE id = " + n), 1);
       EXPECT_EQ(testing::query_int(d.app.library, "SELECT added_at FROM items WHERE id = " + n), 100);
+    }
+    for (const std::string& b : c.bare_at) {
+      SCOPED_TRACE("bare at " + b);
+      auto id = d.id_at(b);
+      ASSERT_TRUE(id.has_value());
+      EXPECT_EQ(std::count_if(seeded.begin(), seeded.end(), [&](const auto& s) { return s.second == *id; }), 0);
+      const std::string n = std::to_string(*id);
+      EXPECT_EQ(testing::query_int(d.app.library, "SELECT COUNT(*) FROM item_tags WHERE item_id = " + n), 0);
+      EXPECT_EQ(testing::query_int(d.app.library, "SELECT is_favorite FROM items WHERE id = " + n), 0);
+      EXPECT_EQ(testing::query_int(d.app.library, "SELECT status = 'available' FROM items WHERE id = " + n), 1);
     }
 
     // The library already says what the disk holds.
