@@ -129,6 +129,9 @@ struct InotifyNotifier::Impl {
     std::uint64_t id = 0;
     std::string path;
     bool recursive = false;
+    // Its folder was watched by the predecessor: the folders that one did not
+    // watch are listed aloud.
+    bool handed_over = false;
     std::unique_ptr<Node> top;  // null once the folder itself was lost
   };
   struct Work {
@@ -182,10 +185,12 @@ struct InotifyNotifier::Impl {
     std::vector<MovePart> parts;
   };
   struct Command {
-    enum class Kind { Watch, Unwatch } kind = Kind::Watch;
+    enum class Kind { Watch, Unwatch, Folders, TakeOver, EndTakeOver } kind = Kind::Watch;
     std::string path;
     bool recursive = false;
-    std::promise<Status> reply;  // Watch only
+    std::promise<Status> reply;                          // Watch only
+    std::promise<std::vector<WatchedFolder>> folders;    // Folders only
+    std::vector<WatchedFolder> known;                    // TakeOver only
   };
 
   NotifyHandler handler;
@@ -216,6 +221,9 @@ struct InotifyNotifier::Impl {
   UniqueFd parent_open;
   std::map<std::uint32_t, PendingMove> moves;  // by cookie
   std::uint64_t next_id = 1;
+  // The predecessor's folders, sorted; `take_over_ended` once it stops.
+  std::vector<WatchedFolder> known_folders;
+  bool take_over_ended = false;
   bool collect_garbage = false;
   bool limit_reported = false;
   bool broken = false;
@@ -274,6 +282,7 @@ struct InotifyNotifier::Impl {
     std::lock_guard lock(mutex);
     for (Command& command : commands) {
       if (command.kind == Command::Kind::Watch) command.reply.set_value(io_error_with_cause("notifier stopped"));
+      if (command.kind == Command::Kind::Folders) command.folders.set_value({});
     }
     commands.clear();
     idle = true;
@@ -310,11 +319,42 @@ struct InotifyNotifier::Impl {
   // --- requests --------------------------------------------------------------
 
   void serve(Command& command) {
-    if (command.kind == Command::Kind::Watch) {
-      command.reply.set_value(add_root(command.path, command.recursive));
-    } else {
-      remove_root(root_key(command.path));
+    switch (command.kind) {
+      case Command::Kind::Watch:
+        return command.reply.set_value(add_root(command.path, command.recursive));
+      case Command::Kind::Unwatch:
+        return remove_root(root_key(command.path));
+      case Command::Kind::Folders:
+        return command.folders.set_value(folders());
+      case Command::Kind::TakeOver:
+        known_folders = std::move(command.known);
+        std::sort(known_folders.begin(), known_folders.end());
+        return;
+      case Command::Kind::EndTakeOver:
+        take_over_ended = true;
+        return;
     }
+  }
+
+  std::vector<WatchedFolder> folders() const {
+    std::vector<WatchedFolder> out;
+    out.reserve(nodes_by_id.size());
+    for (const auto& [id, node] : nodes_by_id) out.push_back({node->device, node->inode});
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
+  bool known(const Node* node) const {
+    return std::binary_search(known_folders.begin(), known_folders.end(), WatchedFolder{node->device, node->inode});
+  }
+
+  // Whether a listing reports what it finds: asked for, or a folder of a root
+  // handed over that the predecessor may not have been watching.
+  bool listed_aloud(const Node* node, bool asked) const {
+    if (asked) return true;
+    if (!node->root->handed_over || is_top(node)) return false;
+    return take_over_ended || !known(node);
   }
 
   Status add_root(const std::string& path, bool recursive) {
@@ -331,6 +371,7 @@ struct InotifyNotifier::Impl {
       return io_error_with_cause(SystemError{code}.text());
     }
     root->top = make_node(opened, root.get(), nullptr, key);
+    root->handed_over = known(root->top.get());
     if (recursive) queue(Work::list(root->top->id, false, std::move(opened.folder)));
     roots.emplace(key, std::move(root));
     return ok();
@@ -550,6 +591,7 @@ struct InotifyNotifier::Impl {
     DirCloser dir(::fdopendir(item.folder.get()));
     if (dir.get() == nullptr) return;
     item.folder.release();  // the listing owns it now
+    item.report = listed_aloud(node, item.report);
     NotifyEvent created{NotifyKind::Create, ModifyKind::Any, {}};
     while (const dirent* entry = ::readdir(dir.get())) {
       const std::string_view name = entry->d_name;
@@ -798,6 +840,8 @@ struct InotifyNotifier::Impl {
     waiting_for_events.clear();
     for (auto& [key, root] : roots) {
       if (!root->top) continue;  // already reported lost
+      // Rebuilt silently: the user is told to rescan instead.
+      root->handed_over = false;
       drop_subtree(root->top.get());
       root->top.reset();
       queue(Work::add_top(root->id));
@@ -882,6 +926,42 @@ void InotifyNotifier::unwatch(const std::string& path) {
     Impl::Command& command = impl_->commands.emplace_back();
     command.kind = Impl::Command::Kind::Unwatch;
     command.path = path;
+    impl_->idle = false;
+  }
+  impl_->wake_up();
+}
+
+std::vector<WatchedFolder> InotifyNotifier::watched_folders() {
+  std::future<std::vector<WatchedFolder>> reply;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping || std::this_thread::get_id() == impl_->thread.get_id()) return {};
+    Impl::Command& command = impl_->commands.emplace_back();
+    command.kind = Impl::Command::Kind::Folders;
+    reply = command.folders.get_future();
+    impl_->idle = false;
+  }
+  impl_->wake_up();
+  return reply.get();
+}
+
+void InotifyNotifier::take_over(std::vector<WatchedFolder> known) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping) return;
+    Impl::Command& command = impl_->commands.emplace_back();
+    command.kind = Impl::Command::Kind::TakeOver;
+    command.known = std::move(known);
+    impl_->idle = false;
+  }
+  impl_->wake_up();
+}
+
+void InotifyNotifier::end_take_over() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping) return;
+    impl_->commands.emplace_back().kind = Impl::Command::Kind::EndTakeOver;
     impl_->idle = false;
   }
   impl_->wake_up();

@@ -72,11 +72,41 @@ inline constexpr std::string_view kUnavailable =
     "La surveillance des fichiers n’a pas pu démarrer. Aucun dossier n’est surveillé.";
 }  // namespace notify_messages
 
+// A watched folder, by device and inode.
+struct WatchedFolder {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  auto operator<=>(const WatchedFolder&) const = default;
+};
+
 class ChangeNotifier {
  public:
   // Stops watching and ends the notifier's threads; the handler is never called
   // once the destructor has returned.
   virtual ~ChangeNotifier() = default;
+
+  // A restart hands the trees over from the running notifier to its
+  // successor, which watches before the other stops. The folders below a root
+  // are listed silently when they appear (what is in them was indexed before),
+  // which holds only for a folder watched all along: a folder the predecessor
+  // did not watch may hold entries that neither reported.
+  //
+  // The folders watched now, sorted.
+  virtual std::vector<WatchedFolder> watched_folders() { return {}; }
+  // Called before the first `watch`: below a root whose folder is in `known`,
+  // a folder outside it has its entries reported as created when listed.
+  virtual void take_over(std::vector<WatchedFolder> known) { (void)known; }
+  // The predecessor stops next: every folder listed from now on, below a root
+  // handed over, has its entries reported.
+  virtual void end_take_over() {}
+  // Waits until every folder asked for so far is watched, the folders that
+  // the events delivered so far brought in are too, and every move is
+  // resolved; false when `timeout` passed first.
+  virtual bool wait_until_idle(std::chrono::milliseconds timeout) {
+    (void)timeout;
+    return true;
+  }
 
   // Watches the folder at the absolute `path`: with `recursive`, every folder
   // below it too (links to folders are not followed below the root itself);
@@ -116,12 +146,10 @@ class InotifyNotifier final : public ChangeNotifier {
 
   Status watch(const std::string& path, bool recursive) override;
   void unwatch(const std::string& path) override;
-
-  // Waits until every folder asked for so far is watched, the folders that
-  // the events delivered so far brought in are too, and every move is
-  // resolved; false when `timeout` passed first. For tests and benchmarks,
-  // which must not change a folder before it is watched.
-  bool wait_until_idle(std::chrono::milliseconds timeout);
+  std::vector<WatchedFolder> watched_folders() override;
+  void take_over(std::vector<WatchedFolder> known) override;
+  void end_take_over() override;
+  bool wait_until_idle(std::chrono::milliseconds timeout) override;
 
   struct Impl;
 

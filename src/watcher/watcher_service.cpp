@@ -20,6 +20,10 @@ namespace korvane::watcher {
 
 namespace {
 
+// How long a restart lets the new notifier set its watches up before the old
+// one stops.
+constexpr std::chrono::seconds kTakeOverWait{3};
+
 struct StopMarker {};
 using WatcherMessage = std::variant<platform::NotifyResult, StopMarker>;
 
@@ -321,6 +325,12 @@ Status restart_watcher(WatcherService& service, commands::AppHandle& app) {
     return publish_watcher_status(app, IndexerState::Idle, kNoRootToWatchMessage);
   }
 
+  // What the running notifier watches, for the new one to take over.
+  std::vector<platform::WatchedFolder> known;
+  if (auto guard = service.running.lock(); guard && **guard && (**guard)->notifier) {
+    known = (**guard)->notifier->watched_folders();
+  }
+
   // The new notifier watches before the old one stops: a change made during
   // the restart reaches one of them (both, at worst, and the batch merges it).
   auto channel = std::make_shared<Channel>();
@@ -332,9 +342,30 @@ Status restart_watcher(WatcherService& service, commands::AppHandle& app) {
     emit_background_error(app.events, kWatchRootOperation, notifier.error());
     return publish_watcher_status(app, IndexerState::Error, notifier.error().message);
   }
+  if (!known.empty()) (*notifier)->take_over(std::move(known));
 
   std::size_t watched = 0;
+  std::vector<const WatchRoot*> refused;
   for (const WatchRoot* root : enabled) {
+    if ((*notifier)->watch(root->path, root->recursive)) {
+      ++watched;
+    } else {
+      refused.push_back(root);
+    }
+  }
+  // The old notifier keeps watching until the new one watches every folder
+  // (or a while at most); a folder the new one lists after that has what it
+  // holds reported, so nothing written meanwhile goes unseen.
+  if (watched > 0) (void)(*notifier)->wait_until_idle(kTakeOverWait);
+  (*notifier)->end_take_over();
+
+  // The old thread leaves what it was collecting in the backlog, which the
+  // new thread, started after it ended, reconciles first.
+  if (auto stopped = stop_watcher(service); !stopped) return stopped;
+
+  // The system's limit counts the watches of both notifiers: a root refused
+  // while the old one held its watches is tried again once they are free.
+  for (const WatchRoot* root : refused) {
     if ((*notifier)->watch(root->path, root->recursive)) {
       ++watched;
     } else {
@@ -343,13 +374,8 @@ Status restart_watcher(WatcherService& service, commands::AppHandle& app) {
   }
   if (watched == 0) {
     notifier->reset();
-    KV_CHECK(stop_watcher(service));
     return publish_watcher_status(app, IndexerState::Error, kNoRootAccessibleMessage);
   }
-
-  // The old thread leaves what it was collecting in the backlog, which the
-  // new thread, started after it ended, reconciles first.
-  if (auto stopped = stop_watcher(service); !stopped) return stopped;
 
   auto running = std::make_unique<RunningWatcher>();
   running->stop_sender.emplace(channel);

@@ -435,6 +435,32 @@ TEST_F(NotifierTest, ChangesMadeJustBeforeTheStopAreDelivered) {
   EXPECT_TRUE(Recorder::contains(results, removed(root + "/leaving.txt")));
 }
 
+// A successor lists silently only the folders its predecessor watched: a
+// folder that appeared unwatched by it has its entries reported, and once the
+// predecessor is stopping every folder listed is.
+TEST_F(NotifierTest, TakingOverReportsWhatThePredecessorDidNotWatch) {
+  dir.write("root/kept/old.txt", "o");
+  start();
+  const std::vector<WatchedFolder> known = notifier->watched_folders();
+  ASSERT_EQ(known.size(), 2u);  // the root and kept
+  notifier.reset();
+  const std::string fresh = dir.write("root/kept/fresh/new.txt", "n");
+  dir.write("root/kept/fresh/deeper/more.txt", "m");
+
+  Recorder successor;
+  auto made = InotifyNotifier::create(successor.handler());
+  ASSERT_TRUE(made.has_value());
+  (*made)->take_over(known);
+  ASSERT_TRUE((*made)->watch(root, true).has_value());
+  ASSERT_TRUE((*made)->wait_until_idle(kWait));
+  EXPECT_EQ(Recorder::reported(successor.snapshot(), NotifyKind::Create),
+            (std::set<std::string>{fresh, root + "/kept/fresh/deeper", root + "/kept/fresh/deeper/more.txt"}));
+
+  (*made)->end_take_over();
+  ASSERT_TRUE((*made)->watch(root, true).has_value());  // watched again: listed anew
+  ASSERT_TRUE(successor.wait_for_paths(NotifyKind::Create, {root + "/kept/old.txt", root + "/kept/fresh"}));
+}
+
 TEST_F(NotifierTest, StopsCleanlyWhileAddingALargeTree) {
   for (int i = 0; i < 20; ++i) {
     for (int j = 0; j < 20; ++j) dir.make_dir("root/" + std::to_string(i) + "/" + std::to_string(j));

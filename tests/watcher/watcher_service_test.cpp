@@ -448,6 +448,72 @@ TEST(RestartWatcher, PublishesTheStatusOfWhatCouldBeWatched) {
   }
 }
 
+// The real notifier, with a hook run once it has stopped.
+class HookedNotifier final : public platform::ChangeNotifier {
+ public:
+  HookedNotifier(std::unique_ptr<platform::InotifyNotifier> inner, std::function<void()> after_stop)
+      : inner_(std::move(inner)), after_stop_(std::move(after_stop)) {}
+  ~HookedNotifier() override {
+    inner_.reset();
+    after_stop_();
+  }
+  Status watch(const std::string& path, bool recursive) override { return inner_->watch(path, recursive); }
+  void unwatch(const std::string& path) override { inner_->unwatch(path); }
+  std::vector<platform::WatchedFolder> watched_folders() override { return inner_->watched_folders(); }
+  void take_over(std::vector<platform::WatchedFolder> known) override { inner_->take_over(std::move(known)); }
+  void end_take_over() override { inner_->end_take_over(); }
+  bool wait_until_idle(std::chrono::milliseconds timeout) override { return inner_->wait_until_idle(timeout); }
+
+ private:
+  std::unique_ptr<platform::InotifyNotifier> inner_;
+  std::function<void()> after_stop_;
+};
+
+// Every scan's end restarts the watcher. What is written just as the old
+// notifier stops, deep in a tree the new one is still setting its watches
+// up in, reaches the library all the same, restart after restart.
+TEST(RestartWatcher, EntriesWrittenAsTheOldNotifierStopsAreIndexed) {
+  TempDir tree;
+  const std::string root = tree.make_dir("root");
+  for (int i = 0; i < 1500; ++i) tree.make_dir("root/d" + std::to_string(i));
+  const std::string deep = tree.make_dir("root/a/b/c/d");
+  std::vector<std::string> written;
+  bool writing = true;
+  int stops = 0;
+  auto write_late = [&] {
+    if (!writing) return;
+    const std::string folder = deep + "/late-" + std::to_string(++stops);
+    fs::create_directories(folder + "/sub");
+    for (const std::string& path : {folder + "/f.txt", folder + "/sub/g.txt", deep + "/file-" +
+                                                                               std::to_string(stops) + ".txt"}) {
+      write_file(path, "x");
+      written.push_back(path);
+    }
+    written.push_back(folder);
+    written.push_back(folder + "/sub");
+  };
+  WatcherOptions options;
+  options.notifier_factory = [&](platform::NotifyHandler handler) -> Result<std::unique_ptr<platform::ChangeNotifier>> {
+    auto inner = KV_TRY(platform::InotifyNotifier::create(std::move(handler)));
+    return std::unique_ptr<platform::ChangeNotifier>(std::make_unique<HookedNotifier>(std::move(inner), write_late));
+  };
+  Harness harness{std::move(options)};
+  testing::LibraryFixture(harness.library).root(root);
+  for (int restart = 0; restart < 6; ++restart) ASSERT_TRUE(restart_watcher(harness.service, harness.app));
+
+  std::vector<std::string> absent;
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    absent.clear();
+    for (const std::string& path : written)
+      if (!item_at(harness.library.state(), path)) absent.push_back(path);
+  } while (!absent.empty() && std::chrono::steady_clock::now() < until);
+  writing = false;
+  EXPECT_EQ(stops, 5);
+  EXPECT_TRUE(absent.empty()) << absent.size() << " of " << written.size() << " absent, first " << absent.front();
+}
+
 TEST(RestartWatcher, WhileLockedStopsTheOldWatcherAndRefuses) {
   Harness harness{WatcherOptions{}};
   TempDir tree;
