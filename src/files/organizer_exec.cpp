@@ -1,5 +1,7 @@
 #include "files/organizer_exec.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -17,52 +19,123 @@ namespace {
 using platform::FileType;
 using platform::SystemErrorKind;
 
-// The folders a run makes, in creation order: every missing level between
-// the destination and each target folder (so that a run undone leaves no
-// empty tree behind), and how many of them are target folders, for the
-// answer.
-struct FolderPlan {
-  std::vector<std::string> missing;
-  std::uint64_t targets = 0;
+// One level of a target folder's path under the destination: its path
+// relative to the destination (components joined by "/", "" for the
+// destination itself), its parent's, and its own name.
+struct Level {
+  std::string relative;
+  std::string parent;
+  std::string name;
 };
+
+// The destination as a run walks it: every folder level it goes through,
+// held open from the destination's descriptor down, by relative path, and
+// the levels it must make, in creation order: every missing level between
+// the destination and each target folder (so that a run undone leaves no
+// empty tree behind), with how many of them are target folders, for the
+// answer. Each level is opened without following a link, so a link put in
+// place of a folder, before or during the run, is never gone through.
+struct DestinationWalk {
+  std::map<std::string, platform::HeldFolder> held;
+  std::vector<Level> missing;
+  std::vector<std::string> missing_paths;  // the same, as full paths, for the journal
+  std::size_t made = 0;                    // how many of `missing` exist now
+  std::uint64_t targets = 0;
+
+  const platform::HeldFolder& folder(const std::string& relative) const { return held.at(relative); }
+};
+
+std::vector<std::string> split_levels(std::string_view relative_folder) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= relative_folder.size()) {
+    const std::size_t end = std::min(relative_folder.find('/', start), relative_folder.size());
+    if (end > start) names.emplace_back(relative_folder.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// The key of a move's target folder among the walk's levels.
+std::string folder_key(std::string_view relative_folder) {
+  std::string key;
+  for (const std::string& name : split_levels(relative_folder)) {
+    if (!key.empty()) key += '/';
+    key += name;
+  }
+  return key;
+}
 
 // Looks at every target folder before anything is made. Every level that
 // already exists must be a folder itself: through a link in the way the
 // files would land outside the destination, and on a file in the way the
 // links would fail.
-Result<FolderPlan> plan_target_folders(const OrganizationPlan& plan, const std::string& destination,
-                                       platform::FileOps& ops) {
+Result<DestinationWalk> walk_destination(const OrganizationPlan& plan, const std::string& destination,
+                                         platform::FileOps& ops) {
   const PathRules& rules = native_path_rules();
-  FolderPlan out;
-  std::set<std::string> handled;
-  std::set<std::string> listed;
+  DestinationWalk walk;
+  auto top = ops.open_folder(rules.compare_key(destination));
+  if (!top) return io_error();
+  walk.held.emplace("", std::move(*top));
+  std::set<std::string> absent_levels;
   for (const OrganizationMove& move : plan.moves) {
-    const std::string folder = rules.parent(move.destination_path);
-    if (folder.empty()) return validation_error(messages::kComputedFolderInvalid);
-    if (!handled.insert(rules.compare_key(folder)).second) continue;
-    std::vector<std::string> levels;
-    std::string current = folder;
-    // A level listed for an earlier target had its own levels above looked at.
-    while (!rules.same_path(current, destination) && !listed.contains(rules.compare_key(current))) {
-      auto type = ops.entry_type(current);
-      if (type) {
-        if (*type != FileType::Directory) return io_error();
-      } else if (type.error().kind() == SystemErrorKind::NotFound) {
-        levels.push_back(current);
-      } else {
-        return io_error();
-      }
-      std::string up = rules.parent(current);
-      if (up.empty() || up == current) break;
-      current = std::move(up);
+    const std::vector<std::string> names = split_levels(move.relative_folder);
+    if (names.empty() || rules.parent(move.destination_path).empty()) {
+      return validation_error(messages::kComputedFolderInvalid);
     }
-    for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
-      listed.insert(rules.compare_key(*it));
-      if (*it == folder) ++out.targets;
-      out.missing.push_back(std::move(*it));
+    std::string parent;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string relative = parent.empty() ? names[i] : parent + "/" + names[i];
+      const bool known = walk.held.contains(relative) || absent_levels.contains(relative);
+      if (!known) {
+        bool absent = absent_levels.contains(parent);
+        if (!absent) {
+          const platform::HeldFolder& above = walk.folder(parent);
+          auto type = ops.entry_type_in(above, names[i]);
+          if (type) {
+            if (*type != FileType::Directory) return io_error();
+            auto opened = ops.open_folder_in(above, names[i]);
+            if (!opened) return io_error();
+            walk.held.emplace(relative, std::move(*opened));
+          } else if (type.error().kind() == SystemErrorKind::NotFound) {
+            absent = true;
+          } else {
+            return io_error();
+          }
+        }
+        if (absent) {
+          absent_levels.insert(relative);
+          walk.missing_paths.push_back(rules.join(destination, relative));
+          walk.missing.push_back({relative, parent, names[i]});
+          if (i + 1 == names.size()) ++walk.targets;
+        }
+      }
+      parent = relative;
     }
   }
-  return out;
+  return walk;
+}
+
+// Makes the missing levels, each opened as it is made.
+Status make_missing_folders(DestinationWalk& walk, platform::FileOps& ops) {
+  for (const Level& level : walk.missing) {
+    const platform::HeldFolder& above = walk.folder(level.parent);
+    if (!ops.create_folder_in(above, level.name)) return io_error();
+    ++walk.made;
+    auto opened = ops.open_folder_in(above, level.name);
+    if (!opened) return io_error();
+    walk.held.emplace(level.relative, std::move(*opened));
+  }
+  return {};
+}
+
+// Removes the levels this run made while they are empty, last first, each
+// from the folder it was made in.
+void remove_made_folders(const DestinationWalk& walk, platform::FileOps& ops) {
+  for (std::size_t i = walk.made; i-- > 0;) {
+    const Level& level = walk.missing[i];
+    (void)ops.remove_empty_folder_in(walk.folder(level.parent), level.name);
+  }
 }
 
 // The journal's moves, each with the file it moves. A source that cannot be
@@ -188,6 +261,46 @@ void remove_created_folders(std::span<const std::string> folders, platform::File
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) (void)ops.remove_empty_folder(*it);
 }
 
+namespace {
+
+// rollback_moves for a run still holding its folders: each file is taken
+// back from the folder it was linked into, wherever that folder now is.
+RollbackOutcome rollback_held_moves(std::span<const JournalMove> moves, std::span<const OrganizationMove> planned,
+                                    const DestinationWalk& walk, platform::FileOps& ops) {
+  RollbackOutcome out;
+  for (std::size_t i = moves.size(); i-- > 0;) {
+    const JournalMove& move = moves[i];
+    const platform::HeldFolder& folder = walk.folder(folder_key(planned[i].relative_folder));
+    const std::string& name = planned[i].item_name;
+    const platform::FileKey key{move.device, move.inode};
+    if (folder.child_key(name) != key) continue;
+    if (platform::file_key(move.source, false) == key) {
+      if (!ops.remove_file_in(folder, name)) out.settled = false;
+      continue;
+    }
+    if (ops.exists(move.source) || !ops.link_out_of(folder, name, move.source)) {
+      out.stranded.push_back(move);
+      continue;
+    }
+    if (!ops.remove_file_in(folder, name)) out.settled = false;
+  }
+  return out;
+}
+
+AppError link_error(const OrganizationMove& move) {
+  return io_error()
+      .with_detail_text("sourcePath", move.source_path)
+      .with_detail_text("destinationPath", move.destination_path);
+}
+
+// Whether the target's path leads to the moved file: a folder of the
+// destination moved away while the run held it would put the file outside.
+bool lands_at_target(const JournalMove& move) {
+  return platform::file_key(move.target, false) == platform::FileKey{move.device, move.inode};
+}
+
+}  // namespace
+
 Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
                                                    const records::ExecuteOrganizationInput& input,
                                                    const std::string& journal_path, OrganizerDisk disk) {
@@ -203,19 +316,15 @@ Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
   }
   if (plan.moves.empty()) return ExecuteOrganizationResult{};
 
-  const FolderPlan folders = KV_TRY(plan_target_folders(plan, destination, ops));
-  OrganizationJournal journal{JournalState::Running, folders.missing, KV_TRY(journal_moves(plan))};
+  DestinationWalk walk = KV_TRY(walk_destination(plan, destination, ops));
+  OrganizationJournal journal{JournalState::Running, walk.missing_paths, KV_TRY(journal_moves(plan))};
   KV_CHECK(write_journal(journal_path, journal));
 
   // Phase 1: the target folders. A failure removes what this phase made.
-  std::size_t made = 0;
-  for (const std::string& folder : journal.folders) {
-    if (!ops.create_folder(folder)) {
-      remove_created_folders(std::span(journal.folders).first(made), ops);
-      (void)drop_journal(journal_path, ops);
-      return Unexpected{io_error()};
-    }
-    ++made;
+  if (auto made = make_missing_folders(walk, ops); !made) {
+    remove_made_folders(walk, ops);
+    (void)drop_journal(journal_path, ops);
+    return Unexpected{std::move(made).error()};
   }
 
   // Phase 2: the files. A link never replaces what is at its target.
@@ -226,31 +335,47 @@ Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
   auto undo_files = [&] {
     journal.state = JournalState::Undoing;
     (void)write_journal(journal_path, journal);
-    RollbackOutcome back = rollback_moves(std::span(journal.moves).first(completed), ops);
+    RollbackOutcome back = rollback_held_moves(std::span(journal.moves).first(completed),
+                                               std::span(plan.moves).first(completed), walk, ops);
     for (const JournalMove& move : back.stranded) {
       if (!relocate(connection, move.item_id, move.target)) back.settled = false;
     }
-    remove_created_folders(journal.folders, ops);
+    remove_made_folders(walk, ops);
     if (back.settled) (void)drop_journal(journal_path, ops);
   };
-  for (const OrganizationMove& move : plan.moves) {
-    if (ops.exists(move.destination_path)) {
+  for (std::size_t i = 0; i < plan.moves.size(); ++i) {
+    const OrganizationMove& move = plan.moves[i];
+    const platform::HeldFolder& folder = walk.folder(folder_key(move.relative_folder));
+    if (ops.entry_type_in(folder, move.item_name)) {
       undo_files();
       return Unexpected{
           already_exists_error(messages::kTargetAppeared).with_detail_text("path", move.destination_path)};
     }
-    if (!ops.hard_link(move.source_path, move.destination_path)) {
+    if (!ops.link_into(move.source_path, folder, move.item_name)) {
       undo_files();
-      return Unexpected{io_error()
-                            .with_detail_text("sourcePath", move.source_path)
-                            .with_detail_text("destinationPath", move.destination_path)};
+      return Unexpected{link_error(move)};
+    }
+    // The name made must be the journal's file, and reached by the target's
+    // path; otherwise it goes again before the source is touched.
+    if (!lands_at_target(journal.moves[i])) {
+      (void)ops.remove_file_in(folder, move.item_name);
+      undo_files();
+      return Unexpected{link_error(move)};
     }
     if (!ops.remove_file(move.source_path)) {
-      (void)ops.remove_file(move.destination_path);
+      (void)ops.remove_file_in(folder, move.item_name);
       undo_files();
       return Unexpected{io_error().with_detail_text("path", move.source_path)};
     }
     ++completed;
+  }
+  // A folder moved away after its files were linked is found here, before
+  // any row names a place that no longer holds its file.
+  for (std::size_t i = 0; i < plan.moves.size(); ++i) {
+    if (!lands_at_target(journal.moves[i])) {
+      undo_files();
+      return Unexpected{link_error(plan.moves[i])};
+    }
   }
 
   // Phase 3: the rows, in one transaction, so that a failed re-pointing (or
@@ -277,7 +402,7 @@ Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
   }
   (void)drop_journal(journal_path, ops);
 
-  return ExecuteOrganizationResult{completed, folders.targets};
+  return ExecuteOrganizationResult{completed, walk.targets};
 }
 
 Status recover_organization(db::Connection& connection, const std::string& journal_path, OrganizerDisk disk) {

@@ -1,6 +1,10 @@
 // The rangement executor: recomputes the plan, creates the target folders,
 // moves each file by a hard link at its target and the removal of its source,
-// and re-points the library rows. Every step that fails undoes the steps
+// and re-points the library rows. The destination is walked from its own
+// descriptor, each folder level opened without following a link, and every
+// file is linked into the folder held open; a target whose path no longer
+// leads to its file (a folder moved or swapped for a link meanwhile) undoes
+// the run. Every step that fails undoes the steps
 // before it, last first, ignoring failures while undoing, and the error of
 // the failed step is returned. Before its first change on disk a run writes
 // its journal, so that a run cut short by a crash is settled at the next

@@ -46,7 +46,10 @@ struct OrganizationPlan {
   std::string destination_path;           // exactly as the caller gave it
   std::vector<OrganizationMove> moves;    // ascending item id
   std::uint64_t skipped_folders = 0;      // selected folder items
-  std::uint64_t skipped_unavailable = 0;  // not available, or no regular file on disk
+  // Not available, or not the file indexed: no regular file on disk, outside
+  // every enabled root, another file at its path, or a path or name that is
+  // not a whole text naming that file.
+  std::uint64_t skipped_unavailable = 0;
   std::vector<std::string> conflicts;     // colliding targets, in the order of `moves`
 
   bool operator==(const OrganizationPlan&) const = default;

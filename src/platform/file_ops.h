@@ -2,11 +2,19 @@
 // giving a file a second name and removing names. A move is a hard link at
 // the target followed by the removal of the source, never a rename, so that
 // an object already at the target is never replaced. Kept behind one
-// interface so that tests can make any call fail at the k-th time.
+// interface so that tests can make any call fail at the k-th time, or act on
+// the disk just before one.
+//
+// Two ways in: by full path (the recovery at start-up, the journal), and
+// through a folder held open (`HeldFolder`), each call then naming one entry
+// directly in it: a run walks its destination that way, so that a folder
+// swapped for a link while it runs is never followed.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "platform/durable_files.h"
 #include "platform/file_system.h"
 #include "platform/system_error.h"
 #include "core/result.h"
@@ -14,6 +22,32 @@
 namespace korvane::platform {
 
 using OpStatus = Result<void, SystemError>;
+
+// An open folder descriptor and the path it was reached by (for messages,
+// the journal and tests; never used to reach it again). Closed with the
+// object.
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  HeldFolder(int descriptor, std::string path) : fd_(descriptor), path_(std::move(path)) {}
+  HeldFolder(HeldFolder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+  HeldFolder& operator=(HeldFolder&& other) noexcept;
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  ~HeldFolder();
+
+  int descriptor() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // The path of the entry `name` in this folder.
+  std::string child_path(const std::string& name) const;
+  // The file the entry `name` is (a link is described itself), by device and
+  // inode; nullopt when nothing is there.
+  std::optional<FileKey> child_key(const std::string& name) const;
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
 
 class FileOps {
  public:
@@ -24,6 +58,8 @@ class FileOps {
   virtual Result<FileType, SystemError> entry_type(const std::string& path) = 0;
 
   // One folder whose parent exists; an object already there is a failure.
+  // Owner-only (0700, narrowed further by the umask): a rangement gathers
+  // the user's files by kind and year.
   virtual OpStatus create_folder(const std::string& path) = 0;
 
   // A second name `link` for the file at `existing`; `link` must be free.
@@ -35,6 +71,21 @@ class FileOps {
 
   // Removes a folder only when it is empty.
   virtual OpStatus remove_empty_folder(const std::string& path) = 0;
+
+  // The folder at `path`; a link there (at its last component) is refused.
+  virtual Result<HeldFolder, SystemError> open_folder(const std::string& path) = 0;
+
+  // The same five calls and the opening, on the entry `name` directly in
+  // `folder`. A link at `name` is never followed.
+  virtual Result<FileType, SystemError> entry_type_in(const HeldFolder& folder, const std::string& name) = 0;
+  virtual Result<HeldFolder, SystemError> open_folder_in(const HeldFolder& folder, const std::string& name) = 0;
+  virtual OpStatus create_folder_in(const HeldFolder& folder, const std::string& name) = 0;
+  // A second name `name` in `folder` for the file at `existing`.
+  virtual OpStatus link_into(const std::string& existing, const HeldFolder& folder, const std::string& name) = 0;
+  // A second name `link` for the file `name` of `folder`.
+  virtual OpStatus link_out_of(const HeldFolder& folder, const std::string& name, const std::string& link) = 0;
+  virtual OpStatus remove_file_in(const HeldFolder& folder, const std::string& name) = 0;
+  virtual OpStatus remove_empty_folder_in(const HeldFolder& folder, const std::string& name) = 0;
 
   bool exists(const std::string& path) { return entry_type(path).has_value(); }
 };

@@ -18,11 +18,9 @@ Status create_private_dir(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
     const std::string parent = path.substr(0, slash);
-    if (::stat(parent.c_str(), &info) != 0) {
-      // Parents are ordinary folders (for example ~/.local/share).
-      KV_CHECK(create_private_dir(parent));
-      ::chmod(parent.c_str(), 0755);
-    }
+    // Missing parents (~/.local/share on a fresh account among them) are
+    // made owner-only too: the umask may narrow that, never widen it.
+    if (::stat(parent.c_str(), &info) != 0) KV_CHECK(create_private_dir(parent));
   }
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return io_error();
   return {};

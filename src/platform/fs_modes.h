@@ -7,8 +7,8 @@
 
 namespace korvane::platform {
 
-// Creates the folder and its missing parents; the last component gets 0700.
-// An existing folder is left as it is.
+// Creates the folder and its missing parents, each 0700 narrowed by the
+// umask. An existing folder is left as it is.
 Status create_private_dir(const std::string& path);
 
 // Creates an empty file with mode 0600 when absent; an existing one is kept.

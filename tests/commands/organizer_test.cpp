@@ -71,7 +71,8 @@ TEST(OrganizerCommands, PreviewThenExecuteThroughTheDispatcher) {
   testing::TempDir tree;
   const std::string source = tree.write("src/photo 2023.jpg", "x");
   const std::string dest = tree.make_dir("dest");
-  const std::int64_t id = rows.item(testing::ItemSpec{.path = source, .modified_at = kJune2023});
+  rows.root(tree.join("src"));
+  const std::int64_t id = rows.item(testing::with_disk_identity(testing::ItemSpec{.path = source, .modified_at = kJune2023}));
   auto dispatcher = ipc::make_dispatcher(app.handle());
   const nlohmann::json input = {{"itemIds", {id}}, {"destinationPath", dest}};
 
@@ -204,10 +205,12 @@ std::string read_text(const std::string& path) {
 // Two files to a new Images/2023, one to a new Documents/2021, each tagged.
 struct CrashedRun {
   CrashedRun() {
+    rows.root(tree.join("src"));
     const std::int64_t tag = rows.tag("travail");
     for (int i = 0; i < 3; ++i) {
       const std::string path = tree.write(kSources[i], kSources[i]);
-      ids.push_back(rows.item(testing::ItemSpec{.path = path, .modified_at = i == 1 ? kMay2021 : kJune2023}));
+      ids.push_back(rows.item(
+          testing::with_disk_identity(testing::ItemSpec{.path = path, .modified_at = i == 1 ? kMay2021 : kJune2023})));
       rows.link(ids.back(), tag);
     }
   }

@@ -1,6 +1,7 @@
 #include "files/organizer_exec.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <filesystem>
@@ -46,7 +47,7 @@ bool present(const std::string& path) {
 struct Sandbox {
   std::int64_t file(const std::string& relative, std::optional<std::int64_t> modified) {
     const std::string path = tree.write(relative, "content of " + relative);
-    return rows.item(ItemSpec{.path = path, .modified_at = modified});
+    return rows.item(testing::with_disk_identity(ItemSpec{.path = path, .modified_at = modified}));
   }
   Result<ExecuteOrganizationResult> run(std::vector<std::int64_t> ids, OrganizerDisk disk = {}) {
     return run_organization(library.connection(), records::ExecuteOrganizationInput{std::move(ids), dest}, journal,
@@ -72,6 +73,7 @@ struct Sandbox {
   TempLibrary library;
   LibraryFixture rows{library};
   TempDir tree;
+  std::int64_t root = rows.root(tree.path());
   std::string dest = tree.make_dir("dest");
   std::string journal = organization_journal_path(library.db_path());
 };
@@ -118,7 +120,7 @@ TEST(RunOrganization, PlanWithoutMovesTouchesNothing) {
   const std::int64_t folder = s.rows.item(ItemSpec{.path = s.tree.make_dir("src/album"), .kind = "folder"});
   const std::int64_t gone = s.rows.item(ItemSpec{.path = s.tree.join("src/gone.txt"), .status = "missing"});
   const std::string placed = s.tree.write("dest/Images/2023/photo.jpg", "x");
-  const std::int64_t in_place = s.rows.item(ItemSpec{.path = placed, .modified_at = kJune2023});
+  const std::int64_t in_place = s.rows.item(testing::with_disk_identity(ItemSpec{.path = placed, .modified_at = kJune2023}));
 
   auto done = s.run({folder, gone, in_place});
   ASSERT_TRUE(done) << done.error().message;
@@ -266,11 +268,77 @@ TEST(RunOrganization, FailedStepUndoesEveryEarlierStep) {
       // A row left at its source was never rewritten: the transaction, not
       // a second relink, put it back.
       if (!c.at_target[i]) {
-        EXPECT_EQ(s.column(s.ids[i], "stable_key"), "key:" + s.source(i));
+        EXPECT_EQ(testing::query_int(s.library, "SELECT last_seen_at FROM items WHERE id = " + std::to_string(s.ids[i])),
+                  1'700'000'000);
       }
     }
     EXPECT_EQ(s.dest_entries(), c.left_in_dest);
     EXPECT_FALSE(present(s.journal)) << "an undone run leaves no journal";
+  }
+}
+
+TEST(RunOrganization, FoldersItMakesAreOwnerOnlyWhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    Sandbox s;
+    const std::int64_t photo = s.file("src/a.jpg", kJune2023);
+    const mode_t before = ::umask(mask);
+    auto done = s.run({photo});
+    ::umask(before);
+    ASSERT_TRUE(done) << done.error().message;
+    for (const char* folder : {"Images", "Images/2023"}) {
+      struct stat info {};
+      ASSERT_EQ(::stat((s.dest + "/" + folder).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+    }
+  }
+}
+
+// A writer in the destination swaps the year folder Images/2023 for a link
+// to a folder outside it, at three moments of the run. Whatever the moment,
+// no file ends outside the destination: the run is undone, every file back
+// at its source with its row.
+TEST(RunOrganization, FolderSwappedForALinkIsNeverFollowed) {
+  struct Case {
+    const char* label;
+    FaultyFileOps::Op op;  // the swap happens just before the first such call on `at`
+    const char* at;        // relative to dest
+  };
+  const Case cases[] = {
+      {"made, then swapped before it is opened", Op::OpenFolder, "Images/2023"},
+      {"swapped once opened, before a file is linked into it", Op::HardLink, "Images/2023/a.jpg"},
+      {"swapped after its files were linked", Op::RemoveFile, UndoSandbox::kSources[2]},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    UndoSandbox s;
+    const std::string outside = s.tree.make_dir("outside");
+    const std::string moved_away = s.tree.join("moved-away");
+    const std::string at = c.op == Op::RemoveFile ? s.tree.join(c.at) : s.dest + "/" + c.at;
+    FaultyFileOps ops;
+    bool swapped = false;
+    ops.before(c.op, [&](int, const std::string& path) {
+      if (swapped || path != at) return;
+      swapped = true;
+      fs::rename(s.dest + "/Images/2023", moved_away);
+      fs::create_directory_symlink(outside, s.dest + "/Images/2023");
+    });
+
+    auto done = s.run(s.ids, OrganizerDisk{.ops = ops});
+    ASSERT_TRUE(swapped);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().code, ErrorCode::Io);
+
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_empty(moved_away));
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(UndoSandbox::kSources[i]);
+      EXPECT_EQ(read_text(s.source(i)), std::string("content of ") + UndoSandbox::kSources[i]);
+      EXPECT_EQ(fs::hard_link_count(s.source(i)), 1u);
+      EXPECT_EQ(s.column(s.ids[i], "path"), s.source(i));
+    }
+    EXPECT_FALSE(present(s.target(1)));
+    EXPECT_FALSE(present(s.journal));
   }
 }
 

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "support/faulty_file_system.h"
+#include "support/indexed_items.h"
 #include "support/library.h"
 #include "support/library_fixture.h"
+#include "watcher/entry.h"
 
 namespace korvane::files {
 namespace {
@@ -183,7 +185,7 @@ struct PlanSandbox {
   std::int64_t file(const std::string& relative, std::optional<std::int64_t> modified = kJune2023,
                     const std::string& status = "available") {
     const std::string path = tree.write(relative, relative);
-    return rows.item(ItemSpec{.path = path, .modified_at = modified, .status = status});
+    return rows.item(testing::with_disk_identity(ItemSpec{.path = path, .modified_at = modified, .status = status}));
   }
   Result<OrganizationPlan> plan(std::vector<std::int64_t> ids, platform::FileSystem& fs = platform::default_file_system()) {
     return plan_organization(library.connection(), ids, dest, fs);
@@ -193,6 +195,7 @@ struct PlanSandbox {
   TempLibrary library;
   LibraryFixture rows{library};
   TempDir tree;
+  std::int64_t root = rows.root(tree.path());
   std::string dest = tree.make_dir("dest");
 };
 
@@ -238,10 +241,12 @@ TEST_F(PlanTest, TrailingSeparatorOfTheDestinationChangesNoTarget) {
 TEST_F(PlanTest, FileAlreadyInPlaceIsLeftOutAndCountedNowhere) {
   tree.write("dest/Images/2023/photo.jpg", "x");
   // Stored with a doubled separator and a "." component: still the target.
-  const std::int64_t placed = rows.item(ItemSpec{.path = dest + "/Images//./2023/photo.jpg", .modified_at = kJune2023});
+  const std::int64_t placed = rows.item(
+      testing::with_disk_identity(ItemSpec{.path = dest + "/Images//./2023/photo.jpg", .modified_at = kJune2023}));
   // Case tells folders apart here: the same name under "images" is elsewhere.
   tree.write("dest/images/2023/other.jpg", "y");
-  const std::int64_t elsewhere = rows.item(ItemSpec{.path = dest + "/images/2023/other.jpg", .modified_at = kJune2023});
+  const std::int64_t elsewhere = rows.item(
+      testing::with_disk_identity(ItemSpec{.path = dest + "/images/2023/other.jpg", .modified_at = kJune2023}));
 
   auto planned = plan({placed, elsewhere});
   ASSERT_TRUE(planned);
@@ -297,6 +302,106 @@ TEST(OrganizationPlan, ConflictsAreListedAndTheirMovesKept) {
     std::vector<std::string> expected;
     for (const auto& relative : c.conflicts) expected.push_back(t.target(relative));
     EXPECT_EQ(planned->conflicts, expected);
+  }
+}
+
+// Only a file that a scan of an enabled root can have indexed, and that is
+// still the file indexed, is planned: a row can come from a backup and name
+// anything.
+TEST(OrganizationPlan, OnlyIndexedFilesUnderAnEnabledRootAreMoved) {
+  struct Case {
+    const char* label;
+    // Answers the row to plan; the sandbox's root covers src/ only.
+    std::function<std::int64_t(PlanSandbox&)> arrange;
+    bool planned;
+  };
+  auto set_name = [](PlanSandbox& t, std::int64_t id, const std::string& name) {
+    auto stmt = t.library.connection().prepare("UPDATE items SET name = ?1 WHERE id = ?2");
+    ASSERT_TRUE(stmt);
+    stmt->bind(1, name).bind(2, id);
+    ASSERT_TRUE(stmt->run());
+  };
+  const Case cases[] = {
+      {"a file as a scan writes it", [](PlanSandbox& t) {
+         return testing::index_path(t.library, t.tree.write("src/photo.jpg", "x"));
+       }, true},
+      {"a fallback key that still matches the file", [](PlanSandbox& t) {
+         const std::string path = t.tree.write("src/photo.jpg", "x");
+         auto metadata = platform::default_file_system().metadata(path, false);
+         const auto key = watcher::fallback_identity(
+             path, metadata->size, watcher::unix_millis(metadata->modified_seconds, metadata->modified_nanoseconds));
+         return t.rows.item(ItemSpec{.path = path, .modified_at = kJune2023, .stable_key = key.stable_key});
+       }, true},
+      {"a key file outside every root, named like a photo", [](PlanSandbox& t) {
+         const std::int64_t id = t.rows.item(testing::with_disk_identity(
+             ItemSpec{.path = t.tree.write("secret/id_ed25519", "key"), .modified_at = kJune2023}));
+         return id;
+       }, false},
+      {"outside every root, its name the file's own", [](PlanSandbox& t) {
+         return t.rows.item(testing::with_disk_identity(ItemSpec{.path = t.tree.write("other/photo.jpg", "x")}));
+       }, false},
+      {"under a disabled root only", [](PlanSandbox& t) {
+         t.library.exec("UPDATE watch_roots SET enabled = 0");
+         return t.file("src/photo.jpg");
+       }, false},
+      {"below the children of a root that does not descend", [](PlanSandbox& t) {
+         t.library.exec("UPDATE watch_roots SET recursive = 0");
+         return t.file("src/deeper/photo.jpg");
+       }, false},
+      {"a child of a root that does not descend", [](PlanSandbox& t) {
+         t.library.exec("UPDATE watch_roots SET recursive = 0");
+         return t.file("src/photo.jpg");
+       }, true},
+      {"the file was replaced by another one", [](PlanSandbox& t) {
+         const std::int64_t id = t.file("src/photo.jpg");
+         // Made before the first goes, so it cannot take its inode.
+         const std::string other = t.tree.write("src/other.jpg", "replacement");
+         std::filesystem::rename(other, t.tree.join("src/photo.jpg"));
+         return id;
+       }, false},
+      {"a fallback key the file no longer matches", [](PlanSandbox& t) {
+         const std::string path = t.tree.write("src/photo.jpg", "x");
+         const auto key = watcher::fallback_identity(path, 1, 1);
+         return t.rows.item(ItemSpec{.path = path, .stable_key = key.stable_key});
+       }, false},
+      {"no stored key", [&](PlanSandbox& t) {
+         const std::int64_t id = t.file("src/photo.jpg");
+         t.library.exec("UPDATE items SET stable_key = NULL");
+         return id;
+       }, false},
+      {"a NUL in the stored path", [](PlanSandbox& t) {
+         // The system calls stop at the NUL: the identity is the file's.
+         ItemSpec spec = testing::with_disk_identity(ItemSpec{.path = t.tree.write("src/photo.jpg", "x")});
+         spec.path += std::string("\0/../x.jpg", 10);
+         return t.rows.item(spec);
+       }, false},
+      {"a NUL in the stored name", [&](PlanSandbox& t) {
+         const std::int64_t id = t.file("src/photo.jpg");
+         set_name(t, id, std::string("photo.jpg\0.txt", 14));
+         return id;
+       }, false},
+      {"a name that is not the file's own", [&](PlanSandbox& t) {
+         const std::int64_t id = t.file("src/photo.jpg");
+         set_name(t, id, "Vacances 2024.jpg");
+         return id;
+       }, false},
+      {"a name that climbs out of the destination", [&](PlanSandbox& t) {
+         const std::int64_t id = t.file("src/photo.jpg");
+         set_name(t, id, "../../../photo.jpg");
+         return id;
+       }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PlanSandbox t;
+    t.library.exec("UPDATE watch_roots SET path = '" + t.tree.join("src") + "', normalized_path = '" +
+                   t.tree.join("src") + "'");
+    const std::int64_t id = c.arrange(t);
+    auto planned = t.plan({id});
+    ASSERT_TRUE(planned) << planned.error().message;
+    EXPECT_EQ(planned->moves.size(), c.planned ? 1u : 0u);
+    EXPECT_EQ(planned->skipped_unavailable, c.planned ? 0u : 1u);
+    EXPECT_EQ(planned->skipped_folders, 0u);
   }
 }
 

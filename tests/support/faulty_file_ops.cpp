@@ -43,4 +43,49 @@ platform::OpStatus FaultyFileOps::remove_empty_folder(const std::string& path) {
   return real().remove_empty_folder(path);
 }
 
+Result<platform::HeldFolder, platform::SystemError> FaultyFileOps::open_folder(const std::string& path) {
+  if (int error = enter(Op::OpenFolder, path)) return platform::SystemError{error};
+  return real().open_folder(path);
+}
+
+Result<platform::FileType, platform::SystemError> FaultyFileOps::entry_type_in(const platform::HeldFolder& folder,
+                                                                               const std::string& name) {
+  if (int error = enter(Op::EntryType, folder.child_path(name))) return platform::SystemError{error};
+  return real().entry_type_in(folder, name);
+}
+
+Result<platform::HeldFolder, platform::SystemError> FaultyFileOps::open_folder_in(const platform::HeldFolder& folder,
+                                                                                  const std::string& name) {
+  if (int error = enter(Op::OpenFolder, folder.child_path(name))) return platform::SystemError{error};
+  return real().open_folder_in(folder, name);
+}
+
+platform::OpStatus FaultyFileOps::create_folder_in(const platform::HeldFolder& folder, const std::string& name) {
+  if (int error = enter(Op::CreateFolder, folder.child_path(name))) return platform::SystemError{error};
+  return real().create_folder_in(folder, name);
+}
+
+platform::OpStatus FaultyFileOps::link_into(const std::string& existing, const platform::HeldFolder& folder,
+                                            const std::string& name) {
+  if (int error = enter(Op::HardLink, folder.child_path(name))) return platform::SystemError{error};
+  return real().link_into(existing, folder, name);
+}
+
+platform::OpStatus FaultyFileOps::link_out_of(const platform::HeldFolder& folder, const std::string& name,
+                                              const std::string& link) {
+  if (int error = enter(Op::HardLink, link)) return platform::SystemError{error};
+  return real().link_out_of(folder, name, link);
+}
+
+platform::OpStatus FaultyFileOps::remove_file_in(const platform::HeldFolder& folder, const std::string& name) {
+  if (int error = enter(Op::RemoveFile, folder.child_path(name))) return platform::SystemError{error};
+  return real().remove_file_in(folder, name);
+}
+
+platform::OpStatus FaultyFileOps::remove_empty_folder_in(const platform::HeldFolder& folder,
+                                                         const std::string& name) {
+  if (int error = enter(Op::RemoveFolder, folder.child_path(name))) return platform::SystemError{error};
+  return real().remove_empty_folder_in(folder, name);
+}
+
 }  // namespace korvane::testing

@@ -1,7 +1,9 @@
 // The real file operations with failures on demand: the k-th call of an
 // operation fails with a chosen errno without touching the disk, and a hook
 // can act on the disk just before a call (a stranger's file appearing at a
-// target between planning and moving).
+// target between planning and moving, a folder swapped for a link). A call
+// on an entry of a held folder counts as the same operation by path, and its
+// hook sees the entry's path.
 #pragma once
 
 #include <cerrno>
@@ -15,7 +17,7 @@ namespace korvane::testing {
 
 class FaultyFileOps : public platform::FileOps {
  public:
-  enum class Op { EntryType, CreateFolder, HardLink, RemoveFile, RemoveFolder };
+  enum class Op { EntryType, CreateFolder, HardLink, RemoveFile, RemoveFolder, OpenFolder };
   using Hook = std::function<void(int call, const std::string& path)>;
 
   // Calls are counted from 1 for each operation separately.
@@ -28,6 +30,18 @@ class FaultyFileOps : public platform::FileOps {
   platform::OpStatus hard_link(const std::string& existing, const std::string& link) override;
   platform::OpStatus remove_file(const std::string& path) override;
   platform::OpStatus remove_empty_folder(const std::string& path) override;
+  Result<platform::HeldFolder, platform::SystemError> open_folder(const std::string& path) override;
+  Result<platform::FileType, platform::SystemError> entry_type_in(const platform::HeldFolder& folder,
+                                                                  const std::string& name) override;
+  Result<platform::HeldFolder, platform::SystemError> open_folder_in(const platform::HeldFolder& folder,
+                                                                     const std::string& name) override;
+  platform::OpStatus create_folder_in(const platform::HeldFolder& folder, const std::string& name) override;
+  platform::OpStatus link_into(const std::string& existing, const platform::HeldFolder& folder,
+                               const std::string& name) override;
+  platform::OpStatus link_out_of(const platform::HeldFolder& folder, const std::string& name,
+                                 const std::string& link) override;
+  platform::OpStatus remove_file_in(const platform::HeldFolder& folder, const std::string& name) override;
+  platform::OpStatus remove_empty_folder_in(const platform::HeldFolder& folder, const std::string& name) override;
 
  private:
   // Counts the call, runs the hook, and answers the injected errno if any.

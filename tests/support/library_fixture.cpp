@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "core/names.h"
+#include "db/item_records.h"
+#include "watcher/entry.h"
 
 namespace korvane::testing {
 
@@ -15,6 +17,19 @@ void run(db::DbResult<db::Statement>& stmt, const std::string& what) {
 }
 
 }  // namespace
+
+ItemSpec with_disk_identity(ItemSpec spec) {
+  auto metadata = platform::default_file_system().metadata(spec.path, /*follow=*/false);
+  auto key = watcher::normalize_db_path(spec.path);
+  if (!metadata || !key) throw std::runtime_error("no file to identify at " + spec.path);
+  const watcher::IdentityOutcome outcome = watcher::identity_for_path(
+      spec.path, *key, metadata->size, watcher::unix_millis(metadata->modified_seconds, metadata->modified_nanoseconds));
+  spec.stable_key = outcome.identity.stable_key;
+  spec.volume_id = outcome.identity.volume_id;
+  spec.file_id = outcome.identity.file_id;
+  spec.identity_kind = std::string(db::queries::stored_text(outcome.identity.kind));
+  return spec;
+}
 
 std::int64_t LibraryFixture::root(const std::string& path) {
   auto stmt = library_.connection().prepare(

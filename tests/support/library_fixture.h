@@ -31,6 +31,11 @@ struct ItemSpec {
   std::optional<std::string> parent_path{};  // none: derived
 };
 
+// The spec with the identity a scan would store for the file at its path
+// (native, else the fallback key of its size and time on disk), so that the
+// row is taken for that file.
+ItemSpec with_disk_identity(ItemSpec spec);
+
 class LibraryFixture {
  public:
   explicit LibraryFixture(TempLibrary& library) : library_(library) {}
