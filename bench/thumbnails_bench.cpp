@@ -6,6 +6,14 @@
 // real-time columns; their CPU column is the whole process's, so CPU per
 // picture shows what sharing out costs, whatever else loads the machine).
 //
+// The `desktop/...` cases time the native picture of files the program does
+// not decode: 250 short videos (made with ffmpeg) thumbnailed by the system's
+// ffmpegthumbnailer into a cache of the bench's own (XDG_CACHE_HOME is set to
+// DIR/xdg-cache), read back warm, beside 250 files that only get an icon;
+// `desktop/cold/...` empties that cache before each batch, and
+// `desktop/cold/hanging` gives 16 files a thumbnailer that never ends, to
+// show the bound the time limit and the pool put on a first call.
+//
 //   thumbnails_bench              250 JPEGs and 25 PNGs of 12 MP (4000 x 3000)
 //   thumbnails_bench --smoke      10 JPEGs and 2 PNGs of 2 MP, for CI
 //   thumbnails_bench --dir=PATH   where the pictures are made and kept
@@ -24,6 +32,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +44,7 @@
 #include "files/image_decode.h"
 #include "files/png_encode.h"
 #include "files/thumbnails.h"
+#include "platform/desktop_thumbnails.h"
 #include "platform/file_bytes.h"
 #include "app/runtime.h"
 #include "support/image_files.h"
@@ -178,6 +188,101 @@ void run_full_jpeg(benchmark::State& state, const std::vector<files::VisualTarge
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * targets->size()));
 }
 
+// Short videos, one per target: copies of one clip under distinct names, as
+// distinct files to the cache.
+std::vector<files::VisualTarget> prepare_videos(const fs::path& dir, std::uint32_t count) {
+  fs::create_directories(dir);
+  const fs::path clip = dir / "base.mp4";
+  if (!fs::exists(clip)) {
+    const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=2:size=640x360:rate=25 "
+                             "-pix_fmt yuv420p '" + clip.string() + "'";
+    if (std::system(make.c_str()) != 0) {
+      std::fprintf(stderr, "ffmpeg could not make %s\n", clip.c_str());
+      std::exit(1);
+    }
+  }
+  std::vector<files::VisualTarget> targets;
+  char name[64];
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "clip-%03u.mp4", i);
+    const fs::path p = dir / name;
+    if (!fs::exists(p)) fs::copy_file(clip, p);
+    targets.push_back({p.string(), static_cast<std::int64_t>(i + 1)});
+  }
+  return targets;
+}
+
+const fs::path& thumbnail_cache() {
+  static const fs::path path =
+      korvane::platform::desktop_thumbnail_config_from_environment().cache_dir;
+  return path;
+}
+
+// The batch through the command's path, each file's picture the thumbnail;
+// `cold` empties the cache (untimed) before each batch, otherwise one untimed
+// batch fills it first.
+void run_desktop_batch(benchmark::State& state, const std::vector<files::VisualTarget>* targets,
+                       bool cold, bool parallel) {
+  korvane::ThreadPoolRuntime pool;
+  const std::size_t workers = parallel ? files::default_visual_workers() : 1;
+  if (!cold) files::render_item_visuals(*targets, pool, workers);
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      fs::remove_all(thumbnail_cache());
+      state.ResumeTiming();
+    }
+    std::vector<files::ItemVisualInfo> visuals = files::render_item_visuals(*targets, pool, workers);
+    if (visuals.size() != targets->size()) state.SkipWithError("a target got no picture");
+    benchmark::DoNotOptimize(visuals.data());
+  }
+  // A thumbnail, not an icon: its cache entry is there.
+  auto entry = korvane::platform::thumbnail_cache_file(thumbnail_cache(), targets->front().path, "normal");
+  if (!entry || !fs::exists(*entry)) state.SkipWithError("no thumbnail was made");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * targets->size()));
+  state.counters["workers"] = static_cast<double>(workers);
+}
+
+// The same command's path for files that only get an icon.
+void run_icon_batch(benchmark::State& state, const std::vector<files::VisualTarget>* targets,
+                    bool parallel) {
+  korvane::ThreadPoolRuntime pool;
+  const std::size_t workers = parallel ? files::default_visual_workers() : 1;
+  for (auto _ : state) {
+    std::vector<files::ItemVisualInfo> visuals = files::render_item_visuals(*targets, pool, workers);
+    if (visuals.size() != targets->size()) state.SkipWithError("a target got no picture");
+    benchmark::DoNotOptimize(visuals.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * targets->size()));
+  state.counters["workers"] = static_cast<double>(workers);
+}
+
+// Files whose thumbnailer never ends: every one is stopped at the time limit,
+// so the call takes about ceil(files / workers) limits.
+void run_hanging_batch(benchmark::State& state, const std::vector<files::VisualTarget>* targets,
+                       const std::string* data_dirs) {
+  const char* saved = std::getenv("XDG_DATA_DIRS");
+  const std::string old = saved != nullptr ? saved : "";
+  ::setenv("XDG_DATA_DIRS", data_dirs->c_str(), 1);
+  korvane::ThreadPoolRuntime pool;
+  const std::size_t workers = files::default_visual_workers();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(thumbnail_cache());
+    state.ResumeTiming();
+    std::vector<files::ItemVisualInfo> visuals = files::render_item_visuals(*targets, pool, workers);
+    if (visuals.size() != targets->size()) state.SkipWithError("a target got no picture");
+  }
+  if (saved != nullptr) {
+    ::setenv("XDG_DATA_DIRS", old.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_DIRS");
+  }
+  const double limits = std::ceil(static_cast<double>(targets->size()) / static_cast<double>(workers));
+  state.counters["workers"] = static_cast<double>(workers);
+  state.counters["bound_s"] = limits * 3.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,6 +307,8 @@ int main(int argc, char** argv) {
   }
   int rest_argc = static_cast<int>(rest.size());
   benchmark::Initialize(&rest_argc, rest.data());
+  // A desktop thumbnail cache of the bench's own, never the user's.
+  ::setenv("XDG_CACHE_HOME", (dir / "xdg-cache").c_str(), 1);
   prepare(dir, shape);
 
   static std::vector<files::VisualTarget> jpegs = targets_in(dir / "jpeg");
@@ -216,6 +323,25 @@ int main(int argc, char** argv) {
     const fs::path p = dir / "other" / ("item-" + std::to_string(i) + kinds[i % 8]);
     if (!fs::exists(p)) std::ofstream(p) << "content " << i;
     others.push_back({p.string(), static_cast<std::int64_t>(i + 1)});
+  }
+
+  static std::vector<files::VisualTarget> videos = prepare_videos(dir / "video", smoke ? 10 : 250);
+  // 16 files for a thumbnailer that sleeps far past the limit.
+  static std::vector<files::VisualTarget> hanging;
+  static std::string hang_dirs = (dir / "hang-data").string() + ":/usr/share";
+  {
+    fs::create_directories(dir / "hang-data" / "thumbnailers");
+    fs::create_directories(dir / "hang");
+    const fs::path script = dir / "hang-data" / "sleep.sh";
+    std::ofstream(script) << "#!/bin/sh\nexec sleep 60\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(dir / "hang-data" / "thumbnailers" / "sleep.thumbnailer")
+        << "[Thumbnailer Entry]\nExec=" << script.string() << " %i %o\nMimeType=text/csv;\n";
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      const fs::path p = dir / "hang" / ("table-" + std::to_string(i) + ".csv");
+      if (!fs::exists(p)) std::ofstream(p) << "a,b\n" << i << ",2\n";
+      hanging.push_back({p.string(), static_cast<std::int64_t>(i + 1)});
+    }
   }
 
   const std::string size = std::to_string(shape.width) + "x" + std::to_string(shape.height);
@@ -248,7 +374,37 @@ int main(int argc, char** argv) {
                                files::VisualKind::NativeIcon)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
+  const std::string batch = std::to_string(videos.size());
+  benchmark::RegisterBenchmark(("desktop/warm/video/" + batch).c_str(), run_desktop_batch, &videos, false, true)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(1.0);
+  benchmark::RegisterBenchmark("desktop/icons/mixed/250", run_icon_batch, &others, true)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(1.0);
+  benchmark::RegisterBenchmark(("desktop/warm/video/" + batch + "/one_thread").c_str(), run_desktop_batch,
+                               &videos, false, false)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(1.0);
+  benchmark::RegisterBenchmark("desktop/icons/mixed/250/one_thread", run_icon_batch, &others, false)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(1.0);
+  benchmark::RegisterBenchmark(("desktop/cold/video/" + batch).c_str(), run_desktop_batch, &videos, true, true)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("desktop/cold/hanging/16", run_hanging_batch, &hanging, &hang_dirs)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1);
   if (smoke) {
+    benchmark::RegisterBenchmark("desktop/warm/Smoke", run_desktop_batch, &videos, false, true)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
     // The check that CI runs: the side-by-side path on the small pictures.
     benchmark::RegisterBenchmark("thumbnails/Smoke", run_parallel_batch, &jpegs, files::VisualKind::Thumbnail)
         ->Unit(benchmark::kMillisecond)
