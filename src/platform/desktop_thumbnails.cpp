@@ -20,8 +20,9 @@
 namespace korvane::platform {
 namespace {
 
-// An xx-large thumbnail of 1024 x 1024 RGBA pixels stays well below this.
+// An xx-large thumbnail of 1024 x 1024 RGBA pixels stays well below these.
 constexpr std::uint64_t kMaxThumbnailFileBytes = std::uint64_t{32} << 20;
+constexpr std::uint32_t kMaxThumbnailSide = 4096;
 constexpr std::uint64_t kMaxThumbnailerFileBytes = std::uint64_t{1} << 20;
 // The size folders, the one that fits the item list's box best first.
 constexpr std::array<const char*, 4> kSizeFolders = {"normal", "large", "x-large", "xx-large"};
@@ -262,9 +263,21 @@ bool same_mtime(const PngTexts& texts, const std::string& mtime) {
   return std::to_string(value) == mtime;
 }
 
+// A thumbnail file's bytes, refused before decoding when its header claims
+// more than a thumbnail's size: a shared repository comes with the files, and
+// the files come from anywhere.
 std::optional<std::vector<std::uint8_t>> read_png(const std::string& file) {
   auto bytes = read_regular_file(file, kMaxThumbnailFileBytes);
-  if (!bytes) return std::nullopt;
+  if (!bytes || bytes->size() < 24 ||
+      std::memcmp(bytes->data(), kPngSignature.data(), kPngSignature.size()) != 0 ||
+      std::memcmp(bytes->data() + 12, "IHDR", 4) != 0) {
+    return std::nullopt;
+  }
+  const std::uint32_t width = read_be32(bytes->data() + 16);
+  const std::uint32_t height = read_be32(bytes->data() + 20);
+  if (width == 0 || height == 0 || width > kMaxThumbnailSide || height > kMaxThumbnailSide) {
+    return std::nullopt;
+  }
   return std::move(*bytes);
 }
 

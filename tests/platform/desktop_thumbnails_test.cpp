@@ -198,6 +198,7 @@ TEST_F(DesktopThumbnailsTest, CachedThumbnailsCountOnlyWhenTheyDescribeTheFile) 
       {"shared repository entry", {{"shared/normal", "=", mtime}}, false, true},
       {"shared repository entry without attributes", {{"shared/large", "", ""}}, false, true},
       {"shared repository entry with a stale mtime", {{"shared/normal", "=", "12"}}, false, false},
+      {"shared repository entry wider than any thumbnail", {{"shared/huge", "=", mtime}}, false, false},
       {"file inside the cache", {{"normal", "=", mtime}}, true, false},
       {"no entry", {}, false, false},
   };
@@ -212,9 +213,12 @@ TEST_F(DesktopThumbnailsTest, CachedThumbnailsCountOnlyWhenTheyDescribeTheFile) 
       if (e.folder.rfind("shared/", 0) == 0) {
         // The repository names an entry by the MD5 of its URI relative to the folder.
         const std::string relative = "./report%20" + std::to_string(n - 1) + ".doc";
-        dir_.write(folder + "/.sh_thumbnails/" + e.folder.substr(7) + "/" + md5_of(relative) +
-                       ".png",
-                   solid_png(128, 64, 0, 200, 0, attributes(e.uri == "=" ? relative : e.uri, e.mtime)));
+        const bool huge = e.folder == "shared/huge";
+        const auto texts = attributes(e.uri == "=" ? relative : e.uri, e.mtime);
+        const std::string png = huge ? solid_png(5000, 1, 0, 200, 0, texts)
+                                     : solid_png(128, 64, 0, 200, 0, texts);
+        const std::string size = huge ? "normal" : e.folder.substr(7);
+        dir_.write(folder + "/.sh_thumbnails/" + size + "/" + md5_of(relative) + ".png", png);
       } else {
         const std::string file = cache_file(path, e.folder);
         fs::create_directories(fs::path(file).parent_path());
