@@ -82,6 +82,17 @@ constexpr std::string_view kKeepUnchanged =
     "AND volume_id IS ?2 AND file_id IS ?3 AND path IS ?4 AND normalized_path IS ?5 AND parent_path IS ?6 "
     "AND name IS ?7 AND extension IS ?8 AND item_kind IS ?9 AND identity_kind IS ?10 AND size_bytes IS ?11 "
     "AND modified_at IS ?12 AND status IS ?15 AND watch_root_id IS ?16";
+// The row at a candidate's path when it holds the candidate's key and every
+// value the keep form would write: the condition of kKeepUnchanged, met by
+// the unique path index.
+constexpr std::string_view kFindUnchanged =
+    "SELECT id FROM items WHERE normalized_path = ?5 AND stable_key IS ?1 AND volume_id IS ?2 AND file_id IS ?3 "
+    "AND path IS ?4 AND parent_path IS ?6 AND name IS ?7 AND extension IS ?8 AND item_kind IS ?9 "
+    "AND identity_kind IS ?10 AND size_bytes IS ?11 AND modified_at IS ?12 AND status IS ?15 "
+    "AND watch_root_id IS ?16";
+// The time every unchanged row was last seen, in one statement at the end.
+constexpr std::string_view kTouchUnchanged =
+    "UPDATE items SET last_seen_at = ?1 WHERE id IN (SELECT value FROM json_each(?2))";
 constexpr std::string_view kLocationForm =
     "UPDATE items SET path = ?1, normalized_path = ?2, parent_path = ?3, name = ?4, extension = ?5, "
     "item_kind = ?6, size_bytes = ?7, modified_at = ?8, last_seen_at = COALESCE(?9, last_seen_at), "
@@ -253,11 +264,12 @@ DbStatus load_rows(Statement& statement, KnownItems& known) {
   return {};
 }
 
-// Finds every row that shares a key or a path with a valid candidate.
-// Texts that JSON cannot carry byte for byte (not UTF-8) are looked up one
-// at a time.
-DbStatus load_known_items(Connection& connection, const CandidateSource& candidates,
-                          const std::vector<Verdict>& verdicts, KnownItems& known) {
+// Finds every row that shares a key or a path with a candidate `wanted`
+// names. Texts that JSON cannot carry byte for byte (not UTF-8) are looked
+// up one at a time.
+template <typename Wanted>
+DbStatus load_known_items(Connection& connection, const CandidateSource& candidates, Wanted wanted,
+                          KnownItems& known) {
   JsonList keys;
   JsonList paths;
   auto flush = [&]() -> DbStatus {
@@ -267,7 +279,7 @@ DbStatus load_known_items(Connection& connection, const CandidateSource& candida
     return load_rows(statement, known);
   };
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (verdicts[i]) continue;
+    if (!wanted(i)) continue;
     const CandidateView candidate = candidates.view(i);
     const std::string_view key = candidate.stable_key;
     const std::string_view path = candidate.normalized_path;
@@ -383,8 +395,9 @@ class BatchPageCache {
 
 class BatchWriter {
  public:
-  BatchWriter(Connection& connection, const CandidateSource& candidates, std::span<const ItemMove> recent)
-      : connection_(connection), candidates_(candidates), recent_(recent) {}
+  BatchWriter(Connection& connection, const CandidateSource& candidates, std::span<const ItemMove> recent,
+              bool spot_unchanged)
+      : connection_(connection), candidates_(candidates), recent_(recent), spot_unchanged_(spot_unchanged) {}
 
   Result<BatchOutcome> run() {
     auto transaction = KV_TRY(Transaction::begin(connection_));
@@ -395,12 +408,29 @@ class BatchWriter {
     KV_CHECK(check_phase());
     KV_CHECK(duplicate_phase());
     // The first scan of a library has nothing to meet.
-    if (KV_TRY(library_has_items())) KV_CHECK(load_known_items(connection_, candidates_, verdicts_, known_));
+    if (KV_TRY(library_has_items())) {
+      if (spot_unchanged_) KV_CHECK(unchanged_phase());
+      KV_CHECK(load_known_items(
+          connection_, candidates_, [&](std::size_t i) { return !verdicts_[i] && !unchanged(i); }, known_));
+      if (spot_unchanged_) KV_CHECK(release_unchanged_near_moves());
+    }
     KV_CHECK(parking_phase());
 
     BatchOutcome outcome;
     outcome.outcomes.reserve(candidates_.size());
+    std::vector<std::int64_t> touched;  // unchanged rows seen available
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      if (unchanged(i)) {
+        KV_CHECK(insert_group(outcome));
+        CandidateOutcome one;
+        one.candidate_index = i;
+        one.item_id = unchanged_[i];
+        one.kind = CandidateOutcomeKind::Updated;
+        KV_CHECK(tally(outcome, one));
+        outcome.outcomes.push_back(one);
+        if (candidates_.view(i).status == ItemStatus::Available) touched.push_back(unchanged_[i]);
+        continue;
+      }
       if (plain_insert(i)) {
         group_.push_back(i);
         if (group_.size() == kInsertGroup) KV_CHECK(insert_group(outcome));
@@ -414,6 +444,11 @@ class BatchWriter {
       outcome.outcomes.push_back(one);
     }
     KV_CHECK(insert_group(outcome));
+    if (!touched.empty()) {
+      auto touch = KV_TRY(connection_.prepare(kTouchUnchanged));
+      touch.bind(1, batch_time_).bind(2, json_integer_list(touched));
+      KV_CHECK(touch.run());
+    }
     KV_CHECK(search_index.flush());
     KV_CHECK(transaction.commit());
     outcome.moves = std::move(moves_);
@@ -537,6 +572,90 @@ class BatchWriter {
         }
       }
     });
+    return {};
+  }
+
+  bool unchanged(std::size_t index) const { return !unchanged_.empty() && unchanged_[index] != 0; }
+
+  // NOTES ON UNCHANGED ROWS. A rescan meets most rows as they are: the row at
+  // the candidate's path holds its key and every value it would write, and
+  // the candidate's turn writes only the time it was seen (kKeepUnchanged).
+  // Such a candidate is recognised here by one lookup of its path, is not
+  // loaded among the known rows, and its row is touched with all the others
+  // in one statement at the end. That gives the rows, outcomes and counters
+  // of the row-at-a-time form as long as no other write of the batch reaches
+  // the row:
+  //  1. No other candidate meets it by key (a candidate sharing its key with
+  //     another is never taken) or by path (two candidates with one path
+  //     fail the batch).
+  //  2. Parking and writing touch only rows met by key or path (1), and
+  //     claims only those and the items of recent moves, which are never
+  //     taken for unchanged.
+  //  3. A moved folder's subtree moves, merges and changes root only below
+  //     the folder's old and new places: unchanged candidates there are
+  //     given back to the row-at-a-time form (release_unchanged_near_moves).
+  //  4. No trigger or index reads last_seen_at, and no unchanged row is
+  //     deleted (1 to 3), so touching it later writes the same row.
+  Status unchanged_phase() {
+    std::unordered_set<std::int64_t> recently_moved;
+    for (const ItemMove& move : recent_) recently_moved.insert(move.item_id);
+    unchanged_.assign(candidates_.size(), 0);
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      if (verdicts_[i] || key_shared_[i]) continue;
+      const CandidateView candidate = candidates_.view(i);
+      auto statement = KV_TRY(connection_.prepare(kFindUnchanged));
+      bind_row(statement, candidate, prepare(candidate));
+      if (!KV_TRY(statement.step())) continue;
+      const std::int64_t id = KV_TRY(statement.int64(0));
+      if (!recently_moved.contains(id)) unchanged_[i] = id;
+    }
+    return {};
+  }
+
+  // Note 3: a folder candidate met by key at another path moves its subtree
+  // from below that path to below its own; any later move in the batch lies
+  // inside one of these places. The candidates inside them are looked up
+  // and written one at a time like every other.
+  Status release_unchanged_near_moves() {
+    const PathRules& rules = native_path_rules();
+    std::vector<KeyRange> near;
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      if (verdicts_[i] || unchanged(i)) continue;
+      const CandidateView candidate = candidates_.view(i);
+      if (candidate.kind != EntryKind::Folder) continue;
+      const KnownItem* item = known_.by_key(candidate.stable_key);
+      if (item == nullptr || item->normalized_path == candidate.normalized_path) continue;
+      near.push_back(rules.below(item->normalized_path));
+      near.push_back(rules.below(candidate.normalized_path));
+    }
+    if (near.empty()) return {};
+    std::sort(near.begin(), near.end(), [](const KeyRange& a, const KeyRange& b) { return a.low < b.low; });
+    std::vector<KeyRange> merged;
+    for (KeyRange& range : near) {
+      if (!merged.empty() && range.low <= merged.back().high) {
+        if (range.high > merged.back().high) merged.back().high = std::move(range.high);
+      } else {
+        merged.push_back(std::move(range));
+      }
+    }
+    auto inside = [&](std::string_view path) {
+      auto after = std::upper_bound(merged.begin(), merged.end(), path,
+                                    [](std::string_view p, const KeyRange& r) { return p < r.low; });
+      return after != merged.begin() && path < std::prev(after)->high;
+    };
+    std::vector<std::size_t> released;
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      if (unchanged(i) && inside(candidates_.view(i).normalized_path)) released.push_back(i);
+    }
+    for (std::size_t i : released) unchanged_[i] = 0;
+    std::size_t next = 0;
+    KV_CHECK(load_known_items(
+        connection_, candidates_,
+        [&](std::size_t i) {
+          while (next < released.size() && released[next] < i) ++next;
+          return next < released.size() && released[next] == i;
+        },
+        known_));
     return {};
   }
 
@@ -1108,6 +1227,8 @@ class BatchWriter {
   std::unordered_map<std::size_t, std::int64_t> claimed_;  // candidate -> the item it took over
   std::vector<ItemMove> moves_;
   KnownItems known_;
+  bool spot_unchanged_ = true;
+  std::vector<std::int64_t> unchanged_;  // per candidate: its unchanged row, or 0; empty: none looked for
 };
 
 }  // namespace
@@ -1130,7 +1251,12 @@ std::string_view rejection_message(EntryRejection rejection) {
 
 Result<BatchOutcome> apply_scan_batch(Connection& connection, const CandidateSource& candidates,
                                       std::span<const ItemMove> recent) {
-  return BatchWriter(connection, candidates, recent).run();
+  return BatchWriter(connection, candidates, recent, /*spot_unchanged=*/true).run();
+}
+
+Result<BatchOutcome> apply_scan_batch_row_by_row(Connection& connection, const CandidateSource& candidates,
+                                                 std::span<const ItemMove> recent) {
+  return BatchWriter(connection, candidates, recent, /*spot_unchanged=*/false).run();
 }
 
 Result<BatchOutcome> apply_scan_batch(state::AppState& state, const CandidateSource& candidates) {

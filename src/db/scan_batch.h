@@ -109,6 +109,11 @@ Result<BatchOutcome> apply_scan_batch(Connection& connection, const watcher::Can
                                       std::span<const ItemMove> recent = {});
 Result<BatchOutcome> apply_scan_batch(Connection& connection, std::span<const watcher::ScanCandidate> candidates);
 
+// The same with every candidate met and written one at a time, unchanged
+// rows included: the plain form that the tests hold the writer to.
+Result<BatchOutcome> apply_scan_batch_row_by_row(Connection& connection, const watcher::CandidateSource& candidates,
+                                                 std::span<const ItemMove> recent = {});
+
 // The same under the full library guard, lock held for the whole write. An
 // empty list answers an empty outcome without a transaction.
 Result<BatchOutcome> apply_scan_batch(state::AppState& state, const watcher::CandidateSource& candidates);

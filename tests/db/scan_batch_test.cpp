@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -807,6 +809,234 @@ TEST(ScanBatch, CandidatesReadFromAStoreAreWrittenAsTheRecordsAre) {
   EXPECT_EQ(want->moved, 3u);
   EXPECT_EQ(want->rejected, 1u);
   EXPECT_EQ(rows_without_times(from_store.connection()), rows_without_times(from_records.connection()));
+}
+
+// A generated tree as a scan sees it: entries by path.
+struct TreeEntry {
+  int native = 0;  // 0: fallback identity
+  EntryKind kind = EntryKind::File;
+  std::uint64_t size = 10;
+  std::int64_t mtime_ms = 5000;
+};
+using Tree = std::map<std::string, TreeEntry>;
+
+bool below(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// Moves an entry and, for a folder, everything below it; false when the
+// place is taken or lies inside what moves.
+bool move_entry(Tree& tree, const std::string& from, const std::string& to) {
+  if (tree.contains(to) || !tree.contains(from) || to == from || below(to, from)) return false;
+  Tree moved;
+  for (auto it = tree.begin(); it != tree.end();) {
+    if (it->first == from || below(it->first, from)) {
+      moved.emplace(to + it->first.substr(from.size()), it->second);
+      it = tree.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [path, entry] : moved) {
+    if (tree.contains(path)) return false;
+    tree.emplace(path, entry);
+  }
+  return true;
+}
+
+std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// The rescan's changes, each kind several times: new, modified, moved,
+// renamed, deleted and replaced files, files moved over others; renamed, moved and deleted folders
+// (subtrees along), a folder made again where one left with a file brought
+// back, names exchanged; everything else unchanged.
+Tree changed_tree(Tree tree, std::mt19937& rng, int& next_id) {
+  auto pick = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+  auto folders = [&] {
+    std::vector<std::string> out;
+    for (const auto& [path, entry] : tree) {
+      if (entry.kind == EntryKind::Folder) out.push_back(path);
+    }
+    return out;
+  };
+  std::vector<std::string> files;
+  for (const auto& [path, entry] : tree) {
+    if (entry.kind == EntryKind::File) files.push_back(path);
+  }
+  for (const std::string& path : files) {
+    if (!tree.contains(path)) continue;
+    const int roll = static_cast<int>(rng() % 100);
+    const auto places = folders();
+    if (roll < 5) {
+      tree[path].size += 1;
+      tree[path].mtime_ms += 7000;
+    } else if (roll < 10) {
+      (void)move_entry(tree, path, places[rng() % places.size()] + "/m" + std::to_string(next_id++));
+    } else if (roll < 15) {
+      // Half of them with a new file in their place (a save that kept the
+      // old file as a backup).
+      if (move_entry(tree, path, parent_of(path) + "/ren" + std::to_string(next_id++)) && rng() % 2 == 0) {
+        tree[path] = TreeEntry{next_id++, EntryKind::File};
+      }
+    } else if (roll < 20) {
+      tree.erase(path);
+    } else if (roll < 25) {
+      tree[path].native = tree[path].native == 0 ? 0 : next_id++;
+      if (tree[path].native == 0) tree[path].size += 3;  // a fallback key follows the metadata
+    } else if (roll < 30) {
+      // Moved over another file, which is gone.
+      const std::string target = files[rng() % files.size()];
+      if (target == path || !tree.contains(target)) continue;
+      tree.erase(target);
+      (void)move_entry(tree, path, target);
+    }
+  }
+  for (int k = 0; k < 6; ++k) {
+    const auto places = folders();
+    tree["" + places[rng() % places.size()] + "/new" + std::to_string(next_id)] = TreeEntry{next_id, EntryKind::File};
+    ++next_id;
+  }
+  for (int k = 0; k < 3; ++k) {
+    auto places = folders();
+    places.erase(places.begin());  // the root stays
+    if (places.empty()) break;
+    const std::string folder = places[rng() % places.size()];
+    const int roll = static_cast<int>(rng() % 4);
+    if (roll == 0) {
+      (void)move_entry(tree, folder, parent_of(folder) + "/dir" + std::to_string(next_id++));
+    } else if (roll == 1) {
+      const auto all = folders();
+      (void)move_entry(tree, folder, all[rng() % all.size()] + "/into" + std::to_string(next_id++));
+    } else if (roll == 2) {
+      for (auto it = tree.begin(); it != tree.end();) {
+        it = it->first == folder || below(it->first, folder) ? tree.erase(it) : std::next(it);
+      }
+    } else {
+      // Renamed, a new folder of the old name, one of its files moved back.
+      const std::string renamed = parent_of(folder) + "/was" + std::to_string(next_id++);
+      if (!move_entry(tree, folder, renamed)) continue;
+      tree[folder] = TreeEntry{next_id++, EntryKind::Folder};
+      for (const auto& [path, entry] : Tree(tree)) {
+        if (entry.kind == EntryKind::File && parent_of(path) == renamed) {
+          (void)move_entry(tree, path, folder + path.substr(renamed.size()));
+          break;
+        }
+      }
+    }
+  }
+  if (pick(50)) {
+    // Two files of one folder exchange their names.
+    for (const auto& [path, entry] : Tree(tree)) {
+      auto next = tree.upper_bound(path);
+      if (entry.kind != EntryKind::File || next == tree.end() || next->second.kind != EntryKind::File ||
+          parent_of(next->first) != parent_of(path)) {
+        continue;
+      }
+      std::swap(tree[path], tree[next->first]);
+      break;
+    }
+  }
+  return tree;
+}
+
+std::vector<ScanCandidate> walk_of(const Tree& tree, std::mt19937& rng, bool shuffled) {
+  std::vector<ScanCandidate> out;
+  for (const auto& [path, entry] : tree) {
+    out.push_back(make_candidate(Cand{path, entry.native, entry.size, entry.mtime_ms, entry.kind}, 1));
+  }
+  if (shuffled) std::shuffle(out.begin(), out.end(), rng);
+  return out;
+}
+
+// Every row and link, the times the batch wrote shown as "now".
+std::string library_rows(Connection& connection) {
+  auto s = connection.prepare(
+      "SELECT coalesce(group_concat(line, char(10)), '') FROM (SELECT id || '|' || quote(stable_key) || '|' || "
+      "quote(volume_id) || '|' || quote(file_id) || '|' || path || '|' || normalized_path || '|' || "
+      "quote(parent_path) || '|' || name || '|' || quote(extension) || '|' || item_kind || '|' || identity_kind || "
+      "'|' || quote(size_bytes) || '|' || quote(modified_at) || '|' || status || '|' || quote(watch_root_id) || "
+      "'|' || is_favorite || '|' || iif(added_at > 1000, 'now', added_at) || '|' || "
+      "iif(last_seen_at > 1000, 'now', quote(last_seen_at)) AS line FROM items "
+      "UNION ALL SELECT 'tag ' || item_id || ' ' || tag_id FROM item_tags "
+      "UNION ALL SELECT 'folder ' || item_id || ' ' || folder_id FROM item_virtual_folders ORDER BY 1)");
+  EXPECT_TRUE(s.has_value());
+  EXPECT_TRUE(s->step_row().has_value());
+  return *s->text(0);
+}
+
+// The writer recognises unchanged rows in one pass and touches them in one
+// statement; the row-at-a-time form is the reference. Both write the same
+// rescans of generated trees into two copies of one library.
+TEST(ScanBatch, RescansGiveTheRowsOutcomesAndCountersOfTheRowAtATimeForm) {
+  BatchOutcome totals;
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    int next_id = 1;
+    Tree tree{{"/r", TreeEntry{next_id++, EntryKind::Folder}}};
+    for (int f = 0; f < 5; ++f) {
+      const std::string folder = "/r/d" + std::to_string(f);
+      tree[folder] = TreeEntry{next_id++, EntryKind::Folder};
+      tree[folder + "/s"] = TreeEntry{next_id++, EntryKind::Folder};
+      for (int k = 0; k < 8; ++k) {
+        const std::string name = (k % 2 == 0 ? folder : folder + "/s") + "/f" + std::to_string(k) + ".txt";
+        tree[name] = TreeEntry{k == 7 ? 0 : next_id++, EntryKind::File, 10 + static_cast<std::uint64_t>(k)};
+      }
+    }
+    const Tree changed = changed_tree(tree, rng, next_id);
+    const bool shuffled = seed % 3 == 0;
+    const std::vector<ScanCandidate> first = walk_of(tree, rng, shuffled);
+    std::vector<ScanCandidate> again = walk_of(changed, rng, shuffled);
+    if (seed % 4 == 0) again[rng() % again.size()].entry.name.clear();  // a rejected one among them
+
+    testing::TempLibrary fast;
+    testing::TempLibrary reference;
+    for (testing::TempLibrary* library : {&fast, &reference}) {
+      library->exec("INSERT INTO watch_roots (id, path, normalized_path, recursive, created_at) "
+                    "VALUES (1, '/r', '/r', 1, 1)");
+      ASSERT_TRUE(apply_scan_batch(library->connection(), first).has_value());
+      std::vector<std::int64_t> linked;
+      for (std::int64_t id = 1; id <= static_cast<std::int64_t>(first.size()); id += 3) linked.push_back(id);
+      attach_links(*library, linked);
+      library->exec("UPDATE items SET added_at = 100, last_seen_at = 100");
+    }
+    // The changes; more changes, with new files where files left in the
+    // first (taken back through the moves the first reported); the same
+    // tree unchanged.
+    std::vector<ItemMove> recent;
+    Tree current = changed;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      auto want = apply_scan_batch_row_by_row(reference.connection(), watcher::CandidateSpan(again), recent);
+      auto got = apply_scan_batch(fast.connection(), store_of(again), recent);
+      ASSERT_TRUE(want.has_value()) << want.error().message;
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_EQ(*got, *want);
+      EXPECT_EQ(library_rows(fast.connection()), library_rows(reference.connection()));
+      totals.inserted += want->inserted;
+      totals.updated += want->updated;
+      totals.moved += want->moved;
+      totals.replaced += want->replaced;
+      totals.rejected += want->rejected;
+      totals.removed_associations += want->removed_associations;
+      recent = want->moves;
+      if (round == 0) {
+        current = changed_tree(current, rng, next_id);
+        for (const ItemMove& move : recent) {
+          if (!move.folder && !current.contains(move.from_key) && current.contains(parent_of(move.from_key)) &&
+              rng() % 2 == 0) {
+            current[move.from_key] = TreeEntry{next_id++, EntryKind::File};
+          }
+        }
+        again = walk_of(current, rng, shuffled);
+      }
+    }
+  }
+  // The trees held every kind of change.
+  for (std::uint64_t count : {totals.inserted, totals.updated, totals.moved, totals.replaced, totals.rejected,
+                              totals.removed_associations}) {
+    EXPECT_GT(count, 0u);
+  }
 }
 
 TEST(ScanBatch, AStoreWithRepeatedPathsNamesTheFirstRepeatInInputOrder) {
