@@ -724,7 +724,7 @@ class BatchWriter {
     }
     if (leaving.empty() && left.empty()) return {};
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
-      if (verdicts_[i] || key_shared_[i]) continue;
+      if (verdicts_[i] || key_shared_[i] || unchanged(i)) continue;  // an unchanged one has a known key
       const CandidateView candidate = candidates_.view(i);
       if (candidate.kind != EntryKind::File || known_.by_key(candidate.stable_key) != nullptr) continue;
       if (auto it = leaving.find(candidate.normalized_path); it != leaving.end()) {
