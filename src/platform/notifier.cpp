@@ -16,6 +16,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <set>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -106,6 +107,13 @@ AppError io_error_with_cause(std::string cause) {
 
 }  // namespace
 
+std::string notify_messages::watch_limit(std::size_t unwatched) {
+  std::string text = "La limite du système pour la surveillance des dossiers est atteinte. " +
+                     std::to_string(unwatched);
+  text += unwatched == 1 ? " dossier n’est pas surveillé." : " dossiers ne sont pas surveillés.";
+  return text;
+}
+
 struct InotifyNotifier::Impl {
   struct Root;
   // One watched folder. The tree gives every folder its current path: a folder
@@ -124,6 +132,7 @@ struct InotifyNotifier::Impl {
     // path on disk.
     dev_t device = 0;
     ino_t inode = 0;
+    int depth = 0;  // below the root's top folder
   };
   struct Root {
     std::uint64_t id = 0;
@@ -135,10 +144,10 @@ struct InotifyNotifier::Impl {
     std::unique_ptr<Node> top;  // null once the folder itself was lost
   };
   struct Work {
-    enum class Kind { AddTop, AddChild, List } kind = Kind::List;
+    enum class Kind { AddTop, AddChild, List, Count } kind = Kind::List;
     std::uint64_t root_id = 0;  // AddTop
     std::uint64_t node_id = 0;  // the parent for AddChild, the folder for List
-    std::string name;           // AddChild
+    std::string name;           // AddChild; Count: the folder's path
     bool report = false;        // the entries found are reported as created
     UniqueFd folder;            // List: the folder the watch was put on
     int retries = 0;            // tries while the folder's path was stale
@@ -155,6 +164,12 @@ struct InotifyNotifier::Impl {
       work.node_id = parent_id;
       work.name = std::move(name);
       work.report = report;
+      return work;
+    }
+    static Work count(std::string path) {
+      Work work;
+      work.kind = Kind::Count;
+      work.name = std::move(path);
       return work;
     }
     static Work list(std::uint64_t node_id, bool report, UniqueFd folder) {
@@ -185,7 +200,7 @@ struct InotifyNotifier::Impl {
     std::vector<MovePart> parts;
   };
   struct Command {
-    enum class Kind { Watch, Unwatch, Folders, TakeOver, EndTakeOver } kind = Kind::Watch;
+    enum class Kind { Watch, Unwatch, Folders, TakeOver, EndTakeOver, WatchesFreed } kind = Kind::Watch;
     std::string path;
     bool recursive = false;
     std::promise<Status> reply;                          // Watch only
@@ -221,6 +236,23 @@ struct InotifyNotifier::Impl {
   UniqueFd parent_open;
   std::map<std::uint32_t, PendingMove> moves;  // by cookie
   std::uint64_t next_id = 1;
+  // The folders watched below the tops, shallowest first: past the limit the
+  // deepest gives its watch up to a folder nearer a root.
+  std::set<std::pair<int, std::uint64_t>> by_depth;
+  // Folders refused for the limit, tried again once watches are freed, and
+  // how many folders are not watched (those and every folder below them).
+  struct Refused {
+    std::uint64_t parent_id = 0;
+    std::string name;
+    bool report = false;
+  };
+  std::vector<Refused> refused;
+  std::size_t unwatched = 0;
+  std::size_t unwatched_reported = 0;
+  std::optional<std::string> first_refused;
+  // Taking over: the predecessor's watches count against the limit until it
+  // stops, so the count waits for them to be freed.
+  bool awaiting_freed = false;
   // The predecessor's folders, sorted; `take_over_ended` once it stops.
   std::vector<WatchedFolder> known_folders;
   bool take_over_ended = false;
@@ -274,6 +306,11 @@ struct InotifyNotifier::Impl {
       parent_open_id = 0;
       parent_open.reset(-1);
       if (collect_garbage && work.empty() && moves.empty()) remove_unused_watches();
+      // Once counted: how many folders the limit leaves unwatched.
+      if (work.empty() && unwatched > unwatched_reported && !awaiting_freed) {
+        unwatched_reported = unwatched;
+        emit_error(notify_error(notify_messages::watch_limit(unwatched), ENOSPC), first_refused);
+      }
       std::lock_guard lock(mutex);
       idle = commands.empty() && work.empty() && moves.empty() && waiting_for_moves.empty() &&
              waiting_for_events.empty();
@@ -328,10 +365,22 @@ struct InotifyNotifier::Impl {
         return command.folders.set_value(folders());
       case Command::Kind::TakeOver:
         known_folders = std::move(command.known);
+        awaiting_freed = true;
         std::sort(known_folders.begin(), known_folders.end());
         return;
       case Command::Kind::EndTakeOver:
         take_over_ended = true;
+        return;
+      case Command::Kind::WatchesFreed:
+        // Counted again as they are refused again.
+        std::erase_if(work, [](const Work& item) { return item.kind == Work::Kind::Count; });
+        unwatched = 0;
+        unwatched_reported = 0;
+        first_refused.reset();
+        awaiting_freed = false;
+        for (Refused& folder : std::exchange(refused, {})) {
+          queue(Work::add_child(folder.parent_id, std::move(folder.name), folder.report));
+        }
         return;
     }
   }
@@ -366,7 +415,9 @@ struct InotifyNotifier::Impl {
     root->recursive = recursive;
     // The root itself is followed when it is a link: it is the folder the user chose.
     Opened opened;
-    if (const int code = open_and_watch(AT_FDCWD, key, key, /*follow=*/true, opened); code != 0) {
+    int code = open_and_watch(AT_FDCWD, key, key, /*follow=*/true, opened);
+    while (code == ENOSPC && make_room(0)) code = open_and_watch(AT_FDCWD, key, key, /*follow=*/true, opened);
+    if (code != 0) {
       if (code == ENOSPC) return notify_error(notify_messages::kWatchLimit, ENOSPC);
       return io_error_with_cause(SystemError{code}.text());
     }
@@ -419,7 +470,7 @@ struct InotifyNotifier::Impl {
     if (wd < 0 && errno == ENOENT) wd = ::inotify_add_watch(inotify.get(), path.c_str(), kEventMask | IN_DONT_FOLLOW);
     if (wd < 0) return errno;
     if (kernel_wds.count(wd) == 0) {
-      if (kernel_wds.size() >= options.max_watches) {
+      if (!take_from_budget()) {
         ::inotify_rm_watch(inotify.get(), wd);
         return ENOSPC;
       }
@@ -428,6 +479,73 @@ struct InotifyNotifier::Impl {
     }
     out.wd = wd;
     return 0;
+  }
+
+  bool take_from_budget() {
+    if (!options.budget) return true;
+    std::size_t used = options.budget->used.load();
+    do {
+      if (used >= options.budget->limit) return false;
+    } while (!options.budget->used.compare_exchange_weak(used, used + 1));
+    return true;
+  }
+
+  void forget_watch(int wd) {
+    if (kernel_wds.erase(wd) != 0 && options.budget) --options.budget->used;
+  }
+
+  // Past the limit a folder nearer a root goes first: the deepest folder
+  // watched, when deeper than `depth`, gives its watch up (after the watches
+  // no folder uses any more). Answers whether a watch was freed.
+  bool make_room(int depth) {
+    const std::size_t before = kernel_wds.size();
+    remove_unused_watches();
+    if (kernel_wds.size() < before) return true;
+    for (auto it = by_depth.rbegin(); it != by_depth.rend() && it->first > depth; ++it) {
+      Node* node = nodes_by_id.at(it->second);
+      if (node->parent == nullptr) continue;  // moved away, its move unresolved
+      const std::optional<std::string> path = node_path(node);
+      if (!path) continue;
+      const int wd = node->wd;
+      refuse(node->parent->id, node->name, /*report=*/false, *path, /*count_below=*/false);
+      drop_child(node->parent, std::string(node->name));
+      if (nodes_by_wd.count(wd) != 0) return false;  // the same folder under another root
+      ::inotify_rm_watch(inotify.get(), wd);
+      forget_watch(wd);
+      return true;
+    }
+    return false;
+  }
+
+  // A folder left unwatched for the limit; the folders below it are counted
+  // as unwatched too, a turn at a time.
+  void refuse(std::uint64_t parent_id, std::string name, bool report, const std::string& path, bool count_below) {
+    refused.push_back({parent_id, std::move(name), report});
+    ++unwatched;
+    if (!first_refused) first_refused = path;
+    if (count_below) queue(Work::count(path));
+  }
+
+  void count(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DirCloser dir(::fdopendir(fd));
+    if (dir.get() == nullptr) {
+      ::close(fd);
+      return;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == ".." || !is_folder(dir.get(), entry)) continue;
+      ++unwatched;
+      queue(Work::count(join_path(path, name)));
+    }
+  }
+
+  static bool is_folder(DIR* dir, const dirent* entry) {
+    if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
+    struct stat info {};
+    return ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
   }
 
   // A descriptor of the parent's folder, or -1 when its path in the tree no
@@ -460,6 +578,10 @@ struct InotifyNotifier::Impl {
     node->root = root;
     node->parent = parent;
     node->name = std::move(name);
+    if (parent != nullptr) {
+      node->depth = parent->depth + 1;
+      by_depth.emplace(node->depth, node->id);
+    }
     nodes_by_wd[opened.wd].push_back(node.get());
     nodes_by_id.emplace(node->id, node.get());
     return node;
@@ -474,7 +596,20 @@ struct InotifyNotifier::Impl {
       if (it->second.empty()) nodes_by_wd.erase(it);
     }
     nodes_by_id.erase(node->id);
+    by_depth.erase({node->depth, node->id});
     collect_garbage = true;
+  }
+
+  // A subtree re-hung at another depth.
+  void set_depth(Node* top, int depth) {
+    std::vector<std::pair<Node*, int>> pending{{top, depth}};
+    while (!pending.empty()) {
+      auto [node, at] = pending.back();
+      pending.pop_back();
+      if (by_depth.erase({node->depth, node->id}) != 0) by_depth.emplace(at, node->id);
+      node->depth = at;
+      for (auto& [name, child] : node->children) pending.emplace_back(child.get(), at + 1);
+    }
   }
 
   void drop_child(Node* parent, const std::string& name) {
@@ -506,6 +641,7 @@ struct InotifyNotifier::Impl {
       }
       ::inotify_rm_watch(inotify.get(), *it);
       it = kernel_wds.erase(it);
+      if (options.budget) --options.budget->used;
     }
   }
 
@@ -519,6 +655,8 @@ struct InotifyNotifier::Impl {
         return add_child(std::move(item));
       case Work::Kind::List:
         return list(std::move(item));
+      case Work::Kind::Count:
+        return count(item.name);
     }
   }
 
@@ -529,7 +667,9 @@ struct InotifyNotifier::Impl {
     }
     if (root == nullptr || root->top) return;
     Opened opened;
-    if (const int code = open_and_watch(AT_FDCWD, root->path, root->path, /*follow=*/true, opened); code != 0) {
+    int code = open_and_watch(AT_FDCWD, root->path, root->path, /*follow=*/true, opened);
+    while (code == ENOSPC && make_room(0)) code = open_and_watch(AT_FDCWD, root->path, root->path, true, opened);
+    if (code != 0) {
       report_watch_failure(code, root->path, /*top=*/true);
       return;
     }
@@ -558,7 +698,15 @@ struct InotifyNotifier::Impl {
     // Links to folders are not followed: the folder they name is watched, if at
     // all, where it lies, and a link back up cannot loop.
     Opened opened;
-    if (const int code = open_and_watch(parent_fd, item.name, path, /*follow=*/false, opened); code != 0) {
+    int code = open_and_watch(parent_fd, item.name, path, /*follow=*/false, opened);
+    while (code == ENOSPC && make_room(parent->depth + 1)) {
+      code = open_and_watch(parent_fd, item.name, path, /*follow=*/false, opened);
+    }
+    if (code == ENOSPC) {
+      refuse(parent->id, std::move(item.name), item.report, path, parent->root->recursive);
+      return;
+    }
+    if (code != 0) {
       report_watch_failure(code, path, /*top=*/false);
       return;
     }
@@ -596,12 +744,7 @@ struct InotifyNotifier::Impl {
     while (const dirent* entry = ::readdir(dir.get())) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      bool is_dir = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_UNKNOWN) {
-        struct stat info {};
-        is_dir = ::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 S_ISDIR(info.st_mode);
-      }
+      const bool is_dir = is_folder(dir.get(), entry);
       if (item.report) created.paths.push_back(join_path(*path, name));
       if (is_dir && node->root->recursive) {
         queue(Work::add_child(node->id, std::string(name), item.report));
@@ -732,7 +875,7 @@ struct InotifyNotifier::Impl {
   }
 
   void watch_gone(int wd) {
-    kernel_wds.erase(wd);
+    forget_watch(wd);
     auto found = nodes_by_wd.find(wd);
     if (found == nodes_by_wd.end()) return;
     const std::vector<Node*> nodes = found->second;
@@ -790,6 +933,7 @@ struct InotifyNotifier::Impl {
         part->paired = true;
         if (part->moved) {
           part->moved->parent = node;
+          set_depth(part->moved.get(), node->depth + 1);
           part->moved->name = name;
           node->children.emplace(name, std::move(part->moved));
         } else if (is_dir && node->root->recursive) {
@@ -897,6 +1041,18 @@ InotifyNotifier::~InotifyNotifier() {
   }
   impl_->wake_up();
   impl_->thread.join();
+  // Closing the instance frees its watches.
+  if (impl_->options.budget) impl_->options.budget->used -= impl_->kernel_wds.size();
+}
+
+void InotifyNotifier::watches_freed() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping) return;
+    impl_->commands.emplace_back().kind = Impl::Command::Kind::WatchesFreed;
+    impl_->idle = false;
+  }
+  impl_->wake_up();
 }
 
 Status InotifyNotifier::watch(const std::string& path, bool recursive) {

@@ -11,6 +11,7 @@
 // absolute, spelled from the root path given to `watch`.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +71,8 @@ inline constexpr std::string_view kInstanceLimit =
     "La limite du système pour la surveillance des fichiers est atteinte. Aucun dossier n’est surveillé.";
 inline constexpr std::string_view kUnavailable =
     "La surveillance des fichiers n’a pas pu démarrer. Aucun dossier n’est surveillé.";
+// The limit reached below the roots, with the number of folders left unwatched.
+std::string watch_limit(std::size_t unwatched);
 }  // namespace notify_messages
 
 // A watched folder, by device and inode.
@@ -107,6 +110,9 @@ class ChangeNotifier {
     (void)timeout;
     return true;
   }
+  // Watches were freed elsewhere (the predecessor stopped): the folders
+  // refused for the system's limit are tried again.
+  virtual void watches_freed() {}
 
   // Watches the folder at the absolute `path`: with `recursive`, every folder
   // below it too (links to folders are not followed below the root itself);
@@ -123,10 +129,18 @@ class ChangeNotifier {
 
 using NotifierFactory = std::function<Result<std::unique_ptr<ChangeNotifier>>(NotifyHandler)>;
 
+// Stands in for the system's limit on watched folders, which every notifier of
+// the user shares: tests set it small.
+struct WatchBudget {
+  explicit WatchBudget(std::size_t limit) : limit(limit) {}
+  const std::size_t limit;
+  std::atomic<std::size_t> used{0};
+};
+
 struct InotifyOptions {
-  // At most this many folders watched at once; a folder past it is refused as
-  // the system refuses one past its own limit (tests set it small).
-  std::size_t max_watches = std::numeric_limits<std::size_t>::max();
+  // None: the system's limit alone. A folder past the budget is refused as the
+  // system refuses one past its own limit.
+  std::shared_ptr<WatchBudget> budget;
   // How long a move away waits for its other end before it counts as a move
   // out of the trees.
   std::chrono::milliseconds move_grace{50};
@@ -150,6 +164,7 @@ class InotifyNotifier final : public ChangeNotifier {
   void take_over(std::vector<WatchedFolder> known) override;
   void end_take_over() override;
   bool wait_until_idle(std::chrono::milliseconds timeout) override;
+  void watches_freed() override;
 
   struct Impl;
 

@@ -327,7 +327,9 @@ Status restart_watcher(WatcherService& service, commands::AppHandle& app) {
 
   // What the running notifier watches, for the new one to take over.
   std::vector<platform::WatchedFolder> known;
+  bool had_old = false;
   if (auto guard = service.running.lock(); guard && **guard && (**guard)->notifier) {
+    had_old = true;
     known = (**guard)->notifier->watched_folders();
   }
 
@@ -363,8 +365,9 @@ Status restart_watcher(WatcherService& service, commands::AppHandle& app) {
   // new thread, started after it ended, reconciles first.
   if (auto stopped = stop_watcher(service); !stopped) return stopped;
 
-  // The system's limit counts the watches of both notifiers: a root refused
+  // The system's limit counts the watches of both notifiers: what was refused
   // while the old one held its watches is tried again once they are free.
+  if (had_old) (*notifier)->watches_freed();
   for (const WatchRoot* root : refused) {
     if ((*notifier)->watch(root->path, root->recursive)) {
       ++watched;

@@ -1,7 +1,9 @@
 #include "platform/notifier.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -342,26 +344,55 @@ TEST_F(NotifierTest, RootThatDisappearsIsReportedAsLost) {
 
 TEST_F(NotifierTest, WatchBudgetRunningOutIsOneClearError) {
   for (int i = 0; i < 6; ++i) dir.make_dir("root/d" + std::to_string(i));
+  dir.make_dir("root/d0/below");
   InotifyOptions options;
-  options.max_watches = 3;  // the root and two of its six folders
+  options.budget = std::make_shared<WatchBudget>(3);  // the root and two of its six folders
   start(true, options);
-  ASSERT_TRUE(recorder.wait_for_error(notify_messages::kWatchLimit));
+  const std::string message = notify_messages::watch_limit(5);  // four folders and one below them
+  ASSERT_TRUE(recorder.wait_for_error(message));
   ASSERT_TRUE(notifier->wait_until_idle(kWait));
   const Results results = recorder.snapshot();
-  EXPECT_EQ(Recorder::count_errors(results, notify_messages::kWatchLimit), 1);
+  EXPECT_EQ(Recorder::count_errors(results, message), 1);
   const auto error = std::find_if(results.begin(), results.end(),
                                   [](const NotifyResult& r) { return std::holds_alternative<NotifyError>(r); });
   const NotifyError& first = std::get<NotifyError>(*error);
   EXPECT_EQ(first.error.code, ErrorCode::Io);
   ASSERT_TRUE(first.path.has_value());
   EXPECT_EQ(first.path->rfind(root + "/d", 0), 0u);
+  EXPECT_EQ(options.budget->used, 3u);
 
   // A root past the limit is refused at once, with the same sentence.
-  auto other = InotifyNotifier::create(recorder.handler(), InotifyOptions{0, std::chrono::milliseconds(50)});
+  auto other = InotifyNotifier::create(recorder.handler(), InotifyOptions{std::make_shared<WatchBudget>(0)});
   ASSERT_TRUE(other.has_value());
   const Status refused = (*other)->watch(root, true);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, notify_messages::kWatchLimit);
+  notifier.reset();
+  EXPECT_EQ(options.budget->used, 0u);
+}
+
+// Roots first, then the shallowest folders: a second root and its folder
+// take the watches of the first root's deepest folders, and the folders
+// refused are tried again once watches are freed elsewhere.
+TEST_F(NotifierTest, PastTheLimitRootsAndShallowFoldersGoFirst) {
+  dir.make_dir("root/a/b/c");
+  const std::string second = dir.make_dir("second");
+  dir.make_dir("second/s");
+  InotifyOptions options;
+  options.budget = std::make_shared<WatchBudget>(4);
+  start(true, options);  // root, a, b, c
+  ASSERT_TRUE(notifier->watch(second, true).has_value());
+  ASSERT_TRUE(notifier->wait_until_idle(kWait));
+  ASSERT_TRUE(recorder.wait_for_error(notify_messages::watch_limit(2)));  // b and c
+  dir.write("root/a/b/c/unseen", "u");
+  write_probe_and_wait(second + "/s/probe");
+  write_probe_and_wait(root + "/a/probe");
+
+  --options.budget->used;  // another program let a watch go: room for b
+  notifier->watches_freed();
+  ASSERT_TRUE(recorder.wait_for_error(notify_messages::watch_limit(1)));
+  write_probe_and_wait(root + "/a/b/probe");
+  EXPECT_FALSE(Recorder::reported(recorder.snapshot()).contains(root + "/a/b/c/unseen"));
 }
 
 TEST_F(NotifierTest, LostNotificationsAreReportedAndWatchingGoesOn) {
@@ -475,6 +506,54 @@ TEST_F(NotifierTest, StopsCleanlyWhileAddingALargeTree) {
 }
 
 // The status then tells the user which limit stopped the watching.
+// In a child process, with the system's own watch limit lowered to `limit` in
+// a user namespace of its own, so that nothing else on the machine feels it.
+// Answers the child's exit code: 0 when `root` ends watched as the limit
+// allows, kNoNamespace when no such namespace can be had here.
+constexpr int kNoNamespace = 77;
+
+int watch_under_system_limit(const std::string& root, std::size_t limit, std::size_t unwatched) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const auto put = [](const char* path, const std::string& text) {
+      std::ofstream file(path);
+      file << text;
+      file.flush();
+      return file.good();
+    };
+    const std::string uid = std::to_string(::getuid());
+    const std::string gid = std::to_string(::getgid());
+    if (::unshare(CLONE_NEWUSER) != 0 || !put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/uid_map", "0 " + uid + " 1") || !put("/proc/self/gid_map", "0 " + gid + " 1") ||
+        !put("/proc/sys/user/max_inotify_watches", std::to_string(limit))) {
+      ::_exit(kNoNamespace);
+    }
+    Recorder recorder;
+    auto notifier = InotifyNotifier::create(recorder.handler());
+    if (!notifier || !(*notifier)->watch(root, true) || !(*notifier)->wait_until_idle(kWait)) ::_exit(1);
+    const bool counted = recorder.wait_for_error(notify_messages::watch_limit(unwatched));
+    // The root itself and the first level are watched: what is made there is reported.
+    const bool watched = counted && ::mkdir((root + "/made").c_str(), 0755) == 0 &&
+                         recorder.wait_for_event(created(root + "/made"));
+    notifier->reset();
+    ::_exit(watched ? 0 : 2);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(InotifyNotifierSystemLimit, PastTheLimitTheRootAndTheShallowestFoldersAreWatched) {
+  TempDir dir;
+  const std::string root = dir.make_dir("root");
+  for (int i = 0; i < 20; ++i) dir.make_dir("root/d" + std::to_string(i) + "/below");
+  // 41 folders, 11 watches: the root and ten of the first level.
+  const int outcome = watch_under_system_limit(root, 11, 30);
+  if (outcome == kNoNamespace) GTEST_SKIP() << "no user namespace with its own watch limit here";
+  EXPECT_EQ(outcome, 0);
+}
+
 TEST(InotifyNotifierCreate, ALimitReachedIsNamedInTheError) {
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);

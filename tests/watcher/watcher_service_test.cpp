@@ -463,6 +463,7 @@ class HookedNotifier final : public platform::ChangeNotifier {
   void take_over(std::vector<platform::WatchedFolder> known) override { inner_->take_over(std::move(known)); }
   void end_take_over() override { inner_->end_take_over(); }
   bool wait_until_idle(std::chrono::milliseconds timeout) override { return inner_->wait_until_idle(timeout); }
+  void watches_freed() override { inner_->watches_freed(); }
 
  private:
   std::unique_ptr<platform::InotifyNotifier> inner_;
@@ -512,6 +513,53 @@ TEST(RestartWatcher, EntriesWrittenAsTheOldNotifierStopsAreIndexed) {
   writing = false;
   EXPECT_EQ(stops, 5);
   EXPECT_TRUE(absent.empty()) << absent.size() << " of " << written.size() << " absent, first " << absent.front();
+}
+
+// A tree with more folders than the system lets a user watch: the root and
+// the shallowest folders are watched, the error says how many are not, and a
+// restart (whose old notifier still holds its watches when the new one
+// starts) still watches them rather than nothing.
+TEST(RestartWatcher, PastTheWatchLimitWatchesWhatItAllows) {
+  TempDir tree;
+  const std::string root = tree.make_dir("root");
+  for (int i = 0; i < 299; ++i) tree.make_dir("root/d" + std::to_string(i));
+  tree.make_dir("root/d0/deep");  // 301 folders
+  auto budget = std::make_shared<platform::WatchBudget>(300);
+  WatcherOptions options;
+  options.notifier_factory =
+      [budget](platform::NotifyHandler handler) -> Result<std::unique_ptr<platform::ChangeNotifier>> {
+    platform::InotifyOptions inotify;
+    inotify.budget = budget;
+    auto notifier = KV_TRY(platform::InotifyNotifier::create(std::move(handler), inotify));
+    return std::unique_ptr<platform::ChangeNotifier>(std::move(notifier));
+  };
+  Harness harness{std::move(options)};
+  testing::LibraryFixture(harness.library).root(root);
+  const std::string message = platform::notify_messages::watch_limit(1);
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    harness.events.clear();
+    ASSERT_TRUE(restart_watcher(harness.service, harness.app));
+    auto status = payloads(harness.events, events::kWatcherStatusChanged).back()["status"];
+    EXPECT_EQ(status["message"], "Surveillance active.");
+    ASSERT_TRUE(harness.events.wait_for(events::kBackgroundError, 1, kWait));
+    auto error = payloads(harness.events, events::kBackgroundError).front();
+    EXPECT_EQ(error["operation"], "watcher-event");
+    EXPECT_EQ(error["error"]["message"], message);
+
+    const std::string in_root = root + "/file-" + std::to_string(start);
+    const std::string below = root + "/d298/file-" + std::to_string(start);
+    write_file(in_root, "r");
+    write_file(below, "b");
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while ((!item_at(harness.library.state(), in_root) || !item_at(harness.library.state(), below)) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(item_at(harness.library.state(), in_root));
+    EXPECT_TRUE(item_at(harness.library.state(), below));
+  }
+  EXPECT_EQ(budget->used, 300u);
 }
 
 TEST(RestartWatcher, WhileLockedStopsTheOldWatcherAndRefuses) {
