@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xclip libxtst-dev libx11-dev dbus dbus-x11 chromium libvips-tools libclang-rt-14-dev unicode-data
   adwaita-icon-theme hicolor-icon-theme shared-mime-info findutils
   libgdk-pixbuf2.0-bin ffmpeg ffmpegthumbnailer
+  vim emacs-nox rsync patch
 )
 
 SUDO=""
