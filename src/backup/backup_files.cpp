@@ -235,6 +235,25 @@ Status replace_with_rollback(const std::string& temp, const std::string& target)
   return {};
 }
 
+Status move_into_place(const std::string& work, const std::string& target) {
+  const PathRules& rules = native_path_rules();
+  const auto here = platform::file_key(work, false);
+  const auto there = platform::file_key(rules.parent(target), true);
+  // One volume: the copy itself is renamed into place. A rename refused
+  // anyway (one file system mounted twice) falls back on a copy too; one
+  // made but not settled stands as the error.
+  if (here && there && here->device == there->device) {
+    if (replace_with_rollback(work, target)) return {};
+    if (!platform::file_key(work, false)) return io_error();
+  }
+  const std::string beside = KV_TRY(temp_sibling_path(target, "backup"));
+  TempFileCleanup cleanup(beside);
+  if (!platform::copy_file_flushed(work, beside)) return io_error();
+  KV_CHECK(replace_with_rollback(beside, target));
+  cleanup.release();
+  return {};
+}
+
 Result<std::string> ensure_backups_folder(std::string_view database_path) {
   const PathRules& rules = native_path_rules();
   const std::string parent = rules.parent(database_path);
@@ -274,17 +293,22 @@ Result<BackupWriteResult> create_backup_file(db::Connection& source, const std::
     target = rules.join(folder, "Korvane-" + std::to_string(created_at) + std::string(kBackupExtension));
   }
 
-  // What killed runs left for this name would otherwise stay for good.
+  // What killed runs left there would otherwise stay for good.
   remove_stale_temporaries(target);
-  const std::string temp = KV_TRY(temp_sibling_path(target, "backup"));
-  if (!platform::remove_file_if_present(temp)) return io_error();
-  // A failed attempt takes its copy with it; after the rename there is
+  // The working copy, with the journal SQLite makes beside it, is written in
+  // the data folder, which only we can enter: in a shared destination
+  // another user could plant names there and make every backup fail. A
+  // killed run's copy is cleared at the next start.
+  const std::string data_folder = rules.parent(database_path);
+  if (data_folder.empty()) return io_error();
+  const std::string work = KV_TRY(temp_sibling_path(rules.join(data_folder, rules.file_name(target)), "backup"));
+  if (!platform::remove_file_if_present(work)) return io_error();
+  // A failed attempt takes its copy with it; once moved into place there is
   // nothing left under the temporary name.
-  TempFileCleanup cleanup(temp);
-  KV_CHECK(write_snapshot(source, temp));
-  KV_CHECK(verify_backup_file(temp));
-  KV_CHECK(replace_with_rollback(temp, target));
-  cleanup.release();
+  TempFileCleanup cleanup(work);
+  KV_CHECK(write_snapshot(source, work));
+  KV_CHECK(verify_backup_file(work));
+  KV_CHECK(move_into_place(work, target));
   auto written = platform::stat_path(target);
   if (!written) return io_error();
   return BackupWriteResult{target, written->size, created_at};

@@ -99,9 +99,15 @@ Status verify_backup_file(const std::string& path);
 // name until the new file is in place.
 Status replace_with_rollback(const std::string& temp, const std::string& target);
 
+// Moves the verified copy `work` to `target` (replace_with_rollback): by a
+// rename on one volume, else through a flushed copy under a temporary name
+// beside the target. `work` stays where it is when the copy was made.
+Status move_into_place(const std::string& work, const std::string& target);
+
 // Writes a verified backup of the source; with no destination, into the
 // "backups" folder beside the database under "Korvane-<seconds>.korvane-backup".
-// A failure removes the attempt's temporary copy.
+// The copy is made and checked in the data folder, then moved into place; a
+// failure removes the attempt's temporary copies.
 Result<BackupWriteResult> create_backup_file(db::Connection& source, const std::string& database_path,
                                              const std::optional<std::string>& destination);
 

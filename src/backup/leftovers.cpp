@@ -56,9 +56,11 @@ bool target_is_back(const std::string& folder, const std::string& target_name) {
   return info && info->is_regular;
 }
 
-// Removes the leftovers in `folder` for which `wanted` answers true.
+// Removes the leftovers in `folder` for which `wanted` answers true; with
+// `own_only`, only files of this process's user (a shared folder may hold
+// other users' files of the same pattern).
 template <class Wanted>
-void remove_in_folder(const std::string& folder, Wanted&& wanted) {
+void remove_in_folder(const std::string& folder, Wanted&& wanted, bool own_only = false) {
   auto names = platform::regular_file_names(folder);
   if (!names) return;
   const PathRules& rules = native_path_rules();
@@ -66,7 +68,9 @@ void remove_in_folder(const std::string& folder, Wanted&& wanted) {
     auto parsed = parse_temp_sibling_name(name);
     if (!parsed || !wanted(*parsed)) continue;
     if (parsed->purpose == "previous" && !target_is_back(folder, parsed->target_name)) continue;
-    (void)platform::remove_file_if_present(rules.join(folder, name));
+    const std::string path = rules.join(folder, name);
+    if (own_only && !platform::owned_by_me(path)) continue;
+    (void)platform::remove_file_if_present(path);
   }
 }
 
@@ -117,9 +121,14 @@ void remove_stale_temporaries(const std::string& target) {
   const std::string folder = rules.parent(target);
   if (folder.empty()) return;
   const std::string target_name = to_valid_utf8(rules.file_name(target));
-  remove_in_folder(folder, [&](const TempSiblingName& parsed) {
-    return parsed.target_name == target_name && parsed.purpose != "restore";
-  });
+  // A backup copy is a backup's own whatever its name (no backup runs there
+  // while the library lock is ours); a "previous" copy only for this name.
+  remove_in_folder(
+      folder,
+      [&](const TempSiblingName& parsed) {
+        return parsed.purpose == "backup" || (parsed.purpose == "previous" && parsed.target_name == target_name);
+      },
+      /*own_only=*/true);
 }
 
 Status clear_leftovers(state::AppState& state, const std::string& database_path) {

@@ -54,9 +54,11 @@ class RestoreInProgress {
   RestoreInProgress& operator=(const RestoreInProgress&) = delete;
 };
 
-// Before a backup writes `target`: removes the temporary backup copies of the
-// same name left in its folder, and the "previous" copies once the target
-// holds a file again (while it does not, one of them is the user's file).
+// Before a backup writes `target`: removes the temporary backup copies left
+// in its folder by killed runs, whatever their target's name, and the
+// "previous" copies of the same name once the target holds a file again
+// (while it does not, one of them is the user's file); only files of this
+// process's user.
 void remove_stale_temporaries(const std::string& target);
 
 // At initialisation, under the library lock: a rollback copy beside a missing

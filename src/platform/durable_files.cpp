@@ -67,10 +67,13 @@ bool links_unsupported(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK || error == EXDEV;
 }
 
-FileStatus copy_file(const std::string& from, const std::string& to) {
+}  // namespace
+
+FileStatus copy_file_flushed(const std::string& from, const std::string& to) {
   Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return last_system_error();
-  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  // O_EXCL: a name planted there, a link included, fails the copy.
+  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return last_system_error();
   auto fail = [&](SystemError error) -> FileStatus {
     (void)out.close();
@@ -97,7 +100,10 @@ FileStatus copy_file(const std::string& from, const std::string& to) {
   return {};
 }
 
-}  // namespace
+bool owned_by_me(const std::string& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid();
+}
 
 FileStatus remove_file_if_present(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_system_error();
@@ -126,7 +132,7 @@ FileStatus rename_file(const std::string& from, const std::string& to) {
 FileStatus link_or_copy_file(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) == 0) return {};
   if (!links_unsupported(errno)) return last_system_error();
-  return copy_file(from, to);
+  return copy_file_flushed(from, to);
 }
 
 FileStatus flush_file(const std::string& path) {

@@ -26,6 +26,15 @@ FileStatus rename_file(const std::string& from, const std::string& to);
 // link, or a flushed private copy where the file system has no hard links.
 FileStatus link_or_copy_file(const std::string& from, const std::string& to);
 
+// A new file `to` (owner-only, which must be free: never through a link
+// there) holding the bytes of `from`, flushed to disk; removed again when
+// the copy fails.
+FileStatus copy_file_flushed(const std::string& from, const std::string& to);
+
+// Whether the file at `path` itself (a link is not followed) belongs to the
+// user this process runs as.
+bool owned_by_me(const std::string& path);
+
 // Opens the file for writing (never creating or truncating it) and fsyncs it.
 FileStatus flush_file(const std::string& path);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -110,7 +111,7 @@ TEST(Backup, LibraryWithoutIdentifierIsBackedUpAndRestored) {
   EXPECT_EQ(live_markers(app), std::vector<std::string>{"unmarked"});
 }
 
-TEST(Backup, StaleTemporariesOfTheSameNameAreClearedBeforeWriting) {
+TEST(Backup, StaleTemporariesAreClearedBeforeWriting) {
   TestApp app;
   testing::TempDir out;
   const std::string target = out.write("b.korvane-backup", "an older backup");
@@ -119,13 +120,91 @@ TEST(Backup, StaleTemporariesOfTheSameNameAreClearedBeforeWriting) {
       {".b.korvane-backup.backup-" + uuid + ".tmp", true},
       {".b.korvane-backup.backup-" + uuid + ".tmp-journal", true},
       {".b.korvane-backup.previous-" + uuid + ".tmp", true},
-      {".other.korvane-backup.backup-" + uuid + ".tmp", false},
+      // A backup killed while it wrote another name.
+      {".other.korvane-backup.backup-" + uuid + ".tmp", true},
+      {".other.korvane-backup.previous-" + uuid + ".tmp", false},
+      {".b.korvane-backup.restore-" + uuid + ".tmp", false},
       {".b.korvane-backup.backup-" + uuid + ".tmp.mine", false},
   };
   for (const auto& [name, removed] : files) out.write(name, "left by a killed run");
+  // Another user's file of the pattern is theirs, not a leftover of ours.
+  const std::string foreign = out.write(".c.korvane-backup.backup-" + uuid + ".tmp", "someone else's");
+  const bool can_give_away = ::chown(foreign.c_str(), 65534, 65534) == 0;
   auto info = create_backup(app.state(), target);
   ASSERT_TRUE(info) << info.error().message;
   for (const auto& [name, removed] : files) EXPECT_EQ(exists(out.join(name)), !removed) << name;
+  if (can_give_away) {
+    EXPECT_TRUE(exists(foreign));
+  }
+}
+
+// The working copy and its journal are made in the data folder: a shared
+// destination sees only renames, so names planted there (journals SQLite
+// would take for its own among them) change nothing.
+TEST(Backup, PlantedJournalNamesInTheDestinationAreNeverTouched) {
+  TestApp app;
+  testing::insert_marker(app.library.connection(), "live");
+  testing::TempDir out;
+  const std::string target = out.write("b.korvane-backup", "an older backup");
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::vector<std::string> planted = {"b.korvane-backup-journal",
+                                            ".b.korvane-backup.backup-" + uuid + ".tmp-journal/",
+                                            ".b.korvane-backup.previous-" + uuid + ".tmp-journal/"};
+  for (const std::string& name : planted) {
+    if (name.back() == '/') {
+      out.make_dir(name.substr(0, name.size() - 1));
+    } else {
+      out.write(name, "planted");
+    }
+  }
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, out.path().c_str(), IN_CREATE | IN_OPEN), 0);
+
+  auto info = create_backup(app.state(), target);
+  ASSERT_TRUE(info) << info.error().message;
+  alignas(inotify_event) char buffer[4096];
+  std::vector<std::string> touched;
+  for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0) touched.emplace_back(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_TRUE(touched.empty()) << touched.front();
+  for (const std::string& name : planted) EXPECT_TRUE(exists(out.join(name))) << name;
+  EXPECT_TRUE(names_starting(app.library.dir().path(), ".").empty());
+  std::filesystem::remove(out.join(planted[0]));
+  EXPECT_EQ(*testing::read_markers(target), std::vector<std::string>{"live"});
+}
+
+// Across volumes the copy is copied beside the target under a temporary
+// name, flushed, then renamed over it.
+TEST(Backup, DestinationOnAnotherVolumeGetsAWholeCopy) {
+  TestApp app;
+  testing::insert_marker(app.library.connection(), "live");
+  struct stat data{}, shm{};
+  if (::stat(app.library.dir().path().c_str(), &data) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      data.st_dev == shm.st_dev || ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no second volume to write to";
+  }
+  char pattern[] = "/dev/shm/korvane-backup-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string target = folder + "/b.korvane-backup";
+  testing::write_bytes(target, "an older backup");
+
+  auto info = create_backup(app.state(), target);
+  EXPECT_TRUE(info) << info.error().message;
+  EXPECT_EQ(testing::read_markers(target), std::vector<std::string>{"live"});
+  struct stat written{};
+  EXPECT_EQ(::stat(target.c_str(), &written), 0);
+  EXPECT_EQ(written.st_mode & 0777, 0600u);
+  EXPECT_TRUE(names_starting(folder, ".").empty());
+  EXPECT_TRUE(names_starting(app.library.dir().path(), ".").empty());
+  std::filesystem::remove_all(folder);
 }
 
 // A file-size limit stands for a full disk: the copy fails part-way, in a
