@@ -255,7 +255,8 @@ TEST_F(DesktopThumbnailsTest, AnInstalledThumbnailerFillsTheCacheForTheNextCall)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     thumbnailer(c.name, c.exec, c.type);
-    auto made = thumbnails()->picture(c.file, c.type, 96);
+    // A generous limit: this case is about the cache, not the limit, and CI may be loaded.
+    auto made = thumbnails(30s)->picture(c.file, c.type, 96);
     ASSERT_TRUE(made.has_value());
     EXPECT_EQ(made->width, 96u);
     EXPECT_EQ(made->height, 48u);
