@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "commands/app.h"
+#include "commands/scans.h"
 #include "db/items.h"
 #include "db/migrations.h"
 #include "files/actions.h"
@@ -19,6 +20,7 @@
 #include "support/faulty_file_ops.h"
 #include "support/library_fixture.h"
 #include "support/library_rows.h"
+#include "support/scan_events.h"
 #include "support/test_app.h"
 
 namespace korvane::commands {
@@ -94,6 +96,32 @@ TEST(OrganizerCommands, PreviewThenExecuteThroughTheDispatcher) {
   const ipc::Answer again = invoke(*dispatcher, "preview_organization", input);
   ASSERT_TRUE(again.ok) << again.json;
   EXPECT_EQ(nlohmann::json::parse(again.json)["moves"].size(), 0u) << again.json;
+}
+
+// Rows as the scans write them: a folder's walk makes rows the rangement
+// takes; a file added on its own, outside every root, is not moved.
+TEST(OrganizerCommands, ScannedRootsAreRangedAndFilesOutsideThemAreNot) {
+  testing::TestApp app;
+  testing::TempDir tree;
+  const std::string inside = tree.write("photos/sub/photo 2023.jpg", "x");
+  const std::string outside = tree.write("elsewhere/notes 2021.txt", "y");
+  const std::string dest = tree.make_dir("dest");
+  records::AddFolderInput folder;
+  folder.path = tree.join("photos");
+  folder.recursive = true;
+  ASSERT_TRUE(add_folder(folder, app.handle()));
+  (void)testing::wait_for_scan_end(app.events, 1);
+  ASSERT_TRUE(add_files({{outside}, std::nullopt}, app.handle()));
+  (void)testing::wait_for_scan_end(app.events, 2);
+  const auto id_of = [&](const std::string& path) {
+    return testing::query_int(app.library, "SELECT id FROM items WHERE path = '" + path + "'");
+  };
+
+  auto plan = preview_organization(app.state(), {{id_of(inside), id_of(outside)}, dest});
+  ASSERT_TRUE(plan) << plan.error().message;
+  ASSERT_EQ(plan->moves.size(), 1u);
+  EXPECT_EQ(plan->moves[0].source_path, inside);
+  EXPECT_EQ(plan->skipped_unavailable, 1u);
 }
 
 // A pool that drops every task unrun, as a crashed worker would.
