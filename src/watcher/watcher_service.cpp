@@ -14,6 +14,7 @@
 #include "platform/threads.h"
 #include "core/utf8.h"
 #include "watcher/reconcile.h"
+#include "watcher/watch_filters.h"
 #include "watcher/watch_roots.h"
 
 namespace korvane::watcher {
@@ -151,6 +152,12 @@ bool scan_running(state::AppState& state) {
 // one that finds none takes the backlog along.
 void reconcile_batch(commands::AppHandle& app, WatcherClock& clock, ChangeBacklog& backlog, PendingChanges pending,
                      ChangeKind kind) {
+  // What the scans of its root would skip is not made an item here either; a
+  // failed question leaves the batch whole, for reconciliation to report.
+  if (auto kept = keep_indexable_paths(app.state, pending); kept) {
+    pending = std::move(*kept);
+  }
+  if (pending.empty()) return;
   (void)app.state.set_watcher_status(IndexerState::Watching, pending.size(), std::string(kReconcilingMessage));
 
   // A question that fails does not hold the batch back: reconciliation asks

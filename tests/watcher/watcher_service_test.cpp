@@ -315,6 +315,61 @@ TEST_F(InotifyWatcherTest, FolderCreatedWithFilesAtOnceIndexesThemAll) {
   EXPECT_TRUE(kind == "created" || kind == "updated") << kind;
 }
 
+// Waits until the watcher has indexed `path`, written after everything else.
+bool indexed_within(state::AppState& state, const std::string& path) {
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (!item_at(state, path)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The watcher skips what the scans skip: git's folder and vim's swap file
+// never become items (nor, once gone, missing ones), while an item indexed
+// earlier at a hidden path is still kept in step.
+TEST_F(InotifyWatcherTest, HiddenEntriesStayOutAndIndexedOnesAreStillReconciled) {
+  const std::string hidden = root_ + "/.kept.txt";
+  write_file(hidden, "h");
+  const std::int64_t hidden_id = seed(hidden);
+  start();
+
+  write_file(root_ + "/notes.txt", "n");
+  const std::string git = "git -C '" + root_ + "' -c user.name=t -c user.email=t@example.org ";
+  ASSERT_EQ(std::system((git + "init -q && " + git + "add notes.txt && " + git + "commit -qm one").c_str()), 0);
+  fs::remove(hidden);
+  write_file(root_ + "/probe-1", "p");
+  ASSERT_TRUE(indexed_within(state(), root_ + "/probe-1"));
+  EXPECT_TRUE(item_at(state(), root_ + "/notes.txt"));
+  EXPECT_EQ(status_of(state(), hidden_id), "missing");
+
+  // vim holds its swap file open until the batch that saw it appear is done.
+  const std::string release = outside_ + "/release";
+  std::thread editor([&] {
+    const std::string pause = "!touch '" + root_ + "/probe-2'; until [ -e '" + release + "' ]; do sleep 0.02; done";
+    EXPECT_EQ(std::system(("cd '" + root_ + "' && vim -u NONE -i NONE -N -es -c 'normal! Aedit' -c \"" + pause +
+                           "\" -c wq notes.txt")
+                              .c_str()),
+              0);
+  });
+  const bool paused = indexed_within(state(), root_ + "/probe-2");
+  write_file(release, "");
+  editor.join();
+  ASSERT_TRUE(paused);
+  write_file(root_ + "/probe-3", "p");
+  ASSERT_TRUE(indexed_within(state(), root_ + "/probe-3"));
+
+  auto hidden_rows = state().with_connection([&](db::LibraryDatabase& db) -> Result<std::int64_t> {
+    auto stmt = KV_TRY(db.connection.prepare("SELECT COUNT(*) FROM items WHERE path LIKE '%/.%' AND id <> ?1"));
+    stmt.bind(1, hidden_id);
+    KV_CHECK(stmt.step_row());
+    return KV_TRY(stmt.int64(0));
+  });
+  ASSERT_TRUE(hidden_rows.has_value());
+  EXPECT_EQ(*hidden_rows, 0);
+  EXPECT_EQ(status_of(state(), *item_at(state(), root_ + "/notes.txt")), "available");
+}
+
 // What the user attached stays with the file through a safe save, and a
 // folder's contents follow it when only the folder is reported.
 TEST_F(InotifyWatcherTest, SafeSavesAndFolderMovesKeepItemsInStep) {

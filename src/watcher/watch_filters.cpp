@@ -1,0 +1,57 @@
+#include "watcher/watch_filters.h"
+
+#include <iterator>
+#include <vector>
+
+#include "core/paths.h"
+#include "db/settings_queries.h"
+#include "db/watch_roots.h"
+#include "watcher/reconcile.h"
+
+namespace korvane::watcher {
+
+bool excluded_below_root(std::string_view key, std::string_view root_key, const IndexingSettings& indexing) {
+  if (indexing.include_hidden_files || key.size() <= root_key.size()) return false;
+  const char separator = native_path_rules().separator();
+  std::string_view rest = key.substr(root_key.size());
+  while (!rest.empty()) {
+    while (!rest.empty() && rest.front() == separator) rest.remove_prefix(1);
+    const std::size_t end = rest.find(separator);
+    const std::string_view name = rest.substr(0, end);
+    if (!name.empty() && name.front() == '.') return true;
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+  }
+  return false;
+}
+
+Result<std::set<std::string>> keep_indexable_paths(state::AppState& state, std::set<std::string> paths) {
+  return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::set<std::string>> {
+    const IndexingSettings indexing = KV_TRY(db::queries::get_settings(db.connection)).indexing;
+    if (indexing.include_hidden_files) return std::move(paths);
+    const std::vector<WatchRoot> roots = KV_TRY(db::queries::select_watch_roots(db.connection));
+    const PathRules& rules = native_path_rules();
+    std::vector<std::string> root_keys;
+    for (const WatchRoot& root : roots) {
+      auto key = normalize_db_path(root.path);
+      root_keys.push_back(root.enabled && key ? std::move(*key) : std::string());
+    }
+    for (auto it = paths.begin(); it != paths.end();) {
+      auto key = normalize_db_path(*it);
+      const WatchRoot* owner = key ? find_root_for_path(roots, *it) : nullptr;
+      if (owner == nullptr) {
+        ++it;
+        continue;
+      }
+      const std::string& root_key = root_keys[static_cast<std::size_t>(owner - roots.data())];
+      if (!rules.is_under(*key, root_key) || !excluded_below_root(*key, root_key, indexing) ||
+          KV_TRY(find_item_id_by_path(db.connection, *key))) {
+        ++it;
+        continue;
+      }
+      it = paths.erase(it);
+    }
+    return std::move(paths);
+  });
+}
+
+}  // namespace korvane::watcher
