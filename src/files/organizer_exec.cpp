@@ -236,33 +236,6 @@ Status rows_follow_files(db::Connection& connection, std::span<const JournalMove
   return {};
 }
 
-}  // namespace
-
-RollbackOutcome rollback_moves(std::span<const JournalMove> moves, platform::FileOps& ops) {
-  RollbackOutcome out;
-  for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
-    const Whereabouts where = locate(*it);
-    if (!where.at_target) continue;
-    if (where.at_source) {
-      // Cut between the link and the removal of the source.
-      if (!ops.remove_file(it->target)) out.settled = false;
-      continue;
-    }
-    if (ops.exists(it->source) || !ops.hard_link(it->target, it->source)) {
-      out.stranded.push_back(*it);
-      continue;
-    }
-    if (!ops.remove_file(it->target)) out.settled = false;
-  }
-  return out;
-}
-
-void remove_created_folders(std::span<const std::string> folders, platform::FileOps& ops) {
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) (void)ops.remove_empty_folder(*it);
-}
-
-namespace {
-
 // rollback_moves for a run still holding its folders: each file is taken
 // back from the folder it was linked into, wherever that folder now is.
 RollbackOutcome rollback_held_moves(std::span<const JournalMove> moves, std::span<const OrganizationMove> planned,
@@ -300,6 +273,29 @@ bool lands_at_target(const JournalMove& move) {
 }
 
 }  // namespace
+
+RollbackOutcome rollback_moves(std::span<const JournalMove> moves, platform::FileOps& ops) {
+  RollbackOutcome out;
+  for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+    const Whereabouts where = locate(*it);
+    if (!where.at_target) continue;
+    if (where.at_source) {
+      // Cut between the link and the removal of the source.
+      if (!ops.remove_file(it->target)) out.settled = false;
+      continue;
+    }
+    if (ops.exists(it->source) || !ops.hard_link(it->target, it->source)) {
+      out.stranded.push_back(*it);
+      continue;
+    }
+    if (!ops.remove_file(it->target)) out.settled = false;
+  }
+  return out;
+}
+
+void remove_created_folders(std::span<const std::string> folders, platform::FileOps& ops) {
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) (void)ops.remove_empty_folder(*it);
+}
 
 Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
                                                    const records::ExecuteOrganizationInput& input,
