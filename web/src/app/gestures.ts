@@ -79,7 +79,7 @@ export function createGestures({ state, stores, actions, breadcrumbs }: GestureS
     onDropItemsOnFolder: (folder: VirtualFolder, itemIds: readonly number[]) =>
       void actions.dropItemsOnFolder(folder, itemIds),
     onBackup: () => void actions.createBackup(),
-    onRescan: () => void actions.rescanAllRoots(),
+    onRescan: () => void actions.openActivity(),
     onOpenSettings: () => openDialog('settings'),
     onAddFiles: () => void actions.addFiles(),
     onAddFolder: () => void actions.addFolder(),

@@ -166,7 +166,23 @@ export function createRootActions(deps: RootDependencies) {
   // own failure would only repeat the toast just shown.
   const refreshQuietly = (): Promise<void> => refreshLibrary().catch(() => undefined);
 
+  // Scans started from the interface; any other scan (the start-up rescan, the
+  // rescan after an unlock or a restore) runs behind the sidebar's activity entry.
+  const startedScans = new Set<string>();
+  // Starts sent and not yet answered: the back end's first progress can come
+  // before the answer that names the scan.
+  let startsUnderWay = 0;
+  const starting = async <T>(start: Promise<T>): Promise<T> => {
+    startsUnderWay += 1;
+    try {
+      return await start;
+    } finally {
+      startsUnderWay -= 1;
+    }
+  };
+
   const followScan = (scanId: string): void => {
+    startedScans.add(scanId);
     const { progress, summary, cancelling } = state.getState();
     const same = progress?.scanId === scanId;
     state.setState({
@@ -198,7 +214,7 @@ export function createRootActions(deps: RootDependencies) {
     if (!insideShell() || paths.length === 0) return;
     const target = virtualFolderTarget();
     try {
-      const started = await client.addFiles({ paths: [...paths], virtualFolderId: target });
+      const started = await starting(client.addFiles({ paths: [...paths], virtualFolderId: target }));
       // Files added into the folder on screen appear there; anything else is found under all files.
       if (target === null) showScope({ kind: 'all' });
       followScan(started.scanId);
@@ -227,14 +243,16 @@ export function createRootActions(deps: RootDependencies) {
       const target = virtualFolderTarget();
       const { includeHiddenFiles, includeSystemFiles, followReparsePoints } =
         stores.settings.getState().settings.indexing;
-      const started = await client.addFolder({
-        path,
-        virtualFolderId: target,
-        recursive: true,
-        includeHiddenFiles,
-        includeSystemFiles,
-        followReparsePoints,
-      });
+      const started = await starting(
+        client.addFolder({
+          path,
+          virtualFolderId: target,
+          recursive: true,
+          includeHiddenFiles,
+          includeSystemFiles,
+          followReparsePoints,
+        }),
+      );
       if (target === null) showScope({ kind: 'all' });
       followScan(started.scanId);
     } catch (error) {
@@ -245,7 +263,7 @@ export function createRootActions(deps: RootDependencies) {
   const rescanAllRoots = async (): Promise<void> => {
     if (!insideShell()) return;
     try {
-      const started = await client.rescanRoots({ watchRootIds: null });
+      const started = await starting(client.rescanRoots({ watchRootIds: null }));
       followScan(started.scanId);
     } catch (error) {
       showErrorToast(error, text('sidebar.indexing'));
@@ -694,18 +712,36 @@ export function createRootActions(deps: RootDependencies) {
   /** A scope picked in the sidebar or the view: a fresh start there. */
   const changeScope = (scope: LibraryScope): void => showScope(scope);
 
-  /** The back end's progress of any scan takes over the scan dialog. */
+  const scanDialogShown = (): boolean => ui().activeDialog === 'scanProgress';
+
+  /** A scan started from the interface takes over the scan dialog; any other shows in the sidebar only. */
   const showScanProgress = (progress: ScanProgress): void => {
     state.setState({ progress, summary: null });
-    ui().openDialog('scanProgress');
+    if (startsUnderWay > 0) startedScans.add(progress.scanId);
+    if (startedScans.has(progress.scanId) || scanDialogShown()) ui().openDialog('scanProgress');
   };
 
-  /** A finished scan: its summary shown, the selection dropped, the library re-read. */
+  /**
+   * A finished scan: the selection dropped, the library re-read, and its summary
+   * shown when the user started it, follows it, or it reports errors.
+   */
   const showScanSummary = (summary: ScanSummary): void => {
     state.setState({ summary, cancelling: false });
-    ui().openDialog('scanProgress');
+    if (startsUnderWay > 0) startedScans.add(summary.scanId);
+    const failed = summary.errors > 0 || summary.issues.length > 0;
+    if (startedScans.has(summary.scanId) || scanDialogShown() || failed) ui().openDialog('scanProgress');
     selection().clear();
     void refreshLibrary().catch(() => undefined);
+  };
+
+  /** The sidebar's activity entry: the running scan's dialog, else a rescan of every root. */
+  const openActivity = async (): Promise<void> => {
+    const { progress, summary } = state.getState();
+    if (progress !== null && summary === null) {
+      ui().openDialog('scanProgress');
+      return;
+    }
+    await rescanAllRoots();
   };
 
   const closeScan = (): void => {
@@ -732,6 +768,7 @@ export function createRootActions(deps: RootDependencies) {
     addFiles,
     addFolder,
     rescanAllRoots,
+    openActivity,
     cancelScan,
     saveTag,
     requestTagDeletion,

@@ -249,8 +249,10 @@ describe('cancelling the scan', () => {
 });
 
 describe('scan events', () => {
-  it('progress of a scan takes over the dialog and drops an older summary', () => {
+  it('progress of a scan the user started takes over the dialog and drops an older summary', () => {
     const harness = rootHarness();
+    harness.actions.followScan('scan-1');
+    harness.actions.closeScan();
     harness.state.setState({ summary: finished });
     harness.actions.showScanProgress(running);
     expect(harness.state.getState()).toMatchObject({ progress: running, summary: null });
@@ -259,6 +261,8 @@ describe('scan events', () => {
 
   it('a completed scan shows its summary, ends the cancellation, clears the selection and re-reads', async () => {
     const harness = rootHarness();
+    harness.actions.followScan('scan-1');
+    harness.actions.closeScan();
     harness.state.setState({ progress: running, cancelling: true });
     harness.selection.getState().setSelection([1]);
     harness.actions.showScanSummary(finished);
@@ -283,5 +287,75 @@ describe('scan events', () => {
     harness.actions.closeScan();
     expect(harness.state.getState()).toMatchObject({ progress: null, summary: null });
     expect(harness.ui.getState().activeDialog).toBeNull();
+  });
+});
+
+// A scan the user did not start (the start-up rescan, the rescan after an
+// unlock or a restore) runs behind the sidebar's activity entry.
+describe('scans the user did not start', () => {
+  const failedSummary: ScanSummary = {
+    ...finished,
+    errors: 1,
+    issues: [{ code: 'permissionDenied', displayPath: 'C:\\privé', message: 'Accès refusé.' }],
+  };
+  const cases: [string, (a: RootActions) => void, string | null][] = [
+    ['its progress leaves the dialog closed', (a) => a.showScanProgress(running), null],
+    ['its summary leaves the dialog closed', (a) => a.showScanSummary(finished), null],
+    ['a summary reporting errors opens the dialog', (a) => a.showScanSummary(failedSummary), 'scanProgress'],
+  ];
+  it.each(cases)('%s', (_name, run, dialog) => {
+    const harness = rootHarness();
+    run(harness.actions);
+    expect(harness.ui.getState().activeDialog).toBe(dialog);
+  });
+
+  it('keeps its progress for the activity entry, which opens its dialog while it runs', async () => {
+    const harness = rootHarness();
+    harness.actions.showScanProgress(running);
+    expect(harness.state.getState()).toMatchObject({ progress: running, summary: null });
+    await harness.actions.openActivity();
+    expect(harness.ui.getState().activeDialog).toBe('scanProgress');
+    expect(harness.backend.inputsOf('rescanRoots')).toEqual([]);
+  });
+
+  it('once the dialog is open it shows the summary too', () => {
+    const harness = rootHarness();
+    harness.actions.showScanProgress(running);
+    harness.ui.getState().openDialog('scanProgress');
+    harness.actions.showScanSummary(finished);
+    expect(harness.ui.getState().activeDialog).toBe('scanProgress');
+    expect(harness.state.getState().summary).toEqual(finished);
+  });
+
+  it('after it ended, or with no scan, the activity entry rescans every root', async () => {
+    const harness = rootHarness();
+    await harness.actions.openActivity();
+    harness.actions.showScanProgress({ ...running, scanId: 'scan-7' });
+    harness.actions.showScanSummary({ ...finished, scanId: 'scan-7' });
+    await harness.actions.openActivity();
+    expect(harness.backend.inputsOf('rescanRoots')).toEqual([{ watchRootIds: null }, { watchRootIds: null }]);
+  });
+
+  it('progress that comes while a start from the interface awaits its answer belongs to that start', async () => {
+    const answer = held<unknown, unknown>();
+    const harness = rootHarness({ answers: { rescanRoots: answer } });
+    const started = harness.actions.rescanAllRoots();
+    harness.actions.showScanProgress(running);
+    expect(harness.ui.getState().activeDialog).toBe('scanProgress');
+    answer.calls[0]?.resolve({ scanId: 'scan-1' });
+    await started;
+    harness.actions.closeScan();
+    // Still that scan after the answer: its summary opens the dialog again.
+    harness.actions.showScanSummary(finished);
+    expect(harness.ui.getState().activeDialog).toBe('scanProgress');
+  });
+
+  it('a scan whose summary arrived before the start answer still shows its summary', () => {
+    const harness = rootHarness();
+    harness.actions.showScanSummary(finished);
+    expect(harness.ui.getState().activeDialog).toBeNull();
+    harness.actions.followScan('scan-1');
+    expect(harness.ui.getState().activeDialog).toBe('scanProgress');
+    expect(harness.state.getState().summary).toEqual(finished);
   });
 });
