@@ -1,8 +1,9 @@
 // The one component the page mounts: start-up, the screen of the moment, the
 // back end's events, the keyboard, and every screen and dialog wired to the
 // root's actions.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { useStore } from 'zustand';
+import { useShallow } from 'zustand/react/shallow';
 import {
   applyDocumentMetadata,
   buildItemMenuEntries,
@@ -12,6 +13,7 @@ import {
   eventHandlers,
   itemMenuLabel,
   subscribeTogether,
+  type Gestures,
   type RootScreen,
 } from './app';
 import { appEvents, isInsideShell, windowControls } from './bridge';
@@ -27,6 +29,7 @@ import {
   createRootState,
   defaultRootDependencies,
   selectedIdList,
+  type RootStateStore,
   statistics,
 } from './root';
 import { ErrorScreen, LoadingScreen, LockScreen, ReadyScreen, WelcomeScreen } from './screens';
@@ -80,10 +83,21 @@ export function AppRoot() {
   }, [t]);
 
   const view = useStore(state);
-  const library = useLibraryStore();
+  // The list's own slices are read by the library pane; the root reads what
+  // chooses the screen, feeds the dialogs and drives the queries.
+  const library = useLibraryStore(
+    useShallow((s) => ({
+      phase: s.phase,
+      bootstrap: s.bootstrap,
+      initializationError: s.initializationError,
+      tags: s.tags,
+      query: s.query,
+      scope: s.scope,
+      sort: s.sort,
+    })),
+  );
   const selectedIds = useSelectionStore((s) => s.selectedIds);
   const activeDialog = useUiStore((s) => s.activeDialog);
-  const compactRows = useUiStore((s) => s.compactRows);
   const settings = useSettingsStore((s) => s.settings);
   const settingsSaving = useSettingsStore((s) => s.isSaving);
   const folders = useVirtualFolderStore((s) => s.folders);
@@ -91,18 +105,6 @@ export function AppRoot() {
   const delayedQuery = useDebouncedValue(library.query);
   const stats = statistics(library.bootstrap);
   const selectedIdsList = useMemo(() => selectedIdList(selectedIds), [selectedIds]);
-  const breadcrumbs = useMemo(
-    () =>
-      buildBreadcrumbs({
-        scope: library.scope,
-        directoryTitle: view.directoryTitle,
-        history: view.navigationHistory,
-        tags: library.tags,
-        folders,
-        t,
-      }),
-    [library.scope, view.directoryTitle, view.navigationHistory, library.tags, folders, t],
-  );
 
   // The page's language, title and description follow the settings.
   useEffect(() => {
@@ -236,59 +238,7 @@ export function AppRoot() {
             onOpenSettings={gestures.onOpenSettings}
           />
         ) : (
-          <LibraryView
-            items={library.items}
-            tags={library.tags}
-            folders={folders}
-            stats={stats}
-            totalItems={library.totalItems}
-            scope={library.scope}
-            sort={library.sort}
-            query={library.query}
-            parsedSearch={library.parsedSearch}
-            loading={library.isQuerying}
-            error={library.queryError}
-            nextCursor={library.nextCursor}
-            indexerStatus={library.indexerStatus}
-            selectedIds={selectedIds}
-            directoryTitle={view.directoryTitle}
-            breadcrumbs={breadcrumbs}
-            compactRows={compactRows}
-            openOnDoubleClick={settings.behavior.openOnDoubleClick}
-            searchInputRef={searchInputRef}
-            dropActive={view.dropActive}
-            onQueryChange={gestures.onQueryChange}
-            onScopeChange={gestures.onScopeChange}
-            onSortChange={gestures.onSortChange}
-            onNavigateBack={gestures.onNavigateBack}
-            onNavigateBreadcrumb={gestures.onNavigateBreadcrumb}
-            onSelect={gestures.onSelect}
-            onClearSelection={gestures.onClearSelection}
-            onRetry={gestures.onRetry}
-            onLoadMore={gestures.onLoadMore}
-            onCreateTag={gestures.onCreateTag}
-            onEditTag={gestures.onEditTag}
-            onDropItemsOnTag={gestures.onDropItemsOnTag}
-            onCreateFolder={gestures.onCreateFolder}
-            onCreateChildFolder={gestures.onCreateChildFolder}
-            onEditFolder={gestures.onEditFolder}
-            onDropItemsOnFolder={gestures.onDropItemsOnFolder}
-            onBackup={gestures.onBackup}
-            onRescan={gestures.onRescan}
-            onOpenSettings={gestures.onOpenSettings}
-            onAddFiles={gestures.onAddFiles}
-            onAddFolder={gestures.onAddFolder}
-            onEditSelectedTags={gestures.onEditSelectedTags}
-            onAssignSelectedFolder={gestures.onAssignSelectedFolder}
-            onFavoriteSelected={gestures.onFavoriteSelected}
-            onOrganizeSelected={gestures.onOrganizeSelected}
-            onRemoveSelected={gestures.onRemoveSelected}
-            onFavoriteItem={gestures.onFavoriteItem}
-            onCopyPath={gestures.onCopyPath}
-            onReveal={gestures.onReveal}
-            onOpen={gestures.onOpen}
-            onContextMenu={gestures.onContextMenu}
-          />
+          <LibraryPane state={state} gestures={gestures} searchInputRef={searchInputRef} />
         )}
 
         {(activeDialog === 'createTag' || activeDialog === 'editTag') && (
@@ -404,6 +354,121 @@ export function AppRoot() {
     </ScreenFrame>
   );
 }
+
+interface LibraryPaneProps {
+  state: RootStateStore;
+  gestures: Gestures;
+  searchInputRef: RefObject<HTMLInputElement | null>;
+}
+
+/**
+ * The library view fed from the stores' slices it shows: a toast, a dialog or a
+ * scan's progress re-renders the root, never the list.
+ */
+const LibraryPane = memo(function LibraryPane({ state, gestures, searchInputRef }: LibraryPaneProps) {
+  const { t } = useI18n();
+  const library = useLibraryStore(
+    useShallow((s) => ({
+      bootstrap: s.bootstrap,
+      items: s.items,
+      tags: s.tags,
+      totalItems: s.totalItems,
+      scope: s.scope,
+      sort: s.sort,
+      query: s.query,
+      parsedSearch: s.parsedSearch,
+      isQuerying: s.isQuerying,
+      queryError: s.queryError,
+      nextCursor: s.nextCursor,
+      indexerStatus: s.indexerStatus,
+    })),
+  );
+  const view = useStore(
+    state,
+    useShallow((s) => ({
+      directoryTitle: s.directoryTitle,
+      navigationHistory: s.navigationHistory,
+      dropActive: s.dropActive,
+      // A scan whose dialog is closed shows in the sidebar until it ends.
+      progress: s.summary === null ? s.progress : null,
+    })),
+  );
+  const scanDialogOpen = useUiStore((s) => s.activeDialog === 'scanProgress');
+  const selectedIds = useSelectionStore((s) => s.selectedIds);
+  const compactRows = useUiStore((s) => s.compactRows);
+  const openOnDoubleClick = useSettingsStore((s) => s.settings.behavior.openOnDoubleClick);
+  const folders = useVirtualFolderStore((s) => s.folders);
+  const stats = statistics(library.bootstrap);
+  const breadcrumbs = useMemo(
+    () =>
+      buildBreadcrumbs({
+        scope: library.scope,
+        directoryTitle: view.directoryTitle,
+        history: view.navigationHistory,
+        tags: library.tags,
+        folders,
+        t,
+      }),
+    [library.scope, view.directoryTitle, view.navigationHistory, library.tags, folders, t],
+  );
+
+  return (
+    <LibraryView
+      items={library.items}
+      tags={library.tags}
+      folders={folders}
+      stats={stats}
+      totalItems={library.totalItems}
+      scope={library.scope}
+      sort={library.sort}
+      query={library.query}
+      parsedSearch={library.parsedSearch}
+      loading={library.isQuerying}
+      error={library.queryError}
+      nextCursor={library.nextCursor}
+      indexerStatus={library.indexerStatus}
+      scanActivity={scanDialogOpen ? null : view.progress}
+      selectedIds={selectedIds}
+      directoryTitle={view.directoryTitle}
+      breadcrumbs={breadcrumbs}
+      compactRows={compactRows}
+      openOnDoubleClick={openOnDoubleClick}
+      searchInputRef={searchInputRef}
+      dropActive={view.dropActive}
+      onQueryChange={gestures.onQueryChange}
+      onScopeChange={gestures.onScopeChange}
+      onSortChange={gestures.onSortChange}
+      onNavigateBack={gestures.onNavigateBack}
+      onNavigateBreadcrumb={gestures.onNavigateBreadcrumb}
+      onSelect={gestures.onSelect}
+      onClearSelection={gestures.onClearSelection}
+      onRetry={gestures.onRetry}
+      onLoadMore={gestures.onLoadMore}
+      onCreateTag={gestures.onCreateTag}
+      onEditTag={gestures.onEditTag}
+      onDropItemsOnTag={gestures.onDropItemsOnTag}
+      onCreateFolder={gestures.onCreateFolder}
+      onCreateChildFolder={gestures.onCreateChildFolder}
+      onEditFolder={gestures.onEditFolder}
+      onDropItemsOnFolder={gestures.onDropItemsOnFolder}
+      onBackup={gestures.onBackup}
+      onRescan={gestures.onRescan}
+      onOpenSettings={gestures.onOpenSettings}
+      onAddFiles={gestures.onAddFiles}
+      onAddFolder={gestures.onAddFolder}
+      onEditSelectedTags={gestures.onEditSelectedTags}
+      onAssignSelectedFolder={gestures.onAssignSelectedFolder}
+      onFavoriteSelected={gestures.onFavoriteSelected}
+      onOrganizeSelected={gestures.onOrganizeSelected}
+      onRemoveSelected={gestures.onRemoveSelected}
+      onFavoriteItem={gestures.onFavoriteItem}
+      onCopyPath={gestures.onCopyPath}
+      onReveal={gestures.onReveal}
+      onOpen={gestures.onOpen}
+      onContextMenu={gestures.onContextMenu}
+    />
+  );
+});
 
 /** Names the screen on the page (for the window's own checks); it takes no room of its own. */
 function ScreenFrame({ screen, children }: { screen: RootScreen; children: ReactNode }) {

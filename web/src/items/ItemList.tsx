@@ -1,3 +1,4 @@
+import { memo, useCallback, useRef } from 'react';
 import { CircleAlert, FolderSearch, LoaderCircle } from 'lucide-react';
 import type { LibraryItem, NormalizedError } from '../bridge';
 import { useI18n } from '../i18n';
@@ -23,7 +24,7 @@ export interface ItemListProps extends ItemRowCallbacks {
 }
 
 /** Every loaded row is rendered: pages are 100 items and there is no windowing. */
-export function ItemList({
+export const ItemList = memo(function ItemList({
   items,
   error,
   loading,
@@ -37,6 +38,10 @@ export function ItemList({
 }: ItemListProps) {
   const { t } = useI18n();
   const visuals = useItemVisuals(items);
+  // One accessor for every row, so a selection change reaches only the rows whose flag moved.
+  const selectionRef = useRef(selectedIds);
+  selectionRef.current = selectedIds;
+  const currentSelection = useCallback(() => selectionRef.current, []);
   const content = listContentOf({ error, loading, itemCount: items.length });
 
   if (content === 'error') {
@@ -73,7 +78,7 @@ export function ItemList({
             key={item.id}
             item={item}
             selected={selectedIds.has(item.id)}
-            selectedIds={selectedIds}
+            currentSelection={currentSelection}
             compact={compact}
             visual={visuals.get(item.id) ?? null}
             openOnDoubleClick={openOnDoubleClick}
@@ -94,4 +99,4 @@ export function ItemList({
       )}
     </div>
   );
-}
+});

@@ -1,5 +1,5 @@
 import { Copy, Ellipsis, ExternalLink, FolderOpen, GripVertical, Star, Tag, type LucideIcon } from 'lucide-react';
-import type { MouseEventHandler, SyntheticEvent } from 'react';
+import { memo, type MouseEventHandler, type SyntheticEvent } from 'react';
 import type { ItemVisualInfo, LibraryItem } from '../bridge';
 import { useI18n } from '../i18n';
 import { isAvailable, itemStatusBadge } from './itemKind';
@@ -13,7 +13,8 @@ export type ItemRowCallbacks = RowGestureCallbacks;
 export interface ItemRowProps extends ItemRowCallbacks {
   item: LibraryItem;
   selected: boolean;
-  selectedIds: ReadonlySet<number>;
+  /** Read when a gesture needs the whole selection. */
+  currentSelection: () => ReadonlySet<number>;
   compact?: boolean;
   visual?: ItemVisualInfo | null;
   openOnDoubleClick: boolean;
@@ -50,10 +51,11 @@ function ActionButton({ label, icon: Icon, disabled, opensMenu = false, onClick 
   );
 }
 
-export function ItemRow({
+/** Memoised: with stable callbacks a row re-renders only when its item, flag or look changes. */
+export const ItemRow = memo(function ItemRow({
   item,
   selected,
-  selectedIds,
+  currentSelection,
   compact = false,
   visual,
   openOnDoubleClick,
@@ -74,7 +76,7 @@ export function ItemRow({
 
   const on = rowGestures({
     item,
-    selectedIds,
+    currentSelection,
     openOnDoubleClick,
     onSelect,
     onEditTags,
@@ -170,4 +172,4 @@ export function ItemRow({
       />
     </div>
   );
-}
+});

@@ -23,7 +23,7 @@ const row = (item: LibraryItem, extra: Partial<ItemRowProps> = {}) =>
     createElement(ItemRow, {
       item,
       selected: false,
-      selectedIds: new Set<number>(),
+      currentSelection: () => new Set<number>(),
       openOnDoubleClick: true,
       ...callbacks,
       ...extra,
@@ -57,7 +57,7 @@ const count = (html: string, needle: string) => html.split(needle).length - 1;
 
 describe('ItemRow markup', () => {
   it('is a draggable, focusable option reporting its selection', () => {
-    const html = row(libraryItem({ id: 4 }), { selected: true, selectedIds: new Set([4]) });
+    const html = row(libraryItem({ id: 4 }), { selected: true, currentSelection: () => new Set([4]) });
     const option = tagWith(html, 'role="option"');
     expect(option).toContain('aria-selected="true"');
     expect(option).toContain('tabindex="0"');

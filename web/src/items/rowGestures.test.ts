@@ -10,7 +10,7 @@ function recorder(item: LibraryItem, selected: number[] = [], openOnDoubleClick 
   const reports: Report[] = [];
   const input: RowGestureInput = {
     item,
-    selectedIds: new Set(selected),
+    currentSelection: () => new Set(selected),
     openOnDoubleClick,
     onSelect: (id, flags) => reports.push(['select', id, flags.toggle, flags.range]),
     onEditTags: (id) => reports.push(['editTags', id]),

@@ -29,7 +29,8 @@ export interface RowGestureCallbacks {
 
 export interface RowGestureInput extends RowGestureCallbacks {
   item: LibraryItem;
-  selectedIds: ReadonlySet<number>;
+  /** The selection at the moment of the gesture: a row re-renders only when its own flag changes. */
+  currentSelection: () => ReadonlySet<number>;
   openOnDoubleClick: boolean;
 }
 
@@ -70,10 +71,10 @@ export interface RowGestures {
 }
 
 export function rowGestures(input: RowGestureInput): RowGestures {
-  const { item, selectedIds } = input;
+  const { item, currentSelection } = input;
   const available = isAvailable(item);
   const selectAloneUnlessSelected = () => {
-    if (contextMenuSelectsFirst(item.id, selectedIds)) input.onSelect(item.id, selectOnlyFlags);
+    if (contextMenuSelectsFirst(item.id, currentSelection())) input.onSelect(item.id, selectOnlyFlags);
   };
   const report: Record<RowAction, () => void> = {
     editTags: () => input.onEditTags(item.id),
@@ -102,7 +103,7 @@ export function rowGestures(input: RowGestureInput): RowGestures {
       input.onContextMenu(item, event.clientX, event.clientY);
     },
     dragStart: (event) => {
-      const start = dragStartOf(item.id, selectedIds);
+      const start = dragStartOf(item.id, currentSelection());
       if (start.selectFirst) input.onSelect(item.id, selectOnlyFlags);
       setDragItems(event.dataTransfer, start.ids);
     },

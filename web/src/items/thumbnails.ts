@@ -26,6 +26,18 @@ export function visualMapOf(answer: readonly ItemVisualInfo[]): VisualMap {
   return new Map(answer.map((visual) => [visual.itemId, visual]));
 }
 
+// A row keeps the very picture object it drew when the answer repeats it, so
+// a new page re-renders only the rows whose picture changed.
+function keepUnchanged(shown: VisualMap, next: VisualMap): VisualMap {
+  if (shown.size === 0) return next;
+  const merged = new Map<number, ItemVisualInfo>();
+  for (const [id, visual] of next) {
+    const before = shown.get(id);
+    merged.set(id, before && before.dataUrl === visual.dataUrl && before.kind === visual.kind ? before : visual);
+  }
+  return merged;
+}
+
 export interface ItemVisualsOptions {
   client?: Pick<IpcClient, 'getItemVisuals'>;
   insideShell?: () => boolean;
@@ -53,7 +65,7 @@ export function useItemVisuals(items: readonly LibraryItem[], options: ItemVisua
     let live = true;
     client.getItemVisuals({ itemIds: visualRequestIds(listed) }).then(
       (answer) => {
-        if (live) setVisuals(visualMapOf(answer));
+        if (live) setVisuals((shown) => keepUnchanged(shown, visualMapOf(answer)));
       },
       () => {
         if (live) setVisuals(emptyVisuals);

@@ -1,8 +1,9 @@
-import type { RefObject } from 'react';
+import { useMemo, useRef, type RefObject } from 'react';
 import { FilePlus, FolderPlus, Plus } from 'lucide-react';
 import type {
   IndexerStatus,
   LibraryItem,
+  ScanProgress,
   LibraryScope,
   LibraryStats,
   NormalizedError,
@@ -36,6 +37,8 @@ export interface LibraryViewProps {
   folders: readonly VirtualFolder[];
   stats: LibraryStats;
   indexerStatus: IndexerStatus | null;
+  /** A scan running behind the sidebar's activity entry, if any. */
+  scanActivity?: Pick<ScanProgress, 'discovered' | 'processed'> | null;
   /** The indexed folder being browsed when the scope is a directory. */
   directoryTitle: string | null;
   /** Empty outside folder and directory scopes. */
@@ -86,6 +89,13 @@ export interface LibraryViewProps {
 export function LibraryView(props: LibraryViewProps) {
   const { t } = useI18n();
   const { selectedIds, onSelect, onEditSelectedTags } = props;
+  // Stable across renders, so a keystroke or a selection change leaves the rows alone.
+  const selectionRef = useRef(selectedIds);
+  selectionRef.current = selectedIds;
+  const onEditTags = useMemo(
+    () => editTagsOfRow({ currentSelection: () => selectionRef.current, onSelect, onEditSelectedTags }),
+    [onSelect, onEditSelectedTags],
+  );
   return (
     <div className="library-view">
       <div className="library-top-strip">
@@ -107,6 +117,7 @@ export function LibraryView(props: LibraryViewProps) {
           stats={props.stats}
           scope={props.scope}
           indexerStatus={props.indexerStatus}
+          scanActivity={props.scanActivity}
           onScopeChange={props.onScopeChange}
           onCreateTag={props.onCreateTag}
           onEditTag={props.onEditTag}
@@ -180,7 +191,7 @@ export function LibraryView(props: LibraryViewProps) {
                 compact={props.compactRows}
                 openOnDoubleClick={props.openOnDoubleClick}
                 onSelect={onSelect}
-                onEditTags={editTagsOfRow({ selectedIds, onSelect, onEditSelectedTags })}
+                onEditTags={onEditTags}
                 onFavorite={props.onFavoriteItem}
                 onCopyPath={props.onCopyPath}
                 onReveal={props.onReveal}

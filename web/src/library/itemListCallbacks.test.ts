@@ -11,7 +11,7 @@ describe('edit tags on a row', () => {
     const calls: string[] = [];
     const selects: [number, RowSelectFlags][] = [];
     const editTags = editTagsOfRow({
-      selectedIds: new Set(selected),
+      currentSelection: () => new Set(selected),
       onSelect: (id, flags) => {
         calls.push('select');
         selects.push([id, flags]);

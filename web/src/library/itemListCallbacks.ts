@@ -4,7 +4,8 @@ import { selectOnlyFlags, type SelectFlags } from '../items';
 export type RowSelectFlags = SelectFlags;
 
 export interface RowEditTagsSources {
-  selectedIds: ReadonlySet<number>;
+  /** The selection at the moment of the click. */
+  currentSelection: () => ReadonlySet<number>;
   onSelect: (id: number, flags: RowSelectFlags) => void;
   onEditSelectedTags: () => void;
 }
@@ -13,9 +14,13 @@ export interface RowEditTagsSources {
  * Edit tags on a row edits the selection, so a row outside it first becomes the
  * selection alone; otherwise the dialog would open for rows the user did not point at.
  */
-export function editTagsOfRow({ selectedIds, onSelect, onEditSelectedTags }: RowEditTagsSources): (id: number) => void {
+export function editTagsOfRow({
+  currentSelection,
+  onSelect,
+  onEditSelectedTags,
+}: RowEditTagsSources): (id: number) => void {
   return (id) => {
-    if (!selectedIds.has(id)) onSelect(id, { ...selectOnlyFlags });
+    if (!currentSelection().has(id)) onSelect(id, { ...selectOnlyFlags });
     onEditSelectedTags();
   };
 }

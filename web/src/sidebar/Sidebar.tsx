@@ -1,4 +1,4 @@
-import { useId, useState, type ReactNode } from 'react';
+import { memo, useId, useState, type ReactNode } from 'react';
 import {
   Activity,
   ArchiveRestore,
@@ -16,7 +16,7 @@ import {
   Settings,
   type LucideIcon,
 } from 'lucide-react';
-import type { IndexerStatus, LibraryScope, LibraryStats, SmartScope, Tag, VirtualFolder } from '../bridge';
+import type { IndexerStatus, LibraryScope, LibraryStats, ScanProgress, SmartScope, Tag, VirtualFolder } from '../bridge';
 import { useI18n } from '../i18n';
 import { useUiStore, type SidebarSectionId } from '../stores';
 import { dropRowHandlers, itemDragPayload, type DragItemsAccess } from './dropTarget';
@@ -36,6 +36,8 @@ export interface SidebarProps {
   scope: LibraryScope;
   /** Absent or null until the first status arrives. */
   indexerStatus?: Pick<IndexerStatus, 'state'> | null;
+  /** A scan running behind the activity entry, its dialog closed; null otherwise. */
+  scanActivity?: Pick<ScanProgress, 'discovered' | 'processed'> | null;
   onScopeChange: (scope: LibraryScope) => void;
   onCreateFolder: () => void;
   onCreateChildFolder: (parent: VirtualFolder) => void;
@@ -71,12 +73,12 @@ const smartIcons: Record<SmartScope, LucideIcon> = {
   modifiedRecent: CalendarClock,
 };
 
-/** The sidebar with its collapsed sections kept in the UI store. */
-export function Sidebar(props: SidebarProps) {
+/** The sidebar with its collapsed sections kept in the UI store; memoised, as the list beside it changes often. */
+export const Sidebar = memo(function Sidebar(props: SidebarProps) {
   const collapsedSections = useUiStore((state) => state.collapsedSidebarSections);
   const toggleSection = useUiStore((state) => state.toggleSidebarSection);
   return <SidebarView {...props} collapsedSections={collapsedSections} onToggleSection={toggleSection} />;
-}
+});
 
 export function SidebarView(props: SidebarViewProps) {
   const { tags, folders, stats, scope, indexerStatus, collapsedSections, onToggleSection, onScopeChange } = props;
@@ -257,6 +259,11 @@ export function SidebarView(props: SidebarViewProps) {
         <button type="button" className="sidebar-footer-button" onClick={props.onRescan}>
           <Activity size={17} aria-hidden="true" />
           <span className="sidebar-entry-label">{t('sidebar.indexing')}</span>
+          {props.scanActivity && (
+            <span className="sidebar-count sidebar-scan-activity" role="status" title={t('scan.indexing')}>
+              {props.scanActivity.processed} / {props.scanActivity.discovered}
+            </span>
+          )}
           <span
             className={`sidebar-indexer-dot is-${dot.tone}`}
             role="img"
