@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "support/temp_dir.h"
 #include "watcher/entry.h"
 #include "watcher/reconcile.h"
+#include "watcher/scan_engine.h"
 
 namespace korvane::watcher {
 namespace {
@@ -527,16 +529,18 @@ class HookedNotifier final : public platform::ChangeNotifier {
 
 // Every scan's end restarts the watcher. What is written just as the old
 // notifier stops, deep in a tree the new one is still setting its watches
-// up in, reaches the library all the same, restart after restart.
+// up in, reaches the library all the same, with rescans started back to back.
 TEST(RestartWatcher, EntriesWrittenAsTheOldNotifierStopsAreIndexed) {
   TempDir tree;
   const std::string root = tree.make_dir("root");
   for (int i = 0; i < 1500; ++i) tree.make_dir("root/d" + std::to_string(i));
   const std::string deep = tree.make_dir("root/a/b/c/d");
+  std::mutex mutex;  // the hook runs on the scans' threads
   std::vector<std::string> written;
   bool writing = true;
   int stops = 0;
   auto write_late = [&] {
+    std::lock_guard lock(mutex);
     if (!writing) return;
     const std::string folder = deep + "/late-" + std::to_string(++stops);
     fs::create_directories(folder + "/sub");
@@ -554,19 +558,32 @@ TEST(RestartWatcher, EntriesWrittenAsTheOldNotifierStopsAreIndexed) {
     return std::unique_ptr<platform::ChangeNotifier>(std::make_unique<HookedNotifier>(std::move(inner), write_late));
   };
   Harness harness{std::move(options)};
-  testing::LibraryFixture(harness.library).root(root);
-  for (int restart = 0; restart < 6; ++restart) ASSERT_TRUE(restart_watcher(harness.service, harness.app));
+  const std::int64_t root_id = testing::LibraryFixture(harness.library).root(root);
+  ASSERT_TRUE(restart_watcher(harness.service, harness.app));
+  constexpr int kRescans = 5;
+  for (int rescan = 1; rescan <= kRescans; ++rescan) {
+    auto registered = state::start_scan_job(harness.library.state());
+    ASSERT_TRUE(registered.has_value());
+    ScanJob job;
+    job.roots.push_back(ScanRoot{root, kScanBatchSize, true, true, false, false, false, root_id});
+    ASSERT_TRUE(launch_scan(harness.app, std::move(*registered), std::move(job)).has_value());
+    ASSERT_TRUE(harness.events.wait_for(events::kScanCompleted, static_cast<std::size_t>(rescan), kWait));
+  }
 
   std::vector<std::string> absent;
-  const auto until = std::chrono::steady_clock::now() + kWait;
+  const auto until = std::chrono::steady_clock::now() + 2 * kWait;
+  bool settled = false;
   do {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard lock(mutex);
     absent.clear();
     for (const std::string& path : written)
       if (!item_at(harness.library.state(), path)) absent.push_back(path);
-  } while (!absent.empty() && std::chrono::steady_clock::now() < until);
-  writing = false;
-  EXPECT_EQ(stops, 5);
+    settled = stops == kRescans && absent.empty();
+    if (settled || std::chrono::steady_clock::now() > until) writing = false;
+  } while (!settled && std::chrono::steady_clock::now() < until);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(stops, kRescans);
   EXPECT_TRUE(absent.empty()) << absent.size() << " of " << written.size() << " absent, first " << absent.front();
 }
 
