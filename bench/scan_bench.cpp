@@ -9,6 +9,12 @@
 //   scan_bench                          100,000 files in 200 folders under /tmp
 //   scan_bench --files=N                another size (rounded to whole folders)
 //   scan_bench --benchmark_filter=Smoke the 200-file check that CI runs
+//   scan_bench --files=N --benchmark_filter=rescan_beside_floor
+//                                       the unchanged rescan of N files (the
+//                                       wide tree) beside its floor, in
+//                                       interleaved rounds, its peak RSS and
+//                                       WAL, then the start-up of that
+//                                       library to its first item page
 //   scan_bench --benchmark_filter=memory
 //                                       resident memory of a first scan of
 //                                       N files (peak, and after its end)
@@ -21,6 +27,7 @@
 // apply.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -40,7 +47,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_files.h"
+#include "commands/app.h"
 #include "commands/app_handle.h"
+#include "commands/library.h"
 #include "commands/scans.h"
 #include "db/migrations.h"
 #include "platform/recording_launcher.h"
@@ -152,7 +161,13 @@ class CountingSink final : public kv::EventSink {
 // reaches, as the shell would hold them.
 class BenchApp {
  public:
-  BenchApp() {
+  // Without `open`, nothing is open until initialize_app.
+  explicit BenchApp(bool open = true) {
+    if (!open) {
+      handle_ = std::make_unique<kv::commands::AppHandle>(
+          kv::commands::AppHandle{state_, watcher_, events, runtime_, launcher_});
+      return;
+    }
     auto opened = kv::db::open_database(dir_.path + "/korvane.sqlite3");
     if (!opened) std::abort();
     {
@@ -168,10 +183,20 @@ class BenchApp {
     handle_.reset();
     {
       auto guard = state_.library.lock();
-      if (guard) (void)(*guard)->database->connection.close();
+      if (guard && (*guard)->database) (void)(*guard)->database->connection.close();
     }
   }
   kv::commands::AppHandle& handle() { return *handle_; }
+  const std::string& folder() const { return dir_.path; }
+  std::string library_path() const { return dir_.path + "/korvane.sqlite3"; }
+  // Closes the library as the process ending would leave it (its WAL kept).
+  void close_library() {
+    auto guard = state_.library.lock();
+    if (guard && (*guard)->database) {
+      (void)(*guard)->database->connection.close();
+      (*guard)->database.reset();
+    }
+  }
 
   CountingSink events;
 
@@ -316,6 +341,146 @@ void BM_Smoke(benchmark::State& state) {
   }
 }
 
+double file_mb(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<double>(size) / (1024.0 * 1024.0);
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+template <typename F>
+double seconds_of(F&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The rescan's floor on the library's own file: every row of the root read
+// column by column, then one UPDATE of last_seen_at for all of them, in one
+// transaction, on the library's connection (its cache and journal bound).
+kv::Status bare_rescan_sql(kv::db::Connection& connection) {
+  auto transaction = KV_TRY(kv::db::Transaction::begin(connection));
+  std::vector<std::int64_t> ids;
+  {
+    auto rows = KV_TRY(connection.prepare(
+        "SELECT id, stable_key, volume_id, file_id, path, normalized_path, parent_path, name, extension, item_kind, "
+        "identity_kind, size_bytes, modified_at, status, watch_root_id FROM items WHERE watch_root_id = 1"));
+    sqlite3_stmt* raw = rows.raw();
+    std::size_t bytes = 0;
+    while (KV_TRY(rows.step())) {
+      ids.push_back(sqlite3_column_int64(raw, 0));
+      for (int column = 1; column < 15; ++column) {
+        if (sqlite3_column_type(raw, column) == SQLITE_TEXT) {
+          bytes += static_cast<std::size_t>(sqlite3_column_bytes(raw, column));
+        } else {
+          bytes += static_cast<std::size_t>(sqlite3_column_int64(raw, column) & 1);
+        }
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  std::string list = "[";
+  for (std::int64_t id : ids) {
+    if (list.size() > 1) list += ',';
+    list += std::to_string(id);
+  }
+  list += ']';
+  auto touch = KV_TRY(connection.prepare(
+      "UPDATE items SET last_seen_at = ?1 WHERE id IN (SELECT value FROM json_each(?2))"));
+  touch.bind(1, std::int64_t{1'800'000'000}).bind(2, list);
+  KV_CHECK(touch.run());
+  KV_CHECK(transaction.commit());
+  return {};
+}
+
+std::map<std::string, double> g_rescan;  // the figures of rescan_beside_floor, printed at the end
+
+// A first scan of the wide tree, then rounds of: the unchanged rescan (its
+// peak RSS from a reset just before it, the WAL once it has settled), GNU
+// find over the tree, the bare SQL of the rescan on the same file. Then the
+// library closed as a process ending leaves it, and opened again through
+// initialize_app up to the first page of the item list.
+void BM_RescanBesideFloor(benchmark::State& state) {
+  const std::string tree = ensure_wide_tree(g_files);
+  const std::string find = "find " + tree + " -printf '%i %s %T@\\n' > /dev/null";
+  BenchApp app;
+  std::size_t nth = 1;
+  reset_peak_rss();
+  g_rescan["first_s"] = timed_scan(state, app, nth, false, tree);
+  g_rescan["first_peak_MB"] = status_mb("VmHWM");
+  g_rescan["first_wal_MB"] = file_mb(app.library_path() + "-wal");
+  std::vector<double> rescans, finds, bares, peaks, wals;
+  for (auto _ : state) {
+    reset_peak_rss();
+    const double rescan = timed_scan(state, app, ++nth, true, tree);
+    peaks.push_back(status_mb("VmHWM"));
+    wals.push_back(file_mb(app.library_path() + "-wal"));
+    rescans.push_back(rescan);
+    state.SetIterationTime(rescan);
+    finds.push_back(seconds_of([&] {
+      if (std::system(find.c_str()) != 0) state.SkipWithError("find failed");
+    }));
+    bares.push_back(seconds_of([&] {
+      auto done = app.handle().state.with_connection(
+          [&](kv::db::LibraryDatabase& db) -> kv::Status { return bare_rescan_sql(db.connection); });
+      if (!done) state.SkipWithError(done.error().message.c_str());
+    }));
+  }
+  g_rescan["rescan_s"] = median(rescans);
+  g_rescan["find_s"] = median(finds);
+  g_rescan["bare_sql_s"] = median(bares);
+  g_rescan["rescan_peak_MB"] = *std::max_element(peaks.begin(), peaks.end());
+  g_rescan["rescan_wal_MB"] = *std::max_element(wals.begin(), wals.end());
+  g_rescan["items"] = app.events.last_summary().value("duplicates", 0);
+  g_rescan["library_MB"] = file_mb(app.library_path());
+
+  if (!app.handle().state.with_connection([](kv::db::LibraryDatabase& db) -> kv::Status {
+        KV_CHECK(db.connection.exec("UPDATE settings SET rescan_on_startup = 0"));
+        return {};
+      })) {
+    state.SkipWithError("settings");
+  }
+  app.close_library();
+  g_rescan["rest_wal_MB"] = file_mb(app.library_path() + "-wal");
+  {
+    BenchApp again(false);
+    kv::records::QueryItemsInput first_page;
+    first_page.limit = 100;
+    std::size_t shown = 0;
+    g_rescan["startup_s"] = seconds_of([&] {
+      auto status = kv::commands::initialize_app_in(again.handle(), app.folder());
+      if (!status) {
+        state.SkipWithError(status.error().message.c_str());
+        return;
+      }
+      auto page = kv::commands::query_items(again.handle().state, first_page);
+      if (!page) {
+        state.SkipWithError(page.error().message.c_str());
+        return;
+      }
+      shown = page->items.size();
+    });
+    g_rescan["startup_items_shown"] = static_cast<double>(shown);
+    for (const char* check : {"quick_check", "integrity_check"}) {
+      g_rescan[std::string(check) + "_s"] = seconds_of([&] {
+        (void)again.handle().state.with_connection([&](kv::db::LibraryDatabase& db) -> kv::Status {
+          auto statement = KV_TRY(db.connection.prepare_uncached(std::string("PRAGMA ") + check));
+          KV_CHECK(statement.step_row());
+          return {};
+        });
+      });
+    }
+    again.close_library();
+  }
+  for (const auto& [key, value] : g_rescan) state.counters[key] = value;
+}
+
 // GNU find as the floor of the walk: the same listings and one stat per entry.
 void BM_FindFloor(benchmark::State& state) {
   const std::string tree = ensure_tree(g_files);
@@ -397,6 +562,23 @@ void BM_BareInsertFloor(benchmark::State& state) {
 }
 
 void print_goals() {
+  if (!g_rescan.empty()) {
+    auto at = [](const char* key) { return g_rescan[key]; };
+    const double floor = at("find_s") + at("bare_sql_s");
+    std::printf("unchanged rescan of %.0f items %.3f s = %.2f x floor %.3f s (find %.3f s + bare SQL %.3f s): %s "
+                "(goal <= 2.5)\n",
+                at("items"), at("rescan_s"), at("rescan_s") / floor, floor, at("find_s"), at("bare_sql_s"),
+                at("rescan_s") <= 2.5 * floor ? "met" : "NOT met");
+    std::printf("rescan peak RSS %.1f MB: %s (goal <= 400); first scan %.3f s, peak %.1f MB\n", at("rescan_peak_MB"),
+                at("rescan_peak_MB") <= 400 ? "met" : "NOT met", at("first_s"), at("first_peak_MB"));
+    std::printf("WAL after the first scan %.1f MB, after a rescan %.1f MB, at rest %.1f MB (library %.1f MB): %s "
+                "(goal <= 64)\n",
+                at("first_wal_MB"), at("rescan_wal_MB"), at("rest_wal_MB"), at("library_MB"),
+                std::max({at("first_wal_MB"), at("rescan_wal_MB"), at("rest_wal_MB")}) <= 64 ? "met" : "NOT met");
+    std::printf("start-up to the first item page %.3f s: %s (goal <= 2); quick_check %.3f s, integrity_check %.3f s\n",
+                at("startup_s"), at("startup_s") <= 2 ? "met" : "NOT met", at("quick_check_s"),
+                at("integrity_check_s"));
+  }
   auto find = [](const std::string& key) -> double {
     auto it = g_seconds.find(key);
     return it == g_seconds.end() ? 0 : it->second;
@@ -443,6 +625,10 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(1);
+  benchmark::RegisterBenchmark("scan/rescan_beside_floor", BM_RescanBesideFloor)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(3);
   benchmark::RegisterBenchmark("scan/Smoke", BM_Smoke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/clock.h"
+#include "db/id_set.h"
 #include "db/json_list.h"
 #include "db/search_index.h"
 #include "core/names.h"
@@ -90,9 +91,14 @@ constexpr std::string_view kFindUnchanged =
     "AND path IS ?4 AND parent_path IS ?6 AND name IS ?7 AND extension IS ?8 AND item_kind IS ?9 "
     "AND identity_kind IS ?10 AND size_bytes IS ?11 AND modified_at IS ?12 AND status IS ?15 "
     "AND watch_root_id IS ?16";
-// The time every unchanged row was last seen, in one statement at the end.
-constexpr std::string_view kTouchUnchanged =
+// The time every unchanged row was last seen, in one statement at the end:
+// a few rows by their ids, many by a walk of their id range testing a bit
+// set (a rescan touches most rows, and the bit set of a million ids takes
+// 128 KB where their list takes 8 MB).
+constexpr std::string_view kTouchListed =
     "UPDATE items SET last_seen_at = ?1 WHERE id IN (SELECT value FROM json_each(?2))";
+constexpr std::string_view kTouchRange =
+    "UPDATE items SET last_seen_at = ?1 WHERE id BETWEEN ?2 AND ?3 AND korvane_in_ids(?4, id)";
 constexpr std::string_view kLocationForm =
     "UPDATE items SET path = ?1, normalized_path = ?2, parent_path = ?3, name = ?4, extension = ?5, "
     "item_kind = ?6, size_bytes = ?7, modified_at = ?8, last_seen_at = COALESCE(?9, last_seen_at), "
@@ -418,7 +424,6 @@ class BatchWriter {
 
     BatchOutcome outcome;
     outcome.outcomes.reserve(candidates_.size());
-    std::vector<std::int64_t> touched;  // unchanged rows seen available
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       if (unchanged(i)) {
         KV_CHECK(insert_group(outcome));
@@ -428,7 +433,6 @@ class BatchWriter {
         one.kind = CandidateOutcomeKind::Updated;
         KV_CHECK(tally(outcome, one));
         outcome.outcomes.push_back(one);
-        if (candidates_.view(i).status == ItemStatus::Available) touched.push_back(unchanged_[i]);
         continue;
       }
       if (plain_insert(i)) {
@@ -444,11 +448,7 @@ class BatchWriter {
       outcome.outcomes.push_back(one);
     }
     KV_CHECK(insert_group(outcome));
-    if (!touched.empty()) {
-      auto touch = KV_TRY(connection_.prepare(kTouchUnchanged));
-      touch.bind(1, batch_time_).bind(2, json_integer_list(touched));
-      KV_CHECK(touch.run());
-    }
+    KV_CHECK(touch_unchanged());
     KV_CHECK(search_index.flush());
     KV_CHECK(transaction.commit());
     outcome.moves = std::move(moves_);
@@ -609,6 +609,40 @@ class BatchWriter {
       const std::int64_t id = KV_TRY(statement.int64(0));
       if (!recently_moved.contains(id)) unchanged_[i] = id;
     }
+    return {};
+  }
+
+  // The unchanged rows of candidates seen available (the others keep the
+  // time they were last seen, as the keep form's COALESCE does).
+  Status touch_unchanged() {
+    std::int64_t low = std::numeric_limits<std::int64_t>::max();
+    std::int64_t high = 0;
+    std::size_t count = 0;
+    auto seen = [&](std::size_t i) { return unchanged(i) && candidates_.view(i).status == ItemStatus::Available; };
+    for (std::size_t i = 0; i < unchanged_.size(); ++i) {
+      if (!seen(i)) continue;
+      low = std::min(low, unchanged_[i]);
+      high = std::max(high, unchanged_[i]);
+      ++count;
+    }
+    if (count == 0) return {};
+    if (count <= kLookupChunk) {
+      JsonList ids;
+      for (std::size_t i = 0; i < unchanged_.size(); ++i) {
+        if (seen(i)) ids.add_integer(unchanged_[i]);
+      }
+      auto touch = KV_TRY(connection_.prepare(kTouchListed));
+      touch.bind(1, batch_time_).bind(2, ids.take());
+      KV_CHECK(touch.run());
+      return {};
+    }
+    IdSet ids(high);
+    for (std::size_t i = 0; i < unchanged_.size(); ++i) {
+      if (seen(i)) ids.add(unchanged_[i]);
+    }
+    auto touch = KV_TRY(connection_.prepare(kTouchRange));
+    touch.bind(1, batch_time_).bind(2, low).bind(3, high).bind_pointer(4, &ids, IdSet::kPointerType);
+    KV_CHECK(touch.run());
     return {};
   }
 

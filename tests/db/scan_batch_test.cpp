@@ -974,11 +974,14 @@ TEST(ScanBatch, RescansGiveTheRowsOutcomesAndCountersOfTheRowAtATimeForm) {
     std::mt19937 rng(seed);
     int next_id = 1;
     Tree tree{{"/r", TreeEntry{next_id++, EntryKind::Folder}}};
-    for (int f = 0; f < 5; ++f) {
+    // The last tree has more unchanged rows than one list of ids carries.
+    const int folders = seed == 24 ? 60 : 5;
+    const int files = seed == 24 ? 48 : 8;
+    for (int f = 0; f < folders; ++f) {
       const std::string folder = "/r/d" + std::to_string(f);
       tree[folder] = TreeEntry{next_id++, EntryKind::Folder};
       tree[folder + "/s"] = TreeEntry{next_id++, EntryKind::Folder};
-      for (int k = 0; k < 8; ++k) {
+      for (int k = 0; k < files; ++k) {
         const std::string name = (k % 2 == 0 ? folder : folder + "/s") + "/f" + std::to_string(k) + ".txt";
         tree[name] = TreeEntry{k == 7 ? 0 : next_id++, EntryKind::File, 10 + static_cast<std::uint64_t>(k)};
       }
@@ -1007,6 +1010,8 @@ TEST(ScanBatch, RescansGiveTheRowsOutcomesAndCountersOfTheRowAtATimeForm) {
     Tree current = changed;
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
+      // So that each round shows which rows it saw.
+      for (testing::TempLibrary* library : {&fast, &reference}) library->exec("UPDATE items SET last_seen_at = 100");
       auto want = apply_scan_batch_row_by_row(reference.connection(), watcher::CandidateSpan(again), recent);
       auto got = apply_scan_batch(fast.connection(), store_of(again), recent);
       ASSERT_TRUE(want.has_value()) << want.error().message;
