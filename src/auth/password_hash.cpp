@@ -5,6 +5,7 @@
 
 #include <array>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "platform/random.h"
@@ -135,6 +136,13 @@ bool within_stored_cost_bounds(const Argon2Phc& settings) {
          settings.p_cost <= kMaxStoredLanes;
 }
 
+bool is_verifiable_hash(std::string_view stored) {
+  std::optional<PhcString> phc = parse_phc(stored);
+  if (!phc) return false;
+  std::optional<Argon2Phc> argon2 = argon2_from_phc(*phc);
+  return argon2 && within_stored_cost_bounds(*argon2);
+}
+
 Status verify_password_hash(std::string_view candidate, std::string_view stored) {
   std::optional<PhcString> phc = parse_phc(stored);
   if (!phc) return Unexpected{integrity_error()};
@@ -142,9 +150,14 @@ Status verify_password_hash(std::string_view candidate, std::string_view stored)
   if (!argon2) return Unexpected{invalid_password_error()};
   if (!within_stored_cost_bounds(*argon2)) return Unexpected{integrity_error()};
 
+  static std::mutex one_at_a_time;
   std::array<std::uint8_t, kArgon2MaxHashBytes> buffer{};
   std::span<std::uint8_t> out(buffer.data(), argon2->hash.size());
-  int rc = derive(candidate, *argon2, out);
+  int rc = 0;
+  {
+    std::lock_guard lock(one_at_a_time);
+    rc = derive(candidate, *argon2, out);
+  }
   bool match = rc == ARGON2_OK && constant_time_equal(out, argon2->hash);
   wipe(buffer.data(), buffer.size());
   if (!match) return Unexpected{invalid_password_error()};

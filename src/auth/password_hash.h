@@ -59,19 +59,26 @@ Result<std::string> hash_password(std::string_view password, RandomFill fill_ran
 Result<std::string> hash_password_with(std::string_view password, const Argon2Phc& settings,
                                        std::size_t output_bytes = kHashBytes);
 
-// Costs no string this system writes comes near; a stored string above any
-// of them was not written here, and computing it could take hours.
+// Costs no string this system writes comes near (it writes 19 MiB); a stored
+// string above any of them was not written here, and computing it could take
+// hours or the machine's memory.
 inline constexpr std::uint32_t kMaxStoredTimeCost = 10;
-inline constexpr std::uint32_t kMaxStoredMemoryKiB = 1'048'576;  // 1 GiB
+inline constexpr std::uint32_t kMaxStoredMemoryKiB = 262'144;  // 256 MiB
 inline constexpr std::uint32_t kMaxStoredLanes = 16;
 
 bool within_stored_cost_bounds(const Argon2Phc& settings);
+
+// A stored value that `verify_password_hash` can compute: a PHC string of
+// a known algorithm within the bounds above.
+bool is_verifiable_hash(std::string_view stored);
 
 // Re-derives with what `stored` names and compares in constant time.
 // `databaseCorrupt` when `stored` is not a PHC string or names costs beyond
 // the bounds above; `invalidPassword` for a mismatch and for a string that
 // cannot be computed. The length rule is not applied here: callers apply it
-// before reading the stored value.
+// before reading the stored value. One verification runs at a time in the
+// process, so that requests made together never hold several times the
+// memory of one.
 Status verify_password_hash(std::string_view candidate, std::string_view stored);
 
 // Equal length and bytes, looking at every byte whatever it finds.

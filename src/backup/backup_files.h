@@ -30,6 +30,8 @@ inline constexpr std::string_view kDefaultFileName = "Korvane.korvane-backup";
 
 namespace messages {
 inline constexpr std::string_view kBackupInvalid = "La sauvegarde sélectionnée n’est pas une base Korvane valide.";
+inline constexpr std::string_view kBackupForeignSchema =
+    "Cette sauvegarde contient des éléments qui ne viennent pas de Korvane : elle n’a pas été restaurée.";
 inline constexpr std::string_view kBackupVersionMismatch =
     "Cette sauvegarde a été créée par une version incompatible de Korvane.";
 inline constexpr std::string_view kDestinationInvalid = "Le chemin de destination de la sauvegarde est invalide.";

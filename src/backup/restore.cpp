@@ -1,8 +1,16 @@
 #include "backup/restore.h"
 
 #include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "auth/password_hash.h"
 #include "backup/backup_files.h"
+#include "db/library_schema.h"
 #include "backup/leftovers.h"
 #include "core/clock.h"
 #include "db/migrations.h"
@@ -27,9 +35,24 @@ void remove_companions(const std::string& database) {
   (void)platform::remove_file_if_present(database + "-shm");
 }
 
-// Opens the staged copy, brings it to the current schema and checks it, then
-// leaves it in journal mode DELETE. Whatever fails, the copy is not a valid
-// backup of ours.
+AppError foreign_backup_error() {
+  return new_app_error(ErrorCode::BackupInvalid, messages::kBackupForeignSchema, true);
+}
+
+// The stored password must be one that an unlock can compute, or the
+// restored library could never be opened again.
+Status check_password_hash(db::Connection& connection) {
+  auto stored = KV_TRY(connection.prepare_uncached("SELECT password_hash FROM settings WHERE id = 1"));
+  KV_CHECK(stored.step_row());
+  const auto hash = KV_TRY(stored.optional_text(0));
+  if (hash && !auth::is_verifiable_hash(*hash)) return foreign_backup_error();
+  return {};
+}
+
+// Opens the staged copy, brings it to the current schema, keeps only what is
+// the program's own (its rows, in its tables) and rebuilds every derived
+// structure from them, checks it, then leaves it in journal mode DELETE.
+// Whatever else fails, the copy is not a valid backup of ours.
 Status upgrade_staged_copy(const std::string& staging) {
   auto opened = db::Connection::open(
       staging, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
@@ -38,13 +61,71 @@ Status upgrade_staged_copy(const std::string& staging) {
   auto steps = [&]() -> Status {
     KV_CHECK(db::configure_connection(connection));
     KV_CHECK(db::run_migrations(connection));
+    if (KV_TRY(db::accept_library_schema(connection, db::SchemaOrigin::Backup)) != db::SchemaVerdict::Accepted)
+      return foreign_backup_error();
+    if (!KV_TRY(db::remove_unreadable_rows(connection))) return foreign_backup_error();
+    KV_CHECK(check_password_hash(connection));
+    KV_CHECK(db::rebuild_derived_structures(connection));
     KV_CHECK(db::check_integrity(connection));
     KV_CHECK(connection.exec("PRAGMA journal_mode = DELETE"));
     return {};
   };
-  if (!steps()) return backup_invalid_error();
+  if (auto done = steps(); !done) {
+    if (done.error().code == ErrorCode::BackupInvalid) return std::move(done).error();
+    return backup_invalid_error();
+  }
   if (!connection.close()) return backup_invalid_error();
   return {};
+}
+
+// A chosen file with a journal beside it is read from a private copy of the
+// pair: SQLite creates its shared-memory file beside the file it reads, and
+// the user's folder must not gain one.
+class PrivateSource {
+ public:
+  static Result<std::unique_ptr<PrivateSource>> copy(const std::string& chosen, const std::string& database_path) {
+    std::string pattern = native_path_rules().join(native_path_rules().parent(database_path), ".restore-source-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) return io_error();
+    auto source = std::unique_ptr<PrivateSource>(new PrivateSource(pattern));
+    std::error_code error;
+    for (const char* suffix : {"", "-wal", "-journal"}) {
+      const std::string from = chosen + suffix;
+      if (!platform::file_key(from, true)) continue;
+      std::filesystem::copy_file(from, source->path() + suffix, error);
+      if (error) return io_error();
+    }
+    return source;
+  }
+  ~PrivateSource() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  PrivateSource(const PrivateSource&) = delete;
+  PrivateSource& operator=(const PrivateSource&) = delete;
+  std::string path() const { return folder_ + "/backup.sqlite3"; }
+
+ private:
+  explicit PrivateSource(std::string folder) : folder_(std::move(folder)) {}
+  std::string folder_;
+};
+
+bool has_journal(const std::string& path) {
+  return platform::file_key(path + "-wal", false) || platform::file_key(path + "-journal", false);
+}
+
+// A restore replaces the library the scan works on: it asks the scan to stop
+// (its running statement included) and waits a little for it to end.
+constexpr auto kScanStopWait = std::chrono::seconds(5);
+
+Result<bool> scan_still_running(state::AppState& state) {
+  if (!KV_TRY(state.is_scan_active())) return false;
+  KV_CHECK(state.cancel_all_scans());
+  const auto deadline = std::chrono::steady_clock::now() + kScanStopWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!KV_TRY(state.is_scan_active())) return false;
+  }
+  return true;
 }
 
 std::string safety_name(std::int64_t seconds, int attempt) {
@@ -173,7 +254,10 @@ Result<std::string> stage_restore(const std::string& backup_path, const std::str
   auto info = platform::stat_path(backup_path);
   if (!info || !info->is_regular) return backup_invalid_error();
   if (reaches_live_database(backup_path, database_path)) return backup_invalid_error();
-  db::Connection source = KV_TRY(open_and_validate_chosen_backup(backup_path));
+  std::unique_ptr<PrivateSource> private_source;
+  if (has_journal(backup_path)) private_source = KV_TRY(PrivateSource::copy(backup_path, database_path));
+  db::Connection source =
+      KV_TRY(open_and_validate_chosen_backup(private_source ? private_source->path() : backup_path));
 
   const RestoreInProgress running;
   const std::string staging = KV_TRY(temp_sibling_path(database_path, "restore"));
@@ -233,7 +317,7 @@ Status install_restored_database(state::AppState& state, const std::string& stag
 
 Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string& backup_path,
                                       const WatcherControl& watcher, const FaultPoint& fault) {
-  if (KV_TRY(state.is_scan_active())) return scan_blocks_restore();
+  if (KV_TRY(scan_still_running(state))) return scan_blocks_restore();
   // Its staging file is not a leftover until the swap has moved it.
   const RestoreInProgress running;
   const std::string live_path = KV_TRY(database_path(state));

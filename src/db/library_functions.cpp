@@ -1,5 +1,7 @@
 #include "db/library_functions.h"
 
+#include <iterator>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -189,6 +191,29 @@ void defer_search_function(sqlite3_context* context, int argc, sqlite3_value** a
   sqlite3_result_null(context);
 }
 
+// korvane_search_write(op, id, texts...): one write of the search or the
+// character index, as its own statement. The triggers write through it: a
+// trigger may not write a virtual table that is not marked harmless unless
+// the schema is trusted, which no connection of the program does.
+void search_write_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  static constexpr const char* kWrites[] = {
+      "INSERT INTO main.item_search(rowid, path, extension) VALUES (?1, ?2, ?3)",
+      "INSERT INTO main.item_search(item_search, rowid, path, extension) VALUES ('delete', ?1, ?2, ?3)",
+      "INSERT INTO main.item_chars(rowid, chars) VALUES (?1, ?2)",
+      "INSERT INTO main.item_chars(item_chars, rowid, chars) VALUES ('delete', ?1, ?2)",
+  };
+  const int op = sqlite3_value_int(argv[0]);
+  if (op < 0 || op >= static_cast<int>(std::size(kWrites))) return sqlite3_result_error(context, "search write", -1);
+  sqlite3* db = sqlite3_context_db_handle(context);
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db, kWrites[op], -1, &statement, nullptr);
+  for (int k = 1; rc == SQLITE_OK && k < argc; ++k) rc = sqlite3_bind_value(statement, k, argv[k]);
+  if (rc == SQLITE_OK) rc = sqlite3_step(statement) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_OK) return sqlite3_result_error_code(context, rc);
+  sqlite3_result_null(context);
+}
+
 }  // namespace
 
 int register_library_functions(sqlite3* db) {
@@ -212,6 +237,7 @@ int register_library_functions(sqlite3* db) {
       {"korvane_compare_key", 1, kPure, compare_key_function, nullptr, nullptr},
       {"korvane_id_bits_with", 3, kPure, id_bits_with_function, nullptr, nullptr},
       {"korvane_id_bits", 1, kPure, nullptr, id_bits_step, id_bits_final},
+      {"korvane_search_write", -1, SQLITE_UTF8 | SQLITE_INNOCUOUS, search_write_function, nullptr, nullptr},
       {"korvane_in_ids", 2, kDirect, in_ids_function, nullptr, nullptr},
       {"korvane_collect_ids", 2, kDirect, nullptr, collect_ids_step, collect_ids_final},
       {"korvane_collect_id_runs", 3, kDirect, nullptr, collect_id_runs_step, collect_ids_final},

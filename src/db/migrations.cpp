@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "db/id_set.h"
+#include "db/library_schema.h"
 #include "db/search_index.h"
 #include "core/error.h"
 #include "platform/fs_modes.h"
@@ -150,28 +151,25 @@ constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kSte
 //   tagged_item_bits         the ids of the items with a tag link as runs of
 //                            bits (IdSet::add_run), a few hundred rows to
 //                            read for a million items
-constexpr std::int64_t kDerivedVersion = 12;
+constexpr std::int64_t kDerivedVersion = 13;
 static_assert(IdSet::kRunIds == 4096, "the tagged_item_bits statements below spell the run size");
 
 constexpr std::string_view kDerivedObjects[] = {
-    "idx_items_parent_path",    "idx_items_large_files",    "idx_items_folder_extension",
-    "idx_items_size",           "item_search",              "derived_state",
-    "tagged_item_bits",         "item_search_insert",       "item_search_delete",
-    "item_search_update",       "item_tags_count_insert",   "item_tags_count_delete",
-    "item_tags_count_update",   "item_search_pending",      "item_search_defer_insert",
-    "item_search_defer_delete", "item_search_defer_update", "item_chars",
+    "idx_items_parent_path", "idx_items_large_files", "idx_items_folder_extension", "idx_items_size",
+    "item_search",           "derived_state",         "tagged_item_bits",           "item_search_pending",
+    "item_chars",
 };
 
 constexpr std::string_view kDropDerived = R"sql(
-DROP TRIGGER IF EXISTS item_search_insert;
-DROP TRIGGER IF EXISTS item_search_delete;
-DROP TRIGGER IF EXISTS item_search_update;
-DROP TRIGGER IF EXISTS item_tags_count_insert;
-DROP TRIGGER IF EXISTS item_tags_count_delete;
-DROP TRIGGER IF EXISTS item_tags_count_update;
-DROP TRIGGER IF EXISTS item_search_defer_insert;
-DROP TRIGGER IF EXISTS item_search_defer_delete;
-DROP TRIGGER IF EXISTS item_search_defer_update;
+DROP TRIGGER IF EXISTS main.item_search_insert;
+DROP TRIGGER IF EXISTS main.item_search_delete;
+DROP TRIGGER IF EXISTS main.item_search_update;
+DROP TRIGGER IF EXISTS main.item_tags_count_insert;
+DROP TRIGGER IF EXISTS main.item_tags_count_delete;
+DROP TRIGGER IF EXISTS main.item_tags_count_update;
+DROP TRIGGER IF EXISTS main.item_search_defer_insert;
+DROP TRIGGER IF EXISTS main.item_search_defer_delete;
+DROP TRIGGER IF EXISTS main.item_search_defer_update;
 DROP TABLE IF EXISTS item_search_pending;
 DROP TABLE IF EXISTS item_search;
 DROP TABLE IF EXISTS item_chars;
@@ -209,33 +207,6 @@ CREATE VIRTUAL TABLE item_chars USING fts5(chars, content='', columnsize=0, deta
 INSERT INTO item_chars(item_chars, rank) VALUES ('hashsize', 8388608);
 CREATE TABLE derived_state (key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE tagged_item_bits (run INTEGER PRIMARY KEY, bits BLOB NOT NULL);
-INSERT INTO tagged_item_bits (run, bits)
-  SELECT item_id / 4096, korvane_id_bits(item_id) FROM (SELECT DISTINCT item_id FROM item_tags) GROUP BY item_id / 4096;
-INSERT INTO derived_state (key, value)
-  SELECT 'tagged_items', COUNT(*) FROM items i WHERE EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id = i.id);
-CREATE TRIGGER item_search_insert AFTER INSERT ON items WHEN NOT korvane_search_deferred() BEGIN
-  INSERT INTO item_search(rowid, path, extension)
-    VALUES (NEW.id, korvane_search_text(NEW.normalized_path), korvane_search_text(NEW.extension));
-  INSERT INTO item_chars(rowid, chars) VALUES (NEW.id, korvane_search_chars(NEW.normalized_path, NEW.extension));
-END;
-CREATE TRIGGER item_search_delete AFTER DELETE ON items WHEN NOT korvane_search_deferred() BEGIN
-  INSERT INTO item_search(item_search, rowid, path, extension)
-    VALUES ('delete', OLD.id, korvane_search_text(OLD.normalized_path), korvane_search_text(OLD.extension));
-  INSERT INTO item_chars(item_chars, rowid, chars)
-    VALUES ('delete', OLD.id, korvane_search_chars(OLD.normalized_path, OLD.extension));
-END;
-CREATE TRIGGER item_search_update AFTER UPDATE OF id, normalized_path, extension ON items
-  WHEN NOT korvane_search_deferred()
-    AND (OLD.id <> NEW.id OR OLD.normalized_path IS NOT NEW.normalized_path OR OLD.extension IS NOT NEW.extension)
-BEGIN
-  INSERT INTO item_search(item_search, rowid, path, extension)
-    VALUES ('delete', OLD.id, korvane_search_text(OLD.normalized_path), korvane_search_text(OLD.extension));
-  INSERT INTO item_search(rowid, path, extension)
-    VALUES (NEW.id, korvane_search_text(NEW.normalized_path), korvane_search_text(NEW.extension));
-  INSERT INTO item_chars(item_chars, rowid, chars)
-    VALUES ('delete', OLD.id, korvane_search_chars(OLD.normalized_path, OLD.extension));
-  INSERT INTO item_chars(rowid, chars) VALUES (NEW.id, korvane_search_chars(NEW.normalized_path, NEW.extension));
-END;
 CREATE TABLE item_search_pending (
   id INTEGER PRIMARY KEY,
   indexed INTEGER NOT NULL,  -- 1: the indexes hold the id with the texts below
@@ -243,15 +214,43 @@ CREATE TABLE item_search_pending (
   extension TEXT,
   chars TEXT
 );
-CREATE TRIGGER item_search_defer_insert AFTER INSERT ON items WHEN korvane_search_notes(NEW.id) BEGIN
+INSERT INTO tagged_item_bits (run, bits)
+  SELECT item_id / 4096, korvane_id_bits(item_id) FROM (SELECT DISTINCT item_id FROM item_tags) GROUP BY item_id / 4096;
+INSERT INTO derived_state (key, value)
+  SELECT 'tagged_items', COUNT(*) FROM items i WHERE EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id = i.id);
+)sql";
+
+// The triggers that keep the derived structures in step. Each connection that
+// writes creates its own, as temporary triggers: a library file holds no
+// behaviour of its own. The search and character indexes are written through
+// korvane_search_write (see db/library_functions.h).
+constexpr std::string_view kCreateDerivedTriggers = R"sql(
+CREATE TEMP TRIGGER IF NOT EXISTS item_search_insert AFTER INSERT ON main.items WHEN NOT korvane_search_deferred() BEGIN
+  SELECT korvane_search_write(0, NEW.id, korvane_search_text(NEW.normalized_path), korvane_search_text(NEW.extension)),
+         korvane_search_write(2, NEW.id, korvane_search_chars(NEW.normalized_path, NEW.extension));
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS item_search_delete AFTER DELETE ON main.items WHEN NOT korvane_search_deferred() BEGIN
+  SELECT korvane_search_write(1, OLD.id, korvane_search_text(OLD.normalized_path), korvane_search_text(OLD.extension)),
+         korvane_search_write(3, OLD.id, korvane_search_chars(OLD.normalized_path, OLD.extension));
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS item_search_update AFTER UPDATE OF id, normalized_path, extension ON main.items
+  WHEN NOT korvane_search_deferred()
+    AND (OLD.id <> NEW.id OR OLD.normalized_path IS NOT NEW.normalized_path OR OLD.extension IS NOT NEW.extension)
+BEGIN
+  SELECT korvane_search_write(1, OLD.id, korvane_search_text(OLD.normalized_path), korvane_search_text(OLD.extension));
+  SELECT korvane_search_write(0, NEW.id, korvane_search_text(NEW.normalized_path), korvane_search_text(NEW.extension));
+  SELECT korvane_search_write(3, OLD.id, korvane_search_chars(OLD.normalized_path, OLD.extension));
+  SELECT korvane_search_write(2, NEW.id, korvane_search_chars(NEW.normalized_path, NEW.extension));
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS item_search_defer_insert AFTER INSERT ON main.items WHEN korvane_search_notes(NEW.id) BEGIN
   INSERT OR IGNORE INTO item_search_pending(id, indexed) VALUES (NEW.id, 0);
 END;
-CREATE TRIGGER item_search_defer_delete AFTER DELETE ON items WHEN korvane_search_notes(OLD.id) BEGIN
+CREATE TEMP TRIGGER IF NOT EXISTS item_search_defer_delete AFTER DELETE ON main.items WHEN korvane_search_notes(OLD.id) BEGIN
   INSERT OR IGNORE INTO item_search_pending(id, indexed, path, extension, chars)
     VALUES (OLD.id, 1, korvane_search_text(OLD.normalized_path), korvane_search_text(OLD.extension),
             korvane_search_chars(OLD.normalized_path, OLD.extension));
 END;
-CREATE TRIGGER item_search_defer_update AFTER UPDATE OF id, normalized_path, extension ON items
+CREATE TEMP TRIGGER IF NOT EXISTS item_search_defer_update AFTER UPDATE OF id, normalized_path, extension ON main.items
   WHEN korvane_search_deferred()
     AND (OLD.id <> NEW.id OR OLD.normalized_path IS NOT NEW.normalized_path OR OLD.extension IS NOT NEW.extension)
 BEGIN
@@ -261,20 +260,20 @@ BEGIN
     WHERE korvane_search_notes(OLD.id);
   INSERT OR IGNORE INTO item_search_pending(id, indexed) SELECT NEW.id, 0 WHERE korvane_search_notes(NEW.id);
 END;
-CREATE TRIGGER item_tags_count_insert AFTER INSERT ON item_tags
+CREATE TEMP TRIGGER IF NOT EXISTS item_tags_count_insert AFTER INSERT ON main.item_tags
   WHEN NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = NEW.item_id AND o.rowid <> NEW.rowid)
 BEGIN
   UPDATE derived_state SET value = value + 1 WHERE key = 'tagged_items';
   INSERT OR IGNORE INTO tagged_item_bits (run, bits) VALUES (NEW.item_id / 4096, x'');
   UPDATE tagged_item_bits SET bits = korvane_id_bits_with(bits, NEW.item_id, 1) WHERE run = NEW.item_id / 4096;
 END;
-CREATE TRIGGER item_tags_count_delete AFTER DELETE ON item_tags
+CREATE TEMP TRIGGER IF NOT EXISTS item_tags_count_delete AFTER DELETE ON main.item_tags
   WHEN NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = OLD.item_id)
 BEGIN
   UPDATE derived_state SET value = value - 1 WHERE key = 'tagged_items';
   UPDATE tagged_item_bits SET bits = korvane_id_bits_with(bits, OLD.item_id, 0) WHERE run = OLD.item_id / 4096;
 END;
-CREATE TRIGGER item_tags_count_update AFTER UPDATE OF item_id ON item_tags WHEN OLD.item_id <> NEW.item_id BEGIN
+CREATE TEMP TRIGGER IF NOT EXISTS item_tags_count_update AFTER UPDATE OF item_id ON main.item_tags WHEN OLD.item_id <> NEW.item_id BEGIN
   UPDATE derived_state SET value = value - 1
     WHERE key = 'tagged_items' AND NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = OLD.item_id);
   UPDATE derived_state SET value = value + 1
@@ -420,11 +419,16 @@ Status check_integrity(Connection& connection) { return run_check(connection, "P
 
 Status quick_check(Connection& connection) { return run_check(connection, "PRAGMA quick_check"); }
 
+DbStatus drop_derived_objects(Connection& connection) {
+  return drop_allowing_damage(connection, kDropDerived, {"item_search", "item_chars"});
+}
+
 Status rebuild_derived_structures(Connection& connection) {
   KV_CHECK(connection.exec("BEGIN IMMEDIATE"));
   auto body = [&]() -> DbStatus {
-    KV_CHECK(connection.exec(kDropDerived));
+    KV_CHECK(drop_derived_objects(connection));
     KV_CHECK(connection.exec(kCreateDerived));
+    KV_CHECK(connection.exec(kCreateDerivedTriggers));
     KV_CHECK(index_items_above(connection, 0));
     KV_CHECK(connection.exec("INSERT INTO derived_state (key, value) VALUES ('version', " +
                              std::to_string(kDerivedVersion) + ")"));
@@ -439,8 +443,9 @@ Status rebuild_derived_structures(Connection& connection) {
 }
 
 Status ensure_derived_structures(Connection& connection) {
-  if (KV_TRY(derived_structures_current(connection))) return {};
-  return rebuild_derived_structures(connection);
+  if (!KV_TRY(derived_structures_current(connection))) return rebuild_derived_structures(connection);
+  KV_CHECK(connection.exec(kCreateDerivedTriggers));
+  return {};
 }
 
 Result<OpenedDatabase> open_database(const std::string& path, bool create) {
@@ -470,6 +475,9 @@ Result<OpenedDatabase> open_database(const std::string& path, bool create) {
   KV_CHECK(quick_check(connection));
   KV_CHECK(configure_connection(connection));
   KV_CHECK(run_migrations(connection));
+  // Nothing of the file's own may be left to run once rows are written.
+  if (KV_TRY(accept_library_schema(connection, SchemaOrigin::Library)) != SchemaVerdict::Accepted)
+    return integrity_error();
   KV_CHECK(ensure_derived_structures(connection));
   // A journal left large by an earlier process (a crash before its
   // checkpoint, or a build that did not bound it) is brought back now.

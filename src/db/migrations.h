@@ -61,6 +61,8 @@ Status quick_check(Connection& connection);
 // rebuilt from scratch on demand (the index rebuild). One transaction each.
 Status ensure_derived_structures(Connection& connection);
 Status rebuild_derived_structures(Connection& connection);
+// Drops them all, inside the caller's transaction, even a damaged search index.
+DbStatus drop_derived_objects(Connection& connection);
 Result<std::int64_t> read_pragma_int(Connection& connection, std::string_view pragma);
 
 }  // namespace korvane::db

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+
 #include "db/library_functions.h"
 #include "core/utf8.h"
 
@@ -24,7 +26,32 @@ DbError own_failure(DbError::Kind kind, int column) {
   return error;
 }
 
+std::atomic<bool> g_every_statement_interrupted{false};
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+thread_local std::chrono::steady_clock::time_point t_step_started;
+
+void note_step_start() {
+  if (t_cancel != nullptr) t_step_started = std::chrono::steady_clock::now();
+}
+
+// SQLite calls it every few thousand instructions of a running statement.
+int check_interrupt(void*) {
+  if (g_every_statement_interrupted.load(std::memory_order_relaxed)) return 1;
+  if (t_cancel == nullptr || !t_cancel->load(std::memory_order_relaxed)) return 0;
+  return std::chrono::steady_clock::now() - t_step_started >= std::chrono::milliseconds(kInterruptGraceMilliseconds)
+             ? 1
+             : 0;
+}
+
+constexpr int kInterruptCheckInstructions = 4096;
+
 }  // namespace
+
+InterruptScope::InterruptScope(const std::atomic<bool>& requested) : previous_(t_cancel) { t_cancel = &requested; }
+
+InterruptScope::~InterruptScope() { t_cancel = previous_; }
+
+void interrupt_every_statement() { g_every_statement_interrupted.store(true, std::memory_order_relaxed); }
 
 bool DbError::is_constraint() const { return is_sqlite(SQLITE_CONSTRAINT); }
 
@@ -91,6 +118,7 @@ Statement& Statement::bind(int index, std::nullopt_t) {
 
 DbResult<bool> Statement::step() {
   if (bind_error_ != 0) return sqlite_failure(nullptr, bind_error_);
+  note_step_start();
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -186,6 +214,19 @@ DbResult<Connection> Connection::open(const std::string& path, int flags) {
     return error;
   }
   sqlite3_extended_result_codes(db, 1);
+  // A file brings data, never behaviour: functions and virtual tables that
+  // are not marked harmless may not run from its schema (triggers, views,
+  // defaults, checks), and no SQL may edit the schema's text or the pages
+  // beneath it. The program's own triggers are temporary ones (created per
+  // connection), which run with the connection's trust.
+  rc = sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError error = sqlite_failure(db, rc);
+    sqlite3_close_v2(db);
+    return error;
+  }
+  sqlite3_progress_handler(db, kInterruptCheckInstructions, &check_interrupt, nullptr);
   // A row that REPLACE removes must pass through the delete triggers that
   // keep the derived structures in step, as any other deleted row does. A
   // statement that fires triggers keeps a journal of its own, to undo itself
@@ -255,6 +296,7 @@ DbResult<Statement> Connection::prepare_uncached(std::string_view sql) {
 
 DbStatus Connection::exec(std::string_view sql) {
   std::string owned(sql);
+  note_step_start();
   int rc = sqlite3_exec(db_, owned.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return sqlite_failure(db_, sqlite3_extended_errcode(db_));
   return {};

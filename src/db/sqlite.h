@@ -2,6 +2,7 @@
 // prepared statements; values are always bound; column reads are strict.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -164,6 +165,30 @@ class Transaction {
   explicit Transaction(Connection* connection) : connection_(connection) {}
   Connection* connection_;
 };
+
+// Statements that run too long can be stopped from another thread. Every
+// connection checks, while a statement runs, the cancel flag its thread has
+// put in scope and the process-wide stop.
+//
+// Within the scope, a statement that has run for `kInterruptGrace` since its
+// last step when the flag is set is interrupted (SQLITE_INTERRUPT): short
+// statements still finish, so a cancel between the writes of one batch never
+// splits it, while a statement that would never end is stopped.
+inline constexpr int kInterruptGraceMilliseconds = 1000;
+class InterruptScope {
+ public:
+  explicit InterruptScope(const std::atomic<bool>& requested);
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
+};
+
+// The program is ending: every running and later statement of every
+// connection is interrupted at once. Never undone.
+void interrupt_every_statement();
 
 // Escapes \, % and _ for a LIKE pattern used with ESCAPE '\'.
 std::string escape_like(std::string_view text);

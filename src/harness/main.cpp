@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "db/sqlite.h"
 #include "app/app_context.h"
 #include "commands/app_handle.h"
 #include "harness/harness_server.h"
@@ -82,6 +83,8 @@ int main(int argc, char** argv) {
   // before any of them goes away.
   server.set_handler(nullptr);
   (void)state.cancel_all_scans();
+  // A statement that would never end must not keep the process alive.
+  db::interrupt_every_statement();
   (void)watcher::stop_watcher(watcher);
   // Runs the synchronous commands still queued and joins their thread.
   dispatcher.reset();

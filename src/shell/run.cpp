@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/runtime.h"
+#include "db/sqlite.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk_event_sink.h"
 #include "shell/main_window.h"
@@ -113,6 +114,8 @@ void run() {
     gtk_main_quit();
   });
   gtk_main();
+  // Nothing the workers still run may hold the exit.
+  db::interrupt_every_statement();
   std::exit(0);
 }
 

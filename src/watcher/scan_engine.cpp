@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "db/sqlite.h"
+
 #include "core/clock.h"
 #include "db/folder_assignment.h"
 #include "db/scan_batch.h"
@@ -331,6 +333,8 @@ Result<std::string> launch_scan(commands::AppHandle& app, ScanHandle handle, Sca
 
 void scan_worker_main(commands::AppHandle app, std::string scan_id, CancelFlagPtr cancel, ScanJob job) noexcept {
   bool closed = false;
+  // A cancel also stops a statement of the scan's that would not end.
+  const db::InterruptScope interruptible(cancel->requested);
   try {
     run_scan_steps(app, scan_id, *cancel, std::move(job), closed);
   } catch (...) {

@@ -289,7 +289,7 @@ TEST(PasswordVerify, StoredCostsHaveSaneBounds) {
     std::uint32_t t, m, p;
     bool within;
   } cases[] = {
-      {10, 1'048'576, 16, true}, {11, 19456, 1, false}, {2, 1'048'577, 1, false},
+      {10, 262'144, 16, true}, {11, 19456, 1, false}, {2, 262'145, 1, false}, {2, 1'048'576, 1, false},
       {2, 19456, 17, false},     {1, 8, 1, true},       {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFF, false},
   };
   for (const auto& c : cases) {

@@ -374,6 +374,7 @@ std::vector<std::string> all_names(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -427,7 +428,11 @@ TEST(RestoreFromPlainCopy, WalModeCopyIsOnlyReadEvenOnReadOnlyMedia) {
       CHILD_CHECK(outcome);
       CHILD_CHECK(live_markers(state) == expected);
       CHILD_CHECK(testing::read_bytes(copy) == bytes);
-      if (!c.with_journal) CHILD_CHECK(all_names(media) == std::vector<std::string>{"copy.korvane-backup"});
+      // Read from a private copy of the pair: no -shm appears beside it.
+      const std::vector<std::string> names =
+          c.with_journal ? std::vector<std::string>{"copy.korvane-backup", "copy.korvane-backup-wal"}
+                         : std::vector<std::string>{"copy.korvane-backup"};
+      CHILD_CHECK(all_names(media) == names);
       CHILD_CHECK(hidden_names(dir.path()).empty());
       return 0;
     });

@@ -194,10 +194,6 @@ TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
   // Without the program's functions, as a build before these structures
   // wrote: drop them all, then write a row they would have to know about.
   make_raw(path,
-           "DROP TRIGGER item_search_insert; DROP TRIGGER item_search_delete; DROP TRIGGER item_search_update;"
-           "DROP TRIGGER item_tags_count_insert; DROP TRIGGER item_tags_count_delete;"
-           "DROP TRIGGER item_tags_count_update; DROP TRIGGER item_search_defer_insert;"
-           "DROP TRIGGER item_search_defer_delete; DROP TRIGGER item_search_defer_update;"
            "DROP TABLE item_search_pending; DROP TABLE item_search; DROP TABLE item_chars; DROP TABLE derived_state; DROP TABLE tagged_item_bits;"
            "DROP INDEX idx_items_parent_path; DROP INDEX idx_items_large_files;"
            "DROP INDEX idx_items_folder_extension; DROP INDEX idx_items_size;"
@@ -213,7 +209,7 @@ TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
       {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"txt\"'", 1},
       {"SELECT value FROM derived_state WHERE key = 'tagged_items'", 2},
       {"SELECT COUNT(*) FROM item_chars WHERE item_chars MATCH korvane_char_words('é')", 2},
-      {"SELECT value FROM derived_state WHERE key = 'version'", 12},
+      {"SELECT value FROM derived_state WHERE key = 'version'", 13},
       {"SELECT hex(substr(bits, 1, 1)) = '0A' FROM tagged_item_bits WHERE run = 0", 1},
       {"SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_items_%' AND sql IS NOT NULL", 11},
   };
@@ -326,12 +322,13 @@ TEST(Integrity, DamagedPagesAreCorrupt) {
     ASSERT_TRUE(opened);
     auto& c = opened->database.connection;
     ASSERT_TRUE(c.exec("PRAGMA journal_mode = DELETE"));
-    ASSERT_TRUE(c.exec("CREATE TABLE filler(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                       "WHERE i < 2000) INSERT INTO filler SELECT randomblob(200) FROM n; CREATE INDEX fi ON filler(x);"));
+    ASSERT_TRUE(c.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                       "INSERT INTO items (path, normalized_path, parent_path, name, item_kind, added_at) "
+                       "SELECT '/r/' || i, '/r/' || i, '/r', hex(randomblob(100)), 'file', 1 FROM n;"));
     {
       // A page the rows are on, wherever the schema's own tables put them.
       auto page = c.prepare_uncached(
-          "SELECT pageno FROM dbstat WHERE name = 'filler' AND pagetype = 'leaf' LIMIT 1 OFFSET 10");
+          "SELECT pageno FROM dbstat WHERE name = 'items' AND pagetype = 'leaf' LIMIT 1 OFFSET 10");
       ASSERT_TRUE(page && *page->step());
       damaged_page = *page->int64(0);
     }

@@ -1,0 +1,48 @@
+// What a library file may hold: the program's own tables and indexes, and the
+// structures derived from their rows. A file can come from anywhere (a backup
+// sent by someone else, an older library), so at every open and restore its
+// schema is compared with the one this program builds, and whatever else it
+// holds is removed before any of its rows is written.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "core/result.h"
+
+namespace korvane::db {
+
+enum class SchemaOrigin {
+  Library,  // the live library: derived structures kept when they are exactly ours
+  Backup,   // a staged backup: derived structures always dropped, to be rebuilt from the rows
+};
+
+enum class SchemaVerdict {
+  Accepted,  // only the program's objects are left
+  Refused,   // a table differs from ours, or an object could not be removed safely
+};
+
+// Drops triggers, views, tables and indexes that are not the program's own,
+// recreates the program's indexes whose definition differs, and drops the
+// derived structures whose definition differs (all of them for a backup), so
+// that `ensure_derived_structures` rebuilds them. Runs on a file already at
+// the current schema version, in one transaction; nothing of the file's own
+// runs meanwhile (dropping fires no trigger). A refusal writes nothing.
+Result<SchemaVerdict> accept_library_schema(Connection& connection, SchemaOrigin origin);
+
+// Runs `drop_sql` (statements that drop derived structures, IF EXISTS); when
+// it fails, each of `search_tables` (virtual tables) too damaged for its
+// module to open even to be dropped loses its schema entry, its own tables
+// are dropped as ordinary ones, and `drop_sql` runs again. Inside the
+// caller's transaction.
+DbStatus drop_allowing_damage(Connection& connection, std::string_view drop_sql,
+                              std::initializer_list<std::string_view> search_tables);
+
+// Removes the rows that the program could never have written and could not
+// read back: texts that are not UTF-8, values of another type than their
+// column's. Returns false when the settings row is such a row (it cannot be
+// removed). For a staged backup, before its derived structures are built.
+Result<bool> remove_unreadable_rows(Connection& connection);
+
+}  // namespace korvane::db
