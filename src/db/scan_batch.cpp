@@ -757,10 +757,16 @@ class BatchWriter {
       if (!move.folder) left[move.from_key] = &move;
     }
     if (leaving.empty() && left.empty()) return {};
+    // Unknown as the batch began: a claim frees the key its item had, and
+    // the file carrying that key is the one that left, not a new one.
+    std::vector<std::size_t> unknown;
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       if (verdicts_[i] || key_shared_[i] || unchanged(i)) continue;  // an unchanged one has a known key
       const CandidateView candidate = candidates_.view(i);
-      if (candidate.kind != EntryKind::File || known_.by_key(candidate.stable_key) != nullptr) continue;
+      if (candidate.kind == EntryKind::File && known_.by_key(candidate.stable_key) == nullptr) unknown.push_back(i);
+    }
+    for (std::size_t i : unknown) {
+      const CandidateView candidate = candidates_.view(i);
       if (auto it = leaving.find(candidate.normalized_path); it != leaving.end()) {
         KnownItem* item = known_.by_id(it->second);
         leaving.erase(it);
