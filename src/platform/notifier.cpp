@@ -317,6 +317,9 @@ struct InotifyNotifier::Impl {
       if (idle) idle_changed.notify_all();
     }
     std::lock_guard lock(mutex);
+    // Also after a failure of its own: a later request must not wait for a
+    // thread that has ended.
+    stopping = true;
     for (Command& command : commands) {
       if (command.kind == Command::Kind::Watch) command.reply.set_value(io_error_with_cause("notifier stopped"));
       if (command.kind == Command::Kind::Folders) command.folders.set_value({});
