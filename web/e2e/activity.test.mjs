@@ -24,7 +24,7 @@ before(async () => {
   // Enough files that a rescan outlasts the page's event stream opening.
   const folder = join(scratch, 'Dossier');
   mkdirSync(folder);
-  for (let index = 0; index < 4000; index += 1) writeFileSync(join(folder, `f${index}.txt`), '');
+  for (let index = 0; index < 10_000; index += 1) writeFileSync(join(folder, `f${index}.txt`), '');
 
   const { page, clean } = await openTab(browser, harness);
   await page.locator('[data-screen="welcome"]').waitFor();

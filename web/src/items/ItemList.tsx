@@ -23,6 +23,21 @@ export interface ItemListProps extends ItemRowCallbacks {
   onLoadMore: () => void;
 }
 
+const ROWS_PER_BLOCK = 50;
+
+interface RowBlock {
+  key: number;
+  items: readonly LibraryItem[];
+}
+
+// Keyed by position: a row keeps its block as pages are appended.
+function rowBlocks(items: readonly LibraryItem[]): RowBlock[] {
+  const blocks: RowBlock[] = [];
+  for (let start = 0; start < items.length; start += ROWS_PER_BLOCK)
+    blocks.push({ key: start, items: items.slice(start, start + ROWS_PER_BLOCK) });
+  return blocks;
+}
+
 /** Every loaded row is rendered: pages are 100 items and there is no windowing. */
 export const ItemList = memo(function ItemList({
   items,
@@ -73,17 +88,28 @@ export const ItemList = memo(function ItemList({
         aria-multiselectable="true"
         aria-busy={loading}
       >
-        {items.map((item) => (
-          <ItemRow
-            key={item.id}
-            item={item}
-            selected={selectedIds.has(item.id)}
-            currentSelection={currentSelection}
-            compact={compact}
-            visual={visuals.get(item.id) ?? null}
-            openOnDoubleClick={openOnDoubleClick}
-            {...rowCallbacks}
-          />
+        {rowBlocks(items).map((block) => (
+          // A block of rows off screen is skipped whole by layout, so a long
+          // list scrolls at the cost of the blocks in view.
+          <div
+            key={block.key}
+            role="none"
+            className="item-list-block"
+            style={{ containIntrinsicSize: `auto ${block.items.length * (compact ? 72 : 84)}px` }}
+          >
+            {block.items.map((item) => (
+              <ItemRow
+                key={item.id}
+                item={item}
+                selected={selectedIds.has(item.id)}
+                currentSelection={currentSelection}
+                compact={compact}
+                visual={visuals.get(item.id) ?? null}
+                openOnDoubleClick={openOnDoubleClick}
+                {...rowCallbacks}
+              />
+            ))}
+          </div>
         ))}
       </div>
       {footer === 'loading' && (
