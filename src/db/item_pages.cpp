@@ -81,7 +81,7 @@ Result<Counted> run_count(Statement count, const std::vector<BoundValue>& parame
 
 DbStatus read_rows(Statement& page, std::vector<ItemRow>& rows, bool mirrored) {
   const std::size_t first = rows.size();
-  while (KV_TRY(page.step())) rows.push_back(KV_TRY(read_item_row(page)));
+  while (KV_TRY(page.step())) rows.push_back(KV_TRY(read_item_row(page, ItemTexts::Shown)));
   if (mirrored) std::reverse(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end());
   return {};
 }
@@ -337,7 +337,7 @@ class SetPager {
     std::unordered_map<std::int64_t, ItemRow> by_id;
     by_id.reserve(ids_.size());
     while (KV_TRY(statement.step())) {
-      ItemRow row = KV_TRY(read_item_row(statement));
+      ItemRow row = KV_TRY(read_item_row(statement, ItemTexts::Shown));
       const std::int64_t id = row.id;
       by_id.emplace(id, std::move(row));
     }

@@ -60,14 +60,15 @@ std::optional<IdentityKind> parse_identity_kind(std::string_view stored) {
   return parse_stored<IdentityKind>(kIdentityKinds, stored);
 }
 
-DbResult<ItemRow> read_item_row(const Statement& row) {
+DbResult<ItemRow> read_item_row(const Statement& row, ItemTexts texts) {
+  const bool shown = texts == ItemTexts::Shown;
   ItemRow out;
   out.id = KV_TRY(row.int64(0));
-  out.name = KV_TRY(row.text(1));
-  out.extension = KV_TRY(row.optional_text(2));
+  out.name = KV_TRY(shown ? row.shown_text(1) : row.text(1));
+  out.extension = KV_TRY(shown ? row.optional_shown_text(2) : row.optional_text(2));
   out.item_kind = KV_TRY(row.text(3));
-  out.path = KV_TRY(row.text(4));
-  out.parent_path = KV_TRY(row.text(5));
+  out.path = KV_TRY(shown ? row.shown_text(4) : row.text(4));
+  out.parent_path = KV_TRY(shown ? row.shown_text(5) : row.text(5));
   out.size_bytes = KV_TRY(row.optional_int64(6));
   out.modified_at = KV_TRY(row.optional_int64(7));
   out.added_at = KV_TRY(row.int64(8));

@@ -27,8 +27,12 @@ inline constexpr std::string_view kItemIdNotPositive = "L’identifiant doit êt
 inline constexpr std::string_view kActionItemIdNotPositive =
     "L’identifiant d’élément doit être strictement positif.";
 
-// The thirteen columns of `kItemRowSelect`, by position, strictly typed.
-DbResult<ItemRow> read_item_row(const Statement& row);
+// The thirteen columns of `kItemRowSelect`, by position, strictly typed. For
+// a list, names and paths are read as shown (invalid UTF-8 as U+FFFD), so
+// that one damaged row is listed with the others; a row read to act on its
+// file is read exactly or not at all.
+enum class ItemTexts { Exact, Shown };
+DbResult<ItemRow> read_item_row(const Statement& row, ItemTexts texts = ItemTexts::Exact);
 
 // Converts the enumeration texts (kind first) and takes the tags over as
 // given; a text outside its set is the integrity error.

@@ -196,6 +196,20 @@ DbResult<std::optional<std::string>> Statement::optional_text(int column) const 
   return std::optional<std::string>{std::move(*value)};
 }
 
+DbResult<std::string> Statement::shown_text(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return text(column);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  return to_valid_utf8(std::string_view(data == nullptr ? "" : data, static_cast<std::size_t>(size)));
+}
+
+DbResult<std::optional<std::string>> Statement::optional_shown_text(int column) const {
+  if (is_null(column)) return std::optional<std::string>{};
+  auto value = shown_text(column);
+  if (!value) return std::move(value).error();
+  return std::optional<std::string>{std::move(*value)};
+}
+
 DbResult<std::uint64_t> Statement::count(int column) const {
   auto value = int64(column);
   if (!value) return std::move(value).error();

@@ -98,6 +98,10 @@ class Statement {
   DbResult<std::optional<bool>> optional_boolean(int column) const;
   DbResult<std::string> text(int column) const;
   DbResult<std::optional<std::string>> optional_text(int column) const;
+  // A text whose invalid UTF-8 sequences read as U+FFFD, for what is only
+  // shown: one damaged row must not keep the others from being listed.
+  DbResult<std::string> shown_text(int column) const;
+  DbResult<std::optional<std::string>> optional_shown_text(int column) const;
   DbResult<std::uint64_t> count(int column) const;  // a non-negative integer
 
   // A bound parameter failed (binding errors surface at the next step).

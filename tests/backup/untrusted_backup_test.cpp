@@ -10,6 +10,7 @@
 #include "auth/password_hash.h"
 #include "backup/backup_files.h"
 #include "commands/backup.h"
+#include "commands/library.h"
 #include "db/migrations.h"
 #include "support/backup_files.h"
 #include "support/temp_dir.h"
@@ -217,6 +218,24 @@ TEST(UntrustedLibrary, IndexRebuildRepairsADamagedSearchIndex) {
   EXPECT_EQ(query<std::int64_t>(app.state(), "SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"école\"'"),
             1);
   EXPECT_EQ(query<std::string>(app.state(), "PRAGMA integrity_check"), "ok");
+}
+
+// A row no restore lets in any more, in a library restored before: it is
+// listed, shown with U+FFFD, beside the others.
+TEST(UntrustedLibrary, OneRowThatIsNotUtf8LeavesTheListWhole) {
+  testing::TestApp app;
+  ASSERT_TRUE(app.library.connection().exec(
+      std::string(kItem) +
+      "INSERT INTO items (id, path, normalized_path, parent_path, name, item_kind, added_at) "
+      "VALUES (8, CAST(x'2f686f6d652f752fff' AS TEXT), '/home/u/x', '/home/u', CAST(x'ff41' AS TEXT), 'file', 1);"));
+  records::QueryItemsInput input;
+  input.limit = 50;
+  auto listed = commands::query_items(app.state(), input);
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->items.size(), 2u);
+  std::set<std::string> names;
+  for (const auto& item : listed->items) names.insert(item.name);
+  EXPECT_EQ(names, (std::set<std::string>{"Rapport école.pdf", "\xEF\xBF\xBD" "A"}));
 }
 
 }  // namespace
