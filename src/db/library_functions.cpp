@@ -1,12 +1,11 @@
 #include "db/library_functions.h"
 
-#include <iterator>
-
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -195,21 +194,42 @@ void defer_search_function(sqlite3_context* context, int argc, sqlite3_value** a
 // character index, as its own statement. The triggers write through it: a
 // trigger may not write a virtual table that is not marked harmless unless
 // the schema is trusted, which no connection of the program does.
+constexpr const char* kSearchWrites[] = {
+    "INSERT INTO main.item_search(rowid, path, extension) VALUES (?1, ?2, ?3)",
+    "INSERT INTO main.item_search(item_search, rowid, path, extension) VALUES ('delete', ?1, ?2, ?3)",
+    "INSERT INTO main.item_chars(rowid, chars) VALUES (?1, ?2)",
+    "INSERT INTO main.item_chars(item_chars, rowid, chars) VALUES ('delete', ?1, ?2)",
+};
+
+// Prepared once per connection; finalised by the connection before it
+// closes (release_library_statements, op -1).
+struct SearchWrites {
+  sqlite3_stmt* statements[std::size(kSearchWrites)] = {};
+};
+
 void search_write_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
-  static constexpr const char* kWrites[] = {
-      "INSERT INTO main.item_search(rowid, path, extension) VALUES (?1, ?2, ?3)",
-      "INSERT INTO main.item_search(item_search, rowid, path, extension) VALUES ('delete', ?1, ?2, ?3)",
-      "INSERT INTO main.item_chars(rowid, chars) VALUES (?1, ?2)",
-      "INSERT INTO main.item_chars(item_chars, rowid, chars) VALUES ('delete', ?1, ?2)",
-  };
+  auto& writes = *static_cast<SearchWrites*>(sqlite3_user_data(context));
   const int op = sqlite3_value_int(argv[0]);
-  if (op < 0 || op >= static_cast<int>(std::size(kWrites))) return sqlite3_result_error(context, "search write", -1);
+  if (op == -1) {
+    for (sqlite3_stmt*& kept : writes.statements) {
+      sqlite3_finalize(kept);
+      kept = nullptr;
+    }
+    return sqlite3_result_null(context);
+  }
+  if (op < 0 || op >= static_cast<int>(std::size(kSearchWrites)))
+    return sqlite3_result_error(context, "search write", -1);
   sqlite3* db = sqlite3_context_db_handle(context);
-  sqlite3_stmt* statement = nullptr;
-  int rc = sqlite3_prepare_v2(db, kWrites[op], -1, &statement, nullptr);
+  sqlite3_stmt*& statement = writes.statements[op];
+  int rc = SQLITE_OK;
+  if (statement == nullptr)
+    rc = sqlite3_prepare_v3(db, kSearchWrites[op], -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
   for (int k = 1; rc == SQLITE_OK && k < argc; ++k) rc = sqlite3_bind_value(statement, k, argv[k]);
   if (rc == SQLITE_OK) rc = sqlite3_step(statement) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
-  sqlite3_finalize(statement);
+  if (statement != nullptr) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+  }
   if (rc != SQLITE_OK) return sqlite3_result_error_code(context, rc);
   sqlite3_result_null(context);
 }
@@ -237,7 +257,6 @@ int register_library_functions(sqlite3* db) {
       {"korvane_compare_key", 1, kPure, compare_key_function, nullptr, nullptr},
       {"korvane_id_bits_with", 3, kPure, id_bits_with_function, nullptr, nullptr},
       {"korvane_id_bits", 1, kPure, nullptr, id_bits_step, id_bits_final},
-      {"korvane_search_write", -1, SQLITE_UTF8 | SQLITE_INNOCUOUS, search_write_function, nullptr, nullptr},
       {"korvane_in_ids", 2, kDirect, in_ids_function, nullptr, nullptr},
       {"korvane_collect_ids", 2, kDirect, nullptr, collect_ids_step, collect_ids_final},
       {"korvane_collect_id_runs", 3, kDirect, nullptr, collect_id_runs_step, collect_ids_final},
@@ -246,6 +265,12 @@ int register_library_functions(sqlite3* db) {
     const int rc =
         sqlite3_create_function_v2(db, f.name, f.arguments, f.flags, nullptr, f.scalar, f.step, f.final, nullptr);
     if (rc != SQLITE_OK) return rc;
+  }
+  if (const int rc = sqlite3_create_function_v2(db, "korvane_search_write", -1, SQLITE_UTF8 | SQLITE_INNOCUOUS,
+                                                new SearchWrites, search_write_function, nullptr, nullptr,
+                                                [](void* p) { delete static_cast<SearchWrites*>(p); });
+      rc != SQLITE_OK) {
+    return rc;
   }
   // One state per connection, freed with the first getter when the
   // connection closes.
@@ -264,6 +289,10 @@ int register_library_functions(sqlite3* db) {
   // Never from the schema: only the program's own statements turn it.
   return sqlite3_create_function_v2(db, "korvane_defer_search", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, state,
                                     defer_search_function, nullptr, nullptr, nullptr);
+}
+
+void release_library_statements(sqlite3* db) {
+  (void)sqlite3_exec(db, "SELECT korvane_search_write(-1)", nullptr, nullptr, nullptr);
 }
 
 }  // namespace korvane::db

@@ -45,4 +45,8 @@ constexpr char kSearchTextEnd = '\x01';
 // Returns the SQLite result code of the first registration that failed.
 int register_library_functions(sqlite3* db);
 
+// Finalises the statements these functions keep prepared for the connection
+// (prepared again at their next use); before the connection closes.
+void release_library_statements(sqlite3* db);
+
 }  // namespace korvane::db

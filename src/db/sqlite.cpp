@@ -282,6 +282,7 @@ Connection::~Connection() {
 void Connection::finalize_all() {
   for (auto& [sql, entry] : *cache_) sqlite3_finalize(entry.stmt);
   cache_->clear();
+  if (db_ != nullptr) release_library_statements(db_);
 }
 
 DbResult<Statement> Connection::prepare(std::string_view sql) {
