@@ -164,6 +164,8 @@ std::string notify_messages::watch_limit(std::size_t unwatched) {
   return text;
 }
 
+// Read this first: the types, the state by who may touch it, then every step
+// by section, each with its contract. The definitions follow in that order.
 struct InotifyNotifier::Impl {
   struct Root;
   // One watched folder. The tree gives every folder its current path: a folder
