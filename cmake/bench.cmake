@@ -21,7 +21,8 @@ foreach(source ${KORVANE_BENCH_MAINS})
   target_link_libraries(${name} PRIVATE korvane_bench_support benchmark::benchmark)
 endforeach()
 
-# The thumbnail benchmark makes its pictures with the tests' image writers.
-if(TARGET thumbnails_bench AND KORVANE_BUILD_TESTS)
-  target_link_libraries(thumbnails_bench PRIVATE korvane_test_support)
+# The thumbnail benchmark makes its pictures with the tests' image writers,
+# which build without the tests (see the top level).
+if(TARGET thumbnails_bench)
+  target_link_libraries(thumbnails_bench PRIVATE korvane_image_files)
 endif()
