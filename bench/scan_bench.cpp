@@ -43,6 +43,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +54,7 @@
 #include "commands/library.h"
 #include "commands/scans.h"
 #include "db/migrations.h"
+#include "platform/memory.h"
 #include "platform/recording_launcher.h"
 #include "app/runtime.h"
 #include "app/state.h"
@@ -115,6 +118,10 @@ class CountingSink final : public kv::EventSink {
     if (event == kv::events::kScanProgress && payload.find("\"phase\":\"indexing\"") != std::string::npos) {
       // Every candidate is held, nothing is written yet.
       before_write_mb_ = status_mb("VmRSS");
+      write_began_ = std::chrono::steady_clock::now();
+    }
+    if (event == kv::events::kScanProgress && payload.find("\"phase\":\"finalizing\"") != std::string::npos) {
+      reconciled_ = std::chrono::steady_clock::now();
     }
     if (event == kv::events::kScanCompleted) {
       ++completed_;
@@ -155,6 +162,9 @@ class CountingSink final : public kv::EventSink {
   std::chrono::steady_clock::time_point completed_at_;
   std::string last_summary_ = "{}";
   double before_write_mb_ = 0;
+
+ public:
+  std::chrono::steady_clock::time_point write_began_, reconciled_;
 };
 
 // An empty migrated library in a fresh folder and everything a command
@@ -418,9 +428,30 @@ void BM_RescanBesideFloor(benchmark::State& state) {
   std::vector<double> rescans, finds, bares, peaks, wals;
   for (auto _ : state) {
     reset_peak_rss();
+    // Where the peak falls: resident size sampled every 20 ms.
+    std::atomic<bool> sampling{true};
+    double sampled_peak = 0;
+    std::chrono::steady_clock::time_point peak_at, began = std::chrono::steady_clock::now();
+    std::thread sampler([&] {
+      while (sampling.load()) {
+        const double now = status_mb("VmRSS");
+        if (now > sampled_peak) {
+          sampled_peak = now;
+          peak_at = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
     const double rescan = timed_scan(state, app, ++nth, true, tree);
+    sampling.store(false);
+    sampler.join();
+    auto since = [&](std::chrono::steady_clock::time_point t) { return std::chrono::duration<double>(t - began).count(); };
+    std::fprintf(stderr, "  sampled peak %.1f MB at %.2f s; write began at %.2f s, reconciliation ended at %.2f s\n",
+                 sampled_peak, since(peak_at), since(app.events.write_began_), since(app.events.reconciled_));
     peaks.push_back(status_mb("VmHWM"));
     wals.push_back(file_mb(app.library_path() + "-wal"));
+    std::fprintf(stderr, "rescan %zu: %.3f s, peak %.1f MB, %.1f MB held before the write, %.1f MB after\n", nth - 1,
+                 rescan, peaks.back(), app.events.before_write_mb(), status_mb("VmRSS"));
     rescans.push_back(rescan);
     state.SetIterationTime(rescan);
     finds.push_back(seconds_of([&] {
@@ -431,6 +462,8 @@ void BM_RescanBesideFloor(benchmark::State& state) {
           [&](kv::db::LibraryDatabase& db) -> kv::Status { return bare_rescan_sql(db.connection); });
       if (!done) state.SkipWithError(done.error().message.c_str());
     }));
+    // What the floor held goes back, so that the next rescan's peak is its own.
+    kv::platform::return_free_memory();
   }
   g_rescan["rescan_s"] = median(rescans);
   g_rescan["find_s"] = median(finds);

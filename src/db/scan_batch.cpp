@@ -91,10 +91,12 @@ constexpr std::string_view kFindUnchanged =
     "AND path IS ?4 AND parent_path IS ?6 AND name IS ?7 AND extension IS ?8 AND item_kind IS ?9 "
     "AND identity_kind IS ?10 AND size_bytes IS ?11 AND modified_at IS ?12 AND status IS ?15 "
     "AND watch_root_id IS ?16";
-// The time every unchanged row was last seen, in one statement at the end:
-// a few rows by their ids, many by a walk of their id range testing a bit
-// set (a rescan touches most rows, and the bit set of a million ids takes
-// 128 KB where their list takes 8 MB).
+// The time every unchanged row was last seen, set at the end: a few rows by
+// their ids, many by walks of their id range testing a bit set (a rescan
+// touches most rows, and the bit set of a million ids takes 128 KB where
+// their list takes 8 MB), one window of kTouchWindow ids to a statement. A
+// statement inside the batch journals the pages it changes, to undo itself
+// alone: one statement for a million rows held the whole table, 350 MB.
 constexpr std::string_view kTouchListed =
     "UPDATE items SET last_seen_at = ?1 WHERE id IN (SELECT value FROM json_each(?2))";
 constexpr std::string_view kTouchRange =
@@ -171,6 +173,7 @@ constexpr std::string_view kParkingPrefix{"\0korvane:pending-import:", 24};
 
 // Candidates per bulk lookup: bounds the JSON texts held at once.
 constexpr std::size_t kLookupChunk = 2048;
+constexpr std::int64_t kTouchWindow = std::int64_t{1} << 15;
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -640,10 +643,14 @@ class BatchWriter {
     for (std::size_t i = 0; i < unchanged_.size(); ++i) {
       if (seen(i)) ids.add(unchanged_[i]);
     }
-    auto touch = KV_TRY(connection_.prepare(kTouchRange));
-    touch.bind(1, batch_time_).bind(2, low).bind(3, high).bind_pointer(4, &ids, IdSet::kPointerType);
-    KV_CHECK(touch.run());
-    return {};
+    for (std::int64_t first = low;; ) {
+      const std::int64_t last = high - first < kTouchWindow ? high : first + kTouchWindow - 1;
+      auto touch = KV_TRY(connection_.prepare(kTouchRange));
+      touch.bind(1, batch_time_).bind(2, first).bind(3, last).bind_pointer(4, &ids, IdSet::kPointerType);
+      KV_CHECK(touch.run());
+      if (last == high) return {};
+      first = last + 1;
+    }
   }
 
   // Note 3: a folder candidate met by key at another path moves its subtree
