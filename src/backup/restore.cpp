@@ -49,6 +49,13 @@ Status check_password_hash(db::Connection& connection) {
   return {};
 }
 
+Result<bool> has_statistics(db::Connection& connection) {
+  auto statement = KV_TRY(connection.prepare_uncached(
+      "SELECT EXISTS (SELECT 1 FROM main.sqlite_master WHERE name = 'sqlite_stat1')"));
+  KV_CHECK(statement.step_row());
+  return KV_TRY(statement.boolean(0));
+}
+
 // Opens the staged copy, brings it to the current schema, keeps only what is
 // the program's own (its rows, in its tables) and rebuilds every derived
 // structure from them, checks it, then leaves it in journal mode DELETE.
@@ -61,11 +68,15 @@ Status upgrade_staged_copy(const std::string& staging) {
   auto steps = [&]() -> Status {
     KV_CHECK(db::configure_connection(connection));
     KV_CHECK(db::run_migrations(connection));
+    const bool had_statistics = KV_TRY(has_statistics(connection));
     if (KV_TRY(db::accept_library_schema(connection, db::SchemaOrigin::Backup)) != db::SchemaVerdict::Accepted)
       return foreign_backup_error();
     if (!KV_TRY(db::remove_unreadable_rows(connection))) return foreign_backup_error();
     KV_CHECK(check_password_hash(connection));
     KV_CHECK(db::rebuild_derived_structures(connection));
+    // The planner's statistics of a library that had them, computed from
+    // its own rows instead of taken from the file.
+    if (had_statistics) KV_CHECK(connection.exec("ANALYZE"));
     KV_CHECK(db::check_integrity(connection));
     KV_CHECK(connection.exec("PRAGMA journal_mode = DELETE"));
     return {};

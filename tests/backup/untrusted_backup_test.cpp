@@ -84,6 +84,7 @@ TEST(UntrustedBackup, EachCraftedObjectIsRefusedOrCleanedAndNeverRuns) {
     std::string sql;
     Outcome outcome;
     std::int64_t items_after;  // of the backup's own rows
+    bool analysed = false;
   };
   const Case cases[] = {
       {"trigger copying every new path",
@@ -105,6 +106,8 @@ TEST(UntrustedBackup, EachCraftedObjectIsRefusedOrCleanedAndNeverRuns) {
        Outcome::Cleaned, 1},
       {"view", "CREATE VIEW everything AS SELECT * FROM items, items AS b, items AS c;", Outcome::Cleaned, 1},
       {"table of its own", "CREATE TABLE notes(x); INSERT INTO notes VALUES (1);", Outcome::Cleaned, 1},
+      {"planner statistics of its own",
+       "ANALYZE; UPDATE sqlite_stat1 SET stat = '1 1000000000' WHERE tbl = 'items';", Outcome::Cleaned, 1, true},
       {"index of its own", "CREATE INDEX mine ON items(path, name); CREATE INDEX theirs ON tags(color);",
        Outcome::Cleaned, 1},
       {"program index redefined", "DROP INDEX idx_items_name; CREATE INDEX idx_items_name ON items(path);",
@@ -175,6 +178,12 @@ TEST(UntrustedBackup, EachCraftedObjectIsRefusedOrCleanedAndNeverRuns) {
               1);
     EXPECT_EQ(query<std::int64_t>(app.state(), "SELECT value FROM derived_state WHERE key = 'tagged_items'"), 1);
     EXPECT_EQ(query<std::string>(app.state(), "PRAGMA integrity_check"), "ok");
+    if (c.analysed) {
+      // Computed again from the rows.
+      EXPECT_GT(query<std::int64_t>(app.state(), "SELECT COUNT(*) FROM sqlite_stat1 WHERE tbl = 'items'"), 0);
+      EXPECT_EQ(query<std::int64_t>(app.state(), "SELECT COUNT(*) FROM sqlite_stat1 WHERE stat LIKE '%1000000000%'"),
+                0);
+    }
   }
 }
 
