@@ -10,6 +10,7 @@
 #include "db/id_set.h"
 #include "db/library_schema.h"
 #include "db/search_index.h"
+#include "db/watch_roots.h"
 #include "core/error.h"
 #include "platform/fs_modes.h"
 
@@ -479,6 +480,8 @@ Result<OpenedDatabase> open_database(const std::string& path, bool create) {
   if (KV_TRY(accept_library_schema(connection, SchemaOrigin::Library)) != SchemaVerdict::Accepted)
     return integrity_error();
   KV_CHECK(ensure_derived_structures(connection));
+  // Rows that an earlier rule gave a non-recursive root at any depth.
+  KV_CHECK(queries::reown_items(connection));
   // A journal left large by an earlier process (a crash before its
   // checkpoint, or a build that did not bound it) is brought back now.
   KV_CHECK(trim_large_journal(connection, path));

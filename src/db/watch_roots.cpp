@@ -1,9 +1,11 @@
 #include "db/watch_roots.h"
 
+#include <map>
 #include <set>
 #include <utility>
 
 #include "core/clock.h"
+#include "db/json_list.h"
 #include "platform/file_system.h"
 #include "watcher/entry.h"
 
@@ -120,6 +122,68 @@ Result<std::vector<WatchRoot>> resolve_watch_roots(Connection& connection,
     if (!found.contains(id)) return Unexpected{not_found_error("watchRoot", id)};
   }
   return kept;
+}
+
+RootOwnership::RootOwnership(std::span<const WatchRoot> roots, const PathRules& rules) : rules_(rules) {
+  for (const WatchRoot& root : roots) {
+    if (!root.enabled) continue;
+    if (auto key = rules_.normalize_key(root.path)) roots_.push_back({&root, std::move(*key)});
+  }
+}
+
+const WatchRoot* RootOwnership::owner(std::string_view key) const {
+  const Candidate* best = nullptr;
+  std::optional<std::string> parent;  // computed once, only if a non-recursive root is met
+  for (const Candidate& root : roots_) {
+    bool covers = false;
+    if (root.root->recursive) {
+      covers = rules_.is_under(key, root.key);
+    } else if (key != root.key && rules_.is_under(key, root.key)) {
+      if (!parent) parent = rules_.parent(key);
+      covers = *parent == root.key;
+    }
+    if (covers && (best == nullptr || root.key.size() >= best->key.size())) best = &root;
+  }
+  return best == nullptr ? nullptr : best->root;
+}
+
+std::optional<std::int64_t> RootOwnership::owner_id(std::string_view key) const {
+  const WatchRoot* root = owner(key);
+  if (root == nullptr) return std::nullopt;
+  return root->id;
+}
+
+Status reown_items(Connection& connection) {
+  const std::vector<WatchRoot> roots = KV_TRY(select_watch_roots(connection));
+  const RootOwnership ownership(roots);
+  const PathRules& rules = native_path_rules();
+  // Only a non-recursive root can hold rows the rule gives elsewhere: those
+  // written when it was recursive, or when any root under which it lay owned
+  // every depth below it.
+  std::map<std::optional<std::int64_t>, JsonList> moved;
+  for (const WatchRoot& root : roots) {
+    if (!root.enabled || root.recursive) continue;
+    auto root_key = rules.normalize_key(root.path);
+    if (!root_key) continue;
+    auto rows = KV_TRY(connection.prepare("SELECT id, normalized_path FROM items WHERE watch_root_id = ?1"));
+    rows.bind(1, root.id);
+    while (KV_TRY(rows.step())) {
+      const std::string key = KV_TRY(rows.text(1));
+      if (key != *root_key && rules.parent(key) == *root_key) continue;
+      const std::optional<std::int64_t> owner = ownership.owner_id(key);
+      if (owner != root.id) moved[owner].add_integer(KV_TRY(rows.int64(0)));
+    }
+  }
+  if (moved.empty()) return {};
+  auto transaction = KV_TRY(Transaction::begin(connection));
+  for (auto& [owner, ids] : moved) {
+    auto update =
+        KV_TRY(connection.prepare("UPDATE items SET watch_root_id = ?1 WHERE id IN (SELECT value FROM json_each(?2))"));
+    update.bind(1, owner).bind(2, ids.take());
+    KV_CHECK(update.run());
+  }
+  KV_CHECK(transaction.commit());
+  return {};
 }
 
 }  // namespace korvane::db::queries

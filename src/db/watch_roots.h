@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/sqlite.h"
 #include "platform/file_system.h"
+#include "core/paths.h"
 #include "core/result.h"
 
 namespace korvane::db::queries {
@@ -55,5 +57,34 @@ Result<WatchRoot> ensure_watch_root(Connection& connection, std::string_view pat
 // those roots, enabled or not, in list order.
 Result<std::vector<WatchRoot>> resolve_watch_roots(Connection& connection,
                                                    const std::optional<std::vector<std::int64_t>>& ids);
+
+// Which root owns a path, for every writer of `items.watch_root_id`: the
+// deepest enabled root that covers the path's key. A recursive root covers its
+// own folder and everything below it; a non-recursive one only its direct
+// children. Root keys are recomputed from the stored paths (a root whose path
+// no longer normalises owns nothing); between equal keys the root later in
+// the given order wins.
+class RootOwnership {
+ public:
+  // Keeps pointers into `roots`, which must outlive this object.
+  explicit RootOwnership(std::span<const WatchRoot> roots, const PathRules& rules = native_path_rules());
+
+  // `key` is a normalised key.
+  const WatchRoot* owner(std::string_view key) const;
+  std::optional<std::int64_t> owner_id(std::string_view key) const;
+
+ private:
+  struct Candidate {
+    const WatchRoot* root;
+    std::string key;
+  };
+  const PathRules& rules_;
+  std::vector<Candidate> roots_;
+};
+
+// Gives each row held by an enabled non-recursive root below its direct
+// children the owner the rule above names (another root or none). Reads only
+// those roots' rows; a second run changes nothing.
+Status reown_items(Connection& connection);
 
 }  // namespace korvane::db::queries

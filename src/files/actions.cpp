@@ -8,6 +8,7 @@
 #include "db/item_sets.h"
 #include "db/items.h"
 #include "db/scan_batch.h"
+#include "db/watch_roots.h"
 #include "core/names.h"
 #include "core/paths.h"
 #include "watcher/entry.h"
@@ -64,22 +65,11 @@ constexpr std::string_view kUpdateRelinked =
 
 Result<std::optional<std::int64_t>> find_owning_root(db::Connection& connection, std::string_view item_key,
                                                      std::string_view parent_path) {
-  const std::string parent_key = KV_TRY(watcher::normalize_db_path(parent_path));
-  auto rows = KV_TRY(connection.prepare(
-      "SELECT id, normalized_path, recursive FROM watch_roots WHERE enabled = 1 "
-      "ORDER BY length(normalized_path) DESC, id"));
-  const PathRules& rules = native_path_rules();
-  while (KV_TRY(rows.step())) {
-    const std::int64_t id = KV_TRY(rows.int64(0));
-    const std::string root_key = KV_TRY(rows.text(1));
-    const bool recursive = KV_TRY(rows.boolean(2));
-    // A root owns its direct children; a recursive one also itself and
-    // everything below it (the separator rules are the platform's).
-    if (root_key == parent_key || (recursive && rules.is_under(item_key, root_key))) {
-      return std::optional<std::int64_t>{id};
-    }
-  }
-  return std::optional<std::int64_t>{};
+  // The parent is normalised only to refuse a path without one (a volume's
+  // top folder); the ownership rule finds the parent from the key itself.
+  (void)KV_TRY(watcher::normalize_db_path(parent_path));
+  const std::vector<db::queries::WatchRoot> roots = KV_TRY(db::queries::select_watch_roots(connection));
+  return db::queries::RootOwnership(roots).owner_id(item_key);
 }
 
 Result<std::optional<std::int64_t>> find_path_collision(db::Connection& connection, std::string_view normalized_path,

@@ -57,11 +57,9 @@ struct RelinkItemResult {
   bool operator==(const RelinkItemResult&) const = default;
 };
 
-// The enabled watch root that owns an item: the longest root key first
-// (equal lengths by ascending id); a root owns its direct children, and a
-// recursive root also owns itself and everything below it. The parent is
-// raw text and is normalised here, so an empty one (a volume's top folder)
-// fails with the path error.
+// The watch root that owns an item, by `db::queries::RootOwnership` over the
+// stored roots. The parent is raw text and is normalised here, so an empty
+// one (a volume's top folder) fails with the path error.
 Result<std::optional<std::int64_t>> find_owning_root(db::Connection& connection, std::string_view item_key,
                                                      std::string_view parent_path);
 

@@ -169,45 +169,20 @@ class DestinationVolume {
   std::optional<std::string> volume_;
 };
 
-// The enabled watch roots, by key: a rangement moves only files that a scan
-// of one of them can have indexed.
-struct RootReach {
-  std::string key;
-  bool recursive = false;
-};
-
-Result<std::vector<RootReach>> enabled_roots(db::Connection& connection) {
-  std::vector<RootReach> out;
-  for (const db::queries::WatchRoot& root : KV_TRY(db::queries::select_watch_roots(connection))) {
-    if (!root.enabled) continue;
-    if (auto key = watcher::normalize_db_path(root.path)) out.push_back({std::move(*key), root.recursive});
-  }
-  return out;
-}
-
-bool under_a_root(std::string_view key, const std::vector<RootReach>& roots) {
-  const PathRules& rules = native_path_rules();
-  for (const RootReach& root : roots) {
-    if (root.key == key || !rules.is_under(key, root.key)) continue;
-    if (root.recursive || rules.compare_key(rules.parent(key)) == rules.compare_key(root.key)) return true;
-  }
-  return false;
-}
-
 // Whether the stored row still describes the file at its path: its path and
 // name are whole texts naming that file, and what sits there now is the file
 // the library identified (native identity, else the fallback key of what is
 // there). A row brought by a backup can name any file; only the one indexed
-// may move.
+// may move, and only under a root whose scans can have indexed it.
 bool row_leads_to_its_file(const db::queries::ItemDetail& item, const std::optional<std::string>& stable_key,
-                           const std::vector<RootReach>& roots, platform::FileSystem& fs) {
+                           const db::queries::RootOwnership& roots, platform::FileSystem& fs) {
   const PathRules& rules = native_path_rules();
   const std::string& path = item.display_path;
   if (path.find('\0') != std::string::npos || item.name.find('\0') != std::string::npos) return false;
   // The name becomes the target's last component: it must be the file's own.
   if (item.name.empty() || item.name != rules.file_name(path)) return false;
   auto key = watcher::normalize_db_path(path);
-  if (!key || !under_a_root(*key, roots)) return false;
+  if (!key || roots.owner(*key) == nullptr) return false;
   auto metadata = fs.metadata(path, /*follow=*/false);
   if (!metadata || metadata->type != platform::FileType::Regular) return false;
   if (!stable_key) return false;
@@ -302,7 +277,8 @@ Result<OrganizationPlan> plan_organization(db::Connection& connection, std::span
   // A destination that does not normalise skips the volume check.
   std::optional<DestinationVolume> destination_volume;
   if (auto key = watcher::normalize_db_path(destination)) destination_volume.emplace(destination, std::move(*key), fs);
-  const std::vector<RootReach> roots = KV_TRY(enabled_roots(connection));
+  const std::vector<db::queries::WatchRoot> stored_roots = KV_TRY(db::queries::select_watch_roots(connection));
+  const db::queries::RootOwnership roots(stored_roots);
   std::unordered_set<std::string> claimed;
   OrganizationPlan plan;
   plan.destination_path = destination;

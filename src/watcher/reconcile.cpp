@@ -58,35 +58,6 @@ std::optional<std::string> path_after_moves(const std::string& path, const std::
   return rules.join(best->to_path, "") + path.substr(rules.join(best->from_path, "").size());
 }
 
-struct RootKey {
-  const WatchRoot* root;
-  std::string key;
-};
-
-// The enabled roots with their keys recomputed from the stored paths; a root
-// whose path no longer normalises owns nothing.
-std::vector<RootKey> enabled_root_keys(std::span<const WatchRoot> roots) {
-  std::vector<RootKey> keys;
-  for (const WatchRoot& root : roots) {
-    if (!root.enabled) continue;
-    auto key = normalize_db_path(root.path);
-    if (key) keys.push_back({&root, std::move(*key)});
-  }
-  return keys;
-}
-
-const WatchRoot* owner_of(const std::vector<RootKey>& roots, std::string_view path) {
-  auto key = normalize_db_path(path);
-  if (!key) return nullptr;
-  const PathRules& rules = native_path_rules();
-  const RootKey* best = nullptr;
-  for (const RootKey& root : roots) {
-    if (!rules.is_under(*key, root.key)) continue;
-    if (best == nullptr || root.key.size() >= best->key.size()) best = &root;
-  }
-  return best == nullptr ? nullptr : best->root;
-}
-
 // The status that an item takes when its own path cannot be read; none when
 // the failure says nothing about the item (it stays as it is).
 std::optional<ItemStatus> status_after_failure(std::string_view path, platform::SystemErrorKind kind,
@@ -146,8 +117,8 @@ Status set_status_by_keys(db::Connection& connection, ItemStatus status, const s
   return {};
 }
 
-// Gives the root the rows without a root at or below its key (those of an
-// inner root aside), so that a root removed and added again reconciles the
+// Gives the root the rows without a root at or below its key that it owns
+// (not those of an inner root, nor what a non-recursive root does not cover), so that a root removed and added again reconciles the
 // rows its first life left.
 Status adopt_rootless_rows(db::Connection& connection, std::int64_t watch_root_id, const RootReach& reach) {
   if (reach.key.empty()) return {};
@@ -157,17 +128,14 @@ Status adopt_rootless_rows(db::Connection& connection, std::int64_t watch_root_i
   const std::string low = rules.join(reach.key, "");
   std::string high = low;
   high.back() = static_cast<char>(high.back() + 1);
+  const db::queries::RootOwnership ownership(reach.roots);
   auto rows = KV_TRY(connection.prepare(kRootlessUnder));
   rows.bind(1, reach.key).bind(2, low).bind(3, high);
   db::JsonList adopted;
   while (KV_TRY(rows.step())) {
     const std::string key = KV_TRY(rows.text(1));
     if (!rules.is_under(key, reach.key)) continue;
-    bool inner = false;
-    for (const std::string& root : reach.inner_roots) {
-      if (rules.is_under(key, root)) inner = true;
-    }
-    if (!inner) adopted.add_integer(KV_TRY(rows.int64(0)));
+    if (ownership.owner_id(key) == watch_root_id) adopted.add_integer(KV_TRY(rows.int64(0)));
   }
   if (adopted.empty()) return {};
   auto update = KV_TRY(connection.prepare(kAdoptByIds));
@@ -233,7 +201,9 @@ bool volume_root_exists(std::string_view path, const platform::MountTable& mount
 }
 
 const WatchRoot* find_root_for_path(std::span<const WatchRoot> roots, std::string_view path) {
-  return owner_of(enabled_root_keys(roots), path);
+  auto key = normalize_db_path(path);
+  if (!key) return nullptr;
+  return db::queries::RootOwnership(roots).owner(*key);
 }
 
 Result<std::optional<std::int64_t>> find_item_id_by_path(db::Connection& connection, std::string_view key) {
@@ -245,14 +215,14 @@ Result<std::optional<std::int64_t>> find_item_id_by_path(db::Connection& connect
 
 Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView disk) {
   return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Status {
-    const std::vector<RootKey> roots = enabled_root_keys(batch.roots);
+    const db::queries::RootOwnership roots(batch.roots);
     std::vector<ScanCandidate> candidates;
     candidates.reserve(batch.entries.size());
     std::set<std::string> keys;
     auto add = [&](const WalkEntry& entry) -> Status {
-      const WatchRoot* owner = owner_of(roots, entry.path);
-      std::optional<std::int64_t> root_id;
-      if (owner != nullptr) root_id = owner->id;
+      // A path that does not normalise fails in the candidate's building.
+      auto key = normalize_db_path(entry.path);
+      const std::optional<std::int64_t> root_id = key ? roots.owner_id(*key) : std::nullopt;
       candidates.push_back(KV_TRY(build_scan_candidate(entry, root_id, disk.fs)));
       return {};
     };

@@ -63,9 +63,8 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
 // `affected_item_ids` and `moves`.
 Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView disk = {});
 
-// The enabled root that owns the path: the one with the longest key at or
-// above it (the later in list order between equal keys); a root at the top
-// of a volume owns everything on it. Recursion plays no part.
+// The enabled root that owns the path, by `db::queries::RootOwnership`; a
+// path that does not normalise has none.
 const WatchRoot* find_root_for_path(std::span<const WatchRoot> roots, std::string_view path);
 
 // Whether the volume holding the path is there. A removable volume (mounted
@@ -92,8 +91,9 @@ struct RootReach {
   // The root's normalised key: rows without a root at or below it are
   // adopted first and reconciled as the root's own. Empty: none adopted.
   std::string key;
-  // Keys of the enabled roots nested inside it, whose rows are theirs.
-  std::vector<std::string> inner_roots;
+  // The roots that may own those rows (the enabled ones, this one counted
+  // as enabled): a row is adopted only where the ownership rule names it.
+  std::vector<WatchRoot> roots;
   // Keys the walk could not look into (an unreadable folder, an entry it
   // could not read): items at or below them are left as they are.
   std::vector<std::string> unreached;

@@ -24,59 +24,45 @@ namespace {
 using db::queries::CandidateOutcomeKind;
 using db::queries::EntryRejection;
 
-// A root that can own walked entries, by its normalised key.
-struct OwnerRoot {
-  std::string key;
-  std::int64_t id = 0;
-};
-
-// Enabled roots may nest. An entry under an inner root belongs to it, whichever
-// walk met it, so that each root's reconciliation sees its own items. The
-// roots of this scan count as owners even when disabled (a rescan may name
-// one). Without the stored list the scan's own roots still decide.
-std::vector<OwnerRoot> owner_roots(state::AppState& state, const std::vector<ScanRoot>& roots) {
-  std::vector<OwnerRoot> owners;
-  auto add = [&owners](std::string_view path, std::int64_t id) {
-    for (const OwnerRoot& known : owners) {
-      if (known.id == id) return;
-    }
-    auto key = normalize_db_path(path);
-    if (key) owners.push_back({std::move(*key), id});
-  };
-  for (const ScanRoot& root : roots) add(root.path, root.watch_root_id);
+// Enabled roots may nest. Each walked entry goes to the root that owns it,
+// whichever walk met it, so that each root's reconciliation sees its own
+// items. The roots of this scan count as owners even when disabled (a rescan
+// may name one). Without the stored list the scan's own roots still decide.
+std::vector<WatchRoot> owner_roots(state::AppState& state, const std::vector<ScanRoot>& roots) {
+  std::vector<WatchRoot> owners;
+  for (const ScanRoot& root : roots) owners.push_back(WatchRoot{root.path, root.watch_root_id, 0, root.recursive, true});
   if (auto stored = list_watch_roots(state)) {
-    for (const WatchRoot& root : *stored) {
-      if (root.enabled) add(root.path, root.id);
+    for (WatchRoot& root : *stored) {
+      const bool scanned = std::any_of(roots.begin(), roots.end(),
+                                       [&](const ScanRoot& own) { return own.watch_root_id == root.id; });
+      if (root.enabled && !scanned) owners.push_back(std::move(root));
     }
   }
   return owners;
 }
 
-// The owners strictly below `root`, deepest first.
-std::vector<OwnerRoot> owners_below(const std::vector<OwnerRoot>& owners, const ScanRoot& root) {
-  std::vector<OwnerRoot> below;
+// Whether a root other than `root` could own part of its walk; when none can,
+// a recursive walk's entries are all its own.
+bool shares_its_walk(const std::vector<WatchRoot>& owners, const ScanRoot& root) {
+  if (!root.recursive) return true;  // its own folder is not its own
   auto key = normalize_db_path(root.path);
-  if (!key) return below;
+  if (!key) return false;
   const PathRules& rules = native_path_rules();
-  for (const OwnerRoot& owner : owners) {
-    if (owner.key != *key && rules.is_under(owner.key, *key)) below.push_back(owner);
+  for (const WatchRoot& owner : owners) {
+    if (owner.id == root.watch_root_id) continue;
+    auto owner_key = normalize_db_path(owner.path);
+    if (owner_key && rules.is_under(*owner_key, *key)) return true;
   }
-  std::sort(below.begin(), below.end(),
-            [](const OwnerRoot& a, const OwnerRoot& b) { return a.key.size() > b.key.size(); });
-  return below;
+  return false;
 }
 
 // The candidates from `first` on are the ones this root's walk added.
-void hand_to_deepest_owner(CandidateStore& candidates, std::size_t first, const std::vector<OwnerRoot>& below) {
-  if (below.empty()) return;
-  const PathRules& rules = native_path_rules();
+void hand_to_owners(CandidateStore& candidates, std::size_t first, const std::vector<WatchRoot>& owners,
+                    const ScanRoot& root) {
+  if (!shares_its_walk(owners, root)) return;
+  const db::queries::RootOwnership ownership(owners);
   for (std::size_t i = first; i < candidates.size(); ++i) {
-    for (const OwnerRoot& owner : below) {
-      if (rules.is_under(candidates.normalized_path(i), owner.key)) {
-        candidates.set_watch_root_id(i, owner.id);
-        break;
-      }
-    }
+    candidates.set_watch_root_id(i, ownership.owner_id(candidates.normalized_path(i)));
   }
 }
 
@@ -124,7 +110,7 @@ void add_error_issue(ScanProgressState& state, const AppError& error) {
 
 void walk_roots(commands::AppHandle& app, const CancelFlag& cancel, const std::vector<ScanRoot>& roots,
                 ScanProgressState& state) {
-  const std::vector<OwnerRoot> owners = owner_roots(app.state, roots);
+  const std::vector<WatchRoot> owners = owner_roots(app.state, roots);
   for (const ScanRoot& root : roots) {
     if (cancel.is_set()) break;
     const WalkOptions options{root.batch_size, root.recursive, root.include_folders, root.include_hidden,
@@ -133,7 +119,7 @@ void walk_roots(commands::AppHandle& app, const CancelFlag& cancel, const std::v
     const std::uint64_t discovered_before = state.counters.discovered;
     const std::size_t first_candidate = state.candidates.size();
     WalkResult walk = walk_root(root.path, options, cancel, flush);
-    hand_to_deepest_owner(state.candidates, first_candidate, owners_below(owners, root));
+    hand_to_owners(state.candidates, first_candidate, owners, root);
 
     std::uint64_t visited_floor = discovered_before;
     saturating_add(visited_floor, walk.counters.paths_visited);
@@ -374,12 +360,7 @@ Result<std::vector<std::int64_t>> finalize_roots(state::AppState& state,
                                                  const std::map<std::int64_t, std::vector<std::int64_t>>& seen_by_root,
                                                  const std::vector<RootScanSummary>& summaries, DiskView disk) {
   return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::vector<std::int64_t>> {
-    const PathRules& rules = native_path_rules();
-    std::vector<std::string> enabled_keys;
-    for (const WatchRoot& root : KV_TRY(db::queries::select_watch_roots(db.connection))) {
-      if (!root.enabled) continue;
-      if (auto key = normalize_db_path(root.path)) enabled_keys.push_back(std::move(*key));
-    }
+    const std::vector<WatchRoot> stored = KV_TRY(db::queries::select_watch_roots(db.connection));
     std::set<std::int64_t> affected;
     const std::vector<std::int64_t> none;
     for (const RootScanSummary& summary : summaries) {
@@ -387,8 +368,10 @@ Result<std::vector<std::int64_t>> finalize_roots(state::AppState& state,
       std::optional<ItemStatus> status;
       RootReach reach;
       if (auto key = normalize_db_path(summary.root_path)) reach.key = std::move(*key);
-      for (const std::string& key : enabled_keys) {
-        if (!reach.key.empty() && key != reach.key && rules.is_under(key, reach.key)) reach.inner_roots.push_back(key);
+      for (const WatchRoot& root : stored) {
+        if (!root.enabled && root.id != summary.watch_root_id) continue;
+        reach.roots.push_back(root);
+        reach.roots.back().enabled = true;
       }
       if (!summary.issues.empty() && summary.counters.entries_emitted == 0) {
         // Nothing read at all: only a root unreadable from its top says
