@@ -1,8 +1,6 @@
 #include "backup/restore.h"
 
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include "core/json_writer.h"
 #include "core/paths.h"
 #include "platform/durable_files.h"
+#include "platform/fs_modes.h"
 #include "platform/file_bytes.h"
 #include "core/utf8.h"
 
@@ -91,34 +90,19 @@ Status upgrade_staged_copy(const std::string& staging) {
 
 // A chosen file with a journal beside it is read from a private copy of the
 // pair: SQLite creates its shared-memory file beside the file it reads, and
-// the user's folder must not gain one.
-class PrivateSource {
- public:
-  static Result<std::unique_ptr<PrivateSource>> copy(const std::string& chosen, const std::string& database_path) {
-    std::string pattern = native_path_rules().join(native_path_rules().parent(database_path), ".restore-source-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) return io_error();
-    auto source = std::unique_ptr<PrivateSource>(new PrivateSource(pattern));
-    std::error_code error;
-    for (const char* suffix : {"", "-wal", "-journal"}) {
-      const std::string from = chosen + suffix;
-      if (!platform::file_key(from, true)) continue;
-      std::filesystem::copy_file(from, source->path() + suffix, error);
-      if (error) return io_error();
-    }
-    return source;
+// the user's folder must not gain one. The copy is a restore temporary of the
+// data folder, which a killed run leaves to the next start's clean-up.
+Status copy_with_journal(const std::string& chosen, const std::string& copy) {
+  std::error_code error;
+  for (const char* suffix : {"", "-wal", "-journal"}) {
+    const std::string from = chosen + suffix;
+    if (!platform::file_key(from, true)) continue;
+    KV_CHECK(platform::create_private_file(copy + suffix));
+    std::filesystem::copy_file(from, copy + suffix, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) return io_error();
   }
-  ~PrivateSource() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  PrivateSource(const PrivateSource&) = delete;
-  PrivateSource& operator=(const PrivateSource&) = delete;
-  std::string path() const { return folder_ + "/backup.sqlite3"; }
-
- private:
-  explicit PrivateSource(std::string folder) : folder_(std::move(folder)) {}
-  std::string folder_;
-};
+  return {};
+}
 
 bool has_journal(const std::string& path) {
   return platform::file_key(path + "-wal", false) || platform::file_key(path + "-journal", false);
@@ -265,12 +249,16 @@ Result<std::string> stage_restore(const std::string& backup_path, const std::str
   auto info = platform::stat_path(backup_path);
   if (!info || !info->is_regular) return backup_invalid_error();
   if (reaches_live_database(backup_path, database_path)) return backup_invalid_error();
-  std::unique_ptr<PrivateSource> private_source;
-  if (has_journal(backup_path)) private_source = KV_TRY(PrivateSource::copy(backup_path, database_path));
-  db::Connection source =
-      KV_TRY(open_and_validate_chosen_backup(private_source ? private_source->path() : backup_path));
-
   const RestoreInProgress running;
+  std::string source_path = backup_path;
+  std::optional<TempFileCleanup> source_copy;
+  if (has_journal(backup_path)) {
+    source_path = KV_TRY(temp_sibling_path(database_path, "restore"));
+    source_copy.emplace(source_path);
+    KV_CHECK(copy_with_journal(backup_path, source_path));
+  }
+  db::Connection source = KV_TRY(open_and_validate_chosen_backup(source_path));
+
   const std::string staging = KV_TRY(temp_sibling_path(database_path, "restore"));
   if (!platform::remove_file_if_present(staging)) return io_error();
   TempFileCleanup cleanup(staging);
