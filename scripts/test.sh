@@ -49,4 +49,7 @@ for bench in build/release/*_bench; do
   [ "$(basename "$bench")" = thumbnails_bench ] && extra=(--smoke)
   "$bench" "${extra[@]}" --benchmark_filter='Smoke' --benchmark_min_time=0.01 >/dev/null
 done
+# The item list in the browser, on a library of 600 files.
+KORVANE_BENCH_ROWS=100,200 KORVANE_HARNESS="$root/build/release/korvane-harness" \
+  node bench/web/list_bench.mjs 600 2 >/dev/null
 echo "all tests passed"
