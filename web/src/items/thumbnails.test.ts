@@ -81,6 +81,21 @@ describe('useItemVisuals', () => {
     expect(ids(hook.current)).toEqual([2]);
   });
 
+  it('a new answer keeps the object of each unchanged picture and takes the changed ones', async () => {
+    const { client, calls } = deferredClient();
+    const hook = await mount([libraryItem({ id: 1 }), libraryItem({ id: 2 })], { client, insideShell: () => true });
+    await settle(() => calls[0]?.resolve([visual(1), visual(2)]));
+    const [one, two] = [hook.current.get(1), hook.current.get(2)];
+
+    await hook.rerender({ items: [libraryItem({ id: 1 }), libraryItem({ id: 2, modifiedAt: 9 }), libraryItem({ id: 3 })] });
+    const redrawn = { ...visual(2), dataUrl: 'data:image/png;base64,new' };
+    await settle(() => calls[1]?.resolve([visual(1), redrawn, visual(3)]));
+    expect(hook.current.get(1)).toBe(one);
+    expect(hook.current.get(2)).not.toBe(two);
+    expect(hook.current.get(2)).toEqual(redrawn);
+    expect(ids(hook.current)).toEqual([1, 2, 3]);
+  });
+
   it('drops an answer superseded by a newer key', async () => {
     const { client, calls } = deferredClient();
     const hook = await mount([libraryItem({ id: 1 })], { client, insideShell: () => true });

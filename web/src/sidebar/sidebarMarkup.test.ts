@@ -155,6 +155,12 @@ describe('Tags and footer', () => {
     expect(html).toMatch(new RegExp(`class="sidebar-indexer-dot[^"]*" role="img" aria-label="${label}"[^>]*var\\(${color}\\)`));
   });
 
+  it('the activity entry counts a scan running behind it, and nothing otherwise', () => {
+    const running = sidebar({ scanActivity: { processed: 12, discovered: 40 } });
+    expect(running).toMatch(/class="sidebar-count sidebar-scan-activity" role="status"[^>]*>12 \/ 40</);
+    expect(sidebar({ scanActivity: null })).not.toContain('sidebar-scan-activity');
+  });
+
   it('follows the interface language', () => {
     connectSettingsSource({ getState: () => ({ settings: { language: 'en', theme: 'light' } }), subscribe: () => () => {} });
     expect(sidebar()).toContain('All files');
