@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "app/indexer_status.h"
 #include "core/result.h"
+#include "core/saturating.h"
 
 namespace korvane {
 
@@ -33,11 +34,6 @@ struct ScanCounters {
   std::uint64_t errors = 0;
   bool operator==(const ScanCounters&) const = default;
 };
-
-// Adds with saturation at the counter's maximum.
-inline void saturating_add(std::uint64_t& counter, std::uint64_t amount) {
-  counter = (UINT64_MAX - counter < amount) ? UINT64_MAX : counter + amount;
-}
 
 enum class ScanPhase : std::uint8_t { Discovering, Indexing, Finalizing, Cancelled, Completed };
 std::string_view scan_phase_name(ScanPhase phase);

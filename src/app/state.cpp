@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "core/saturating.h"
 #include "platform/random.h"
 
 namespace korvane {
@@ -165,8 +166,7 @@ Result<IndexerStatus> AppState::set_watcher_status(IndexerState state, std::uint
                                                    std::optional<std::string> message) {
   auto status = KV_TRY(indexer_status.lock());
   if (status->active_scan_id) {
-    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    status->pending_changes = (max - status->pending_changes < pending) ? max : status->pending_changes + pending;
+    saturating_add(status->pending_changes, pending);
   } else {
     status->state = state;
     status->pending_changes = pending;

@@ -62,7 +62,7 @@ std::string immutable_uri(const std::string& path) {
 
 // The checks of a backup on an open read-only connection.
 Status validate_backup(db::Connection& connection) {
-  if (!connection.set_busy_timeout(5000)) return backup_invalid_error();
+  if (!connection.set_busy_timeout(db::kBusyTimeoutMs)) return backup_invalid_error();
   auto application_id = query_backup_application_id(connection);
   if (!application_id || *application_id != db::kApplicationId) return backup_invalid_error();
   auto version = query_backup_user_version(connection);
@@ -164,7 +164,7 @@ Status write_snapshot(db::Connection& source, const std::string& target) {
   (void)platform::create_private_file(target);
   db::Connection copy_target = KV_TRY(db::Connection::open(
       target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
-  KV_CHECK(copy_target.set_busy_timeout(5000));
+  KV_CHECK(copy_target.set_busy_timeout(db::kBusyTimeoutMs));
   {
     OnlineCopy copy(sqlite3_backup_init(copy_target.raw(), "main", source.raw(), "main"));
     if (!copy) return map_sqlite_code(sqlite3_extended_errcode(copy_target.raw()));

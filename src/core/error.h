@@ -61,6 +61,7 @@ inline constexpr std::string_view kAuthenticationRequired = "Déverrouille Korva
 inline constexpr std::string_view kNotFound = "L’élément demandé n’existe plus dans la bibliothèque.";
 inline constexpr std::string_view kMigrationFailed = "La mise à niveau de la base locale a échoué.";
 inline constexpr std::string_view kOutOfRange = "out of range integral type conversion attempted";
+inline constexpr std::string_view kIdNotPositive = "L’identifiant doit être strictement positif.";
 }  // namespace messages
 
 struct AppError {

@@ -12,10 +12,8 @@ namespace korvane::db::folders {
 
 namespace {
 
-constexpr std::string_view kPositiveIdMessage = "L’identifiant doit être strictement positif.";
-
 AppError positive_id_error(std::string_view field) {
-  return validation_error(kPositiveIdMessage).with_detail_text("field", field);
+  return validation_error(messages::kIdNotPositive).with_detail_text("field", field);
 }
 
 AppError batch_bounds_error() {

@@ -44,10 +44,9 @@ constexpr std::string_view kSubtreeCounts =
     " WHERE folder_id IN (SELECT id FROM descendants)) FROM descendants";
 
 constexpr std::string_view kSiblingMessage = "Un dossier avec ce nom existe déjà à cet emplacement.";
-constexpr std::string_view kPositiveIdMessage = "L’identifiant doit être strictement positif.";
 
 AppError positive_id_error(std::string_view field) {
-  return validation_error(kPositiveIdMessage).with_detail_text("field", field);
+  return validation_error(messages::kIdNotPositive).with_detail_text("field", field);
 }
 
 AppError sibling_taken() { return already_exists_error(kSiblingMessage); }

@@ -390,13 +390,13 @@ Status configure_connection(Connection& connection) {
   KV_CHECK(connection.exec("PRAGMA foreign_keys = 1"));
   KV_CHECK(connection.exec("PRAGMA journal_mode = WAL"));
   KV_CHECK(connection.exec("PRAGMA synchronous = NORMAL"));
-  KV_CHECK(connection.set_busy_timeout(5000));
+  KV_CHECK(connection.set_busy_timeout(kBusyTimeoutMs));
   KV_CHECK(bound_journal(connection));
   return create_search_terms(connection);
 }
 
 Status configure_read_connection(Connection& connection) {
-  KV_CHECK(connection.set_busy_timeout(5000));
+  KV_CHECK(connection.set_busy_timeout(kBusyTimeoutMs));
   KV_CHECK(connection.exec("PRAGMA mmap_size = 2147418112"));
   return create_search_terms(connection);
 }
@@ -459,7 +459,7 @@ Result<OpenedDatabase> open_database(const std::string& path, bool create) {
   Connection connection = KV_TRY(Connection::open(path, flags));
   // The identifier and version are checked before the journal switch, which
   // writes: another program's database is refused untouched.
-  KV_CHECK(connection.set_busy_timeout(5000));
+  KV_CHECK(connection.set_busy_timeout(kBusyTimeoutMs));
   {
     const std::int64_t application_id = KV_TRY(read_pragma_int(connection, "application_id"));
     if (application_id != 0 && application_id != kApplicationId) return migration_failed();

@@ -15,6 +15,7 @@
 #include "db/search_index.h"
 #include "core/names.h"
 #include "core/paths.h"
+#include "core/saturating.h"
 
 namespace korvane::db::queries {
 
@@ -1012,7 +1013,7 @@ class BatchWriter {
     item.identity = stored_identity(fields.identity_kind);
     if (folder_moves) {
       const std::uint64_t lost = KV_TRY(move_subtree(index, item.id, subtree_key, *old_display));
-      outcome.removed_associations = saturating_add(outcome.removed_associations, lost);
+      saturating_add(outcome.removed_associations, lost);
     }
     outcome.item_id = item.id;
     outcome.kind = same_path ? CandidateOutcomeKind::Updated : CandidateOutcomeKind::Moved;
@@ -1105,7 +1106,7 @@ class BatchWriter {
           if (key && key_uses_.contains(*key)) std::swap(pairs.back().first, pairs.back().second);
         }
       }
-      for (auto [keeper, gone] : pairs) lost = saturating_add(lost, KV_TRY(merge_into(keeper, gone)));
+      for (auto [keeper, gone] : pairs) saturating_add(lost, KV_TRY(merge_into(keeper, gone)));
     }
 
     auto move = KV_TRY(connection_.prepare(move_subtree_sql()));
@@ -1151,10 +1152,6 @@ class BatchWriter {
     auto statement = KV_TRY(connection_.prepare(kRootOfRange));
     statement.bind(1, root_id).bind(2, range.low).bind(3, range.high);
     return statement.run();
-  }
-
-  static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return std::numeric_limits<std::uint64_t>::max() - a < b ? std::numeric_limits<std::uint64_t>::max() : a + b;
   }
 
   // ?1 to ?16 of the insert and of the keep form.

@@ -117,6 +117,10 @@ class Statement {
 
 // Owns one sqlite3 connection. Not thread-safe: callers serialise use
 // (the library lock for the long-lived connection).
+// How long every connection to a library or a backup waits for another
+// connection's lock before it answers busy.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 class Connection {
  public:
   static DbResult<Connection> open(const std::string& path, int flags);

@@ -25,12 +25,11 @@ constexpr std::string_view kListTags =
     "FROM tags t ORDER BY t.normalized_name, t.id";
 
 constexpr std::string_view kTagNameMessage = "Un tag avec ce nom existe déjà.";
-constexpr std::string_view kPositiveIdMessage = "L’identifiant doit être strictement positif.";
 
 AppError tag_name_taken() { return already_exists_error(kTagNameMessage); }
 
 AppError positive_id_error(std::string_view field) {
-  return validation_error(kPositiveIdMessage).with_detail_text("field", field);
+  return validation_error(messages::kIdNotPositive).with_detail_text("field", field);
 }
 
 std::optional<std::string> icon_text(const std::optional<records::TagIconName>& icon) {

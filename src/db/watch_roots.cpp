@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view kSelectRoots =
     "SELECT id, path, recursive, enabled, created_at FROM watch_roots ORDER BY normalized_path, id";
-constexpr std::string_view kPositiveIdMessage = "L’identifiant doit être strictement positif.";
 
 }  // namespace
 
@@ -69,7 +68,7 @@ Result<WatchRoot> insert_watch_root(Connection& connection, std::string_view pat
 }
 
 Status delete_watch_root(Connection& connection, std::int64_t id) {
-  if (id <= 0) return validation_error(kPositiveIdMessage).with_detail_text("field", "watchRootId");
+  if (id <= 0) return validation_error(messages::kIdNotPositive).with_detail_text("field", "watchRootId");
   auto statement = KV_TRY(connection.prepare("DELETE FROM watch_roots WHERE id = ?1"));
   statement.bind(1, id);
   KV_CHECK(statement.run());

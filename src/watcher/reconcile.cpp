@@ -16,8 +16,6 @@ namespace {
 
 using db::queries::ItemStatus;
 
-constexpr std::string_view kPositiveIdMessage = "L’identifiant doit être strictement positif.";
-
 constexpr std::string_view kFindItemByPath = "SELECT id FROM items WHERE normalized_path = ?1";
 constexpr std::string_view kStatusByPaths =
     "UPDATE items SET status = ?1 WHERE normalized_path IN (SELECT value FROM json_each(?2)) "
@@ -347,7 +345,7 @@ Result<std::vector<std::int64_t>> reconcile_root_items(db::Connection& connectio
                                                        std::optional<ItemStatus> status, DiskView disk,
                                                        const RootReach& reach) {
   if (watch_root_id < 1) {
-    return Unexpected{validation_error(kPositiveIdMessage).with_detail_text("field", "watchRootId")};
+    return Unexpected{validation_error(messages::kIdNotPositive).with_detail_text("field", "watchRootId")};
   }
   auto transaction = KV_TRY(db::Transaction::begin(connection));
   KV_CHECK(adopt_rootless_rows(connection, watch_root_id, reach));
