@@ -44,7 +44,8 @@ if(KORVANE_BUILD_TESTS)
   # The test moves the X server's pointer itself (XTest) to drag files in.
   pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
   add_executable(tests_shell_window
-    ${CMAKE_SOURCE_DIR}/tests/shell/window_smoke.cpp ${CMAKE_SOURCE_DIR}/tests/shell/x_pointer.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/shell/window_smoke.cpp ${CMAKE_SOURCE_DIR}/tests/shell/x_pointer.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell/main_loop.cpp)
   target_compile_options(tests_shell_window PRIVATE ${KORVANE_WARNINGS})
   target_include_directories(tests_shell_window PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(tests_shell_window PRIVATE korvane_shell korvane_test_support PkgConfig::XTEST GTest::gtest)
@@ -58,7 +59,8 @@ if(KORVANE_BUILD_TESTS)
   # Copying a path in the real window, over the real back end, read back by xclip.
   find_program(KORVANE_XCLIP xclip REQUIRED)
   add_executable(tests_shell_copy_path
-    ${CMAKE_SOURCE_DIR}/tests/shell/copy_path_window.cpp ${CMAKE_SOURCE_DIR}/tests/shell/x_pointer.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/shell/copy_path_window.cpp ${CMAKE_SOURCE_DIR}/tests/shell/x_pointer.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell/main_loop.cpp)
   target_compile_options(tests_shell_copy_path PRIVATE ${KORVANE_WARNINGS})
   target_include_directories(tests_shell_copy_path PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(tests_shell_copy_path PRIVATE korvane_shell korvane_test_support PkgConfig::XTEST GTest::gtest)

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/cairo_png.h"
 #include "platform/file_bytes.h"
 
 namespace korvane::platform {
@@ -55,15 +56,6 @@ struct StrvDelete {
 
 struct DirDelete {
   void operator()(DIR* d) const { closedir(d); }
-};
-
-struct SurfaceDelete {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDelete>;
-
-struct CairoDelete {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
 
 std::string env_or(const char* name, const std::string& fallback) {
@@ -147,67 +139,27 @@ std::optional<std::string> with_texts(std::string png,
   return png;
 }
 
-cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
-struct ByteCursor {
-  const std::uint8_t* data;
-  std::size_t left;
-};
-
-cairo_status_t read_cursor(void* closure, unsigned char* out, unsigned int length) {
-  auto* cursor = static_cast<ByteCursor*>(closure);
-  if (length > cursor->left) return CAIRO_STATUS_READ_ERROR;
-  std::memcpy(out, cursor->data, length);
-  cursor->data += length;
-  cursor->left -= length;
-  return CAIRO_STATUS_SUCCESS;
-}
-
 // A thumbnailer's PNG output brought within side x side (never enlarged) and
 // encoded again, so that only the attributes written here travel with it.
 std::optional<std::string> normalised_png(const std::vector<std::uint8_t>& bytes,
                                           std::uint32_t side) {
-  ByteCursor cursor{bytes.data(), bytes.size()};
-  Surface source(cairo_image_surface_create_from_png_stream(read_cursor, &cursor));
-  if (cairo_surface_status(source.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-  const int width = cairo_image_surface_get_width(source.get());
-  const int height = cairo_image_surface_get_height(source.get());
-  if (width <= 0 || height <= 0) return std::nullopt;
+  const auto source = decode_png(bytes.data(), bytes.size());
+  if (!source) return std::nullopt;
+  const int width = cairo_image_surface_get_width(source->get());
+  const int height = cairo_image_surface_get_height(source->get());
   const double r = std::min(1.0, std::min(static_cast<double>(side) / width,
                                           static_cast<double>(side) / height));
   const int w = std::max(1, static_cast<int>(width * r + 0.5));
   const int h = std::max(1, static_cast<int>(height * r + 0.5));
-  Surface target(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
-  if (cairo_surface_status(target.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-  {
-    std::unique_ptr<cairo_t, CairoDelete> cr(cairo_create(target.get()));
-    cairo_scale(cr.get(), static_cast<double>(w) / width, static_cast<double>(h) / height);
-    cairo_set_source_surface(cr.get(), source.get(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
-    cairo_paint(cr.get());
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-  }
-  std::string png;
-  if (cairo_surface_write_to_png_stream(target.get(), append_to_string, &png) !=
-      CAIRO_STATUS_SUCCESS) {
-    return std::nullopt;
-  }
-  return png;
+  const auto target = scaled_surface(source->get(), w, h);
+  if (!target) return std::nullopt;
+  return encode_png(target->get());
 }
 
 // A 1 x 1 transparent picture, the body of a failure record.
 std::optional<std::string> empty_png() {
-  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
-  std::string png;
-  if (cairo_surface_write_to_png_stream(surface.get(), append_to_string, &png) !=
-      CAIRO_STATUS_SUCCESS) {
-    return std::nullopt;
-  }
-  return png;
+  CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  return encode_png(surface.get());
 }
 
 // ---- the file and its cache names

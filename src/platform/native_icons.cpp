@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "platform/builtin_icon_data.h"
+#include "platform/cairo_png.h"
 #include "platform/desktop_thumbnails.h"
 #include "platform/file_bytes.h"
 
@@ -43,11 +44,6 @@ struct KeyFileDelete {
 struct StrvDelete {
   void operator()(gchar** v) const { g_strfreev(v); }
 };
-
-struct SurfaceDelete {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDelete>;
 
 struct CairoDelete {
   void operator()(cairo_t* c) const { cairo_destroy(c); }
@@ -99,43 +95,15 @@ NativePicture from_surface(cairo_surface_t* surface) {
   return picture;
 }
 
-struct ByteCursor {
-  const std::uint8_t* data;
-  std::size_t left;
-};
-
-cairo_status_t read_cursor(void* closure, unsigned char* out, unsigned int length) {
-  auto* cursor = static_cast<ByteCursor*>(closure);
-  if (length > cursor->left) return CAIRO_STATUS_READ_ERROR;
-  std::memcpy(out, cursor->data, length);
-  cursor->data += length;
-  cursor->left -= length;
-  return CAIRO_STATUS_SUCCESS;
-}
-
 std::optional<NativePicture> render_png(const std::uint8_t* data, std::size_t size,
                                         std::uint32_t box) {
-  ByteCursor cursor{data, size};
-  Surface source(cairo_image_surface_create_from_png_stream(read_cursor, &cursor));
-  if (cairo_surface_status(source.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-  const int width = cairo_image_surface_get_width(source.get());
-  const int height = cairo_image_surface_get_height(source.get());
-  if (width <= 0 || height <= 0) return std::nullopt;
-  const auto [w, h] = fit(width, height, box);
-  Surface target(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
-  if (cairo_surface_status(target.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-  {
-    std::unique_ptr<cairo_t, CairoDelete> cr(cairo_create(target.get()));
-    cairo_scale(cr.get(), static_cast<double>(w) / width, static_cast<double>(h) / height);
-    cairo_set_source_surface(cr.get(), source.get(), 0, 0);
-    // GOOD filters over the covered area when shrinking; PAD keeps the
-    // borders from fading into the transparent outside.
-    cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
-    cairo_paint(cr.get());
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-  }
-  return from_surface(target.get());
+  const auto source = decode_png(data, size);
+  if (!source) return std::nullopt;
+  const auto [w, h] = fit(cairo_image_surface_get_width(source->get()),
+                          cairo_image_surface_get_height(source->get()), box);
+  const auto target = scaled_surface(source->get(), w, h);
+  if (!target) return std::nullopt;
+  return from_surface(target->get());
 }
 
 std::optional<NativePicture> render_svg(const std::uint8_t* data, std::size_t size,
@@ -166,7 +134,7 @@ std::optional<NativePicture> render_svg(const std::uint8_t* data, std::size_t si
     }
   }
   const auto [w, h] = fit(width, height, box);
-  Surface target(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+  CairoSurface target(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
   if (cairo_surface_status(target.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
   {
     std::unique_ptr<cairo_t, CairoDelete> cr(cairo_create(target.get()));

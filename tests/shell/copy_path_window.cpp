@@ -23,6 +23,7 @@
 #include "shell/embedded_assets.h"
 #include "shell/services.h"
 #include "support/temp_dir.h"
+#include "main_loop.h"
 #include "x_pointer.h"
 
 namespace korvane::shell {
@@ -32,50 +33,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 std::string g_homes;
-
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-void spin_for(std::chrono::milliseconds duration) {
-  const auto deadline = std::chrono::steady_clock::now() + duration;
-  spin_until([&] { return std::chrono::steady_clock::now() > deadline; }, duration + 1s);
-}
-
-// The JSON of what `body`, an async function's body, returns in the page.
-std::string run_js(WebKitWebView* view, const std::string& body) {
-  struct Outcome {
-    bool done = false;
-    std::string text;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
-          (*out)->text = std::string("error: ") + error->message;
-          g_error_free(error);
-        } else {
-          char* text = jsc_value_to_json(value, 0);
-          (*out)->text = text == nullptr ? "undefined" : text;
-          g_free(text);
-          g_object_unref(value);
-        }
-        (*out)->done = true;
-      },
-      new std::shared_ptr<Outcome>(outcome));
-  if (!spin_until([&] { return outcome->done; })) return "error: timed out";
-  return outcome->text;
-}
 
 // What another program reads from the clipboard, while this loop serves it.
 std::string clipboard_as_read_by_xclip() {
@@ -153,7 +110,7 @@ class CopyPathWindow : public ::testing::Test {
         << "a dialog stays over the list";
   }
 
-  static std::string js(const std::string& body) { return run_js(window_->web_view(), body); }
+  static std::string js(const std::string& body) { return run_js_in(window_->web_view(), body); }
 
   // Where the middle of an element of the page (a script expression) is on the screen.
   static std::pair<int, int> screen_point(const std::string& element) {
