@@ -1,3 +1,44 @@
+// The batch writer: a scan's or the watcher's candidates written to `items`.
+//
+// Invariants. The code below refers to them by number.
+//
+// (1) All or nothing. A batch runs in one transaction; any failure returns
+//     before the commit, and as `run` unwinds the transaction rolls back,
+//     the page cache returns to its size and the search index stops
+//     deferring.
+//
+// (2) Verdicts first. Every candidate is checked before anything is
+//     written; a refused candidate gets its outcome and touches no row.
+//
+// (3) Input order. Rows are written in the order of the candidates, and
+//     outcomes come out in that order, one per candidate. Inserts wait in a
+//     group only when no later candidate can meet their row, so ids and
+//     outcomes are those of one row at a time. Two valid candidates with one
+//     path fail the batch; candidates sharing a key are marked up front.
+//
+// (4) Known rows. `known_` holds every row a candidate can meet by key or by
+//     path, kept in step with each write (claims, parking, merges, subtree
+//     moves), so each lookup answers what the table holds at that moment.
+//
+// (5) Parking. Every known item a candidate moves leaves its path first for
+//     a key that starts with a NUL byte, which no real key can, so paths
+//     exchanged inside one batch never meet the UNIQUE index. A parked
+//     folder's subtree waits below its parked key, unless the folder moves
+//     alone with no candidate below its old place.
+//
+// (6) Unchanged rows. A rescan's rows found as they are get only their time
+//     seen, all at the end; the notes at `unchanged_phase` say why that
+//     writes what one row at a time would.
+//
+// (7) Claims. A file of unknown identity at the path a known file leaves
+//     (or left in a recent batch) takes that item over, before parking: the
+//     user's file, not the backup beside it, keeps the classification.
+//
+// (8) Subtrees. A moved folder's subtree follows by one prefix rewrite, ids
+//     and attachments kept; a row in the way is merged with the one arriving
+//     (the row the batch saw on disk stays), and every row takes the folder's
+//     root or the deepest enabled root it now lies under.
+
 #include "db/scan_batch.h"
 
 #include <algorithm>
@@ -403,877 +444,970 @@ class BatchPageCache {
   std::int64_t previous_;
 };
 
+// Read this first: the steps of a batch in the order `run` takes them, each
+// with its contract, then the state. The definitions follow in that order.
 class BatchWriter {
  public:
   BatchWriter(Connection& connection, const CandidateSource& candidates, std::span<const ItemMove> recent,
               bool spot_unchanged)
       : connection_(connection), candidates_(candidates), recent_(recent), spot_unchanged_(spot_unchanged) {}
 
-  Result<BatchOutcome> run() {
-    auto transaction = KV_TRY(Transaction::begin(connection_));
-    auto page_cache = KV_TRY(BatchPageCache::raise(connection_));
-    auto search_index = KV_TRY(DeferredSearchIndex::begin(connection_));
-    batch_time_ = KV_TRY(now_unix_seconds());
-
-    KV_CHECK(check_phase());
-    KV_CHECK(duplicate_phase());
-    // The first scan of a library has nothing to meet.
-    if (KV_TRY(library_has_items())) {
-      if (spot_unchanged_) KV_CHECK(unchanged_phase());
-      KV_CHECK(load_known_items(
-          connection_, candidates_, [&](std::size_t i) { return !verdicts_[i] && !unchanged(i); }, known_));
-      if (spot_unchanged_) KV_CHECK(release_unchanged_near_moves());
-    }
-    KV_CHECK(parking_phase());
-
-    BatchOutcome outcome;
-    outcome.outcomes.reserve(candidates_.size());
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
-      if (unchanged(i)) {
-        KV_CHECK(insert_group(outcome));
-        CandidateOutcome one;
-        one.candidate_index = i;
-        one.item_id = unchanged_[i];
-        one.kind = CandidateOutcomeKind::Updated;
-        KV_CHECK(tally(outcome, one));
-        outcome.outcomes.push_back(one);
-        continue;
-      }
-      if (plain_insert(i)) {
-        group_.push_back(i);
-        if (group_.size() == kInsertGroup) KV_CHECK(insert_group(outcome));
-        continue;
-      }
-      // Rows are written in input order, so the ids are those one row at a
-      // time would get.
-      KV_CHECK(insert_group(outcome));
-      CandidateOutcome one = KV_TRY(write_candidate(i));
-      KV_CHECK(tally(outcome, one));
-      outcome.outcomes.push_back(one);
-    }
-    KV_CHECK(insert_group(outcome));
-    KV_CHECK(touch_unchanged());
-    KV_CHECK(search_index.flush());
-    KV_CHECK(transaction.commit());
-    outcome.moves = std::move(moves_);
-    return outcome;
-  }
+  // Writes the whole batch in one transaction (1): the phases below in order,
+  // then every candidate's row in input order.
+  Result<BatchOutcome> run();
 
  private:
-  Status check_phase() {
-    verdicts_.resize(candidates_.size());
-    for (std::size_t i = 0; i < candidates_.size(); ++i) verdicts_[i] = KV_TRY(check(candidates_.view(i)));
-    return {};
-  }
+  // --- checking --------------------------------------------------------------
 
-  Result<bool> library_has_items() {
-    auto statement = KV_TRY(connection_.prepare("SELECT EXISTS(SELECT 1 FROM items)"));
-    KV_CHECK(statement.step_row());
-    return KV_TRY(statement.boolean(0));
-  }
+  // A verdict for every candidate; a failure here fails the batch (2).
+  Status check_phase();
+  // Whether the library holds any item (a first scan has nothing to meet).
+  Result<bool> library_has_items();
+  // Why the candidate is refused, or none: valid.
+  Result<Verdict> check(const CandidateView& candidate);
+  // Whether the watch root exists, asked once per root.
+  Result<bool> root_exists(std::int64_t id);
+  // What a valid candidate binds.
+  PreparedFields prepare(const CandidateView& candidate);
+  // An extension normalised, once per distinct text.
+  const std::string& normalized_extension(std::string_view raw);
+  // Fails the batch on two valid candidates with one path; marks the keys
+  // that several candidates share (3).
+  Status duplicate_phase();
 
-  Result<Verdict> check(const CandidateView& candidate) {
-    if (candidate.kind != EntryKind::File && candidate.kind != EntryKind::Folder) {
-      return Verdict{EntryRejection::NotIndexable};
-    }
-    if (candidate.path.empty()) return Verdict{EntryRejection::EmptyPath};
-    if (candidate.normalized_path.empty()) return Verdict{EntryRejection::EmptyNormalizedPath};
-    if (has_nul(candidate.path) || has_nul(candidate.normalized_path) || has_nul(candidate.parent_path) ||
-        has_nul(candidate.name) || (candidate.extension && has_nul(*candidate.extension))) {
-      return Verdict{EntryRejection::NulByte};
-    }
-    if (candidate.name.empty()) return Verdict{EntryRejection::EmptyName};
-    if (candidate.stable_key.empty() || has_nul(candidate.stable_key)) return Verdict{EntryRejection::EmptyIdentity};
-    if (candidate.identity_kind == IdentityKind::Windows) {
-      auto usable = [](const std::optional<std::string_view>& part) { return part && !part->empty() && !has_nul(*part); };
-      if (!usable(candidate.volume_id) || !usable(candidate.file_id)) {
-        return Verdict{EntryRejection::IncompleteNativeIdentity};
-      }
-    }
-    if (candidate.size && *candidate.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return Verdict{EntryRejection::SizeTooLarge};
-    }
-    if (candidate.watch_root_id) {
-      if (*candidate.watch_root_id < 1) return Verdict{EntryRejection::InvalidRootId};
-      if (!KV_TRY(root_exists(*candidate.watch_root_id))) return Verdict{EntryRejection::RootMissing};
-    }
-    return Verdict{};
-  }
+  // --- unchanged rows (6) ----------------------------------------------------
 
-  // One query per distinct root, however many candidates name it.
-  Result<bool> root_exists(std::int64_t id) {
-    auto known = roots_.find(id);
-    if (known != roots_.end()) return known->second;
-    auto statement = KV_TRY(connection_.prepare(kRootExists));
-    statement.bind(1, id);
-    KV_CHECK(statement.step_row());
-    const bool exists = KV_TRY(statement.boolean(0));
-    roots_.emplace(id, exists);
-    return exists;
-  }
+  // Whether the candidate's row was found unchanged.
+  bool unchanged(std::size_t index) const;
+  // Finds the rows a rescan meets as they are.
+  Status unchanged_phase();
+  // Writes the time every unchanged row was seen, in few statements.
+  Status touch_unchanged();
+  // Gives the unchanged candidates near a folder's move back to the
+  // row-at-a-time form, and loads their rows.
+  Status release_unchanged_near_moves();
 
-  PreparedFields prepare(const CandidateView& candidate) {
-    PreparedFields fields;
-    fields.item_kind = stored_text(candidate.kind == EntryKind::Folder ? ItemKind::Folder : ItemKind::File);
-    fields.identity_kind = stored_text(candidate.identity_kind);
-    if (candidate.identity_kind == IdentityKind::Windows) {
-      fields.volume_id = *candidate.volume_id;
-      fields.file_id = *candidate.file_id;
-    }
-    if (candidate.size) fields.size = static_cast<std::int64_t>(*candidate.size);
-    if (candidate.modified) fields.modified_at = floor_seconds(*candidate.modified);
-    if (candidate.extension && !candidate.extension->empty()) {
-      fields.extension = &normalized_extension(*candidate.extension);
-    }
-    fields.status = stored_text(candidate.status);
-    if (candidate.status == ItemStatus::Available) fields.last_seen = batch_time_;
-    return fields;
-  }
+  // --- before the writes -----------------------------------------------------
 
-  // A scan meets a handful of distinct extensions many times over.
-  const std::string& normalized_extension(std::string_view raw) {
-    std::string text(raw);
-    auto it = extensions_.find(text);
-    if (it == extensions_.end()) it = extensions_.emplace(text, normalize_name(text)).first;
-    return it->second;
-  }
+  // Claims, then every known item a candidate moves leaves its path (5).
+  Status parking_phase();
+  // Lets files of unknown identity take over the items that left their path (7).
+  Status claim_phase(const std::vector<std::size_t>& moving);
+  // The item of a recent move while it may still be taken back, or null.
+  Result<KnownItem*> departed_item(const ItemMove& move);
+  // Candidate `index` takes the item over, written now.
+  Status claim(std::size_t index, KnownItem& item);
+  // Whether a valid candidate lies below the key.
+  bool candidate_below(std::string_view key) const;
+  // The path an item waits at while parked (5).
+  static std::string parked_key(std::int64_t id);
+  // A parked folder's subtree waits below its parked key (5).
+  Status park_subtree(const std::string& old_key, std::int64_t id);
 
-  // The first valid candidate whose path an earlier one has, with the first
-  // that has it, as one pass in input order would find them.
-  Status duplicate_phase() {
-    std::optional<std::pair<std::size_t, std::size_t>> clash;
-    {
-      TextIndex paths;
-      paths.build(candidates_, verdicts_, [](const CandidateView& c) { return c.normalized_path; });
-      paths.for_each_group([&](std::span<const TextIndex::Entry> group) {
-        for (std::size_t k = 1; k < group.size(); ++k) {
-          if (clash && group[k].index > clash->first) return;
-          const std::string_view path = candidates_.view(group[k].index).normalized_path;
-          for (std::size_t j = 0; j < k; ++j) {
-            if (candidates_.view(group[j].index).normalized_path != path) continue;
-            clash = std::pair{group[k].index, group[j].index};
-            return;
-          }
-        }
-      });
+  // --- writing, in input order (3) -------------------------------------------
+
+  // Whether the candidate may wait for a grouped insert: nothing later meets its row.
+  bool plain_insert(std::size_t index) const;
+  // Inserts the candidates waiting, with their outcomes in input order.
+  Status insert_group(BatchOutcome& outcome);
+  // Writes one candidate against the rows it meets by key and by path (4).
+  Result<CandidateOutcome> write_candidate(std::size_t index);
+  // `gone` hands its attachments to `keeper` and its row goes; answers the
+  // tag links dropped.
+  Result<std::uint64_t> merge_into(std::int64_t keeper, std::int64_t gone);
+  // An item's display path.
+  Result<std::string> display_path(std::int64_t id);
+  // The enabled roots by key, shallow first, read at most once.
+  Result<const std::vector<std::pair<std::string, std::int64_t>>*> enabled_roots();
+  // A moved folder's subtree follows it (8); answers the tag links dropped.
+  Result<std::uint64_t> move_subtree(std::size_t index, std::int64_t folder_id, const std::string& old_key,
+                                     const std::string& old_display);
+  // The rows of the range get that root, only those that change.
+  DbStatus set_root_of_range(std::optional<std::int64_t> root_id, const KeyRange& range);
+
+  // --- statements and counts -------------------------------------------------
+
+  // Binds ?1 to ?16 of the insert and of the keep form, from `base` + 1 on.
+  void bind_row(Statement& statement, const CandidateView& candidate, const PreparedFields& fields, int base = 0);
+  DbStatus insert(const CandidateView& candidate, const PreparedFields& fields);
+  // The keep form: every value of the candidate written to the row.
+  DbStatus update_row(std::int64_t id, const CandidateView& candidate, const PreparedFields& fields);
+  // Touches only the time seen when the row holds every value; whether it did.
+  DbResult<bool> keep_if_unchanged(std::int64_t id, const CandidateView& candidate, const PreparedFields& fields);
+  // The location form: where the file is, not who it is.
+  DbStatus update_location(std::int64_t id, const CandidateView& candidate, const PreparedFields& fields);
+  // Removes an item's tag and folder links; answers the tag links removed.
+  Result<std::uint64_t> clear_item_associations(std::int64_t id);
+  // Counts one outcome; fails rather than wrap the association count.
+  static Status tally(BatchOutcome& outcome, const CandidateOutcome& one);
+
+  // --- state (all of it the batch's own, for one run) ------------------------
+  Connection& connection_;
+  const CandidateSource& candidates_;
+  std::span<const ItemMove> recent_;  // the moves of recent batches, for claims (7)
+  std::int64_t batch_time_ = 0;       // the batch's one clock reading, in seconds
+  std::vector<Verdict> verdicts_;     // per candidate (2)
+  std::unordered_map<std::int64_t, bool> roots_;  // root id -> whether it exists
+  std::unordered_map<std::string, std::string> extensions_;  // raw -> normalised
+  TextIndex key_uses_;  // valid candidates per stable key
+  std::vector<bool> key_shared_;  // per candidate: another valid one has its key
+  std::vector<std::size_t> group_;  // candidates waiting for a grouped insert (3)
+  std::unordered_map<std::int64_t, std::string> parked_from_;     // parked item id -> the path it left (5)
+  std::unordered_set<std::int64_t> subtree_parked_;               // parked folders whose subtree is parked too
+  std::optional<std::vector<std::pair<std::string, std::int64_t>>> roots_by_key_;  // see enabled_roots
+  std::unordered_map<std::size_t, std::int64_t> claimed_;  // candidate -> the item it took over (7)
+  std::vector<ItemMove> moves_;  // the items moved, for the outcome
+  KnownItems known_;  // (4)
+  bool spot_unchanged_ = true;  // false: every row one at a time, the reference form
+  std::vector<std::int64_t> unchanged_;  // per candidate: its unchanged row, or 0; empty: none looked for (6)
+};
+
+Result<BatchOutcome> BatchWriter::run() {
+  auto transaction = KV_TRY(Transaction::begin(connection_));
+  auto page_cache = KV_TRY(BatchPageCache::raise(connection_));
+  auto search_index = KV_TRY(DeferredSearchIndex::begin(connection_));
+  batch_time_ = KV_TRY(now_unix_seconds());
+
+  KV_CHECK(check_phase());
+  KV_CHECK(duplicate_phase());
+  // The first scan of a library has nothing to meet.
+  if (KV_TRY(library_has_items())) {
+    if (spot_unchanged_) KV_CHECK(unchanged_phase());
+    KV_CHECK(load_known_items(
+        connection_, candidates_, [&](std::size_t i) { return !verdicts_[i] && !unchanged(i); }, known_));
+    if (spot_unchanged_) KV_CHECK(release_unchanged_near_moves());
+  }
+  KV_CHECK(parking_phase());
+
+  BatchOutcome outcome;
+  outcome.outcomes.reserve(candidates_.size());
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    if (unchanged(i)) {
+      KV_CHECK(insert_group(outcome));
+      CandidateOutcome one;
+      one.candidate_index = i;
+      one.item_id = unchanged_[i];
+      one.kind = CandidateOutcomeKind::Updated;
+      KV_CHECK(tally(outcome, one));
+      outcome.outcomes.push_back(one);
+      continue;
     }
-    if (clash) {
-      return validation_error(kDuplicatePathInBatchMessage)
-          .with_detail_text("field", "candidates")
-          .with_detail_count("candidateIndex", clash->first)
-          .with_detail_count("conflictingCandidateIndex", clash->second);
+    if (plain_insert(i)) {
+      group_.push_back(i);
+      if (group_.size() == kInsertGroup) KV_CHECK(insert_group(outcome));
+      continue;
     }
-    key_uses_.build(candidates_, verdicts_, [](const CandidateView& c) { return c.stable_key; });
-    // Marked once here rather than looked up for each candidate.
-    key_shared_.assign(candidates_.size(), false);
-    key_uses_.for_each_group([&](std::span<const TextIndex::Entry> group) {
+    // Rows are written in input order, so the ids are those one row at a
+    // time would get.
+    KV_CHECK(insert_group(outcome));
+    CandidateOutcome one = KV_TRY(write_candidate(i));
+    KV_CHECK(tally(outcome, one));
+    outcome.outcomes.push_back(one);
+  }
+  KV_CHECK(insert_group(outcome));
+  KV_CHECK(touch_unchanged());
+  KV_CHECK(search_index.flush());
+  KV_CHECK(transaction.commit());
+  outcome.moves = std::move(moves_);
+  return outcome;
+}
+
+Status BatchWriter::check_phase() {
+  verdicts_.resize(candidates_.size());
+  for (std::size_t i = 0; i < candidates_.size(); ++i) verdicts_[i] = KV_TRY(check(candidates_.view(i)));
+  return {};
+}
+
+Result<bool> BatchWriter::library_has_items() {
+  auto statement = KV_TRY(connection_.prepare("SELECT EXISTS(SELECT 1 FROM items)"));
+  KV_CHECK(statement.step_row());
+  return KV_TRY(statement.boolean(0));
+}
+
+Result<Verdict> BatchWriter::check(const CandidateView& candidate) {
+  if (candidate.kind != EntryKind::File && candidate.kind != EntryKind::Folder) {
+    return Verdict{EntryRejection::NotIndexable};
+  }
+  if (candidate.path.empty()) return Verdict{EntryRejection::EmptyPath};
+  if (candidate.normalized_path.empty()) return Verdict{EntryRejection::EmptyNormalizedPath};
+  if (has_nul(candidate.path) || has_nul(candidate.normalized_path) || has_nul(candidate.parent_path) ||
+      has_nul(candidate.name) || (candidate.extension && has_nul(*candidate.extension))) {
+    return Verdict{EntryRejection::NulByte};
+  }
+  if (candidate.name.empty()) return Verdict{EntryRejection::EmptyName};
+  if (candidate.stable_key.empty() || has_nul(candidate.stable_key)) return Verdict{EntryRejection::EmptyIdentity};
+  if (candidate.identity_kind == IdentityKind::Windows) {
+    auto usable = [](const std::optional<std::string_view>& part) { return part && !part->empty() && !has_nul(*part); };
+    if (!usable(candidate.volume_id) || !usable(candidate.file_id)) {
+      return Verdict{EntryRejection::IncompleteNativeIdentity};
+    }
+  }
+  if (candidate.size && *candidate.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return Verdict{EntryRejection::SizeTooLarge};
+  }
+  if (candidate.watch_root_id) {
+    if (*candidate.watch_root_id < 1) return Verdict{EntryRejection::InvalidRootId};
+    if (!KV_TRY(root_exists(*candidate.watch_root_id))) return Verdict{EntryRejection::RootMissing};
+  }
+  return Verdict{};
+}
+
+// One query per distinct root, however many candidates name it.
+Result<bool> BatchWriter::root_exists(std::int64_t id) {
+  auto known = roots_.find(id);
+  if (known != roots_.end()) return known->second;
+  auto statement = KV_TRY(connection_.prepare(kRootExists));
+  statement.bind(1, id);
+  KV_CHECK(statement.step_row());
+  const bool exists = KV_TRY(statement.boolean(0));
+  roots_.emplace(id, exists);
+  return exists;
+}
+
+PreparedFields BatchWriter::prepare(const CandidateView& candidate) {
+  PreparedFields fields;
+  fields.item_kind = stored_text(candidate.kind == EntryKind::Folder ? ItemKind::Folder : ItemKind::File);
+  fields.identity_kind = stored_text(candidate.identity_kind);
+  if (candidate.identity_kind == IdentityKind::Windows) {
+    fields.volume_id = *candidate.volume_id;
+    fields.file_id = *candidate.file_id;
+  }
+  if (candidate.size) fields.size = static_cast<std::int64_t>(*candidate.size);
+  if (candidate.modified) fields.modified_at = floor_seconds(*candidate.modified);
+  if (candidate.extension && !candidate.extension->empty()) {
+    fields.extension = &normalized_extension(*candidate.extension);
+  }
+  fields.status = stored_text(candidate.status);
+  if (candidate.status == ItemStatus::Available) fields.last_seen = batch_time_;
+  return fields;
+}
+
+// A scan meets a handful of distinct extensions many times over.
+const std::string& BatchWriter::normalized_extension(std::string_view raw) {
+  std::string text(raw);
+  auto it = extensions_.find(text);
+  if (it == extensions_.end()) it = extensions_.emplace(text, normalize_name(text)).first;
+  return it->second;
+}
+
+// The first valid candidate whose path an earlier one has, with the first
+// that has it, as one pass in input order would find them.
+Status BatchWriter::duplicate_phase() {
+  std::optional<std::pair<std::size_t, std::size_t>> clash;
+  {
+    TextIndex paths;
+    paths.build(candidates_, verdicts_, [](const CandidateView& c) { return c.normalized_path; });
+    paths.for_each_group([&](std::span<const TextIndex::Entry> group) {
       for (std::size_t k = 1; k < group.size(); ++k) {
-        const std::string_view key = candidates_.view(group[k].index).stable_key;
+        if (clash && group[k].index > clash->first) return;
+        const std::string_view path = candidates_.view(group[k].index).normalized_path;
         for (std::size_t j = 0; j < k; ++j) {
-          if (candidates_.view(group[j].index).stable_key != key) continue;
-          key_shared_[group[j].index] = true;
-          key_shared_[group[k].index] = true;
+          if (candidates_.view(group[j].index).normalized_path != path) continue;
+          clash = std::pair{group[k].index, group[j].index};
+          return;
         }
       }
     });
-    return {};
   }
-
-  bool unchanged(std::size_t index) const { return !unchanged_.empty() && unchanged_[index] != 0; }
-
-  // NOTES ON UNCHANGED ROWS. A rescan meets most rows as they are: the row at
-  // the candidate's path holds its key and every value it would write, and
-  // the candidate's turn writes only the time it was seen (kKeepUnchanged).
-  // Such a candidate is recognised here by one lookup of its path, is not
-  // loaded among the known rows, and its row is touched with all the others
-  // in one statement at the end. That gives the rows, outcomes and counters
-  // of the row-at-a-time form as long as no other write of the batch reaches
-  // the row:
-  //  1. No other candidate meets it by key (a candidate sharing its key with
-  //     another is never taken) or by path (two candidates with one path
-  //     fail the batch).
-  //  2. Parking and writing touch only rows met by key or path (1), and
-  //     claims only those and the items of recent moves, which are never
-  //     taken for unchanged.
-  //  3. A moved folder's subtree moves, merges and changes root only below
-  //     the folder's old and new places: unchanged candidates there are
-  //     given back to the row-at-a-time form (release_unchanged_near_moves).
-  //  4. No trigger or index reads last_seen_at, and no unchanged row is
-  //     deleted (1 to 3), so touching it later writes the same row.
-  Status unchanged_phase() {
-    std::unordered_set<std::int64_t> recently_moved;
-    for (const ItemMove& move : recent_) recently_moved.insert(move.item_id);
-    unchanged_.assign(candidates_.size(), 0);
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
-      if (verdicts_[i] || key_shared_[i]) continue;
-      const CandidateView candidate = candidates_.view(i);
-      auto statement = KV_TRY(connection_.prepare(kFindUnchanged));
-      bind_row(statement, candidate, prepare(candidate));
-      if (!KV_TRY(statement.step())) continue;
-      const std::int64_t id = KV_TRY(statement.int64(0));
-      if (!recently_moved.contains(id)) unchanged_[i] = id;
-    }
-    return {};
+  if (clash) {
+    return validation_error(kDuplicatePathInBatchMessage)
+        .with_detail_text("field", "candidates")
+        .with_detail_count("candidateIndex", clash->first)
+        .with_detail_count("conflictingCandidateIndex", clash->second);
   }
-
-  // The unchanged rows of candidates seen available (the others keep the
-  // time they were last seen, as the keep form's COALESCE does).
-  Status touch_unchanged() {
-    std::int64_t low = std::numeric_limits<std::int64_t>::max();
-    std::int64_t high = 0;
-    std::size_t count = 0;
-    auto seen = [&](std::size_t i) { return unchanged(i) && candidates_.view(i).status == ItemStatus::Available; };
-    for (std::size_t i = 0; i < unchanged_.size(); ++i) {
-      if (!seen(i)) continue;
-      low = std::min(low, unchanged_[i]);
-      high = std::max(high, unchanged_[i]);
-      ++count;
-    }
-    if (count == 0) return {};
-    if (count <= kLookupChunk) {
-      JsonList ids;
-      for (std::size_t i = 0; i < unchanged_.size(); ++i) {
-        if (seen(i)) ids.add_integer(unchanged_[i]);
-      }
-      auto touch = KV_TRY(connection_.prepare(kTouchListed));
-      touch.bind(1, batch_time_).bind(2, ids.take());
-      KV_CHECK(touch.run());
-      return {};
-    }
-    IdSet ids(high);
-    for (std::size_t i = 0; i < unchanged_.size(); ++i) {
-      if (seen(i)) ids.add(unchanged_[i]);
-    }
-    for (std::int64_t first = low;; ) {
-      const std::int64_t last = high - first < kTouchWindow ? high : first + kTouchWindow - 1;
-      auto touch = KV_TRY(connection_.prepare(kTouchRange));
-      touch.bind(1, batch_time_).bind(2, first).bind(3, last).bind_pointer(4, &ids, IdSet::kPointerType);
-      KV_CHECK(touch.run());
-      if (last == high) return {};
-      first = last + 1;
-    }
-  }
-
-  // Note 3: a folder candidate met by key at another path moves its subtree
-  // from below that path to below its own; any later move in the batch lies
-  // inside one of these places. The candidates inside them are looked up
-  // and written one at a time like every other.
-  Status release_unchanged_near_moves() {
-    const PathRules& rules = native_path_rules();
-    std::vector<KeyRange> near;
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
-      if (verdicts_[i] || unchanged(i)) continue;
-      const CandidateView candidate = candidates_.view(i);
-      if (candidate.kind != EntryKind::Folder) continue;
-      const KnownItem* item = known_.by_key(candidate.stable_key);
-      if (item == nullptr || item->normalized_path == candidate.normalized_path) continue;
-      near.push_back(rules.below(item->normalized_path));
-      near.push_back(rules.below(candidate.normalized_path));
-    }
-    if (near.empty()) return {};
-    std::sort(near.begin(), near.end(), [](const KeyRange& a, const KeyRange& b) { return a.low < b.low; });
-    std::vector<KeyRange> merged;
-    for (KeyRange& range : near) {
-      if (!merged.empty() && range.low <= merged.back().high) {
-        if (range.high > merged.back().high) merged.back().high = std::move(range.high);
-      } else {
-        merged.push_back(std::move(range));
+  key_uses_.build(candidates_, verdicts_, [](const CandidateView& c) { return c.stable_key; });
+  // Marked once here rather than looked up for each candidate.
+  key_shared_.assign(candidates_.size(), false);
+  key_uses_.for_each_group([&](std::span<const TextIndex::Entry> group) {
+    for (std::size_t k = 1; k < group.size(); ++k) {
+      const std::string_view key = candidates_.view(group[k].index).stable_key;
+      for (std::size_t j = 0; j < k; ++j) {
+        if (candidates_.view(group[j].index).stable_key != key) continue;
+        key_shared_[group[j].index] = true;
+        key_shared_[group[k].index] = true;
       }
     }
-    auto inside = [&](std::string_view path) {
-      auto after = std::upper_bound(merged.begin(), merged.end(), path,
-                                    [](std::string_view p, const KeyRange& r) { return p < r.low; });
-      return after != merged.begin() && path < std::prev(after)->high;
-    };
-    std::vector<std::size_t> released;
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
-      if (unchanged(i) && inside(candidates_.view(i).normalized_path)) released.push_back(i);
-    }
-    for (std::size_t i : released) unchanged_[i] = 0;
-    std::size_t next = 0;
-    KV_CHECK(load_known_items(
-        connection_, candidates_,
-        [&](std::size_t i) {
-          while (next < released.size() && released[next] < i) ++next;
-          return next < released.size() && released[next] == i;
-        },
-        known_));
-    return {};
-  }
+  });
+  return {};
+}
 
-  // Every item that a candidate is about to move leaves its old path first,
-  // so that paths exchanged inside one batch never meet the UNIQUE index.
-  Status parking_phase() {
-    std::vector<std::size_t> moving;  // candidates that take a known item elsewhere
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
-      if (verdicts_[i]) continue;
-      const CandidateView candidate = candidates_.view(i);
-      KnownItem* item = known_.by_key(candidate.stable_key);
-      if (item != nullptr && item->normalized_path != candidate.normalized_path) moving.push_back(i);
-    }
-    KV_CHECK(claim_phase(moving));
+bool BatchWriter::unchanged(std::size_t index) const { return !unchanged_.empty() && unchanged_[index] != 0; }
+
+// NOTES ON UNCHANGED ROWS. A rescan meets most rows as they are: the row at
+// the candidate's path holds its key and every value it would write, and
+// the candidate's turn writes only the time it was seen (kKeepUnchanged).
+// Such a candidate is recognised here by one lookup of its path, is not
+// loaded among the known rows, and its row is touched with all the others
+// in one statement at the end. That gives the rows, outcomes and counters
+// of the row-at-a-time form as long as no other write of the batch reaches
+// the row:
+//  1. No other candidate meets it by key (a candidate sharing its key with
+//     another is never taken) or by path (two candidates with one path
+//     fail the batch).
+//  2. Parking and writing touch only rows met by key or path (1), and
+//     claims only those and the items of recent moves, which are never
+//     taken for unchanged.
+//  3. A moved folder's subtree moves, merges and changes root only below
+//     the folder's old and new places: unchanged candidates there are
+//     given back to the row-at-a-time form (release_unchanged_near_moves).
+//  4. No trigger or index reads last_seen_at, and no unchanged row is
+//     deleted (1 to 3), so touching it later writes the same row.
+Status BatchWriter::unchanged_phase() {
+  std::unordered_set<std::int64_t> recently_moved;
+  for (const ItemMove& move : recent_) recently_moved.insert(move.item_id);
+  unchanged_.assign(candidates_.size(), 0);
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    if (verdicts_[i] || key_shared_[i]) continue;
+    const CandidateView candidate = candidates_.view(i);
+    auto statement = KV_TRY(connection_.prepare(kFindUnchanged));
+    bind_row(statement, candidate, prepare(candidate));
+    if (!KV_TRY(statement.step())) continue;
+    const std::int64_t id = KV_TRY(statement.int64(0));
+    if (!recently_moved.contains(id)) unchanged_[i] = id;
+  }
+  return {};
+}
+
+// The unchanged rows of candidates seen available (the others keep the
+// time they were last seen, as the keep form's COALESCE does).
+Status BatchWriter::touch_unchanged() {
+  std::int64_t low = std::numeric_limits<std::int64_t>::max();
+  std::int64_t high = 0;
+  std::size_t count = 0;
+  auto seen = [&](std::size_t i) { return unchanged(i) && candidates_.view(i).status == ItemStatus::Available; };
+  for (std::size_t i = 0; i < unchanged_.size(); ++i) {
+    if (!seen(i)) continue;
+    low = std::min(low, unchanged_[i]);
+    high = std::max(high, unchanged_[i]);
+    ++count;
+  }
+  if (count == 0) return {};
+  if (count <= kLookupChunk) {
     JsonList ids;
-    std::vector<std::pair<std::string, std::int64_t>> folders;  // parked folders: the key each left, its id
-    for (std::size_t i : moving) {
-      const CandidateView candidate = candidates_.view(i);
-      KnownItem* item = known_.by_key(candidate.stable_key);  // a claim may have taken it
-      if (item == nullptr || item->normalized_path == candidate.normalized_path) continue;
-      if (item->normalized_path.starts_with(kParkingPrefix)) continue;  // two names of one file
-      ids.add_integer(item->id);
-      if (candidate.kind == EntryKind::Folder) folders.emplace_back(item->normalized_path, item->id);
-      parked_from_.emplace(item->id, item->normalized_path);
-      known_.set_path(*item, parked_key(item->id));
+    for (std::size_t i = 0; i < unchanged_.size(); ++i) {
+      if (seen(i)) ids.add_integer(unchanged_[i]);
     }
-    if (ids.empty()) return {};
-    // One statement for all: each parked path depends only on its own row.
-    auto statement = KV_TRY(connection_.prepare(kParkMany));
-    statement.bind(1, kParkingPrefix).bind(2, ids.take());
-    KV_CHECK(statement.run());
-    // A parked folder's subtree waits below its parked key, so that no
-    // write meets it at its old place and no other folder's move takes it
-    // along. Deepest first: a subtree parked inside another stays its own.
-    // A folder moving alone, with no candidate below its old place, needs
-    // none of that: its subtree moves once, straight to the new place.
-    if (folders.size() == 1 && !candidate_below(folders.front().first)) return {};
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-    for (const auto& [old_key, id] : folders) {
-      KV_CHECK(park_subtree(old_key, id));
-      subtree_parked_.insert(id);
-    }
+    auto touch = KV_TRY(connection_.prepare(kTouchListed));
+    touch.bind(1, batch_time_).bind(2, ids.take());
+    KV_CHECK(touch.run());
     return {};
   }
-
-  // A file whose identity nothing knows, at the path a known file leaves,
-  // takes that item over before anything is parked: the program that wrote
-  // it kept the old file beside it (f~, f.orig), and the user's file, not
-  // the backup, keeps the classification. The file that left meets no row
-  // afterwards and becomes an item of its own. The same for an item that
-  // left the path in a recent batch, while it is missing or still where it
-  // went.
-  Status claim_phase(const std::vector<std::size_t>& moving) {
-    std::map<std::string, std::int64_t, std::less<>> leaving;  // path a file leaves -> its item
-    for (std::size_t i : moving) {
-      const CandidateView candidate = candidates_.view(i);
-      const KnownItem* item = known_.by_key(candidate.stable_key);
-      if (candidate.kind == EntryKind::File && item->identity != StoredIdentity::Damaged) {
-        leaving.emplace(item->normalized_path, item->id);
-      }
-    }
-    std::unordered_map<std::string_view, const ItemMove*> left;  // the latest move away from each path
-    for (const ItemMove& move : recent_) {
-      if (!move.folder) left[move.from_key] = &move;
-    }
-    if (leaving.empty() && left.empty()) return {};
-    // Unknown as the batch began: a claim frees the key its item had, and
-    // the file carrying that key is the one that left, not a new one.
-    std::vector<std::size_t> unknown;
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
-      if (verdicts_[i] || key_shared_[i] || unchanged(i)) continue;  // an unchanged one has a known key
-      const CandidateView candidate = candidates_.view(i);
-      if (candidate.kind == EntryKind::File && known_.by_key(candidate.stable_key) == nullptr) unknown.push_back(i);
-    }
-    for (std::size_t i : unknown) {
-      const CandidateView candidate = candidates_.view(i);
-      if (auto it = leaving.find(candidate.normalized_path); it != leaving.end()) {
-        KnownItem* item = known_.by_id(it->second);
-        leaving.erase(it);
-        // Still there: an earlier claim may have taken it elsewhere.
-        if (item != nullptr && item->normalized_path == candidate.normalized_path) KV_CHECK(claim(i, *item));
-        continue;
-      }
-      if (known_.by_path(candidate.normalized_path) != nullptr) continue;
-      auto recent = left.find(candidate.normalized_path);
-      if (recent == left.end()) continue;
-      KnownItem* item = KV_TRY(departed_item(*recent->second));
-      if (item != nullptr) KV_CHECK(claim(i, *item));
-    }
-    return {};
+  IdSet ids(high);
+  for (std::size_t i = 0; i < unchanged_.size(); ++i) {
+    if (seen(i)) ids.add(unchanged_[i]);
   }
-
-  // The item of a recent move while it may be taken back: a file, missing
-  // or still where the move put it; loaded when no candidate met it.
-  Result<KnownItem*> departed_item(const ItemMove& move) {
-    auto statement = KV_TRY(connection_.prepare(kDepartedItem));
-    statement.bind(1, move.item_id);
-    if (!KV_TRY(statement.step())) return nullptr;
-    const std::string path = KV_TRY(statement.text(1));
-    if (KV_TRY(statement.text(3)) != stored_text(ItemKind::File)) return nullptr;
-    if (path != move.to_key && KV_TRY(statement.text(4)) != stored_text(ItemStatus::Missing)) return nullptr;
-    const StoredIdentity identity = stored_identity(KV_TRY(statement.text(2)));
-    if (identity == StoredIdentity::Damaged) return nullptr;
-    KnownItem* item = known_.by_id(move.item_id);
-    if (item == nullptr) {
-      known_.load(move.item_id, KV_TRY(statement.optional_text(0)), path, identity);
-      item = known_.by_id(move.item_id);
-    }
-    return item->normalized_path == path ? item : nullptr;
+  for (std::int64_t first = low;; ) {
+    const std::int64_t last = high - first < kTouchWindow ? high : first + kTouchWindow - 1;
+    auto touch = KV_TRY(connection_.prepare(kTouchRange));
+    touch.bind(1, batch_time_).bind(2, first).bind(3, last).bind_pointer(4, &ids, IdSet::kPointerType);
+    KV_CHECK(touch.run());
+    if (last == high) return {};
+    first = last + 1;
   }
+}
 
-  // Candidate `index` takes the item: the keep form, written now so that the
-  // identity the item had is free for the file that left.
-  Status claim(std::size_t index, KnownItem& item) {
-    const CandidateView candidate = candidates_.view(index);
-    const PreparedFields fields = prepare(candidate);
-    KV_CHECK(update_row(item.id, candidate, fields));
-    if (item.normalized_path != candidate.normalized_path) {
-      known_.set_path(item, std::string(candidate.normalized_path));
-    }
-    known_.set_key(item, std::string(candidate.stable_key));
-    item.identity = stored_identity(fields.identity_kind);
-    claimed_.emplace(index, item.id);
-    return {};
+// Note 3: a folder candidate met by key at another path moves its subtree
+// from below that path to below its own; any later move in the batch lies
+// inside one of these places. The candidates inside them are looked up
+// and written one at a time like every other.
+Status BatchWriter::release_unchanged_near_moves() {
+  const PathRules& rules = native_path_rules();
+  std::vector<KeyRange> near;
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    if (verdicts_[i] || unchanged(i)) continue;
+    const CandidateView candidate = candidates_.view(i);
+    if (candidate.kind != EntryKind::Folder) continue;
+    const KnownItem* item = known_.by_key(candidate.stable_key);
+    if (item == nullptr || item->normalized_path == candidate.normalized_path) continue;
+    near.push_back(rules.below(item->normalized_path));
+    near.push_back(rules.below(candidate.normalized_path));
   }
-
-  bool candidate_below(std::string_view key) const {
-    const KeyRange range = native_path_rules().below(key);
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
-      if (verdicts_[i]) continue;
-      const std::string_view path = candidates_.view(i).normalized_path;
-      if (path >= range.low && path < range.high) return true;
-    }
-    return false;
-  }
-
-  static std::string parked_key(std::int64_t id) { return std::string(kParkingPrefix) + std::to_string(id); }
-
-  Status park_subtree(const std::string& old_key, std::int64_t id) {
-    const PathRules& rules = native_path_rules();
-    const KeyRange from = rules.below(old_key);
-    auto statement = KV_TRY(connection_.prepare(kParkSubtree));
-    statement.bind(1, parked_key(id) + rules.separator())
-        .bind(2, static_cast<std::int64_t>(rules.join(old_key, "").size()))
-        .bind(3, from.low)
-        .bind(4, from.high);
-    while (KV_TRY(statement.step())) {
-      if (KnownItem* known = known_.by_id(KV_TRY(statement.int64(0)))) known_.set_path(*known, KV_TRY(statement.text(1)));
-    }
-    return {};
-  }
-
-  // A valid candidate that meets no row and whose key no other candidate
-  // has: nothing later can meet its row, so it may wait for a grouped insert.
-  bool plain_insert(std::size_t index) const {
-    if (verdicts_[index]) return false;
-    const CandidateView candidate = candidates_.view(index);
-    return !key_shared_[index] && known_.by_key(candidate.stable_key) == nullptr &&
-           known_.by_path(candidate.normalized_path) == nullptr;
-  }
-
-  // Inserts the waiting candidates: a full group in one statement, fewer one
-  // by one.
-  Status insert_group(BatchOutcome& outcome) {
-    if (group_.empty()) return {};
-    std::vector<std::int64_t> ids(group_.size(), 0);
-    if (group_.size() == kInsertGroup) {
-      auto statement = KV_TRY(connection_.prepare(insert_group_sql()));
-      for (std::size_t r = 0; r < group_.size(); ++r) {
-        const CandidateView candidate = candidates_.view(group_[r]);
-        bind_row(statement, candidate, prepare(candidate), static_cast<int>(r) * kInsertParameters);
-      }
-      std::size_t returned = 0;
-      while (KV_TRY(statement.step())) {
-        const std::int64_t id = KV_TRY(statement.int64(0));
-        const std::string path = KV_TRY(statement.text(1));
-        // Rows come back in the order written; their paths tell them apart
-        // all the same.
-        std::size_t r = returned < group_.size() ? returned : 0;
-        if (candidates_.view(group_[r]).normalized_path != path) {
-          r = 0;
-          while (r < group_.size() && candidates_.view(group_[r]).normalized_path != path) ++r;
-          if (r == group_.size()) return integrity_error();
-        }
-        ids[r] = id;
-        ++returned;
-      }
-      if (returned != group_.size()) return integrity_error();
+  if (near.empty()) return {};
+  std::sort(near.begin(), near.end(), [](const KeyRange& a, const KeyRange& b) { return a.low < b.low; });
+  std::vector<KeyRange> merged;
+  for (KeyRange& range : near) {
+    if (!merged.empty() && range.low <= merged.back().high) {
+      if (range.high > merged.back().high) merged.back().high = std::move(range.high);
     } else {
-      for (std::size_t r = 0; r < group_.size(); ++r) {
-        const CandidateView candidate = candidates_.view(group_[r]);
-        KV_CHECK(insert(candidate, prepare(candidate)));
-        ids[r] = connection_.last_insert_rowid();
-      }
+      merged.push_back(std::move(range));
     }
-    for (std::size_t r = 0; r < group_.size(); ++r) {
-      CandidateOutcome one;
-      one.candidate_index = group_[r];
-      one.item_id = ids[r];
-      one.kind = CandidateOutcomeKind::Inserted;
-      KV_CHECK(tally(outcome, one));
-      outcome.outcomes.push_back(one);
-    }
-    group_.clear();
-    return {};
   }
+  auto inside = [&](std::string_view path) {
+    auto after = std::upper_bound(merged.begin(), merged.end(), path,
+                                  [](std::string_view p, const KeyRange& r) { return p < r.low; });
+    return after != merged.begin() && path < std::prev(after)->high;
+  };
+  std::vector<std::size_t> released;
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    if (unchanged(i) && inside(candidates_.view(i).normalized_path)) released.push_back(i);
+  }
+  for (std::size_t i : released) unchanged_[i] = 0;
+  std::size_t next = 0;
+  KV_CHECK(load_known_items(
+      connection_, candidates_,
+      [&](std::size_t i) {
+        while (next < released.size() && released[next] < i) ++next;
+        return next < released.size() && released[next] == i;
+      },
+      known_));
+  return {};
+}
 
-  Result<CandidateOutcome> write_candidate(std::size_t index) {
-    CandidateOutcome outcome;
-    outcome.candidate_index = index;
-    const Verdict& verdict = verdicts_[index];
-    if (verdict) {
-      outcome.kind = *verdict == EntryRejection::NotIndexable ? CandidateOutcomeKind::Ignored
-                                                              : CandidateOutcomeKind::Rejected;
-      outcome.rejection = verdict;
-      return outcome;
-    }
-    if (auto claimed = claimed_.find(index); claimed != claimed_.end()) {
-      outcome.item_id = claimed->second;
-      outcome.kind = CandidateOutcomeKind::Replaced;
-      return outcome;
-    }
-    const CandidateView candidate = candidates_.view(index);
-    // Prepared here rather than kept from the check phase: nothing in them
-    // can fail, and a batch of a million candidates need not hold them all.
-    const PreparedFields fields = prepare(candidate);
-    KnownItem* by_key = known_.by_key(candidate.stable_key);
-    KnownItem* by_path = known_.by_path(candidate.normalized_path);
+// Every item that a candidate is about to move leaves its old path first,
+// so that paths exchanged inside one batch never meet the UNIQUE index.
+Status BatchWriter::parking_phase() {
+  std::vector<std::size_t> moving;  // candidates that take a known item elsewhere
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    if (verdicts_[i]) continue;
+    const CandidateView candidate = candidates_.view(i);
+    KnownItem* item = known_.by_key(candidate.stable_key);
+    if (item != nullptr && item->normalized_path != candidate.normalized_path) moving.push_back(i);
+  }
+  KV_CHECK(claim_phase(moving));
+  JsonList ids;
+  std::vector<std::pair<std::string, std::int64_t>> folders;  // parked folders: the key each left, its id
+  for (std::size_t i : moving) {
+    const CandidateView candidate = candidates_.view(i);
+    KnownItem* item = known_.by_key(candidate.stable_key);  // a claim may have taken it
+    if (item == nullptr || item->normalized_path == candidate.normalized_path) continue;
+    if (item->normalized_path.starts_with(kParkingPrefix)) continue;  // two names of one file
+    ids.add_integer(item->id);
+    if (candidate.kind == EntryKind::Folder) folders.emplace_back(item->normalized_path, item->id);
+    parked_from_.emplace(item->id, item->normalized_path);
+    known_.set_path(*item, parked_key(item->id));
+  }
+  if (ids.empty()) return {};
+  // One statement for all: each parked path depends only on its own row.
+  auto statement = KV_TRY(connection_.prepare(kParkMany));
+  statement.bind(1, kParkingPrefix).bind(2, ids.take());
+  KV_CHECK(statement.run());
+  // A parked folder's subtree waits below its parked key, so that no
+  // write meets it at its old place and no other folder's move takes it
+  // along. Deepest first: a subtree parked inside another stays its own.
+  // A folder moving alone, with no candidate below its old place, needs
+  // none of that: its subtree moves once, straight to the new place.
+  if (folders.size() == 1 && !candidate_below(folders.front().first)) return {};
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [old_key, id] : folders) {
+    KV_CHECK(park_subtree(old_key, id));
+    subtree_parked_.insert(id);
+  }
+  return {};
+}
 
-    if (by_key == nullptr && by_path == nullptr) {
-      KV_CHECK(insert(candidate, fields));
-      const std::int64_t id = connection_.last_insert_rowid();
-      // Only a later candidate with the same key can meet the new row: one
-      // with the same path was refused by the duplicate phase.
-      if (key_shared_[index]) {
-        known_.load(id, std::string(candidate.stable_key), std::string(candidate.normalized_path),
-                    stored_identity(fields.identity_kind));
-      }
-      outcome.item_id = id;
-      outcome.kind = CandidateOutcomeKind::Inserted;
-      return outcome;
+// A file whose identity nothing knows, at the path a known file leaves,
+// takes that item over before anything is parked: the program that wrote
+// it kept the old file beside it (f~, f.orig), and the user's file, not
+// the backup, keeps the classification. The file that left meets no row
+// afterwards and becomes an item of its own. The same for an item that
+// left the path in a recent batch, while it is missing or still where it
+// went.
+Status BatchWriter::claim_phase(const std::vector<std::size_t>& moving) {
+  std::map<std::string, std::int64_t, std::less<>> leaving;  // path a file leaves -> its item
+  for (std::size_t i : moving) {
+    const CandidateView candidate = candidates_.view(i);
+    const KnownItem* item = known_.by_key(candidate.stable_key);
+    if (candidate.kind == EntryKind::File && item->identity != StoredIdentity::Damaged) {
+      leaving.emplace(item->normalized_path, item->id);
     }
+  }
+  std::unordered_map<std::string_view, const ItemMove*> left;  // the latest move away from each path
+  for (const ItemMove& move : recent_) {
+    if (!move.folder) left[move.from_key] = &move;
+  }
+  if (leaving.empty() && left.empty()) return {};
+  // Unknown as the batch began: a claim frees the key its item had, and
+  // the file carrying that key is the one that left, not a new one.
+  std::vector<std::size_t> unknown;
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    if (verdicts_[i] || key_shared_[i] || unchanged(i)) continue;  // an unchanged one has a known key
+    const CandidateView candidate = candidates_.view(i);
+    if (candidate.kind == EntryKind::File && known_.by_key(candidate.stable_key) == nullptr) unknown.push_back(i);
+  }
+  for (std::size_t i : unknown) {
+    const CandidateView candidate = candidates_.view(i);
+    if (auto it = leaving.find(candidate.normalized_path); it != leaving.end()) {
+      KnownItem* item = known_.by_id(it->second);
+      leaving.erase(it);
+      // Still there: an earlier claim may have taken it elsewhere.
+      if (item != nullptr && item->normalized_path == candidate.normalized_path) KV_CHECK(claim(i, *item));
+      continue;
+    }
+    if (known_.by_path(candidate.normalized_path) != nullptr) continue;
+    auto recent = left.find(candidate.normalized_path);
+    if (recent == left.end()) continue;
+    KnownItem* item = KV_TRY(departed_item(*recent->second));
+    if (item != nullptr) KV_CHECK(claim(i, *item));
+  }
+  return {};
+}
 
-    if (by_key == nullptr) {
-      KnownItem& item = *by_path;
-      outcome.item_id = item.id;
-      const bool candidate_native = candidate.identity_kind == IdentityKind::Windows;
-      bool refresh_in_place = false;
-      if (item.identity == StoredIdentity::Windows) {
-        // A native row met by a fallback candidate: the file system did not
-        // answer this time; the row's identity is worth more than a guess.
-        if (!candidate_native) {
-          KV_CHECK(update_location(item.id, candidate, fields));
-          outcome.kind = CandidateOutcomeKind::Updated;
-          return outcome;
-        }
-      } else if (item.identity == StoredIdentity::Fallback) {
-        // The volume started to report identities: the row is the same file.
-        refresh_in_place =
-            candidate_native && item.stable_key &&
-            *item.stable_key ==
-                watcher::fallback_identity(candidate.normalized_path, candidate.size, candidate.modified).stable_key;
-      } else {
-        return Unexpected{integrity_error()};
-      }
-      // Another file at the path (a safe save, a delete and re-create):
-      // what the user attached to the path stays, only the file is new.
-      KV_CHECK(update_row(item.id, candidate, fields));
-      outcome.kind = refresh_in_place ? CandidateOutcomeKind::Updated : CandidateOutcomeKind::Replaced;
-      known_.set_key(item, std::string(candidate.stable_key));
-      item.identity = stored_identity(fields.identity_kind);
-      return outcome;
-    }
+// The item of a recent move while it may be taken back: a file, missing
+// or still where the move put it; loaded when no candidate met it.
+Result<KnownItem*> BatchWriter::departed_item(const ItemMove& move) {
+  auto statement = KV_TRY(connection_.prepare(kDepartedItem));
+  statement.bind(1, move.item_id);
+  if (!KV_TRY(statement.step())) return nullptr;
+  const std::string path = KV_TRY(statement.text(1));
+  if (KV_TRY(statement.text(3)) != stored_text(ItemKind::File)) return nullptr;
+  if (path != move.to_key && KV_TRY(statement.text(4)) != stored_text(ItemStatus::Missing)) return nullptr;
+  const StoredIdentity identity = stored_identity(KV_TRY(statement.text(2)));
+  if (identity == StoredIdentity::Damaged) return nullptr;
+  KnownItem* item = known_.by_id(move.item_id);
+  if (item == nullptr) {
+    known_.load(move.item_id, KV_TRY(statement.optional_text(0)), path, identity);
+    item = known_.by_id(move.item_id);
+  }
+  return item->normalized_path == path ? item : nullptr;
+}
 
-    KnownItem& item = *by_key;
-    if (by_path != nullptr && by_path != by_key) {
-      if (by_path->stable_key && key_uses_.contains(*by_path->stable_key)) {
-        return Unexpected{validation_error(kPathCollisionMessage)
-                              .with_detail_text("field", "candidates")
-                              .with_detail_count("candidateIndex", index)};
+// Candidate `index` takes the item: the keep form, written now so that the
+// identity the item had is free for the file that left.
+Status BatchWriter::claim(std::size_t index, KnownItem& item) {
+  const CandidateView candidate = candidates_.view(index);
+  const PreparedFields fields = prepare(candidate);
+  KV_CHECK(update_row(item.id, candidate, fields));
+  if (item.normalized_path != candidate.normalized_path) {
+    known_.set_path(item, std::string(candidate.normalized_path));
+  }
+  known_.set_key(item, std::string(candidate.stable_key));
+  item.identity = stored_identity(fields.identity_kind);
+  claimed_.emplace(index, item.id);
+  return {};
+}
+
+bool BatchWriter::candidate_below(std::string_view key) const {
+  const KeyRange range = native_path_rules().below(key);
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    if (verdicts_[i]) continue;
+    const std::string_view path = candidates_.view(i).normalized_path;
+    if (path >= range.low && path < range.high) return true;
+  }
+  return false;
+}
+
+std::string BatchWriter::parked_key(std::int64_t id) { return std::string(kParkingPrefix) + std::to_string(id); }
+
+Status BatchWriter::park_subtree(const std::string& old_key, std::int64_t id) {
+  const PathRules& rules = native_path_rules();
+  const KeyRange from = rules.below(old_key);
+  auto statement = KV_TRY(connection_.prepare(kParkSubtree));
+  statement.bind(1, parked_key(id) + rules.separator())
+      .bind(2, static_cast<std::int64_t>(rules.join(old_key, "").size()))
+      .bind(3, from.low)
+      .bind(4, from.high);
+  while (KV_TRY(statement.step())) {
+    if (KnownItem* known = known_.by_id(KV_TRY(statement.int64(0)))) known_.set_path(*known, KV_TRY(statement.text(1)));
+  }
+  return {};
+}
+
+// A valid candidate that meets no row and whose key no other candidate
+// has: nothing later can meet its row, so it may wait for a grouped insert.
+bool BatchWriter::plain_insert(std::size_t index) const {
+  if (verdicts_[index]) return false;
+  const CandidateView candidate = candidates_.view(index);
+  return !key_shared_[index] && known_.by_key(candidate.stable_key) == nullptr &&
+         known_.by_path(candidate.normalized_path) == nullptr;
+}
+
+// Inserts the waiting candidates: a full group in one statement, fewer one
+// by one.
+Status BatchWriter::insert_group(BatchOutcome& outcome) {
+  if (group_.empty()) return {};
+  std::vector<std::int64_t> ids(group_.size(), 0);
+  if (group_.size() == kInsertGroup) {
+    auto statement = KV_TRY(connection_.prepare(insert_group_sql()));
+    for (std::size_t r = 0; r < group_.size(); ++r) {
+      const CandidateView candidate = candidates_.view(group_[r]);
+      bind_row(statement, candidate, prepare(candidate), static_cast<int>(r) * kInsertParameters);
+    }
+    std::size_t returned = 0;
+    while (KV_TRY(statement.step())) {
+      const std::int64_t id = KV_TRY(statement.int64(0));
+      const std::string path = KV_TRY(statement.text(1));
+      // Rows come back in the order written; their paths tell them apart
+      // all the same.
+      std::size_t r = returned < group_.size() ? returned : 0;
+      if (candidates_.view(group_[r]).normalized_path != path) {
+        r = 0;
+        while (r < group_.size() && candidates_.view(group_[r]).normalized_path != path) ++r;
+        if (r == group_.size()) return integrity_error();
       }
-      outcome.removed_associations = KV_TRY(merge_into(item.id, by_path->id));
+      ids[r] = id;
+      ++returned;
     }
-    const bool same_path = item.normalized_path == candidate.normalized_path;
-    // Where a folder's subtree sits now: below its parked key, or below the
-    // key it left (parked alone, or its second name in this batch).
-    std::string subtree_key;
-    std::optional<std::string> old_display;
-    bool folder_moves = false;
-    if (!same_path) {
-      std::string old_key = item.normalized_path;
-      if (auto parked = parked_from_.find(item.id); parked != parked_from_.end()) {
-        old_key = std::move(parked->second);
-        parked_from_.erase(parked);
-      }
-      folder_moves = candidate.kind == EntryKind::Folder && old_key != candidate.normalized_path;
-      ItemMove move{item.id, folder_moves, old_key, std::string(candidate.normalized_path), {},
-                    std::string(candidate.path)};
-      if (folder_moves) {
-        subtree_key = subtree_parked_.contains(item.id) ? parked_key(item.id) : std::move(old_key);
-        old_display = KV_TRY(display_path(item.id));
-        move.from_path = *old_display;
-      }
-      if (move.from_key != move.to_key) moves_.push_back(std::move(move));
+    if (returned != group_.size()) return integrity_error();
+  } else {
+    for (std::size_t r = 0; r < group_.size(); ++r) {
+      const CandidateView candidate = candidates_.view(group_[r]);
+      KV_CHECK(insert(candidate, prepare(candidate)));
+      ids[r] = connection_.last_insert_rowid();
     }
-    bool written = false;
-    if (same_path && item.identity == stored_identity(fields.identity_kind)) {
-      written = KV_TRY(keep_if_unchanged(item.id, candidate, fields));
+  }
+  for (std::size_t r = 0; r < group_.size(); ++r) {
+    CandidateOutcome one;
+    one.candidate_index = group_[r];
+    one.item_id = ids[r];
+    one.kind = CandidateOutcomeKind::Inserted;
+    KV_CHECK(tally(outcome, one));
+    outcome.outcomes.push_back(one);
+  }
+  group_.clear();
+  return {};
+}
+
+Result<CandidateOutcome> BatchWriter::write_candidate(std::size_t index) {
+  CandidateOutcome outcome;
+  outcome.candidate_index = index;
+  const Verdict& verdict = verdicts_[index];
+  if (verdict) {
+    outcome.kind = *verdict == EntryRejection::NotIndexable ? CandidateOutcomeKind::Ignored
+                                                            : CandidateOutcomeKind::Rejected;
+    outcome.rejection = verdict;
+    return outcome;
+  }
+  if (auto claimed = claimed_.find(index); claimed != claimed_.end()) {
+    outcome.item_id = claimed->second;
+    outcome.kind = CandidateOutcomeKind::Replaced;
+    return outcome;
+  }
+  const CandidateView candidate = candidates_.view(index);
+  // Prepared here rather than kept from the check phase: nothing in them
+  // can fail, and a batch of a million candidates need not hold them all.
+  const PreparedFields fields = prepare(candidate);
+  KnownItem* by_key = known_.by_key(candidate.stable_key);
+  KnownItem* by_path = known_.by_path(candidate.normalized_path);
+
+  if (by_key == nullptr && by_path == nullptr) {
+    KV_CHECK(insert(candidate, fields));
+    const std::int64_t id = connection_.last_insert_rowid();
+    // Only a later candidate with the same key can meet the new row: one
+    // with the same path was refused by the duplicate phase.
+    if (key_shared_[index]) {
+      known_.load(id, std::string(candidate.stable_key), std::string(candidate.normalized_path),
+                  stored_identity(fields.identity_kind));
     }
-    if (!written) KV_CHECK(update_row(item.id, candidate, fields));
-    if (!same_path) known_.set_path(item, std::string(candidate.normalized_path));
-    item.identity = stored_identity(fields.identity_kind);
-    if (folder_moves) {
-      const std::uint64_t lost = KV_TRY(move_subtree(index, item.id, subtree_key, *old_display));
-      saturating_add(outcome.removed_associations, lost);
-    }
-    outcome.item_id = item.id;
-    outcome.kind = same_path ? CandidateOutcomeKind::Updated : CandidateOutcomeKind::Moved;
+    outcome.item_id = id;
+    outcome.kind = CandidateOutcomeKind::Inserted;
     return outcome;
   }
 
-  // The item `gone` leaves its path to `keeper`: its attachments move over,
-  // then its row goes. Answers its tag links that did not move (the tags
-  // the keeper already had).
-  Result<std::uint64_t> merge_into(std::int64_t keeper, std::int64_t gone) {
-    std::int64_t carried = 0;
-    for (std::string_view sql : {kCarryTagLinks, kCarryFolderLink, kCarryMarks}) {
-      auto statement = KV_TRY(connection_.prepare(sql));
-      statement.bind(1, keeper).bind(2, gone);
-      KV_CHECK(statement.run());
-      if (sql == kCarryTagLinks) carried = connection_.changes();
+  if (by_key == nullptr) {
+    KnownItem& item = *by_path;
+    outcome.item_id = item.id;
+    const bool candidate_native = candidate.identity_kind == IdentityKind::Windows;
+    bool refresh_in_place = false;
+    if (item.identity == StoredIdentity::Windows) {
+      // A native row met by a fallback candidate: the file system did not
+      // answer this time; the row's identity is worth more than a guess.
+      if (!candidate_native) {
+        KV_CHECK(update_location(item.id, candidate, fields));
+        outcome.kind = CandidateOutcomeKind::Updated;
+        return outcome;
+      }
+    } else if (item.identity == StoredIdentity::Fallback) {
+      // The volume started to report identities: the row is the same file.
+      refresh_in_place =
+          candidate_native && item.stable_key &&
+          *item.stable_key ==
+              watcher::fallback_identity(candidate.normalized_path, candidate.size, candidate.modified).stable_key;
+    } else {
+      return Unexpected{integrity_error()};
     }
-    const std::uint64_t links = KV_TRY(clear_item_associations(gone));
-    auto remove = KV_TRY(connection_.prepare(kDeleteItem));
-    remove.bind(1, gone);
-    KV_CHECK(remove.run());
-    if (KnownItem* known = known_.by_id(gone)) known_.erase(*known);
-    return links - std::min(links, static_cast<std::uint64_t>(carried));
+    // Another file at the path (a safe save, a delete and re-create):
+    // what the user attached to the path stays, only the file is new.
+    KV_CHECK(update_row(item.id, candidate, fields));
+    outcome.kind = refresh_in_place ? CandidateOutcomeKind::Updated : CandidateOutcomeKind::Replaced;
+    known_.set_key(item, std::string(candidate.stable_key));
+    item.identity = stored_identity(fields.identity_kind);
+    return outcome;
   }
 
-  Result<std::string> display_path(std::int64_t id) {
-    auto statement = KV_TRY(connection_.prepare(kDisplayPath));
+  KnownItem& item = *by_key;
+  if (by_path != nullptr && by_path != by_key) {
+    if (by_path->stable_key && key_uses_.contains(*by_path->stable_key)) {
+      return Unexpected{validation_error(kPathCollisionMessage)
+                            .with_detail_text("field", "candidates")
+                            .with_detail_count("candidateIndex", index)};
+    }
+    outcome.removed_associations = KV_TRY(merge_into(item.id, by_path->id));
+  }
+  const bool same_path = item.normalized_path == candidate.normalized_path;
+  // Where a folder's subtree sits now: below its parked key, or below the
+  // key it left (parked alone, or its second name in this batch).
+  std::string subtree_key;
+  std::optional<std::string> old_display;
+  bool folder_moves = false;
+  if (!same_path) {
+    std::string old_key = item.normalized_path;
+    if (auto parked = parked_from_.find(item.id); parked != parked_from_.end()) {
+      old_key = std::move(parked->second);
+      parked_from_.erase(parked);
+    }
+    folder_moves = candidate.kind == EntryKind::Folder && old_key != candidate.normalized_path;
+    ItemMove move{item.id, folder_moves, old_key, std::string(candidate.normalized_path), {},
+                  std::string(candidate.path)};
+    if (folder_moves) {
+      subtree_key = subtree_parked_.contains(item.id) ? parked_key(item.id) : std::move(old_key);
+      old_display = KV_TRY(display_path(item.id));
+      move.from_path = *old_display;
+    }
+    if (move.from_key != move.to_key) moves_.push_back(std::move(move));
+  }
+  bool written = false;
+  if (same_path && item.identity == stored_identity(fields.identity_kind)) {
+    written = KV_TRY(keep_if_unchanged(item.id, candidate, fields));
+  }
+  if (!written) KV_CHECK(update_row(item.id, candidate, fields));
+  if (!same_path) known_.set_path(item, std::string(candidate.normalized_path));
+  item.identity = stored_identity(fields.identity_kind);
+  if (folder_moves) {
+    const std::uint64_t lost = KV_TRY(move_subtree(index, item.id, subtree_key, *old_display));
+    saturating_add(outcome.removed_associations, lost);
+  }
+  outcome.item_id = item.id;
+  outcome.kind = same_path ? CandidateOutcomeKind::Updated : CandidateOutcomeKind::Moved;
+  return outcome;
+}
+
+// The item `gone` leaves its path to `keeper`: its attachments move over,
+// then its row goes. Answers its tag links that did not move (the tags
+// the keeper already had).
+Result<std::uint64_t> BatchWriter::merge_into(std::int64_t keeper, std::int64_t gone) {
+  std::int64_t carried = 0;
+  for (std::string_view sql : {kCarryTagLinks, kCarryFolderLink, kCarryMarks}) {
+    auto statement = KV_TRY(connection_.prepare(sql));
+    statement.bind(1, keeper).bind(2, gone);
+    KV_CHECK(statement.run());
+    if (sql == kCarryTagLinks) carried = connection_.changes();
+  }
+  const std::uint64_t links = KV_TRY(clear_item_associations(gone));
+  auto remove = KV_TRY(connection_.prepare(kDeleteItem));
+  remove.bind(1, gone);
+  KV_CHECK(remove.run());
+  if (KnownItem* known = known_.by_id(gone)) known_.erase(*known);
+  return links - std::min(links, static_cast<std::uint64_t>(carried));
+}
+
+Result<std::string> BatchWriter::display_path(std::int64_t id) {
+  auto statement = KV_TRY(connection_.prepare(kDisplayPath));
+  statement.bind(1, id);
+  KV_CHECK(statement.step_row());
+  return KV_TRY(statement.text(0));
+}
+
+// The enabled roots with their keys, read once per batch and only when a
+// folder moves.
+Result<const std::vector<std::pair<std::string, std::int64_t>>*> BatchWriter::enabled_roots() {
+  if (!roots_by_key_) {
+    std::vector<std::pair<std::string, std::int64_t>> roots;
+    auto statement = KV_TRY(connection_.prepare(kEnabledRoots));
+    while (KV_TRY(statement.step())) {
+      const std::int64_t id = KV_TRY(statement.int64(0));
+      auto key = watcher::normalize_db_path(KV_TRY(statement.text(1)));
+      if (key) roots.emplace_back(std::move(*key), id);
+    }
+    // Shallow first, so that a deeper root's write comes last and wins.
+    std::stable_sort(roots.begin(), roots.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
+    roots_by_key_ = std::move(roots);
+  }
+  return &*roots_by_key_;
+}
+
+// The folder of candidate `index` has just moved; its subtree lies below
+// `old_key` (its parked key, or the key it left). Every row there follows
+// by one prefix rewrite, ids and attachments kept, and takes the folder's
+// root, or a deeper enabled root it now lies under. A row already at a
+// destination path is merged into the one arriving. Answers the tag links
+// dropped by such merges.
+Result<std::uint64_t> BatchWriter::move_subtree(std::size_t index, std::int64_t folder_id, const std::string& old_key,
+                                                const std::string& old_display) {
+  const CandidateView candidate = candidates_.view(index);
+  const PathRules& rules = native_path_rules();
+  const KeyRange from = rules.below(old_key);
+  const KeyRange to = rules.below(candidate.normalized_path);
+  const std::string new_prefix = rules.join(candidate.normalized_path, "");
+  const std::string old_prefix = rules.join(old_key, "");
+  const std::string old_display_prefix = rules.join(old_display, "");
+  const std::string new_display_prefix = rules.join(candidate.path, "");
+
+  std::uint64_t lost = 0;
+  bool occupied = false;
+  {
+    auto any = KV_TRY(connection_.prepare(kAnyBelow));
+    any.bind(1, to.low).bind(2, to.high);
+    KV_CHECK(any.step_row());
+    occupied = KV_TRY(any.boolean(0));
+  }
+  if (occupied) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    {
+      auto collisions = KV_TRY(connection_.prepare(kCollisionsBelow));
+      collisions.bind(1, new_prefix)
+          .bind(2, static_cast<std::int64_t>(old_prefix.size()))
+          .bind(3, from.low)
+          .bind(4, from.high);
+      while (KV_TRY(collisions.step())) {
+        pairs.emplace_back(KV_TRY(collisions.int64(0)), KV_TRY(collisions.int64(1)));
+        // A row this batch found on disk at the destination stays there:
+        // the arriving row, which the batch did not see, is the stale one.
+        auto key = KV_TRY(collisions.optional_text(2));
+        if (key && key_uses_.contains(*key)) std::swap(pairs.back().first, pairs.back().second);
+      }
+    }
+    for (auto [keeper, gone] : pairs) saturating_add(lost, KV_TRY(merge_into(keeper, gone)));
+  }
+
+  auto move = KV_TRY(connection_.prepare(move_subtree_sql()));
+  move.bind(1, new_prefix)
+      .bind(2, static_cast<std::int64_t>(old_prefix.size()))
+      .bind(3, old_display_prefix)
+      .bind(4, static_cast<std::int64_t>(old_display_prefix.size()))
+      .bind(5, new_display_prefix)
+      .bind(6, old_display)
+      .bind(7, candidate.path)
+      .bind(8, std::string(1, rules.separator()))
+      .bind(9, from.low)
+      .bind(10, from.high)
+      .bind(11, folder_id);
+  // Later candidates must meet the moved rows where they now are.
+  const bool later = index + 1 < candidates_.size();
+  while (KV_TRY(move.step())) {
+    if (!later) continue;
+    const std::int64_t id = KV_TRY(move.int64(0));
+    std::string key = KV_TRY(move.text(2));
+    if (KnownItem* known = known_.by_id(id)) {
+      known_.set_path(*known, std::move(key));
+    } else {
+      known_.load(id, KV_TRY(move.optional_text(1)), std::move(key), stored_identity(KV_TRY(move.text(3))));
+    }
+  }
+
+  // The owning root: the folder's, or a deeper enabled root the row now
+  // lies under, the deepest written last. A rename inside one root writes
+  // nothing here.
+  KV_CHECK(set_root_of_range(candidate.watch_root_id, to));
+  for (const auto& [root_key, root_id] : *KV_TRY(enabled_roots())) {
+    if (root_key == candidate.normalized_path || !rules.is_under(root_key, candidate.normalized_path)) continue;
+    auto at = KV_TRY(connection_.prepare(kRootAt));
+    at.bind(1, root_id).bind(2, root_key);
+    KV_CHECK(at.run());
+    KV_CHECK(set_root_of_range(root_id, rules.below(root_key)));
+  }
+  return lost;
+}
+
+DbStatus BatchWriter::set_root_of_range(std::optional<std::int64_t> root_id, const KeyRange& range) {
+  auto statement = KV_TRY(connection_.prepare(kRootOfRange));
+  statement.bind(1, root_id).bind(2, range.low).bind(3, range.high);
+  return statement.run();
+}
+
+// ?1 to ?16 of the insert and of the keep form.
+// (From `base` + 1 on in a grouped insert.)
+void BatchWriter::bind_row(Statement& statement, const CandidateView& candidate, const PreparedFields& fields,
+                           int base) {
+  statement.bind(base + 1, candidate.stable_key)
+      .bind(base + 2, fields.volume_id)
+      .bind(base + 3, fields.file_id)
+      .bind(base + 4, candidate.path)
+      .bind(base + 5, candidate.normalized_path)
+      .bind(base + 6, candidate.parent_path)
+      .bind(base + 7, candidate.name);
+  if (fields.extension != nullptr) {
+    statement.bind(base + 8, *fields.extension);
+  } else {
+    statement.bind(base + 8, std::nullopt);
+  }
+  statement.bind(base + 9, fields.item_kind)
+      .bind(base + 10, fields.identity_kind)
+      .bind(base + 11, fields.size)
+      .bind(base + 12, fields.modified_at)
+      .bind(base + 13, batch_time_)
+      .bind(base + 14, fields.last_seen)
+      .bind(base + 15, fields.status)
+      .bind(base + 16, candidate.watch_root_id);
+}
+
+DbStatus BatchWriter::insert(const CandidateView& candidate, const PreparedFields& fields) {
+  auto statement = KV_TRY(connection_.prepare(kInsert));
+  bind_row(statement, candidate, fields);
+  return statement.run();
+}
+
+DbStatus BatchWriter::update_row(std::int64_t id, const CandidateView& candidate, const PreparedFields& fields) {
+  auto statement = KV_TRY(connection_.prepare(kKeepForm));
+  bind_row(statement, candidate, fields);
+  statement.bind(17, id);
+  return statement.run();
+}
+
+DbResult<bool> BatchWriter::keep_if_unchanged(std::int64_t id, const CandidateView& candidate,
+                                              const PreparedFields& fields) {
+  auto statement = KV_TRY(connection_.prepare(kKeepUnchanged));
+  bind_row(statement, candidate, fields);
+  statement.bind(17, id);
+  KV_CHECK(statement.run());
+  return connection_.changes() > 0;
+}
+
+DbStatus BatchWriter::update_location(std::int64_t id, const CandidateView& candidate, const PreparedFields& fields) {
+  auto statement = KV_TRY(connection_.prepare(kLocationForm));
+  statement.bind(1, candidate.path)
+      .bind(2, candidate.normalized_path)
+      .bind(3, candidate.parent_path)
+      .bind(4, candidate.name);
+  if (fields.extension != nullptr) {
+    statement.bind(5, *fields.extension);
+  } else {
+    statement.bind(5, std::nullopt);
+  }
+  statement.bind(6, fields.item_kind)
+      .bind(7, fields.size)
+      .bind(8, fields.modified_at)
+      .bind(9, fields.last_seen)
+      .bind(10, fields.status)
+      .bind(11, candidate.watch_root_id)
+      .bind(12, id);
+  return statement.run();
+}
+
+// The tag links counted and removed, then the folder link (not counted).
+Result<std::uint64_t> BatchWriter::clear_item_associations(std::int64_t id) {
+  std::int64_t count = 0;
+  {
+    auto statement = KV_TRY(connection_.prepare(kAssociationCount));
     statement.bind(1, id);
     KV_CHECK(statement.step_row());
-    return KV_TRY(statement.text(0));
+    count = KV_TRY(statement.int64(0));
   }
-
-  // The enabled roots with their keys, read once per batch and only when a
-  // folder moves.
-  Result<const std::vector<std::pair<std::string, std::int64_t>>*> enabled_roots() {
-    if (!roots_by_key_) {
-      std::vector<std::pair<std::string, std::int64_t>> roots;
-      auto statement = KV_TRY(connection_.prepare(kEnabledRoots));
-      while (KV_TRY(statement.step())) {
-        const std::int64_t id = KV_TRY(statement.int64(0));
-        auto key = watcher::normalize_db_path(KV_TRY(statement.text(1)));
-        if (key) roots.emplace_back(std::move(*key), id);
-      }
-      // Shallow first, so that a deeper root's write comes last and wins.
-      std::stable_sort(roots.begin(), roots.end(),
-                       [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
-      roots_by_key_ = std::move(roots);
-    }
-    return &*roots_by_key_;
-  }
-
-  // The folder of candidate `index` has just moved; its subtree lies below
-  // `old_key` (its parked key, or the key it left). Every row there follows
-  // by one prefix rewrite, ids and attachments kept, and takes the folder's
-  // root, or a deeper enabled root it now lies under. A row already at a
-  // destination path is merged into the one arriving. Answers the tag links
-  // dropped by such merges.
-  Result<std::uint64_t> move_subtree(std::size_t index, std::int64_t folder_id, const std::string& old_key,
-                                     const std::string& old_display) {
-    const CandidateView candidate = candidates_.view(index);
-    const PathRules& rules = native_path_rules();
-    const KeyRange from = rules.below(old_key);
-    const KeyRange to = rules.below(candidate.normalized_path);
-    const std::string new_prefix = rules.join(candidate.normalized_path, "");
-    const std::string old_prefix = rules.join(old_key, "");
-    const std::string old_display_prefix = rules.join(old_display, "");
-    const std::string new_display_prefix = rules.join(candidate.path, "");
-
-    std::uint64_t lost = 0;
-    bool occupied = false;
-    {
-      auto any = KV_TRY(connection_.prepare(kAnyBelow));
-      any.bind(1, to.low).bind(2, to.high);
-      KV_CHECK(any.step_row());
-      occupied = KV_TRY(any.boolean(0));
-    }
-    if (occupied) {
-      std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
-      {
-        auto collisions = KV_TRY(connection_.prepare(kCollisionsBelow));
-        collisions.bind(1, new_prefix)
-            .bind(2, static_cast<std::int64_t>(old_prefix.size()))
-            .bind(3, from.low)
-            .bind(4, from.high);
-        while (KV_TRY(collisions.step())) {
-          pairs.emplace_back(KV_TRY(collisions.int64(0)), KV_TRY(collisions.int64(1)));
-          // A row this batch found on disk at the destination stays there:
-          // the arriving row, which the batch did not see, is the stale one.
-          auto key = KV_TRY(collisions.optional_text(2));
-          if (key && key_uses_.contains(*key)) std::swap(pairs.back().first, pairs.back().second);
-        }
-      }
-      for (auto [keeper, gone] : pairs) saturating_add(lost, KV_TRY(merge_into(keeper, gone)));
-    }
-
-    auto move = KV_TRY(connection_.prepare(move_subtree_sql()));
-    move.bind(1, new_prefix)
-        .bind(2, static_cast<std::int64_t>(old_prefix.size()))
-        .bind(3, old_display_prefix)
-        .bind(4, static_cast<std::int64_t>(old_display_prefix.size()))
-        .bind(5, new_display_prefix)
-        .bind(6, old_display)
-        .bind(7, candidate.path)
-        .bind(8, std::string(1, rules.separator()))
-        .bind(9, from.low)
-        .bind(10, from.high)
-        .bind(11, folder_id);
-    // Later candidates must meet the moved rows where they now are.
-    const bool later = index + 1 < candidates_.size();
-    while (KV_TRY(move.step())) {
-      if (!later) continue;
-      const std::int64_t id = KV_TRY(move.int64(0));
-      std::string key = KV_TRY(move.text(2));
-      if (KnownItem* known = known_.by_id(id)) {
-        known_.set_path(*known, std::move(key));
-      } else {
-        known_.load(id, KV_TRY(move.optional_text(1)), std::move(key), stored_identity(KV_TRY(move.text(3))));
-      }
-    }
-
-    // The owning root: the folder's, or a deeper enabled root the row now
-    // lies under, the deepest written last. A rename inside one root writes
-    // nothing here.
-    KV_CHECK(set_root_of_range(candidate.watch_root_id, to));
-    for (const auto& [root_key, root_id] : *KV_TRY(enabled_roots())) {
-      if (root_key == candidate.normalized_path || !rules.is_under(root_key, candidate.normalized_path)) continue;
-      auto at = KV_TRY(connection_.prepare(kRootAt));
-      at.bind(1, root_id).bind(2, root_key);
-      KV_CHECK(at.run());
-      KV_CHECK(set_root_of_range(root_id, rules.below(root_key)));
-    }
-    return lost;
-  }
-
-  DbStatus set_root_of_range(std::optional<std::int64_t> root_id, const KeyRange& range) {
-    auto statement = KV_TRY(connection_.prepare(kRootOfRange));
-    statement.bind(1, root_id).bind(2, range.low).bind(3, range.high);
-    return statement.run();
-  }
-
-  // ?1 to ?16 of the insert and of the keep form.
-  // (From `base` + 1 on in a grouped insert.)
-  void bind_row(Statement& statement, const CandidateView& candidate, const PreparedFields& fields, int base = 0) {
-    statement.bind(base + 1, candidate.stable_key)
-        .bind(base + 2, fields.volume_id)
-        .bind(base + 3, fields.file_id)
-        .bind(base + 4, candidate.path)
-        .bind(base + 5, candidate.normalized_path)
-        .bind(base + 6, candidate.parent_path)
-        .bind(base + 7, candidate.name);
-    if (fields.extension != nullptr) {
-      statement.bind(base + 8, *fields.extension);
-    } else {
-      statement.bind(base + 8, std::nullopt);
-    }
-    statement.bind(base + 9, fields.item_kind)
-        .bind(base + 10, fields.identity_kind)
-        .bind(base + 11, fields.size)
-        .bind(base + 12, fields.modified_at)
-        .bind(base + 13, batch_time_)
-        .bind(base + 14, fields.last_seen)
-        .bind(base + 15, fields.status)
-        .bind(base + 16, candidate.watch_root_id);
-  }
-
-  DbStatus insert(const CandidateView& candidate, const PreparedFields& fields) {
-    auto statement = KV_TRY(connection_.prepare(kInsert));
-    bind_row(statement, candidate, fields);
-    return statement.run();
-  }
-
-  DbStatus update_row(std::int64_t id, const CandidateView& candidate, const PreparedFields& fields) {
-    auto statement = KV_TRY(connection_.prepare(kKeepForm));
-    bind_row(statement, candidate, fields);
-    statement.bind(17, id);
-    return statement.run();
-  }
-
-  DbResult<bool> keep_if_unchanged(std::int64_t id, const CandidateView& candidate, const PreparedFields& fields) {
-    auto statement = KV_TRY(connection_.prepare(kKeepUnchanged));
-    bind_row(statement, candidate, fields);
-    statement.bind(17, id);
+  if (count < 0) return Unexpected{integrity_error().with_detail_text("field", "removed_associations")};
+  for (std::string_view sql : {kDeleteTagLinks, kDeleteFolderLink}) {
+    auto statement = KV_TRY(connection_.prepare(sql));
+    statement.bind(1, id);
     KV_CHECK(statement.run());
-    return connection_.changes() > 0;
   }
+  return static_cast<std::uint64_t>(count);
+}
 
-  DbStatus update_location(std::int64_t id, const CandidateView& candidate, const PreparedFields& fields) {
-    auto statement = KV_TRY(connection_.prepare(kLocationForm));
-    statement.bind(1, candidate.path)
-        .bind(2, candidate.normalized_path)
-        .bind(3, candidate.parent_path)
-        .bind(4, candidate.name);
-    if (fields.extension != nullptr) {
-      statement.bind(5, *fields.extension);
-    } else {
-      statement.bind(5, std::nullopt);
-    }
-    statement.bind(6, fields.item_kind)
-        .bind(7, fields.size)
-        .bind(8, fields.modified_at)
-        .bind(9, fields.last_seen)
-        .bind(10, fields.status)
-        .bind(11, candidate.watch_root_id)
-        .bind(12, id);
-    return statement.run();
+Status BatchWriter::tally(BatchOutcome& outcome, const CandidateOutcome& one) {
+  switch (one.kind) {
+    case CandidateOutcomeKind::Inserted: ++outcome.inserted; break;
+    case CandidateOutcomeKind::Updated: ++outcome.updated; break;
+    case CandidateOutcomeKind::Moved: ++outcome.moved; break;
+    case CandidateOutcomeKind::Replaced: ++outcome.replaced; break;
+    case CandidateOutcomeKind::Ignored: ++outcome.ignored; break;
+    case CandidateOutcomeKind::Rejected: ++outcome.rejected; break;
   }
-
-  // The tag links counted and removed, then the folder link (not counted).
-  Result<std::uint64_t> clear_item_associations(std::int64_t id) {
-    std::int64_t count = 0;
-    {
-      auto statement = KV_TRY(connection_.prepare(kAssociationCount));
-      statement.bind(1, id);
-      KV_CHECK(statement.step_row());
-      count = KV_TRY(statement.int64(0));
-    }
-    if (count < 0) return Unexpected{integrity_error().with_detail_text("field", "removed_associations")};
-    for (std::string_view sql : {kDeleteTagLinks, kDeleteFolderLink}) {
-      auto statement = KV_TRY(connection_.prepare(sql));
-      statement.bind(1, id);
-      KV_CHECK(statement.run());
-    }
-    return static_cast<std::uint64_t>(count);
+  if (std::numeric_limits<std::uint64_t>::max() - outcome.removed_associations < one.removed_associations) {
+    return integrity_error();
   }
-
-  static Status tally(BatchOutcome& outcome, const CandidateOutcome& one) {
-    switch (one.kind) {
-      case CandidateOutcomeKind::Inserted: ++outcome.inserted; break;
-      case CandidateOutcomeKind::Updated: ++outcome.updated; break;
-      case CandidateOutcomeKind::Moved: ++outcome.moved; break;
-      case CandidateOutcomeKind::Replaced: ++outcome.replaced; break;
-      case CandidateOutcomeKind::Ignored: ++outcome.ignored; break;
-      case CandidateOutcomeKind::Rejected: ++outcome.rejected; break;
-    }
-    if (std::numeric_limits<std::uint64_t>::max() - outcome.removed_associations < one.removed_associations) {
-      return integrity_error();
-    }
-    outcome.removed_associations += one.removed_associations;
-    return {};
-  }
-
-  Connection& connection_;
-  const CandidateSource& candidates_;
-  std::span<const ItemMove> recent_;
-  std::int64_t batch_time_ = 0;
-  std::vector<Verdict> verdicts_;
-  std::unordered_map<std::int64_t, bool> roots_;
-  std::unordered_map<std::string, std::string> extensions_;
-  TextIndex key_uses_;  // valid candidates per stable key
-  std::vector<bool> key_shared_;  // per candidate: another valid one has its key
-  std::vector<std::size_t> group_;  // candidates waiting for a grouped insert
-  std::unordered_map<std::int64_t, std::string> parked_from_;     // parked item id -> the path it left
-  std::unordered_set<std::int64_t> subtree_parked_;               // parked folders whose subtree is parked too
-  std::optional<std::vector<std::pair<std::string, std::int64_t>>> roots_by_key_;
-  std::unordered_map<std::size_t, std::int64_t> claimed_;  // candidate -> the item it took over
-  std::vector<ItemMove> moves_;
-  KnownItems known_;
-  bool spot_unchanged_ = true;
-  std::vector<std::int64_t> unchanged_;  // per candidate: its unchanged row, or 0; empty: none looked for
-};
+  outcome.removed_associations += one.removed_associations;
+  return {};
+}
 
 }  // namespace
 
