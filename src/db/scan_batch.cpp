@@ -37,7 +37,8 @@
 // (8) Subtrees. A moved folder's subtree follows by one prefix rewrite, ids
 //     and attachments kept; a row in the way is merged with the one arriving
 //     (the row the batch saw on disk stays), and every row takes the folder's
-//     root or the deepest enabled root it now lies under.
+//     root or the deepest enabled root now covering it (a non-recursive root
+//     covers only its direct children).
 
 #include "db/scan_batch.h"
 
@@ -167,7 +168,7 @@ constexpr std::string_view kCarryMarks =
 constexpr std::string_view kDisplayPath = "SELECT path FROM items WHERE id = ?1";
 constexpr std::string_view kDepartedItem =
     "SELECT stable_key, normalized_path, identity_kind, item_kind, status FROM items WHERE id = ?1";
-constexpr std::string_view kEnabledRoots = "SELECT id, path FROM watch_roots WHERE enabled = 1";
+constexpr std::string_view kEnabledRoots = "SELECT id, path, recursive FROM watch_roots WHERE enabled = 1";
 constexpr std::string_view kAnyBelow =
     "SELECT EXISTS(SELECT 1 FROM items WHERE normalized_path >= ?1 AND normalized_path < ?2)";
 // Rows below a moving folder that would land on a row already at the
@@ -208,6 +209,17 @@ constexpr std::string_view kParkSubtree =
     "UPDATE items SET normalized_path = ?1 || CAST(substr(CAST(normalized_path AS BLOB), ?2 + 1) AS TEXT) "
     "WHERE normalized_path >= ?3 AND normalized_path < ?4 RETURNING id, normalized_path";
 constexpr std::string_view kRootAt = "UPDATE items SET watch_root_id = ?1 WHERE normalized_path = ?2";
+constexpr std::string_view kKeysOfRange =
+    "SELECT id, normalized_path FROM items WHERE normalized_path >= ?1 AND normalized_path < ?2";
+constexpr std::string_view kRootByIds =
+    "UPDATE items SET watch_root_id = ?1 WHERE id IN (SELECT value FROM json_each(?2))";
+
+// An enabled root as a moved folder's subtree meets it.
+struct EnabledRoot {
+  std::string key;
+  std::int64_t id = 0;
+  bool recursive = true;
+};
 
 // A NUL byte cannot start a real key, so a parked item never meets a
 // candidate's path while it waits for its own write later in the batch.
@@ -518,12 +530,14 @@ class BatchWriter {
   // An item's display path.
   Result<std::string> display_path(std::int64_t id);
   // The enabled roots by key, shallow first, read at most once.
-  Result<const std::vector<std::pair<std::string, std::int64_t>>*> enabled_roots();
+  Result<const std::vector<EnabledRoot>*> enabled_roots();
   // A moved folder's subtree follows it (8); answers the tag links dropped.
   Result<std::uint64_t> move_subtree(std::size_t index, std::int64_t folder_id, const std::string& old_key,
                                      const std::string& old_display);
   // The rows of the range get that root, only those that change.
   DbStatus set_root_of_range(std::optional<std::int64_t> root_id, const KeyRange& range);
+  // The direct children of a non-recursive root's folder get that root.
+  DbStatus set_root_of_children(std::int64_t root_id, const std::string& root_key);
 
   // --- statements and counts -------------------------------------------------
 
@@ -554,7 +568,7 @@ class BatchWriter {
   std::vector<std::size_t> group_;  // candidates waiting for a grouped insert (3)
   std::unordered_map<std::int64_t, std::string> parked_from_;     // parked item id -> the path it left (5)
   std::unordered_set<std::int64_t> subtree_parked_;               // parked folders whose subtree is parked too
-  std::optional<std::vector<std::pair<std::string, std::int64_t>>> roots_by_key_;  // see enabled_roots
+  std::optional<std::vector<EnabledRoot>> roots_by_key_;  // see enabled_roots
   std::unordered_map<std::size_t, std::int64_t> claimed_;  // candidate -> the item it took over (7)
   std::vector<ItemMove> moves_;  // the items moved, for the outcome
   KnownItems known_;  // (4)
@@ -1200,18 +1214,18 @@ Result<std::string> BatchWriter::display_path(std::int64_t id) {
 
 // The enabled roots with their keys, read once per batch and only when a
 // folder moves.
-Result<const std::vector<std::pair<std::string, std::int64_t>>*> BatchWriter::enabled_roots() {
+Result<const std::vector<EnabledRoot>*> BatchWriter::enabled_roots() {
   if (!roots_by_key_) {
-    std::vector<std::pair<std::string, std::int64_t>> roots;
+    std::vector<EnabledRoot> roots;
     auto statement = KV_TRY(connection_.prepare(kEnabledRoots));
     while (KV_TRY(statement.step())) {
       const std::int64_t id = KV_TRY(statement.int64(0));
       auto key = watcher::normalize_db_path(KV_TRY(statement.text(1)));
-      if (key) roots.emplace_back(std::move(*key), id);
+      if (key) roots.push_back({std::move(*key), id, KV_TRY(statement.boolean(2))});
     }
     // Shallow first, so that a deeper root's write comes last and wins.
     std::stable_sort(roots.begin(), roots.end(),
-                     [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
+                     [](const auto& a, const auto& b) { return a.key.size() < b.key.size(); });
     roots_by_key_ = std::move(roots);
   }
   return &*roots_by_key_;
@@ -1286,18 +1300,39 @@ Result<std::uint64_t> BatchWriter::move_subtree(std::size_t index, std::int64_t 
     }
   }
 
-  // The owning root: the folder's, or a deeper enabled root the row now
-  // lies under, the deepest written last. A rename inside one root writes
-  // nothing here.
+  // The owning root: the folder's, or a deeper enabled root covering the
+  // row, the deepest written last; a non-recursive root covers only its
+  // direct children. A rename inside one root writes nothing here.
   KV_CHECK(set_root_of_range(candidate.watch_root_id, to));
-  for (const auto& [root_key, root_id] : *KV_TRY(enabled_roots())) {
+  for (const auto& [root_key, root_id, recursive] : *KV_TRY(enabled_roots())) {
     if (root_key == candidate.normalized_path || !rules.is_under(root_key, candidate.normalized_path)) continue;
+    if (!recursive) {
+      KV_CHECK(set_root_of_children(root_id, root_key));
+      continue;
+    }
     auto at = KV_TRY(connection_.prepare(kRootAt));
     at.bind(1, root_id).bind(2, root_key);
     KV_CHECK(at.run());
     KV_CHECK(set_root_of_range(root_id, rules.below(root_key)));
   }
   return lost;
+}
+
+DbStatus BatchWriter::set_root_of_children(std::int64_t root_id, const std::string& root_key) {
+  const PathRules& rules = native_path_rules();
+  const KeyRange range = rules.below(root_key);
+  JsonList children;
+  {
+    auto rows = KV_TRY(connection_.prepare(kKeysOfRange));
+    rows.bind(1, range.low).bind(2, range.high);
+    while (KV_TRY(rows.step())) {
+      if (rules.parent(KV_TRY(rows.text(1))) == root_key) children.add_integer(KV_TRY(rows.int64(0)));
+    }
+  }
+  if (children.empty()) return {};
+  auto update = KV_TRY(connection_.prepare(kRootByIds));
+  update.bind(1, root_id).bind(2, children.take());
+  return update.run();
 }
 
 DbStatus BatchWriter::set_root_of_range(std::optional<std::int64_t> root_id, const KeyRange& range) {

@@ -532,6 +532,39 @@ TEST(ScanBatch, AMovedFolderTakesItsSubtreeAlong) {
   EXPECT_TRUE(stored(connection, ids[1])->favorite);
 }
 
+// A non-recursive root the moved folder now holds takes only its direct
+// children; what lies deeper, and its own folder, stay with the roots above.
+TEST(ScanBatch, AMovedFolderGivesANonRecursiveRootOnlyItsDirectChildren) {
+  testing::TempLibrary library;
+  Connection& connection = library.connection();
+  library.exec(
+      "INSERT INTO watch_roots (id, path, normalized_path, recursive, enabled, created_at) VALUES "
+      "(1, '/r', '/r', 1, 1, 1), (2, '/q', '/q', 1, 1, 1), (3, '/q/d/n', '/q/d/n', 0, 1, 1)");
+  std::vector<ScanCandidate> seed;
+  for (const Cand& c : std::vector<Cand>{{"/r/d", 1, 0, 5000, EntryKind::Folder},
+                                         {"/r/d/n", 2, 0, 5000, EntryKind::Folder},
+                                         {"/r/d/n/a", 3},
+                                         {"/r/d/n/s", 4, 0, 5000, EntryKind::Folder},
+                                         {"/r/d/n/s/b", 5}}) {
+    seed.push_back(make_candidate(c, 1));
+  }
+  auto seeded = apply_scan_batch(connection, seed);
+  ASSERT_TRUE(seeded.has_value()) << seeded.error().message;
+
+  ScanCandidate moved = make_candidate({"/q/d", 1, 0, 5000, EntryKind::Folder}, 2);
+  auto outcome = apply_scan_batch(connection, std::span(&moved, 1));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_EQ(outcome->outcomes[0].kind, Kind::Moved);
+  const std::vector<std::pair<std::string, std::int64_t>> wants = {
+      {"/q/d", 2}, {"/q/d/n", 2}, {"/q/d/n/a", 3}, {"/q/d/n/s", 3}, {"/q/d/n/s/b", 2}};
+  for (std::size_t i = 0; i < wants.size(); ++i) {
+    SCOPED_TRACE(wants[i].first);
+    const Row got = row_of(connection, *seeded->outcomes[i].item_id);
+    EXPECT_EQ(got.normalized_path, wants[i].first);
+    EXPECT_EQ(got.watch_root_id, wants[i].second);
+  }
+}
+
 // Folders that exchanged their names, and a folder whose old place got a new
 // folder and file at once: every subtree ends below its own folder.
 TEST(ScanBatch, SubtreesOfFoldersMovedInOneBatchStayWithTheirFolders) {
