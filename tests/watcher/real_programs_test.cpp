@@ -310,7 +310,9 @@ TEST(RealPrograms, RenameAsideThenANewFileInALaterBatchTakesTheItemBack) {
     fs::rename(s.file(), aside);
     s.settle(before);  // past the batch window: the item followed the rename
     EXPECT_EQ(s.id_at(aside), id);
-    if (restart_between) ASSERT_TRUE(restart_watcher(s.handle().watcher, s.handle()));
+    if (restart_between) {
+      ASSERT_TRUE(restart_watcher(s.handle().watcher, s.handle()));
+    }
     before = s.changes();
     write_text(s.file(), "saved again\n");
     fs::remove(aside);
