@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/cairo_png.h"
+#include "platform/descriptors.h"
 #include "platform/file_bytes.h"
 
 namespace korvane::platform {
@@ -52,10 +53,6 @@ struct KeyFileDelete {
 
 struct StrvDelete {
   void operator()(gchar** v) const { g_strfreev(v); }
-};
-
-struct DirDelete {
-  void operator()(DIR* d) const { closedir(d); }
 };
 
 std::string env_or(const char* name, const std::string& fallback) {
@@ -384,7 +381,7 @@ std::unordered_map<std::string, std::string> index_thumbnailers(
   std::unordered_map<std::string, bool> seen_files;
   for (const std::string& data_dir : data_dirs) {
     const std::string folder = data_dir + "/thumbnailers";
-    std::unique_ptr<DIR, DirDelete> dir(opendir(folder.c_str()));
+    UniqueDir dir(opendir(folder.c_str()));
     if (!dir) continue;
     std::vector<std::string> names;
     while (dirent* entry = readdir(dir.get())) {

@@ -7,22 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/descriptors.h"
+
 namespace korvane::platform {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A path with an embedded NUL would name another file once passed to the system.
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
@@ -84,7 +72,7 @@ Result<std::vector<std::uint8_t>, FileReadError> read_regular_file(const std::st
                                                                    std::uint64_t max_bytes) {
   struct stat st {};
   int raw = KV_TRY(open_regular(path, &st));
-  Fd fd(raw);
+  const UniqueFd fd(raw);
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes) return Unexpected{FileReadError::TooLarge};
   std::vector<std::uint8_t> bytes;
@@ -101,7 +89,7 @@ Result<std::vector<std::uint8_t>, FileReadError> read_regular_file_head(const st
                                                                         std::size_t count) {
   struct stat st {};
   int raw = KV_TRY(open_regular(path, &st));
-  Fd fd(raw);
+  const UniqueFd fd(raw);
   std::vector<std::uint8_t> bytes;
   if (!read_up_to(fd.get(), bytes, count)) return Unexpected{FileReadError::Io};
   return bytes;

@@ -22,42 +22,13 @@
 #include <optional>
 #include <string>
 
+#include "platform/descriptors.h"
 #include "platform/file_system.h"
 #include "platform/volume_id.h"
 
 namespace korvane::platform {
 
 namespace {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    // A failed close of a descriptor opened only to read metadata loses nothing.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 FileType type_of(unsigned mode) {
   switch (mode & S_IFMT) {
@@ -141,17 +112,16 @@ struct FreeDeleter {
 // device itself (which needs read access to it).
 std::optional<std::string> uuid_of_block_device(dev_t device) {
   if (::major(device) == 0) return std::nullopt;  // no block device behind it
-  if (DIR* dir = ::opendir("/dev/disk/by-uuid")) {
+  if (UniqueDir dir{::opendir("/dev/disk/by-uuid")}) {
     std::optional<std::string> found;
-    while (const dirent* e = ::readdir(dir)) {
+    while (const dirent* e = ::readdir(dir.get())) {
       if (e->d_name[0] == '.') continue;
       struct stat st {};
-      if (::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == device) {
+      if (::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == device) {
         found = e->d_name;
         break;
       }
     }
-    ::closedir(dir);
     if (found) return found;
   }
   std::unique_ptr<char, FreeDeleter> name(::blkid_devno_to_devname(device));

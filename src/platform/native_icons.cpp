@@ -16,6 +16,7 @@
 
 #include "platform/builtin_icon_data.h"
 #include "platform/cairo_png.h"
+#include "platform/descriptors.h"
 #include "platform/desktop_thumbnails.h"
 #include "platform/file_bytes.h"
 
@@ -237,15 +238,11 @@ std::optional<Theme> load_theme(const std::vector<std::string>& bases, const std
   return std::nullopt;
 }
 
-struct DirDelete {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
 void index_files(Theme& theme, const std::vector<std::string>& bases) {
   for (std::size_t b = 0; b < bases.size() && b < UINT16_MAX; ++b) {
     for (std::size_t d = 0; d < theme.dirs.size(); ++d) {
       const std::string folder = bases[b] + "/" + theme.name + "/" + theme.dirs[d].name;
-      std::unique_ptr<DIR, DirDelete> dir(opendir(folder.c_str()));
+      UniqueDir dir(opendir(folder.c_str()));
       if (!dir) continue;
       while (dirent* entry = readdir(dir.get())) {
         std::string_view file = entry->d_name;
