@@ -15,22 +15,16 @@ namespace {
 // A path with an embedded NUL would name another file once passed to the system.
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-Result<int, FileReadError> open_regular(const std::string& path, struct stat* st) {
+Result<UniqueFd, FileReadError> open_regular(const std::string& path, struct stat* st) {
   if (has_nul(path)) return Unexpected{FileReadError::NotFound};
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return Unexpected{FileReadError::NotFound};
     if (errno == EISDIR) return Unexpected{FileReadError::NotRegular};
     return Unexpected{FileReadError::Io};
   }
-  if (::fstat(fd, st) != 0) {
-    ::close(fd);
-    return Unexpected{FileReadError::Io};
-  }
-  if (!S_ISREG(st->st_mode)) {
-    ::close(fd);
-    return Unexpected{FileReadError::NotRegular};
-  }
+  if (::fstat(fd.get(), st) != 0) return Unexpected{FileReadError::Io};
+  if (!S_ISREG(st->st_mode)) return Unexpected{FileReadError::NotRegular};
   return fd;
 }
 
@@ -71,8 +65,7 @@ std::optional<PathInfo> stat_path(const std::string& path) {
 Result<std::vector<std::uint8_t>, FileReadError> read_regular_file(const std::string& path,
                                                                    std::uint64_t max_bytes) {
   struct stat st {};
-  int raw = KV_TRY(open_regular(path, &st));
-  const UniqueFd fd(raw);
+  const UniqueFd fd = KV_TRY(open_regular(path, &st));
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes) return Unexpected{FileReadError::TooLarge};
   std::vector<std::uint8_t> bytes;
@@ -88,8 +81,7 @@ Result<std::vector<std::uint8_t>, FileReadError> read_regular_file(const std::st
 Result<std::vector<std::uint8_t>, FileReadError> read_regular_file_head(const std::string& path,
                                                                         std::size_t count) {
   struct stat st {};
-  int raw = KV_TRY(open_regular(path, &st));
-  const UniqueFd fd(raw);
+  const UniqueFd fd = KV_TRY(open_regular(path, &st));
   std::vector<std::uint8_t> bytes;
   if (!read_up_to(fd.get(), bytes, count)) return Unexpected{FileReadError::Io};
   return bytes;
