@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "db/scan_batch.h"
+#include "files/actions.h"
 #include "platform/mounts.h"
 #include "support/faulty_file_system.h"
 #include "support/library_rows.h"
 #include "support/scan_events.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
+#include "watcher/reconcile.h"
 #include "watcher/walker.h"
 #include "watcher/watch_roots.h"
 #include "watcher/watcher_service.h"
@@ -160,6 +162,39 @@ TEST_F(ScanEngineTest, NestedRootsAreWrittenOnceEachOwnedByTheDeepestRoot) {
     }
   }
   EXPECT_EQ(payloads(app.events, events::kExternalChangesDetected).size(), 0u);
+}
+
+// A non-recursive root inside a recursive one owns only its direct children,
+// whichever walk meets them; a relink and the watcher name the same owners.
+TEST_F(ScanEngineTest, ANonRecursiveInnerRootOwnsOnlyItsDirectChildren) {
+  tree.write("outer/inner/b.txt", "b");
+  tree.write("outer/inner/deep/c.txt", "c");
+  const WatchRoot outer = add_root(tree.join("outer"));
+  const WatchRoot inner = add_root(tree.join("outer/inner"), /*recursive=*/false);
+  const std::vector<std::pair<const char*, std::int64_t>> owners = {
+      {"outer/inner", outer.id},
+      {"outer/inner/b.txt", inner.id},
+      {"outer/inner/deep", inner.id},
+      {"outer/inner/deep/c.txt", outer.id},
+  };
+  for (const auto& roots : {std::vector<ScanRoot>{scan_root(outer), scan_root(inner)},
+                            std::vector<ScanRoot>{scan_root(inner), scan_root(outer)}, {scan_root(inner)}}) {
+    const json summary = scan(roots_job(roots));
+    EXPECT_EQ(summary["errors"], 0) << summary.dump();
+    for (const auto& [path, owner] : owners) EXPECT_EQ(root_of(tree.join(path)), owner) << path;
+  }
+  const std::vector<WatchRoot> stored = *list_watch_roots(app.state());
+  for (const auto& [path, owner] : owners) {
+    SCOPED_TRACE(path);
+    const std::string full = tree.join(path);
+    const WatchRoot* watched = find_root_for_path(stored, full);
+    ASSERT_NE(watched, nullptr);
+    EXPECT_EQ(watched->id, owner);
+    auto relinked = files::find_owning_root(app.library.connection(), *normalize_db_path(full),
+                                            native_path_rules().parent(full));
+    ASSERT_TRUE(relinked);
+    EXPECT_EQ(relinked->value_or(0), owner);
+  }
 }
 
 // A failed batch write lists nothing as seen. Reconciling that as "every
