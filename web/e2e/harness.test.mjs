@@ -185,24 +185,35 @@ test('100,000 one-connection requests leave the descriptors where they were, und
   }
 });
 
-test('a closed connection is closed by the door at once, and a kept one never stalls', { timeout: 60000 }, async () => {
-  const quick = await startHarness(binary, { env: { KORVANE_HARNESS_IDLE_SECONDS: '1' } });
-  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-  const call = (command, input) => new Promise((resolve, reject) => {
+// One command over `agent`'s kept connections: its status and its JSON answer.
+function keptCall(harness, agent, command, input) {
+  return new Promise((resolve, reject) => {
     const body = JSON.stringify(input === undefined ? {} : { input });
     const req = http.request({
-      host: '127.0.0.1', port: quick.port, method: 'POST', path: `/invoke/${command}`, agent, timeout: 10000,
-      headers: authorised(quick, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) }),
+      host: '127.0.0.1', port: harness.port, method: 'POST', path: `/invoke/${command}`, agent, timeout: 10000,
+      headers: authorised(harness, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) }),
     }, (res) => {
       let text = '';
       res.setEncoding('utf8');
       res.on('data', (chunk) => (text += chunk));
-      res.on('end', () => resolve({ status: res.statusCode, value: JSON.parse(text) }));
+      res.on('end', () => {
+        try {
+          resolve({ status: res.statusCode, value: JSON.parse(text) });
+        } catch {
+          resolve({ status: res.statusCode, value: text });
+        }
+      });
     });
     req.on('timeout', () => req.destroy(new Error(`${command} was never answered`)));
     req.on('error', reject);
     req.end(body);
   });
+}
+
+test('a closed connection is closed by the door at once, and a kept one never stalls', { timeout: 60000 }, async () => {
+  const quick = await startHarness(binary, { env: { KORVANE_HARNESS_IDLE_SECONDS: '1' } });
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const call = (command, input) => keptCall(quick, agent, command, input);
   try {
     assert.equal((await call('get_indexer_status')).status, 200);
     const start = descriptors(quick.pid);
@@ -236,21 +247,11 @@ test('a closed connection is closed by the door at once, and a kept one never st
 test('a tour’s traffic on kept connections is answered in full', { timeout: 120000 }, async () => {
   const quick = await startHarness(binary, { env: { KORVANE_HARNESS_IDLE_SECONDS: '1' } });
   const agent = new http.Agent({ keepAlive: true, maxSockets: 6 });
-  const call = (command, input) => new Promise((resolve, reject) => {
-    const body = JSON.stringify(input === undefined ? {} : { input });
-    const req = http.request({
-      host: '127.0.0.1', port: quick.port, method: 'POST', path: `/invoke/${command}`, agent, timeout: 10000,
-      headers: authorised(quick, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) }),
-    }, (res) => {
-      let text = '';
-      res.setEncoding('utf8');
-      res.on('data', (chunk) => (text += chunk));
-      res.on('end', () => (res.statusCode === 200 ? resolve(JSON.parse(text)) : reject(new Error(`${command}: ${text}`))));
-    });
-    req.on('timeout', () => req.destroy(new Error(`${command} was never answered`)));
-    req.on('error', reject);
-    req.end(body);
-  });
+  const call = async (command, input) => {
+    const { status, value } = await keptCall(quick, agent, command, input);
+    if (status !== 200) throw new Error(`${command}: ${JSON.stringify(value)}`);
+    return value;
+  };
   const events = net.connect(quick.port, '127.0.0.1');
   try {
     events.write(`GET /events HTTP/1.1\r\nHost: 127.0.0.1:${quick.port}\r\nAuthorization: Bearer ${quick.token}\r\n\r\n`);
