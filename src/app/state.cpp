@@ -47,17 +47,6 @@ DatabaseSlot& DatabaseSlot::operator=(db::LibraryDatabase database) {
   return *this;
 }
 
-Result<ReadSnapshot> ReadSnapshot::begin(db::Connection& connection) {
-  KV_CHECK(connection.exec("BEGIN"));
-  return ReadSnapshot(&connection);
-}
-
-ReadSnapshot::~ReadSnapshot() {
-  if (connection_ == nullptr) return;
-  // Nothing was written: ending it either way only lets the snapshot go.
-  if (!connection_->exec("COMMIT")) (void)connection_->exec("ROLLBACK");
-}
-
 void AppState::open_reader(const std::string& path) {
   auto guard = reader.lock();
   if (!guard) return;

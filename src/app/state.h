@@ -74,20 +74,6 @@ struct ReadLibrary {
   std::optional<db::LibraryDatabase> database;
 };
 
-// One consistent view of the last commit for the length of a read body.
-class ReadSnapshot {
- public:
-  static Result<ReadSnapshot> begin(db::Connection& connection);
-  ReadSnapshot(ReadSnapshot&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
-  ReadSnapshot(const ReadSnapshot&) = delete;
-  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-  ~ReadSnapshot();
-
- private:
-  explicit ReadSnapshot(db::Connection* connection) : connection_(connection) {}
-  db::Connection* connection_;
-};
-
 // Whether the settings row holds a password hash; read on every call.
 Result<bool> is_password_set(db::Connection& connection);
 
@@ -125,7 +111,7 @@ class AppState {
       auto guard = KV_TRY(reader.lock());
       if (guard->database) {
         try {
-          auto snapshot = KV_TRY(ReadSnapshot::begin(guard->database->connection));
+          auto snapshot = KV_TRY(db::ReadTransaction::begin(guard->database->connection));
           const bool password = KV_TRY(is_password_set(guard->database->connection));
           if (password && !unlocked.load()) return authentication_required_error();
           return body(*guard->database);

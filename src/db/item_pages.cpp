@@ -30,25 +30,6 @@ constexpr std::size_t kCachedFilterMax = 8;
 // one by one (about 2 µs each) instead of reading that list whole.
 constexpr std::uint64_t kAlsoTestMax = 2000;
 
-// Statements of a page run in one read transaction when the caller has none,
-// so that the page is read from the snapshot that the count saw.
-class ReadSnapshot {
- public:
-  explicit ReadSnapshot(Connection& connection)
-      : connection_(connection), own_(sqlite3_get_autocommit(connection.raw()) != 0) {
-    if (own_) own_ = static_cast<bool>(connection_.exec("BEGIN"));
-  }
-  ReadSnapshot(const ReadSnapshot&) = delete;
-  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-  ~ReadSnapshot() {
-    if (own_) (void)connection_.exec("COMMIT");
-  }
-
- private:
-  Connection& connection_;
-  bool own_;
-};
-
 // Where a range of a list is read from: from its start, or backwards from
 // its end when fewer rows lie after it than before it.
 struct PageRange {
@@ -369,7 +350,8 @@ Result<QueryItemsResult> list_items_page(Connection& connection, const records::
     return validation_error("La limite doit être comprise entre 1 et " + std::to_string(MAX_PAGE_LIMIT) + ".")
         .with_detail_text("field", "limit");
   const std::uint64_t offset = KV_TRY(parse_page_cursor(input.cursor));
-  const ReadSnapshot snapshot(connection);
+  // The page is read from the snapshot that the count saw.
+  const auto snapshot = KV_TRY(ReadTransaction::join(connection));
   QueryItemsResult result;
   result.parsed_search = parse_search(input.query);
   const bool cached = result.parsed_search.filters.size() <= kCachedFilterMax;

@@ -360,6 +360,25 @@ void Transaction::rollback() {
   connection_ = nullptr;
 }
 
+// ---- ReadTransaction ----
+
+DbResult<ReadTransaction> ReadTransaction::begin(Connection& connection) {
+  auto begin = connection.exec("BEGIN");
+  if (!begin) return std::move(begin).error();
+  return ReadTransaction(&connection);
+}
+
+DbResult<ReadTransaction> ReadTransaction::join(Connection& connection) {
+  if (sqlite3_get_autocommit(connection.raw()) == 0) return ReadTransaction(nullptr);
+  return begin(connection);
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (connection_ == nullptr) return;
+  // Nothing was written: ending it either way only lets the snapshot go.
+  if (!connection_->exec("COMMIT")) (void)connection_->exec("ROLLBACK");
+}
+
 std::string escape_like(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -174,6 +174,24 @@ class Transaction {
   Connection* connection_;
 };
 
+// One consistent view of the last commit for as long as it lives: a deferred
+// BEGIN that nothing writes through, ended on destruction.
+class ReadTransaction {
+ public:
+  // A new read transaction; an error when BEGIN fails, one already open included.
+  static DbResult<ReadTransaction> begin(Connection& connection);
+  // The caller's transaction when one is open on the connection, otherwise a new one.
+  static DbResult<ReadTransaction> join(Connection& connection);
+  ReadTransaction(ReadTransaction&& other) noexcept : connection_(other.connection_) { other.connection_ = nullptr; }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction();
+
+ private:
+  explicit ReadTransaction(Connection* connection) : connection_(connection) {}
+  Connection* connection_;  // null when it ends nothing
+};
+
 // Statements that run too long can be stopped from another thread. Every
 // connection checks, while a statement runs, the cancel flag its thread has
 // put in scope and the process-wide stop.

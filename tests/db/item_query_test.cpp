@@ -1,10 +1,12 @@
 #include "db/item_query.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <string_view>
 
 #include "library_generator.h"
 #include "core/names.h"
@@ -416,6 +418,24 @@ TEST_F(ItemQueryTest, ADamagedRowOnThePageFailsTheWholePage) {
   EXPECT_EQ(page.error(), integrity_error());
   // A page without that row is unaffected.
   EXPECT_TRUE(list_items_page(library.connection(), query({LibraryScope::Favorites{}})));
+}
+
+// A page whose read transaction cannot begin fails instead of counting and
+// reading from two commits; inside the caller's transaction it begins none.
+TEST_F(ItemQueryTest, APageWhoseSnapshotCannotBeginFails) {
+  const auto deny_begin = [](void*, int action, const char* verb, const char*, const char*, const char*) {
+    return action == SQLITE_TRANSACTION && std::string_view(verb) == "BEGIN" ? SQLITE_DENY : SQLITE_OK;
+  };
+  sqlite3* raw = library.connection().raw();
+  sqlite3_set_authorizer(raw, deny_begin, nullptr);
+  EXPECT_FALSE(list_items_page(library.connection(), query({LibraryScope::All{}})));
+  sqlite3_set_authorizer(raw, nullptr, nullptr);
+  library.exec("BEGIN");
+  sqlite3_set_authorizer(raw, deny_begin, nullptr);
+  EXPECT_TRUE(list_items_page(library.connection(), query({LibraryScope::All{}})));
+  sqlite3_set_authorizer(raw, nullptr, nullptr);
+  library.exec("COMMIT");
+  EXPECT_TRUE(list_items_page(library.connection(), query({LibraryScope::All{}})));
 }
 
 // Every statement form the query builds for a page, run on its own.
