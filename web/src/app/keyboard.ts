@@ -2,8 +2,8 @@
 // press, asks the shortcut table, and runs what it answered.
 import type { RootActions, RootStateStore, RootStores } from '../root';
 import { firstSelectedListedItem, selectedIdList } from '../root';
-import { activatesOnEnter, isEditableTarget } from './editableTarget';
-import { routeShortcut, type ShortcutAction, type ShortcutKey } from './shortcuts';
+import { activatesOnEnter, isEditableTarget } from '../components/editableTarget';
+import { routeShortcut, type ShortcutAction, type ShortcutKey } from '../components/shortcuts';
 
 export interface ShortcutEvent extends ShortcutKey {
   target: EventTarget | null;

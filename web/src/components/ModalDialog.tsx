@@ -1,6 +1,6 @@
 import { useId, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { X } from 'lucide-react';
-import { isEverywhereShortcut } from '../app/shortcuts';
+import { isEverywhereShortcut } from './shortcuts';
 import { useI18n } from '../i18n';
 import { DEFAULT_DIALOG_WIDTH, isBackdropPress, shownDescription } from './dialogModel';
 import { useFocusTrap } from './useFocusTrap';
