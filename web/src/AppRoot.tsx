@@ -22,6 +22,7 @@ import { OrganizationDialog, ScanDialog } from './dialogs/organize';
 import { PasswordDialog, SettingsDialog } from './dialogs/settings';
 import { EditTagsDialog, FolderDialog, TagDialog } from './dialogs/tags';
 import { translatorFor, useI18n } from './i18n';
+import { ItemGesturesContext } from './items';
 import { LibraryView } from './library';
 import {
   buildBreadcrumbs,
@@ -238,7 +239,9 @@ export function AppRoot() {
             onOpenSettings={gestures.onOpenSettings}
           />
         ) : (
-          <LibraryPane state={state} gestures={gestures} searchInputRef={searchInputRef} />
+          <GesturesProvider gestures={gestures}>
+            <LibraryPane state={state} gestures={gestures} searchInputRef={searchInputRef} />
+          </GesturesProvider>
         )}
 
         {(activeDialog === 'createTag' || activeDialog === 'editTag') && (
@@ -440,10 +443,7 @@ const LibraryPane = memo(function LibraryPane({ state, gestures, searchInputRef 
       onSortChange={gestures.onSortChange}
       onNavigateBack={gestures.onNavigateBack}
       onNavigateBreadcrumb={gestures.onNavigateBreadcrumb}
-      onSelect={gestures.onSelect}
       onClearSelection={gestures.onClearSelection}
-      onRetry={gestures.onRetry}
-      onLoadMore={gestures.onLoadMore}
       onCreateTag={gestures.onCreateTag}
       onEditTag={gestures.onEditTag}
       onDropItemsOnTag={gestures.onDropItemsOnTag}
@@ -461,14 +461,17 @@ const LibraryPane = memo(function LibraryPane({ state, gestures, searchInputRef 
       onFavoriteSelected={gestures.onFavoriteSelected}
       onOrganizeSelected={gestures.onOrganizeSelected}
       onRemoveSelected={gestures.onRemoveSelected}
-      onFavoriteItem={gestures.onFavoriteItem}
-      onCopyPath={gestures.onCopyPath}
-      onReveal={gestures.onReveal}
-      onOpen={gestures.onOpen}
-      onContextMenu={gestures.onContextMenu}
     />
   );
 });
+
+/**
+ * Hands the root's one gestures object, built once, to the folders that read
+ * their part of it: a row calls its gesture with no parent passing it on.
+ */
+function GesturesProvider({ gestures, children }: { gestures: Gestures; children: ReactNode }) {
+  return <ItemGesturesContext value={gestures}>{children}</ItemGesturesContext>;
+}
 
 /** Names the screen on the page (for the window's own checks); it takes no room of its own. */
 function ScreenFrame({ screen, children }: { screen: RootScreen; children: ReactNode }) {

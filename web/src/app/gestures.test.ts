@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { buildBreadcrumbs, type Breadcrumb } from '../root';
 import { rootHarness, refreshCommands } from '../root/rootTestSupport';
 import { folder, item, tag } from '../stores/testSupport';
-import { createGestures } from './gestures';
+import { createGestures, editTagsOfRow, type SelectGestureFlags } from './gestures';
 
 function setup(options: Parameters<typeof rootHarness>[0] = {}) {
   const harness = rootHarness(options);
@@ -168,5 +168,29 @@ describe('view gestures', () => {
     expect(toasts()).toEqual([
       { tone: 'danger', title: 'Une erreur inattendue s’est produite.', description: 'Fenêtre refusée.' },
     ]);
+  });
+});
+
+describe('edit tags on a row', () => {
+  const cases: [string, number[], number, [number, SelectGestureFlags][]][] = [
+    ['an unselected row while two others are selected becomes the selection alone', [1, 2], 3, [[3, { toggle: false, range: false }]]],
+    ['an unselected row without selection becomes the selection', [], 3, [[3, { toggle: false, range: false }]]],
+    ['a selected row keeps the whole selection', [1, 2, 3], 2, []],
+  ];
+  it.each(cases)('%s, then the dialog opens', (_name, selected, row, expectedSelects) => {
+    const calls: string[] = [];
+    const selects: [number, SelectGestureFlags][] = [];
+    const editTags = editTagsOfRow({
+      currentSelection: () => new Set(selected),
+      onSelect: (id, flags) => {
+        calls.push('select');
+        selects.push([id, flags]);
+      },
+      onEditSelectedTags: () => calls.push('edit'),
+    });
+    editTags(row);
+    expect(selects).toEqual(expectedSelects);
+    // The selection must be settled before the dialog reads it.
+    expect(calls).toEqual([...expectedSelects.map(() => 'select'), 'edit']);
   });
 });

@@ -11,6 +11,28 @@ export interface SelectGestureFlags {
   range: boolean;
 }
 
+export interface RowEditTagsSources {
+  /** The selection at the moment of the click. */
+  currentSelection: () => ReadonlySet<number>;
+  onSelect: (id: number, flags: SelectGestureFlags) => void;
+  onEditSelectedTags: () => void;
+}
+
+/**
+ * Edit tags on a row edits the selection, so a row outside it first becomes the
+ * selection alone; otherwise the dialog would open for rows the user did not point at.
+ */
+export function editTagsOfRow({
+  currentSelection,
+  onSelect,
+  onEditSelectedTags,
+}: RowEditTagsSources): (id: number) => void {
+  return (id) => {
+    if (!currentSelection().has(id)) onSelect(id, { toggle: false, range: false });
+    onEditSelectedTags();
+  };
+}
+
 export interface GestureSources {
   state: RootStateStore;
   stores: Pick<RootStores, 'library' | 'selection' | 'ui'>;
@@ -32,6 +54,21 @@ export function createGestures({ state, stores, actions, breadcrumbs }: GestureS
     openDialog('createFolder');
   };
 
+  const select = (id: number, flags: SelectGestureFlags) => {
+    if (flags.range) {
+      selection().selectRange(
+        library().items.map((listed) => listed.id),
+        id,
+        flags.toggle,
+      );
+    } else if (flags.toggle) {
+      selection().toggle(id);
+    } else {
+      selection().selectOnly(id);
+    }
+  };
+  const editSelectedTags = () => openDialog('assignTags');
+
   return {
     // Library view.
     onQueryChange: (text: string) => library().setQuery(text),
@@ -42,19 +79,7 @@ export function createGestures({ state, stores, actions, breadcrumbs }: GestureS
     },
     onNavigateBack: () => actions.navigateBack(),
     onNavigateBreadcrumb: (index: number) => actions.navigateToBreadcrumb(breadcrumbs(), index),
-    onSelect: (id: number, flags: SelectGestureFlags) => {
-      if (flags.range) {
-        selection().selectRange(
-          library().items.map((listed) => listed.id),
-          id,
-          flags.toggle,
-        );
-      } else if (flags.toggle) {
-        selection().toggle(id);
-      } else {
-        selection().selectOnly(id);
-      }
-    },
+    onSelect: select,
     onClearSelection: () => selection().clear(),
     onRetry: () => void library().reloadItems(),
     onLoadMore: () => void library().loadMore(),
@@ -83,7 +108,12 @@ export function createGestures({ state, stores, actions, breadcrumbs }: GestureS
     onOpenSettings: () => openDialog('settings'),
     onAddFiles: () => void actions.addFiles(),
     onAddFolder: () => void actions.addFolder(),
-    onEditSelectedTags: () => openDialog('assignTags'),
+    onEditSelectedTags: editSelectedTags,
+    onEditItemTags: editTagsOfRow({
+      currentSelection: () => selection().selectedIds,
+      onSelect: select,
+      onEditSelectedTags: editSelectedTags,
+    }),
     onAssignSelectedFolder: () => openDialog('assignFolder'),
     onFavoriteSelected: () =>
       void actions.toggleFavorites(selectedListedItems(library().items, selection().selectedIds)),

@@ -3,12 +3,13 @@ import { CircleAlert, FolderSearch, LoaderCircle } from 'lucide-react';
 import type { LibraryItem, NormalizedError } from '../bridge';
 import { useI18n } from '../i18n';
 import { EmptyState } from './EmptyState';
-import { ItemRow, type ItemRowCallbacks } from './ItemRow';
+import { useItemGestures } from './itemGestures';
+import { ItemRow } from './ItemRow';
 import { listContentOf, listFooterOf } from './rowModel';
 import { useItemVisuals } from './thumbnails';
 import './items.css';
 
-export interface ItemListProps extends ItemRowCallbacks {
+export interface ItemListProps {
   /** The pages loaded so far, in the back end's order. */
   items: readonly LibraryItem[];
   /** The last failed query, or none. */
@@ -19,8 +20,6 @@ export interface ItemListProps extends ItemRowCallbacks {
   selectedIds: ReadonlySet<number>;
   compact?: boolean;
   openOnDoubleClick: boolean;
-  onRetry: () => void;
-  onLoadMore: () => void;
 }
 
 const ROWS_PER_BLOCK = 50;
@@ -47,11 +46,9 @@ export const ItemList = memo(function ItemList({
   selectedIds,
   compact = false,
   openOnDoubleClick,
-  onRetry,
-  onLoadMore,
-  ...rowCallbacks
 }: ItemListProps) {
   const { t } = useI18n();
+  const { onRetry, onLoadMore } = useItemGestures();
   const visuals = useItemVisuals(items);
   // One accessor for every row, so a selection change reaches only the rows whose flag moved.
   const selectionRef = useRef(selectedIds);
@@ -106,7 +103,6 @@ export const ItemList = memo(function ItemList({
                 compact={compact}
                 visual={visuals.get(item.id) ?? null}
                 openOnDoubleClick={openOnDoubleClick}
-                {...rowCallbacks}
               />
             ))}
           </div>

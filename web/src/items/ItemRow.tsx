@@ -3,14 +3,13 @@ import { memo, type MouseEventHandler, type SyntheticEvent } from 'react';
 import type { ItemVisualInfo, LibraryItem } from '../bridge';
 import { useI18n } from '../i18n';
 import { isAvailable, itemStatusBadge } from './itemKind';
+import { useItemGestures } from './itemGestures';
 import { ItemThumbnail } from './ItemThumbnail';
-import { rowGestures, type RowGestureCallbacks } from './rowGestures';
+import { rowGestures } from './rowGestures';
 import { rowLabels, secondaryLine, tagChipsOf } from './rowModel';
 import './items.css';
 
-export type ItemRowCallbacks = RowGestureCallbacks;
-
-export interface ItemRowProps extends ItemRowCallbacks {
+export interface ItemRowProps {
   item: LibraryItem;
   selected: boolean;
   /** Read when a gesture needs the whole selection. */
@@ -51,7 +50,7 @@ function ActionButton({ label, icon: Icon, disabled, opensMenu = false, onClick 
   );
 }
 
-/** Memoised: with stable callbacks a row re-renders only when its item, flag or look changes. */
+/** Memoised: its gestures come from a stable context, so a row re-renders only when its item, flag or look changes. */
 export const ItemRow = memo(function ItemRow({
   item,
   selected,
@@ -59,33 +58,16 @@ export const ItemRow = memo(function ItemRow({
   compact = false,
   visual,
   openOnDoubleClick,
-  onSelect,
-  onEditTags,
-  onFavorite,
-  onCopyPath,
-  onReveal,
-  onOpen,
-  onContextMenu,
 }: ItemRowProps) {
   const { t } = useI18n();
+  const gestures = useItemGestures();
   const available = isAvailable(item);
   const labels = rowLabels(t, item.name);
   const badge = itemStatusBadge(item);
   const chips = tagChipsOf(item.tags, compact);
   const BadgeIcon = badge?.icon;
 
-  const on = rowGestures({
-    item,
-    currentSelection,
-    openOnDoubleClick,
-    onSelect,
-    onEditTags,
-    onFavorite,
-    onCopyPath,
-    onReveal,
-    onOpen,
-    onContextMenu,
-  });
+  const on = rowGestures({ ...gestures, item, currentSelection, openOnDoubleClick });
 
   return (
     <div

@@ -13,7 +13,8 @@ export { EmptyState, type EmptyStateProps, type EmptyStateTone } from './EmptySt
 export { formatSize } from './formatSize';
 export { isAvailable, itemStatusBadge, kindIcon, type KindCategory, type KindIcon, type StatusBadge } from './itemKind';
 export { ItemList, type ItemListProps } from './ItemList';
-export { ItemRow, type ItemRowCallbacks, type ItemRowProps } from './ItemRow';
+export { ItemGesturesContext, useItemGestures, type ItemGestures } from './itemGestures';
+export { ItemRow, type ItemRowProps } from './ItemRow';
 export {
   rowGestures,
   type RowAction,

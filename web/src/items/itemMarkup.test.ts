@@ -1,37 +1,42 @@
-import { createElement } from 'react';
+import { createElement, type ReactElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import type { ItemVisualInfo, LibraryItem, NormalizedError } from '../bridge';
 import { libraryItem, tags } from './itemFixtures.testing';
+import { ItemGesturesContext, type ItemGestures } from './itemGestures';
 import { ItemList, type ItemListProps } from './ItemList';
 import { ItemRow, type ItemRowProps } from './ItemRow';
 import { ItemThumbnail } from './ItemThumbnail';
 
 const noop = () => {};
-const callbacks = {
+const gestures: ItemGestures = {
   onSelect: noop,
-  onEditTags: noop,
-  onFavorite: noop,
+  onEditItemTags: noop,
+  onFavoriteItem: noop,
   onCopyPath: noop,
   onReveal: noop,
   onOpen: noop,
   onContextMenu: noop,
+  onRetry: noop,
+  onLoadMore: noop,
 };
 
+const withGestures = (element: ReactElement) =>
+  renderToStaticMarkup(createElement(ItemGesturesContext, { value: gestures }, element));
+
 const row = (item: LibraryItem, extra: Partial<ItemRowProps> = {}) =>
-  renderToStaticMarkup(
+  withGestures(
     createElement(ItemRow, {
       item,
       selected: false,
       currentSelection: () => new Set<number>(),
       openOnDoubleClick: true,
-      ...callbacks,
       ...extra,
     }),
   );
 
 const list = (extra: Partial<ItemListProps>) =>
-  renderToStaticMarkup(
+  withGestures(
     createElement(ItemList, {
       items: [],
       error: null,
@@ -39,9 +44,6 @@ const list = (extra: Partial<ItemListProps>) =>
       hasMore: false,
       selectedIds: new Set<number>(),
       openOnDoubleClick: true,
-      onRetry: noop,
-      onLoadMore: noop,
-      ...callbacks,
       ...extra,
     }),
   );

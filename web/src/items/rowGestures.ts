@@ -18,8 +18,8 @@ import {
 
 export interface RowGestureCallbacks {
   onSelect: (id: number, flags: SelectFlags) => void;
-  onEditTags: (id: number) => void;
-  onFavorite: (item: LibraryItem) => void;
+  onEditItemTags: (id: number) => void;
+  onFavoriteItem: (item: LibraryItem) => void;
   onCopyPath: (id: number) => void;
   onReveal: (id: number) => void;
   onOpen: (id: number) => void;
@@ -77,12 +77,12 @@ export function rowGestures(input: RowGestureInput): RowGestures {
     if (contextMenuSelectsFirst(item.id, currentSelection())) input.onSelect(item.id, selectOnlyFlags);
   };
   const report: Record<RowAction, () => void> = {
-    editTags: () => input.onEditTags(item.id),
+    editTags: () => input.onEditItemTags(item.id),
     copyPath: () => input.onCopyPath(item.id),
     // Disabled buttons send no click; the checks guard a stale render anyway.
     reveal: () => available && input.onReveal(item.id),
     open: () => available && input.onOpen(item.id),
-    favorite: () => input.onFavorite(item),
+    favorite: () => input.onFavoriteItem(item),
   };
 
   return {

@@ -1,4 +1,4 @@
-import { useMemo, useRef, type RefObject } from 'react';
+import type { RefObject } from 'react';
 import { FilePlus, FolderPlus, Plus } from 'lucide-react';
 import type {
   IndexerStatus,
@@ -17,7 +17,7 @@ import { ItemList } from '../items';
 import { FilterChips, SearchBox } from '../search';
 import { Sidebar } from '../sidebar';
 import { DropOverlay } from './DropOverlay';
-import { editTagsOfRow, hasMorePages, type RowSelectFlags } from './itemListCallbacks';
+import { hasMorePages } from './itemListCallbacks';
 import { LibraryHeader } from './LibraryHeader';
 import type { BreadcrumbEntry } from './libraryViewModel';
 import { SelectionToolbar } from './SelectionToolbar';
@@ -75,27 +75,15 @@ export interface LibraryViewProps {
   onOrganizeSelected: () => void;
   onRemoveSelected: () => void;
   onClearSelection: () => void;
-  onSelect: (id: number, flags: RowSelectFlags) => void;
-  onFavoriteItem: (item: LibraryItem) => void;
-  onCopyPath: (id: number) => void;
-  onReveal: (id: number) => void;
-  onOpen: (id: number) => void;
-  onContextMenu: (item: LibraryItem, x: number, y: number) => void;
-  onRetry: () => void;
-  onLoadMore: () => void;
 }
 
-/** The main screen; every value comes from the root and every gesture goes back to it. */
+/**
+ * The main screen; every value comes from the root and every gesture goes back
+ * to it, the list's own through the item gestures' context.
+ */
 export function LibraryView(props: LibraryViewProps) {
   const { t } = useI18n();
-  const { selectedIds, onSelect, onEditSelectedTags } = props;
-  // Stable across renders, so a keystroke or a selection change leaves the rows alone.
-  const selectionRef = useRef(selectedIds);
-  selectionRef.current = selectedIds;
-  const onEditTags = useMemo(
-    () => editTagsOfRow({ currentSelection: () => selectionRef.current, onSelect, onEditSelectedTags }),
-    [onSelect, onEditSelectedTags],
-  );
+  const { selectedIds, onEditSelectedTags } = props;
   return (
     <div className="library-view">
       <div className="library-top-strip">
@@ -190,15 +178,6 @@ export function LibraryView(props: LibraryViewProps) {
                 selectedIds={selectedIds}
                 compact={props.compactRows}
                 openOnDoubleClick={props.openOnDoubleClick}
-                onSelect={onSelect}
-                onEditTags={onEditTags}
-                onFavorite={props.onFavoriteItem}
-                onCopyPath={props.onCopyPath}
-                onReveal={props.onReveal}
-                onOpen={props.onOpen}
-                onContextMenu={props.onContextMenu}
-                onRetry={props.onRetry}
-                onLoadMore={props.onLoadMore}
               />
             </div>
           </div>

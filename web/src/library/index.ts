@@ -22,7 +22,7 @@ export {
   type SelectionToolbarView,
   type SortOption,
 } from './libraryViewModel';
-export { hasMorePages, editTagsOfRow, type RowEditTagsSources, type RowSelectFlags } from './itemListCallbacks';
+export { hasMorePages } from './itemListCallbacks';
 export {
   SelectionToolbar,
   selectionToolbarActions,

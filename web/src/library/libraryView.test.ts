@@ -1,6 +1,7 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
+import { ItemGesturesContext, type ItemGestures } from '../items';
 import { libraryItem } from '../items/itemFixtures.testing';
 import { folder, tag } from '../sidebar/fixtures.testing';
 import { LibraryView, type LibraryViewProps } from './LibraryView';
@@ -54,7 +55,11 @@ function view(overrides: Partial<LibraryViewProps> = {}): string {
     onOrganizeSelected: ignore,
     onRemoveSelected: ignore,
     onClearSelection: ignore,
+    ...overrides,
+  };
+  const gestures: ItemGestures = {
     onSelect: ignore,
+    onEditItemTags: ignore,
     onFavoriteItem: ignore,
     onCopyPath: ignore,
     onReveal: ignore,
@@ -62,9 +67,8 @@ function view(overrides: Partial<LibraryViewProps> = {}): string {
     onContextMenu: ignore,
     onRetry: ignore,
     onLoadMore: ignore,
-    ...overrides,
   };
-  return renderToStaticMarkup(createElement(LibraryView, props));
+  return renderToStaticMarkup(createElement(ItemGesturesContext, { value: gestures }, createElement(LibraryView, props)));
 }
 
 describe('the library view', () => {
