@@ -34,7 +34,7 @@ import {
   statistics,
 } from './root';
 import { ErrorScreen, LoadingScreen, LockScreen, ReadyScreen, WelcomeScreen } from './screens';
-import { AssignFolderDialog } from './sidebar';
+import { AssignFolderDialog, SidebarGesturesContext } from './sidebar';
 import {
   libraryStore,
   selectionStore,
@@ -439,21 +439,10 @@ const LibraryPane = memo(function LibraryPane({ state, gestures, searchInputRef 
       searchInputRef={searchInputRef}
       dropActive={view.dropActive}
       onQueryChange={gestures.onQueryChange}
-      onScopeChange={gestures.onScopeChange}
       onSortChange={gestures.onSortChange}
       onNavigateBack={gestures.onNavigateBack}
       onNavigateBreadcrumb={gestures.onNavigateBreadcrumb}
       onClearSelection={gestures.onClearSelection}
-      onCreateTag={gestures.onCreateTag}
-      onEditTag={gestures.onEditTag}
-      onDropItemsOnTag={gestures.onDropItemsOnTag}
-      onCreateFolder={gestures.onCreateFolder}
-      onCreateChildFolder={gestures.onCreateChildFolder}
-      onEditFolder={gestures.onEditFolder}
-      onDropItemsOnFolder={gestures.onDropItemsOnFolder}
-      onBackup={gestures.onBackup}
-      onRescan={gestures.onRescan}
-      onOpenSettings={gestures.onOpenSettings}
       onAddFiles={gestures.onAddFiles}
       onAddFolder={gestures.onAddFolder}
       onEditSelectedTags={gestures.onEditSelectedTags}
@@ -470,7 +459,11 @@ const LibraryPane = memo(function LibraryPane({ state, gestures, searchInputRef 
  * their part of it: a row calls its gesture with no parent passing it on.
  */
 function GesturesProvider({ gestures, children }: { gestures: Gestures; children: ReactNode }) {
-  return <ItemGesturesContext value={gestures}>{children}</ItemGesturesContext>;
+  return (
+    <ItemGesturesContext value={gestures}>
+      <SidebarGesturesContext value={gestures}>{children}</SidebarGesturesContext>
+    </ItemGesturesContext>
+  );
 }
 
 /** Names the screen on the page (for the window's own checks); it takes no room of its own. */

@@ -52,17 +52,6 @@ export interface LibraryViewProps {
   dropActive: boolean;
 
   onQueryChange: (text: string) => void;
-  onScopeChange: (scope: LibraryScope) => void;
-  onCreateTag: () => void;
-  onEditTag: (tag: Tag) => void;
-  onDropItemsOnTag: (tag: Tag, ids: number[]) => void;
-  onCreateFolder: () => void;
-  onCreateChildFolder: (folder: VirtualFolder) => void;
-  onEditFolder: (folder: VirtualFolder) => void;
-  onDropItemsOnFolder: (folder: VirtualFolder, ids: number[]) => void;
-  onBackup: () => void;
-  onRescan: () => void;
-  onOpenSettings: () => void;
   onSortChange: (sort: QuerySort) => void;
   onNavigateBack: () => void;
   /** The index into `breadcrumbs`. */
@@ -79,7 +68,7 @@ export interface LibraryViewProps {
 
 /**
  * The main screen; every value comes from the root and every gesture goes back
- * to it, the list's own through the item gestures' context.
+ * to it, the list's and the sidebar's own through their gestures' contexts.
  */
 export function LibraryView(props: LibraryViewProps) {
   const { t } = useI18n();
@@ -106,17 +95,6 @@ export function LibraryView(props: LibraryViewProps) {
           scope={props.scope}
           indexerStatus={props.indexerStatus}
           scanActivity={props.scanActivity}
-          onScopeChange={props.onScopeChange}
-          onCreateTag={props.onCreateTag}
-          onEditTag={props.onEditTag}
-          onDropItemsOnTag={props.onDropItemsOnTag}
-          onCreateFolder={props.onCreateFolder}
-          onCreateChildFolder={props.onCreateChildFolder}
-          onEditFolder={props.onEditFolder}
-          onDropItemsOnFolder={props.onDropItemsOnFolder}
-          onBackup={props.onBackup}
-          onRescan={props.onRescan}
-          onOpenSettings={props.onOpenSettings}
         />
         <main className="library-main">
           <div className="library-content">

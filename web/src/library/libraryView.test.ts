@@ -3,6 +3,7 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import { ItemGesturesContext, type ItemGestures } from '../items';
 import { libraryItem } from '../items/itemFixtures.testing';
+import { SidebarGesturesContext, type SidebarGestures } from '../sidebar';
 import { folder, tag } from '../sidebar/fixtures.testing';
 import { LibraryView, type LibraryViewProps } from './LibraryView';
 
@@ -33,17 +34,6 @@ function view(overrides: Partial<LibraryViewProps> = {}): string {
     openOnDoubleClick: true,
     dropActive: false,
     onQueryChange: ignore,
-    onScopeChange: ignore,
-    onCreateTag: ignore,
-    onEditTag: ignore,
-    onDropItemsOnTag: ignore,
-    onCreateFolder: ignore,
-    onCreateChildFolder: ignore,
-    onEditFolder: ignore,
-    onDropItemsOnFolder: ignore,
-    onBackup: ignore,
-    onRescan: ignore,
-    onOpenSettings: ignore,
     onSortChange: ignore,
     onNavigateBack: ignore,
     onNavigateBreadcrumb: ignore,
@@ -68,7 +58,26 @@ function view(overrides: Partial<LibraryViewProps> = {}): string {
     onRetry: ignore,
     onLoadMore: ignore,
   };
-  return renderToStaticMarkup(createElement(ItemGesturesContext, { value: gestures }, createElement(LibraryView, props)));
+  const sidebarGestures: SidebarGestures = {
+    onScopeChange: ignore,
+    onCreateFolder: ignore,
+    onCreateChildFolder: ignore,
+    onEditFolder: ignore,
+    onDropItemsOnFolder: ignore,
+    onCreateTag: ignore,
+    onEditTag: ignore,
+    onDropItemsOnTag: ignore,
+    onBackup: ignore,
+    onRescan: ignore,
+    onOpenSettings: ignore,
+  };
+  return renderToStaticMarkup(
+    createElement(
+      ItemGesturesContext,
+      { value: gestures },
+      createElement(SidebarGesturesContext, { value: sidebarGestures }, createElement(LibraryView, props)),
+    ),
+  );
 }
 
 describe('the library view', () => {

@@ -22,6 +22,7 @@ import { useUiStore, type SidebarSectionId } from '../stores';
 import { dropRowHandlers, itemDragPayload, type DragItemsAccess } from './dropTarget';
 import { buildFolderTree, pinnedFolders, visibleFolderRows } from './folderTree';
 import { SidebarEntry } from './SidebarEntry';
+import { useSidebarGestures } from './sidebarGestures';
 import { FolderTreeRow, TagRow } from './SidebarRows';
 import { SidebarSection } from './SidebarSection';
 import { filterTags, indexerDot, isScopeActive, libraryEntries, smartEntries, type LibraryEntryKind } from './sidebarModel';
@@ -38,17 +39,6 @@ export interface SidebarProps {
   indexerStatus?: Pick<IndexerStatus, 'state'> | null;
   /** A scan running behind the activity entry, its dialog closed; null otherwise. */
   scanActivity?: Pick<ScanProgress, 'discovered' | 'processed'> | null;
-  onScopeChange: (scope: LibraryScope) => void;
-  onCreateFolder: () => void;
-  onCreateChildFolder: (parent: VirtualFolder) => void;
-  onEditFolder: (folder: VirtualFolder) => void;
-  onDropItemsOnFolder: (folder: VirtualFolder, ids: number[]) => void;
-  onCreateTag: () => void;
-  onEditTag: (tag: Tag) => void;
-  onDropItemsOnTag: (tag: Tag, ids: number[]) => void;
-  onBackup: () => void;
-  onRescan: () => void;
-  onOpenSettings: () => void;
 }
 
 export interface SidebarViewProps extends SidebarProps {
@@ -81,7 +71,9 @@ export const Sidebar = memo(function Sidebar(props: SidebarProps) {
 });
 
 export function SidebarView(props: SidebarViewProps) {
-  const { tags, folders, stats, scope, indexerStatus, collapsedSections, onToggleSection, onScopeChange } = props;
+  const { tags, folders, stats, scope, indexerStatus, collapsedSections, onToggleSection } = props;
+  const gestures = useSidebarGestures();
+  const { onScopeChange } = gestures;
   const dragItems = props.dragItems ?? itemDragPayload;
   const { t } = useI18n();
   const tagFilterId = useId();
@@ -177,7 +169,7 @@ export function SidebarView(props: SidebarViewProps) {
 
         <SidebarSection
           {...sectionProps('folders', t('sidebar.folders'))}
-          action={addButton(t('folder.create'), props.onCreateFolder)}
+          action={addButton(t('folder.create'), gestures.onCreateFolder)}
         >
           {rows.length === 0 ? (
             <p className="sidebar-empty">{t('folder.noneCreated')}</p>
@@ -194,20 +186,20 @@ export function SidebarView(props: SidebarViewProps) {
                     id: row.folder.id,
                     access: dragItems,
                     setMark: setDropFolderId,
-                    onDropIds: (ids) => props.onDropItemsOnFolder(row.folder, ids),
+                    onDropIds: (ids) => gestures.onDropItemsOnFolder(row.folder, ids),
                   })}
                   t={t}
                   onToggleExpanded={expansion.toggle}
                   onOpen={(folder) => onScopeChange({ kind: 'folder', folderId: folder.id })}
-                  onCreateChild={props.onCreateChildFolder}
-                  onEdit={props.onEditFolder}
+                  onCreateChild={gestures.onCreateChildFolder}
+                  onEdit={gestures.onEditFolder}
                 />
               ))}
             </ul>
           )}
         </SidebarSection>
 
-        <SidebarSection {...sectionProps('tags', t('sidebar.tags'))} action={addButton(t('sidebar.createTag'), props.onCreateTag)}>
+        <SidebarSection {...sectionProps('tags', t('sidebar.tags'))} action={addButton(t('sidebar.createTag'), gestures.onCreateTag)}>
           <div className="sidebar-tag-filter">
             <label htmlFor={tagFilterId} className="sr-only">
               {t('sidebar.searchTags')}
@@ -239,11 +231,11 @@ export function SidebarView(props: SidebarViewProps) {
                     id: tag.id,
                     access: dragItems,
                     setMark: setDropTagId,
-                    onDropIds: (ids) => props.onDropItemsOnTag(tag, ids),
+                    onDropIds: (ids) => gestures.onDropItemsOnTag(tag, ids),
                   })}
                   t={t}
                   onOpen={(chosen) => onScopeChange({ kind: 'tag', tagId: chosen.id })}
-                  onEdit={props.onEditTag}
+                  onEdit={gestures.onEditTag}
                 />
               ))}
             </ul>
@@ -252,11 +244,11 @@ export function SidebarView(props: SidebarViewProps) {
       </div>
 
       <footer className="sidebar-footer">
-        <button type="button" className="sidebar-footer-button" onClick={props.onBackup}>
+        <button type="button" className="sidebar-footer-button" onClick={gestures.onBackup}>
           <ArchiveRestore size={17} aria-hidden="true" />
           <span className="sidebar-entry-label">{t('sidebar.backup')}</span>
         </button>
-        <button type="button" className="sidebar-footer-button" onClick={props.onRescan}>
+        <button type="button" className="sidebar-footer-button" onClick={gestures.onRescan}>
           <Activity size={17} aria-hidden="true" />
           <span className="sidebar-entry-label">{t('sidebar.indexing')}</span>
           {props.scanActivity && (
@@ -272,7 +264,7 @@ export function SidebarView(props: SidebarViewProps) {
             style={{ backgroundColor: dot.color }}
           />
         </button>
-        <button type="button" className="sidebar-footer-button" onClick={props.onOpenSettings}>
+        <button type="button" className="sidebar-footer-button" onClick={gestures.onOpenSettings}>
           <Settings size={17} aria-hidden="true" />
           <span className="sidebar-entry-label">{t('common.settings')}</span>
         </button>

@@ -32,6 +32,7 @@ export {
 } from './folderTree';
 export { Sidebar, SidebarView, type SidebarProps, type SidebarViewProps } from './Sidebar';
 export { SidebarEntry, type SidebarEntryProps } from './SidebarEntry';
+export { SidebarGesturesContext, useSidebarGestures, type SidebarGestures } from './sidebarGestures';
 export { SidebarSection, type SidebarSectionProps } from './SidebarSection';
 export { filterTags, indexerDot, isScopeActive, type IndexerDot, type IndexerTone, type SidebarTarget } from './sidebarModel';
 export { useFolderExpansion, type FolderExpansion } from './useFolderExpansion';

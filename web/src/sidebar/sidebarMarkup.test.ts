@@ -1,4 +1,4 @@
-import { createElement } from 'react';
+import { createElement, type ReactElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { IndexerState, LibraryScope, Tag, VirtualFolder } from '../bridge';
@@ -8,6 +8,7 @@ import { AssignFolderDialog } from './AssignFolderDialog';
 import { folder, tag } from './fixtures.testing';
 import { Sidebar, SidebarView, type SidebarViewProps } from './Sidebar';
 import { SidebarEntry } from './SidebarEntry';
+import { SidebarGesturesContext, type SidebarGestures } from './sidebarGestures';
 
 const ignore = () => {};
 
@@ -20,22 +21,28 @@ function baseProps(): SidebarViewProps {
     indexerStatus: null,
     collapsedSections: [],
     onToggleSection: ignore,
-    onScopeChange: ignore,
-    onCreateFolder: ignore,
-    onCreateChildFolder: ignore,
-    onEditFolder: ignore,
-    onDropItemsOnFolder: ignore,
-    onCreateTag: ignore,
-    onEditTag: ignore,
-    onDropItemsOnTag: ignore,
-    onBackup: ignore,
-    onRescan: ignore,
-    onOpenSettings: ignore,
   };
 }
 
+const gestures: SidebarGestures = {
+  onScopeChange: ignore,
+  onCreateFolder: ignore,
+  onCreateChildFolder: ignore,
+  onEditFolder: ignore,
+  onDropItemsOnFolder: ignore,
+  onCreateTag: ignore,
+  onEditTag: ignore,
+  onDropItemsOnTag: ignore,
+  onBackup: ignore,
+  onRescan: ignore,
+  onOpenSettings: ignore,
+};
+
+const withGestures = (element: ReactElement) =>
+  renderToStaticMarkup(createElement(SidebarGesturesContext, { value: gestures }, element));
+
 function sidebar(props: Partial<SidebarViewProps> = {}): string {
-  return renderToStaticMarkup(createElement(SidebarView, { ...baseProps(), ...props }));
+  return withGestures(createElement(SidebarView, { ...baseProps(), ...props }));
 }
 
 /** The text of every element carrying the attribute, in document order. */
@@ -70,7 +77,7 @@ describe('Sidebar sections', () => {
 
   it('the store-bound sidebar starts with every section expanded', () => {
     const { collapsedSections: _collapsed, onToggleSection: _toggle, ...props } = baseProps();
-    const html = renderToStaticMarkup(createElement(Sidebar, props));
+    const html = withGestures(createElement(Sidebar, props));
     expect(attributeValues(html, 'aria-expanded').slice(0, 4)).toEqual(['true', 'true', 'true', 'true']);
   });
 
