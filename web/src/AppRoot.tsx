@@ -1,26 +1,20 @@
-// The one component the page mounts: start-up, the screen of the moment, the
-// back end's events, the keyboard, and every screen and dialog wired to the
-// root's actions.
+// The one component the page mounts: start-up, the back end's events, the
+// keyboard, the screen of the moment and, on the ready screen, the dialog host.
 import { memo, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { useStore } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import {
   applyDocumentMetadata,
-  buildItemMenuEntries,
   chooseScreen,
   createGestures,
   createKeyboardHandler,
   eventHandlers,
-  itemMenuLabel,
   subscribeTogether,
   type Gestures,
   type RootScreen,
 } from './app';
 import { appEvents, isInsideShell, windowControls } from './bridge';
-import { ConfirmDialog, ContextMenu } from './components';
-import { OrganizationDialog, ScanDialog } from './dialogs/organize';
-import { PasswordDialog, SettingsDialog } from './dialogs/settings';
-import { EditTagsDialog, FolderDialog, TagDialog } from './dialogs/tags';
+import { DialogHost } from './DialogHost';
 import { translatorFor, useI18n } from './i18n';
 import { ItemGesturesContext } from './items';
 import { LibraryView } from './library';
@@ -29,12 +23,11 @@ import {
   createRootActions,
   createRootState,
   defaultRootDependencies,
-  selectedIdList,
   type RootStateStore,
   statistics,
 } from './root';
 import { ErrorScreen, LoadingScreen, LockScreen, ReadyScreen, WelcomeScreen } from './screens';
-import { AssignFolderDialog, SidebarGesturesContext } from './sidebar';
+import { SidebarGesturesContext } from './sidebar';
 import {
   libraryStore,
   selectionStore,
@@ -83,29 +76,25 @@ export function AppRoot() {
     textRef.current = t;
   }, [t]);
 
-  const view = useStore(state);
-  // The list's own slices are read by the library pane; the root reads what
-  // chooses the screen, feeds the dialogs and drives the queries.
+  const unlock = useStore(
+    state,
+    useShallow((s) => ({ busy: s.unlockBusy, error: s.unlockError })),
+  );
+  // The list's own slices are read by the library pane and the dialogs' by
+  // their host; the root reads what chooses the screen and drives the queries.
   const library = useLibraryStore(
     useShallow((s) => ({
       phase: s.phase,
       bootstrap: s.bootstrap,
       initializationError: s.initializationError,
-      tags: s.tags,
       query: s.query,
       scope: s.scope,
       sort: s.sort,
     })),
   );
-  const selectedIds = useSelectionStore((s) => s.selectedIds);
-  const activeDialog = useUiStore((s) => s.activeDialog);
-  const settings = useSettingsStore((s) => s.settings);
-  const settingsSaving = useSettingsStore((s) => s.isSaving);
-  const folders = useVirtualFolderStore((s) => s.folders);
 
   const delayedQuery = useDebouncedValue(library.query);
   const stats = statistics(library.bootstrap);
-  const selectedIdsList = useMemo(() => selectedIdList(selectedIds), [selectedIds]);
 
   // The page's language, title and description follow the settings.
   useEffect(() => {
@@ -178,25 +167,6 @@ export function AppRoot() {
     return () => document.removeEventListener('keydown', onKeyDown);
   }, [state, actions]);
 
-  const menuTarget = view.contextMenu;
-  const menuEntries = useMemo(
-    () =>
-      menuTarget === null
-        ? []
-        : buildItemMenuEntries(menuTarget.item, selectedIdsList, t, {
-            openEntry: gestures.onOpen,
-            reveal: gestures.onReveal,
-            copyPath: gestures.onCopyPath,
-            selectOnly: (id) => selectionStore.getState().selectOnly(id),
-            openDialog: (name) => uiStore.getState().openDialog(name),
-            toggleFavorites: (items) => void actions.toggleFavorites(items),
-            refreshOneItem: (id) => void actions.refreshOneItem(id),
-            relink: (id) => void actions.relink(id),
-            removeIds: (ids) => void actions.removeIdsFromLibrary(ids),
-          }),
-    [menuTarget, selectedIdsList, t, gestures, actions],
-  );
-
   const screen = chooseScreen({ insideShell, phase: library.phase, bootstrap: library.bootstrap, stats });
 
   if (screen === 'loading') {
@@ -217,16 +187,14 @@ export function AppRoot() {
     return (
       <ScreenFrame screen={screen}>
         <LockScreen
-          busy={view.unlockBusy}
-          error={view.unlockError}
+          busy={unlock.busy}
+          error={unlock.error}
           onUnlock={gestures.onUnlock}
           onWindowError={gestures.onWindowError}
         />
       </ScreenFrame>
     );
   }
-
-  const passwordConfigured = library.bootstrap?.passwordConfigured ?? false;
 
   return (
     <ScreenFrame screen={screen}>
@@ -244,115 +212,7 @@ export function AppRoot() {
           </GesturesProvider>
         )}
 
-        {(activeDialog === 'createTag' || activeDialog === 'editTag') && (
-          <TagDialog
-            open
-            tag={activeDialog === 'editTag' ? view.editingTag : null}
-            tags={library.tags}
-            onSave={gestures.onSaveTag}
-            onRequestDelete={gestures.onRequestTagDeletion}
-            onClose={gestures.onCloseDialog}
-          />
-        )}
-        {activeDialog === 'assignTags' && (
-          <EditTagsDialog
-            open
-            itemIds={selectedIdsList}
-            tags={library.tags}
-            onComplete={gestures.onTagsEdited}
-            onClose={gestures.onCloseDialog}
-          />
-        )}
-        {(activeDialog === 'createFolder' || activeDialog === 'editFolder') && (
-          <FolderDialog
-            open
-            folder={activeDialog === 'editFolder' ? view.editingFolder : null}
-            parentId={view.newFolderParentId}
-            folders={folders}
-            busy={view.folderBusy}
-            onSave={gestures.onSaveFolder}
-            onCreateChild={gestures.onCreateChildFolder}
-            onRequestDelete={gestures.onRequestFolderDeletion}
-            onClose={gestures.onCloseDialog}
-          />
-        )}
-        {activeDialog === 'assignFolder' && (
-          <AssignFolderDialog
-            open
-            folders={folders}
-            selectedCount={selectedIdsList.length}
-            busy={view.folderBusy}
-            onSave={gestures.onAssignSelectedToFolder}
-            onClose={gestures.onCloseDialog}
-          />
-        )}
-        {activeDialog === 'settings' && (
-          <SettingsDialog
-            open
-            settings={settings}
-            saving={settingsSaving}
-            passwordConfigured={passwordConfigured}
-            onUpdate={gestures.onUpdateSettings}
-            onCreateBackup={gestures.onBackup}
-            onRestoreBackup={gestures.onRestoreBackup}
-            onOpenDataDirectory={gestures.onOpenDataDirectory}
-            onRebuildIndex={gestures.onRequestIndexRebuild}
-            onOpenRepository={gestures.onOpenRepository}
-            onManagePassword={gestures.onManagePassword}
-            onLockNow={gestures.onLockNow}
-            onClose={gestures.onCloseDialog}
-          />
-        )}
-        {activeDialog === 'password' && (
-          <PasswordDialog
-            open
-            configured={passwordConfigured}
-            onSave={gestures.onSavePassword}
-            onRemove={gestures.onRemovePassword}
-            onClose={gestures.onCloseDialog}
-          />
-        )}
-        {activeDialog === 'organization' && (
-          <OrganizationDialog
-            open
-            plan={view.plan}
-            busy={view.organizationBusy}
-            onConfirm={gestures.onConfirmOrganization}
-            onClose={gestures.onCloseOrganization}
-          />
-        )}
-        {activeDialog === 'scanProgress' && (
-          <ScanDialog
-            open
-            progress={view.progress}
-            summary={view.summary}
-            cancelling={view.cancelling}
-            onCancel={gestures.onCancelScan}
-            onClose={gestures.onCloseScan}
-          />
-        )}
-        {view.pendingConfirmation && (
-          <ConfirmDialog
-            open
-            title={view.pendingConfirmation.title}
-            description={view.pendingConfirmation.description}
-            confirmLabel={view.pendingConfirmation.label || t('common.confirm')}
-            tone={view.pendingConfirmation.tone}
-            busy={view.confirmationBusy}
-            onConfirm={gestures.onRunConfirmation}
-            onClose={gestures.onDismissConfirmation}
-          />
-        )}
-        {menuTarget && (
-          <ContextMenu
-            open
-            x={menuTarget.x}
-            y={menuTarget.y}
-            label={itemMenuLabel(menuTarget.item)}
-            items={menuEntries}
-            onClose={gestures.onCloseContextMenu}
-          />
-        )}
+        <DialogHost state={state} actions={actions} gestures={gestures} />
       </ReadyScreen>
     </ScreenFrame>
   );
