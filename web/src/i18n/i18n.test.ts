@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test } from 'vitest';
 import { createStore } from 'zustand/vanilla';
 import type { Language, ThemePreference } from '../bridge';
-import { renderHook, settle } from '../theme/renderHook.testing';
+import { renderHook, settle } from './renderHook.testing';
 import {
   connectSettingsSource,
   dictionaries,

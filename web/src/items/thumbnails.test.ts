@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { ItemVisualInfo, ItemVisualsInput, LibraryItem } from '../bridge';
-import { renderHook, settle, type HookProbe } from '../theme/renderHook.testing';
+import { renderHook, settle, type HookProbe } from '../i18n/renderHook.testing';
 import { libraryItem } from './itemFixtures.testing';
 import { thumbnailKey, useItemVisuals, visualRequestIds, type ItemVisualsOptions, type VisualMap } from './thumbnails';
 

@@ -2,7 +2,7 @@ import { useMemo } from 'react';
 import { describe, expect, it } from 'vitest';
 import type { NormalizedError } from '../bridge';
 import { createUiStore, type UiStore } from '../stores';
-import { renderHook, settle } from '../theme/renderHook.testing';
+import { renderHook, settle } from '../i18n/renderHook.testing';
 import { ManualClock } from './manualClock.testing';
 import { windowButtons } from './titleBarModel';
 import { TOAST_LIFETIME_MS } from './toastModel';

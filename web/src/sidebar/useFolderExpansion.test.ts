@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { VirtualFolder } from '../bridge';
-import { renderHook, settle } from '../theme/renderHook.testing';
+import { renderHook, settle } from '../i18n/renderHook.testing';
 import { folder } from './fixtures.testing';
 import { useFolderExpansion } from './useFolderExpansion';
 

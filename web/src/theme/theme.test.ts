@@ -18,7 +18,7 @@ import {
   type ThemeDocument,
   type ThemeEnvironment,
 } from '.';
-import { renderHook, settle } from './renderHook.testing';
+import { renderHook, settle } from '../i18n/renderHook.testing';
 
 // Vitest blanks stylesheets it imports, so the test reads the file itself; the
 // specifier is computed because the project carries no Node typings.

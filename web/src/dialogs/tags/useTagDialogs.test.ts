@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { describe, expect, it } from 'vitest';
 import { KorvaneError, type AssignTagsInput, type NormalizedError, type Tag } from '../../bridge';
-import { renderHook } from '../../theme/renderHook.testing';
+import { renderHook } from '../../i18n/renderHook.testing';
 import type { FolderSaveRecord, TagChangeClient, TagSaveRecord } from './tagDialogsModel';
 import { folder, tag } from './tagFixtures.testing';
 import {
