@@ -167,7 +167,7 @@ Status write_snapshot(db::Connection& source, const std::string& target) {
   KV_CHECK(copy_target.set_busy_timeout(db::kBusyTimeoutMs));
   {
     OnlineCopy copy(sqlite3_backup_init(copy_target.raw(), "main", source.raw(), "main"));
-    if (!copy) return map_sqlite_code(sqlite3_extended_errcode(copy_target.raw()));
+    if (!copy) return db::map_sqlite_code(sqlite3_extended_errcode(copy_target.raw()));
     int busy_steps = 0;
     while (true) {
       const int rc = sqlite3_backup_step(copy.get(), BACKUP_PAGES_PER_STEP);
@@ -175,9 +175,9 @@ Status write_snapshot(db::Connection& source, const std::string& target) {
       if (rc == SQLITE_OK) {
         busy_steps = 0;
       } else if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
-        if (++busy_steps >= kBackupBusyStepLimit) return map_sqlite_code(rc);
+        if (++busy_steps >= kBackupBusyStepLimit) return db::map_sqlite_code(rc);
       } else {
-        return map_sqlite_code(rc);
+        return db::map_sqlite_code(rc);
       }
       std::this_thread::sleep_for(BACKUP_STEP_PAUSE);
     }

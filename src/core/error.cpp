@@ -96,19 +96,6 @@ AppError poisoned_lock_error() {
   return new_app_error(ErrorCode::Unknown, messages::kStateUnavailable, true);
 }
 
-AppError map_sqlite_code(int extended_code) {
-  switch (extended_code & 0xff) {
-    case 5:   // SQLITE_BUSY
-    case 6:   // SQLITE_LOCKED
-      return new_app_error(ErrorCode::DatabaseBusy, messages::kDatabaseBusy, true);
-    case 11:  // SQLITE_CORRUPT
-    case 26:  // SQLITE_NOTADB
-      return new_app_error(ErrorCode::DatabaseCorrupt, messages::kDatabaseCorrupt, false);
-    default:
-      return new_app_error(ErrorCode::DatabaseUnavailable, messages::kDatabaseUnavailable, true);
-  }
-}
-
 std::string serialize_error_code(ErrorCode code) { return json_string(error_code_name(code)); }
 
 std::string serialize_app_error(const AppError& error) {

@@ -97,9 +97,6 @@ AppError integrity_error();
 // `unknown`, recoverable: the state behind a poisoned lock.
 AppError poisoned_lock_error();
 
-// The primary code (low 8 bits) of an extended SQLite result code decides.
-AppError map_sqlite_code(int extended_code);
-
 // The JSON string of the code's name, e.g. "\"io\"".
 std::string serialize_error_code(ErrorCode code);
 // Compact text form, members in declaration order, context keys sorted.

@@ -61,6 +61,19 @@ bool DbError::is_unique_violation() const {
 
 DbError::operator AppError() const { return map_sqlite_error(*this); }
 
+AppError map_sqlite_code(int extended_code) {
+  switch (extended_code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return new_app_error(ErrorCode::DatabaseBusy, messages::kDatabaseBusy, true);
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return new_app_error(ErrorCode::DatabaseCorrupt, messages::kDatabaseCorrupt, false);
+    default:
+      return new_app_error(ErrorCode::DatabaseUnavailable, messages::kDatabaseUnavailable, true);
+  }
+}
+
 AppError map_sqlite_error(const DbError& error) {
   if (error.kind == DbError::Kind::Sqlite) return map_sqlite_code(error.code);
   return map_sqlite_code(SQLITE_ERROR);

@@ -41,6 +41,8 @@ struct DbError {
 };
 
 AppError map_sqlite_error(const DbError& error);
+// The primary code (low 8 bits) of an extended SQLite result code decides.
+AppError map_sqlite_code(int extended_code);
 
 template <class T>
 using DbResult = Result<T, DbError>;
