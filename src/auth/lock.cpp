@@ -5,13 +5,6 @@
 
 namespace korvane::auth {
 
-void write_json(JsonWriter& w, const AuthStatus& status) {
-  w.begin_object()
-      .field("passwordConfigured", status.password_configured)
-      .field("isLocked", status.is_locked)
-      .end_object();
-}
-
 Result<std::optional<std::string>> read_password_hash(db::Connection& connection) {
   auto stmt = KV_TRY(connection.prepare("SELECT password_hash FROM settings WHERE id = 1"));
   const bool has_row = KV_TRY(stmt.step());

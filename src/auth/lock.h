@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "core/json_writer.h"
 #include "core/result.h"
 #include "app/state.h"
 
@@ -31,8 +30,6 @@ struct AuthStatus {
   bool is_locked = false;
   bool operator==(const AuthStatus&) const = default;
 };
-
-void write_json(JsonWriter& w, const AuthStatus& status);
 
 // On the open library connection; each runs at most one statement.
 

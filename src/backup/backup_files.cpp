@@ -8,7 +8,6 @@
 #include "backup/leftovers.h"
 #include "core/clock.h"
 #include "db/migrations.h"
-#include "core/json_writer.h"
 #include "core/paths.h"
 #include "platform/durable_files.h"
 #include "platform/file_bytes.h"
@@ -85,16 +84,6 @@ std::vector<std::string> with_resolved_forms(std::vector<std::string> paths) {
 }
 
 }  // namespace
-
-void write_json(JsonWriter& w, const BackupInfo& info) {
-  w.begin_object()
-      .field("path", info.path)
-      .field("fileName", info.file_name)
-      .field("createdAt", info.created_at)
-      .field("sizeBytes", info.size_bytes)
-      .field("schemaVersion", info.schema_version)
-      .end_object();
-}
 
 AppError backup_invalid_error() {
   return new_app_error(ErrorCode::BackupInvalid, messages::kBackupInvalid, true);

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "core/json_writer.h"
 #include "core/result.h"
 #include "app/state.h"
 
@@ -50,10 +49,6 @@ struct BackupInfo {
   std::uint32_t schema_version = 5;
   bool operator==(const BackupInfo&) const = default;
 };
-
-// Compact JSON, members in declaration order (found by argument lookup from
-// the dispatcher's encoder).
-void write_json(JsonWriter& w, const BackupInfo& info);
 
 struct BackupWriteResult {
   std::string path;

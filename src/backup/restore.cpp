@@ -12,7 +12,6 @@
 #include "backup/leftovers.h"
 #include "core/clock.h"
 #include "db/migrations.h"
-#include "core/json_writer.h"
 #include "core/paths.h"
 #include "platform/durable_files.h"
 #include "platform/fs_modes.h"
@@ -217,14 +216,6 @@ class Swap {
 };
 
 }  // namespace
-
-void write_json(JsonWriter& w, const RestoreBackupResult& result) {
-  w.begin_object()
-      .field("restored", result.restored)
-      .field("safetyBackupPath", result.safety_backup_path)
-      .field("restartRequired", result.restart_required)
-      .end_object();
-}
 
 std::string rollback_path_for(std::string_view database_path) {
   const PathRules& rules = native_path_rules();

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_writer.h"
 #include "core/result.h"
 #include "app/state.h"
 
@@ -32,8 +31,6 @@ struct RestoreBackupResult {
   bool restart_required = false;
   bool operator==(const RestoreBackupResult&) const = default;
 };
-
-void write_json(JsonWriter& w, const RestoreBackupResult& result);
 
 // The moments of a restore, in order. Each names the operation that follows it.
 enum class RestoreStep : std::uint8_t {

@@ -246,4 +246,29 @@ void write_json(JsonWriter& w, const files::ExecuteOrganizationResult& result) {
       .end_object();
 }
 
+void write_json(JsonWriter& w, const auth::AuthStatus& status) {
+  w.begin_object()
+      .field("passwordConfigured", status.password_configured)
+      .field("isLocked", status.is_locked)
+      .end_object();
+}
+
+void write_json(JsonWriter& w, const backup::BackupInfo& info) {
+  w.begin_object()
+      .field("path", info.path)
+      .field("fileName", info.file_name)
+      .field("createdAt", info.created_at)
+      .field("sizeBytes", info.size_bytes)
+      .field("schemaVersion", info.schema_version)
+      .end_object();
+}
+
+void write_json(JsonWriter& w, const backup::RestoreBackupResult& result) {
+  w.begin_object()
+      .field("restored", result.restored)
+      .field("safetyBackupPath", result.safety_backup_path)
+      .field("restartRequired", result.restart_required)
+      .end_object();
+}
+
 }  // namespace korvane::ipc

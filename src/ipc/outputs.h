@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "app/app_init.h"
+#include "auth/lock.h"
+#include "backup/backup_files.h"
+#include "backup/restore.h"
 #include "db/folder_records.h"
 #include "db/item_records.h"
 #include "db/migrations.h"
@@ -50,6 +53,9 @@ void write_json(JsonWriter& w, const files::ItemVisualInfo& visual);
 void write_json(JsonWriter& w, const files::OrganizationMove& move);
 void write_json(JsonWriter& w, const files::OrganizationPlan& plan);
 void write_json(JsonWriter& w, const files::ExecuteOrganizationResult& result);
+void write_json(JsonWriter& w, const auth::AuthStatus& status);
+void write_json(JsonWriter& w, const backup::BackupInfo& info);
+void write_json(JsonWriter& w, const backup::RestoreBackupResult& result);
 
 template <class T>
 void write_json(JsonWriter& w, const std::vector<T>& list) {
