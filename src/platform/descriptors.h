@@ -29,8 +29,8 @@ class UniqueFd {
     fd_ = -1;
     return fd;
   }
-  // A failed close is not reported: every descriptor owned here was opened
-  // to read, and reading has already succeeded or failed on its own.
+  // A failed close is not reported: nothing is written through a descriptor
+  // owned here, so reading has already succeeded or failed on its own.
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/error.h"
+#include "platform/descriptors.h"
 
 namespace korvane::platform {
 
@@ -27,9 +28,8 @@ Status create_private_dir(const std::string& path) {
 }
 
 Status create_private_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errno == EEXIST ? Status{} : Status{io_error()};
-  ::close(fd);
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return errno == EEXIST ? Status{} : Status{io_error()};
   return {};
 }
 

@@ -73,47 +73,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/descriptors.h"
 #include "platform/move_pairing.h"
 #include "platform/system_error.h"
 
 namespace korvane::platform {
 namespace {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-class DirCloser {
- public:
-  explicit DirCloser(DIR* dir) : dir_(dir) {}
-  ~DirCloser() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  DirCloser(const DirCloser&) = delete;
-  DirCloser& operator=(const DirCloser&) = delete;
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
 
 // IN_EXCL_UNLINK: a file already removed but still open elsewhere is no longer
 // below the root, so its late writes are not changes of the tree.
@@ -458,7 +423,7 @@ void InotifyNotifier::Impl::run() {
       do_work(std::move(item));
     }
     parent_open_id = 0;
-    parent_open.reset(-1);
+    parent_open.reset();
     if (collect_garbage && work.empty() && moves.empty()) remove_unused_watches();
     // Once counted: how many folders the limit leaves unwatched.
     if (work.empty() && unwatched > unwatched_reported && !awaiting_freed) {
@@ -607,7 +572,7 @@ int InotifyNotifier::Impl::open_and_watch(int dirfd, const std::string& name, co
                                           Opened& out) {
   const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) return errno == ELOOP ? ENOTDIR : errno;  // a link in the folder's place
-  out.folder.reset(fd);
+  out.folder = UniqueFd(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return errno;
   out.device = info.st_dev;
@@ -677,13 +642,11 @@ void InotifyNotifier::Impl::refuse(std::uint64_t parent_id, std::string name, bo
 }
 
 void InotifyNotifier::Impl::count(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  DirCloser dir(::fdopendir(fd));
-  if (dir.get() == nullptr) {
-    ::close(fd);
-    return;
-  }
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return;
+  UniqueDir dir(::fdopendir(fd.get()));
+  if (dir == nullptr) return;
+  fd.release();  // the listing owns it now
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !is_folder(dir.get(), entry)) continue;
@@ -703,11 +666,11 @@ bool InotifyNotifier::Impl::is_folder(DIR* dir, const dirent* entry) {
 int InotifyNotifier::Impl::open_parent(const Node* parent, const std::string& path) {
   if (parent_open_id == parent->id) return parent_open.get();
   parent_open_id = 0;
-  parent_open.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  parent_open = UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat info {};
   if (parent_open.get() < 0 || ::fstat(parent_open.get(), &info) != 0 || info.st_dev != parent->device ||
       info.st_ino != parent->inode) {
-    parent_open.reset(-1);
+    parent_open.reset();
     return -1;
   }
   parent_open_id = parent->id;
@@ -886,8 +849,8 @@ void InotifyNotifier::Impl::list(Work item) {
     waiting_for_events.push_back(std::move(item));
     return;
   }
-  DirCloser dir(::fdopendir(item.folder.get()));
-  if (dir.get() == nullptr) return;
+  UniqueDir dir(::fdopendir(item.folder.get()));
+  if (dir == nullptr) return;
   item.folder.release();  // the listing owns it now
   item.report = listed_aloud(node, item.report);
   NotifyEvent created{NotifyKind::Create, ModifyKind::Any, {}};
@@ -1150,10 +1113,10 @@ Result<std::unique_ptr<InotifyNotifier>> InotifyNotifier::create(NotifyHandler h
     const int code = errno;
     return notify_error(code == EMFILE ? notify_messages::kInstanceLimit : notify_messages::kUnavailable, code);
   }
-  impl->inotify.reset(inotify_fd);
+  impl->inotify = UniqueFd(inotify_fd);
   const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd < 0) return notify_error(notify_messages::kUnavailable, errno);
-  impl->wake.reset(wake_fd);
+  impl->wake = UniqueFd(wake_fd);
   try {
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->run(); });
