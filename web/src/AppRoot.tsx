@@ -7,6 +7,7 @@ import { chooseScreen, type Gestures, type RootScreen } from './app';
 import { isInsideShell } from './bridge';
 import { DialogHost } from './DialogHost';
 import { ItemGesturesContext } from './items';
+import { LibraryGesturesContext } from './library';
 import { LibraryPane } from './LibraryPane';
 import { statistics } from './root';
 import { createRootController } from './rootController';
@@ -74,7 +75,7 @@ export function AppRoot() {
           />
         ) : (
           <GesturesProvider gestures={gestures}>
-            <LibraryPane state={state} gestures={gestures} searchInputRef={searchInputRef} />
+            <LibraryPane state={state} searchInputRef={searchInputRef} />
           </GesturesProvider>
         )}
 
@@ -90,9 +91,11 @@ export function AppRoot() {
  */
 function GesturesProvider({ gestures, children }: { gestures: Gestures; children: ReactNode }) {
   return (
-    <ItemGesturesContext value={gestures}>
-      <SidebarGesturesContext value={gestures}>{children}</SidebarGesturesContext>
-    </ItemGesturesContext>
+    <LibraryGesturesContext value={gestures}>
+      <ItemGesturesContext value={gestures}>
+        <SidebarGesturesContext value={gestures}>{children}</SidebarGesturesContext>
+      </ItemGesturesContext>
+    </LibraryGesturesContext>
   );
 }
 

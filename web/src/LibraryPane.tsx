@@ -2,7 +2,6 @@
 import { memo, useMemo, type RefObject } from 'react';
 import { useStore } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
-import type { Gestures } from './app';
 import { useI18n } from './i18n';
 import { LibraryView } from './library';
 import { buildBreadcrumbs, statistics, type RootStateStore } from './root';
@@ -10,7 +9,6 @@ import { useLibraryStore, useSelectionStore, useSettingsStore, useUiStore, useVi
 
 export interface LibraryPaneProps {
   state: RootStateStore;
-  gestures: Gestures;
   searchInputRef: RefObject<HTMLInputElement | null>;
 }
 
@@ -18,7 +16,7 @@ export interface LibraryPaneProps {
  * The library view fed from the stores' slices it shows: a toast, a dialog or a
  * scan's progress re-renders the root, never the list.
  */
-export const LibraryPane = memo(function LibraryPane({ state, gestures, searchInputRef }: LibraryPaneProps) {
+export const LibraryPane = memo(function LibraryPane({ state, searchInputRef }: LibraryPaneProps) {
   const { t } = useI18n();
   const library = useLibraryStore(
     useShallow((s) => ({
@@ -88,18 +86,6 @@ export const LibraryPane = memo(function LibraryPane({ state, gestures, searchIn
       openOnDoubleClick={openOnDoubleClick}
       searchInputRef={searchInputRef}
       dropActive={view.dropActive}
-      onQueryChange={gestures.onQueryChange}
-      onSortChange={gestures.onSortChange}
-      onNavigateBack={gestures.onNavigateBack}
-      onNavigateBreadcrumb={gestures.onNavigateBreadcrumb}
-      onClearSelection={gestures.onClearSelection}
-      onAddFiles={gestures.onAddFiles}
-      onAddFolder={gestures.onAddFolder}
-      onEditSelectedTags={gestures.onEditSelectedTags}
-      onAssignSelectedFolder={gestures.onAssignSelectedFolder}
-      onFavoriteSelected={gestures.onFavoriteSelected}
-      onOrganizeSelected={gestures.onOrganizeSelected}
-      onRemoveSelected={gestures.onRemoveSelected}
     />
   );
 });

@@ -19,6 +19,7 @@ import { Sidebar } from '../sidebar';
 import { DropOverlay } from './DropOverlay';
 import { hasMorePages } from './itemListCallbacks';
 import { LibraryHeader } from './LibraryHeader';
+import { useLibraryGestures } from './libraryGestures';
 import type { BreadcrumbEntry } from './libraryViewModel';
 import { SelectionToolbar } from './SelectionToolbar';
 import './library.css';
@@ -50,29 +51,16 @@ export interface LibraryViewProps {
   searchInputRef?: RefObject<HTMLInputElement | null>;
   /** Files from outside are being dragged over the window. */
   dropActive: boolean;
-
-  onQueryChange: (text: string) => void;
-  onSortChange: (sort: QuerySort) => void;
-  onNavigateBack: () => void;
-  /** The index into `breadcrumbs`. */
-  onNavigateBreadcrumb: (index: number) => void;
-  onAddFiles: () => void;
-  onAddFolder: () => void;
-  onEditSelectedTags: () => void;
-  onAssignSelectedFolder: () => void;
-  onFavoriteSelected: () => void;
-  onOrganizeSelected: () => void;
-  onRemoveSelected: () => void;
-  onClearSelection: () => void;
 }
 
 /**
  * The main screen; every value comes from the root and every gesture goes back
- * to it, the list's and the sidebar's own through their gestures' contexts.
+ * to it through the gestures' contexts of the view, the list and the sidebar.
  */
 export function LibraryView(props: LibraryViewProps) {
   const { t } = useI18n();
-  const { selectedIds, onEditSelectedTags } = props;
+  const { selectedIds } = props;
+  const gestures = useLibraryGestures();
   return (
     <div className="library-view">
       <div className="library-top-strip">
@@ -82,7 +70,7 @@ export function LibraryView(props: LibraryViewProps) {
           className="library-icon-button"
           aria-label={t('welcome.addFiles')}
           title={t('welcome.addFiles')}
-          onClick={props.onAddFiles}
+          onClick={gestures.onAddFiles}
         >
           <Plus size={16} aria-hidden="true" />
         </button>
@@ -106,29 +94,29 @@ export function LibraryView(props: LibraryViewProps) {
               breadcrumbs={props.breadcrumbs}
               totalItems={props.totalItems}
               sort={props.sort}
-              onNavigateBack={props.onNavigateBack}
-              onNavigateBreadcrumb={props.onNavigateBreadcrumb}
-              onSortChange={props.onSortChange}
+              onNavigateBack={gestures.onNavigateBack}
+              onNavigateBreadcrumb={gestures.onNavigateBreadcrumb}
+              onSortChange={gestures.onSortChange}
             />
             <SearchBox
               query={props.query}
               placeholder={t('library.searchPlaceholder')}
               label={t('common.search')}
-              onQueryChange={props.onQueryChange}
+              onQueryChange={gestures.onQueryChange}
               inputRef={props.searchInputRef}
             />
             <FilterChips
               query={props.query}
               parsedSearch={props.parsedSearch}
-              onQueryChange={props.onQueryChange}
+              onQueryChange={gestures.onQueryChange}
               onChipRemovedByKey={() => props.searchInputRef?.current?.focus()}
             />
             <div className="library-add-buttons">
-              <button type="button" className="library-add-button library-add-primary" onClick={props.onAddFiles}>
+              <button type="button" className="library-add-button library-add-primary" onClick={gestures.onAddFiles}>
                 <FilePlus size={18} aria-hidden="true" />
                 <span>{t('library.addFiles')}</span>
               </button>
-              <button type="button" className="library-add-button library-add-outlined" onClick={props.onAddFolder}>
+              <button type="button" className="library-add-button library-add-outlined" onClick={gestures.onAddFolder}>
                 <FolderPlus size={18} aria-hidden="true" />
                 <span>{t('library.addProjectFolder')}</span>
               </button>
@@ -139,12 +127,12 @@ export function LibraryView(props: LibraryViewProps) {
             <div className="library-selection-slot">
               <SelectionToolbar
                 selectedCount={selectedIds.size}
-                onEditTags={onEditSelectedTags}
-                onAssignFolder={props.onAssignSelectedFolder}
-                onFavorite={props.onFavoriteSelected}
-                onOrganize={props.onOrganizeSelected}
-                onRemove={props.onRemoveSelected}
-                onClear={props.onClearSelection}
+                onEditTags={gestures.onEditSelectedTags}
+                onAssignFolder={gestures.onAssignSelectedFolder}
+                onFavorite={gestures.onFavoriteSelected}
+                onOrganize={gestures.onOrganizeSelected}
+                onRemove={gestures.onRemoveSelected}
+                onClear={gestures.onClearSelection}
               />
             </div>
             <div className="library-list-slot">

@@ -2,6 +2,7 @@
 export { DropOverlay } from './DropOverlay';
 export { LibraryView, type LibraryViewProps } from './LibraryView';
 export { LibraryHeader, type LibraryHeaderProps } from './LibraryHeader';
+export { LibraryGesturesContext, useLibraryGestures, type LibraryGestures } from './libraryGestures';
 export {
   breadcrumbParts,
   collapseBreadcrumbs,

@@ -5,6 +5,7 @@ import { ItemGesturesContext, type ItemGestures } from '../items';
 import { libraryItem } from '../items/itemFixtures.testing';
 import { SidebarGesturesContext, type SidebarGestures } from '../sidebar';
 import { folder, tag } from '../sidebar/fixtures.testing';
+import { LibraryGesturesContext, type LibraryGestures } from './libraryGestures';
 import { LibraryView, type LibraryViewProps } from './LibraryView';
 
 const ignore = () => {};
@@ -33,18 +34,6 @@ function view(overrides: Partial<LibraryViewProps> = {}): string {
     compactRows: false,
     openOnDoubleClick: true,
     dropActive: false,
-    onQueryChange: ignore,
-    onSortChange: ignore,
-    onNavigateBack: ignore,
-    onNavigateBreadcrumb: ignore,
-    onAddFiles: ignore,
-    onAddFolder: ignore,
-    onEditSelectedTags: ignore,
-    onAssignSelectedFolder: ignore,
-    onFavoriteSelected: ignore,
-    onOrganizeSelected: ignore,
-    onRemoveSelected: ignore,
-    onClearSelection: ignore,
     ...overrides,
   };
   const gestures: ItemGestures = {
@@ -71,11 +60,29 @@ function view(overrides: Partial<LibraryViewProps> = {}): string {
     onRescan: ignore,
     onOpenSettings: ignore,
   };
+  const viewGestures: LibraryGestures = {
+    onQueryChange: ignore,
+    onSortChange: ignore,
+    onNavigateBack: ignore,
+    onNavigateBreadcrumb: ignore,
+    onAddFiles: ignore,
+    onAddFolder: ignore,
+    onEditSelectedTags: ignore,
+    onAssignSelectedFolder: ignore,
+    onFavoriteSelected: ignore,
+    onOrganizeSelected: ignore,
+    onRemoveSelected: ignore,
+    onClearSelection: ignore,
+  };
   return renderToStaticMarkup(
     createElement(
-      ItemGesturesContext,
-      { value: gestures },
-      createElement(SidebarGesturesContext, { value: sidebarGestures }, createElement(LibraryView, props)),
+      LibraryGesturesContext,
+      { value: viewGestures },
+      createElement(
+        ItemGesturesContext,
+        { value: gestures },
+        createElement(SidebarGesturesContext, { value: sidebarGestures }, createElement(LibraryView, props)),
+      ),
     ),
   );
 }
