@@ -62,6 +62,7 @@ inline constexpr std::string_view kNotFound = "L’élément demandé n’existe
 inline constexpr std::string_view kMigrationFailed = "La mise à niveau de la base locale a échoué.";
 inline constexpr std::string_view kOutOfRange = "out of range integral type conversion attempted";
 inline constexpr std::string_view kIdNotPositive = "L’identifiant doit être strictement positif.";
+inline constexpr std::string_view kNotIndexable = "Ce type d’entrée n’est pas indexable.";
 }  // namespace messages
 
 struct AppError {

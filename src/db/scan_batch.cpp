@@ -1448,7 +1448,7 @@ Status BatchWriter::tally(BatchOutcome& outcome, const CandidateOutcome& one) {
 
 std::string_view rejection_message(EntryRejection rejection) {
   switch (rejection) {
-    case EntryRejection::NotIndexable: return "Ce type d’entrée n’est pas indexable.";
+    case EntryRejection::NotIndexable: return messages::kNotIndexable;
     case EntryRejection::EmptyPath: return "Le chemin d’affichage est vide.";
     case EntryRejection::EmptyNormalizedPath: return "Le chemin normalisé est vide.";
     case EntryRejection::NulByte: return "Une métadonnée contient un octet nul.";
@@ -1459,7 +1459,7 @@ std::string_view rejection_message(EntryRejection rejection) {
     case EntryRejection::InvalidRootId: return "L’identifiant de racine est invalide.";
     case EntryRejection::RootMissing: return "La racine surveillée n’existe plus.";
   }
-  return "Ce type d’entrée n’est pas indexable.";
+  return messages::kNotIndexable;
 }
 
 Result<BatchOutcome> apply_scan_batch(Connection& connection, const CandidateSource& candidates,

@@ -69,7 +69,7 @@ inline constexpr std::string_view kEmptyTerm = "Le terme de recherche est vide."
 ParsedSearch parse_search(std::string_view text);
 
 // The remainder after a prefix, trimmed; on an empty result pushes
-// "Ce filtre attend une valeur." for the whole token and gives nullopt.
+// `search_messages::kValueExpected` for the whole token and gives nullopt.
 std::optional<std::string> filter_value(std::string_view remainder, std::uint64_t token_offset,
                                         std::uint64_t token_length,
                                         std::vector<SearchDiagnostic>& diagnostics);

@@ -35,7 +35,7 @@ inline constexpr std::string_view kItemMissing = "L’élément est introuvable 
 inline constexpr std::string_view kPermissionDenied = "Korvane n’a pas l’autorisation d’accéder à cet élément.";
 inline constexpr std::string_view kVolumeOffline = "Le volume de cet élément semble temporairement déconnecté.";
 inline constexpr std::string_view kLinkNotFollowed = "Korvane ne suit pas ce lien ou reparse point.";
-inline constexpr std::string_view kNotIndexable = "Ce type d’entrée n’est pas indexable.";
+inline constexpr std::string_view kNotIndexable = korvane::messages::kNotIndexable;
 inline constexpr std::string_view kKindDiffers = "Le nouvel élément doit être du même type que l’élément à relier.";
 inline constexpr std::string_view kPathTaken =
     "Ce nouvel emplacement appartient déjà à un autre élément de la bibliothèque.";
