@@ -205,13 +205,10 @@ Result<SchemaVerdict> accept_library_schema(Connection& connection, SchemaOrigin
     return SchemaVerdict::Accepted;
 
   ForeignKeysOff keys(connection);
-  KV_CHECK(connection.exec("BEGIN IMMEDIATE"));
+  auto transaction = KV_TRY(Transaction::begin(connection));
   auto swept = run_sweep(connection, reference, sweep);
-  if (swept) swept = connection.exec("COMMIT");
-  if (!swept) {
-    (void)connection.exec("ROLLBACK");
-    return map_sqlite_error(swept.error());
-  }
+  if (swept) swept = transaction.commit();
+  if (!swept) return map_sqlite_error(swept.error());
   return SchemaVerdict::Accepted;
 }
 
@@ -271,7 +268,7 @@ Result<bool> remove_unreadable_rows(Connection& connection) {
   KV_CHECK(settings.step_row());
   if (KV_TRY(settings.int64(0)) != 0) return false;
 
-  KV_CHECK(connection.exec("BEGIN IMMEDIATE"));
+  auto transaction = KV_TRY(Transaction::begin(connection));
   auto removed = [&]() -> DbStatus {
     KV_CHECK(connection.exec(
         "DELETE FROM items WHERE 0" +
@@ -286,12 +283,9 @@ Result<bool> remove_unreadable_rows(Connection& connection) {
                              integers({"parent_id", "created_at", "updated_at", "is_pinned"})));
     KV_CHECK(connection.exec("DELETE FROM item_tags WHERE 0" + integers({"created_at"})));
     KV_CHECK(connection.exec("DELETE FROM item_virtual_folders WHERE 0" + integers({"assigned_at"})));
-    return connection.exec("COMMIT");
+    return transaction.commit();
   }();
-  if (!removed) {
-    (void)connection.exec("ROLLBACK");
-    return map_sqlite_error(removed.error());
-  }
+  if (!removed) return map_sqlite_error(removed.error());
   return true;
 }
 

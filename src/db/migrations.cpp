@@ -305,18 +305,14 @@ Result<bool> derived_structures_current(Connection& connection) {
 AppError migration_failed() { return new_app_error(ErrorCode::MigrationFailed, messages::kMigrationFailed, false); }
 
 Status run_step(Connection& connection, std::size_t step) {
-  KV_CHECK(connection.exec("BEGIN IMMEDIATE"));
+  auto transaction = KV_TRY(Transaction::begin(connection));
   auto body = [&]() -> DbStatus {
     KV_CHECK(connection.exec(kSteps[step - 1]));
     if (step == 1) KV_CHECK(connection.exec("PRAGMA application_id = " + std::to_string(kApplicationId)));
     KV_CHECK(connection.exec("PRAGMA user_version = " + std::to_string(step)));
-    KV_CHECK(connection.exec("COMMIT"));
-    return {};
+    return transaction.commit();
   };
-  if (!body()) {
-    (void)connection.exec("ROLLBACK");
-    return migration_failed();
-  }
+  if (!body()) return migration_failed();
   return {};
 }
 
@@ -425,7 +421,7 @@ DbStatus drop_derived_objects(Connection& connection) {
 }
 
 Status rebuild_derived_structures(Connection& connection) {
-  KV_CHECK(connection.exec("BEGIN IMMEDIATE"));
+  auto transaction = KV_TRY(Transaction::begin(connection));
   auto body = [&]() -> DbStatus {
     KV_CHECK(drop_derived_objects(connection));
     KV_CHECK(connection.exec(kCreateDerived));
@@ -433,13 +429,9 @@ Status rebuild_derived_structures(Connection& connection) {
     KV_CHECK(index_items_above(connection, 0));
     KV_CHECK(connection.exec("INSERT INTO derived_state (key, value) VALUES ('version', " +
                              std::to_string(kDerivedVersion) + ")"));
-    KV_CHECK(connection.exec("COMMIT"));
-    return {};
+    return transaction.commit();
   };
-  if (auto done = body(); !done) {
-    (void)connection.exec("ROLLBACK");
-    return map_sqlite_error(done.error());
-  }
+  if (auto done = body(); !done) return map_sqlite_error(done.error());
   return {};
 }
 
