@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libicu-dev libargon2-dev libbrotli-dev brotli uuid-dev libblkid-dev
-  libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev librsvg2-dev
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev libwebp-dev librsvg2-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   xvfb xauth xclip libxtst-dev libx11-dev dbus dbus-x11 chromium libvips-tools libclang-rt-14-dev unicode-data
   adwaita-icon-theme hicolor-icon-theme shared-mime-info findutils

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -74,13 +75,10 @@ void append_be32(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v));
 }
 
-std::uint32_t crc32(std::string_view bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : bytes) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return crc ^ 0xFFFFFFFFu;
+// PNG chunks carry zlib's CRC-32 of their type and data.
+std::uint32_t chunk_crc(std::string_view bytes) {
+  return static_cast<std::uint32_t>(
+      ::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 using PngTexts = std::map<std::string, std::string, std::less<>>;
@@ -130,7 +128,7 @@ std::optional<std::string> with_texts(std::string png,
     body += value;
     append_be32(chunks, static_cast<std::uint32_t>(body.size() - 4));
     chunks += body;
-    append_be32(chunks, crc32(body));
+    append_be32(chunks, chunk_crc(body));
   }
   png.insert(kHeaderEnd, chunks);
   return png;
