@@ -23,9 +23,13 @@ struct DatabaseStatus {
   bool operator==(const DatabaseStatus&) const = default;
 };
 
+// The opened library. Code above db/ passes it whole to the named queries,
+// which take its connection; only db/ reaches the connection itself.
 struct LibraryDatabase {
   std::string path;
   Connection connection;
+
+  operator Connection&() { return connection; }  // NOLINT: the queries take it as their connection
 };
 
 struct OpenedDatabase {
