@@ -1,8 +1,9 @@
-/* The libpng and libjpeg calls of the picture pipeline. Both libraries report
- * errors by longjmp; written in C, these frames hold nothing with a destructor,
- * so a jump can never skip C++ clean-up. Every function sets its own jump
- * target before it calls into the library and answers 1 on success, 0 on
- * failure; a reader that failed must only be closed. */
+/* The libjpeg calls of the picture pipeline (libpng's are in
+ * platform/png_frames.h). The library reports errors by longjmp; written in C,
+ * these frames hold nothing with a destructor, so a jump can never skip C++
+ * clean-up. Every function sets its own jump target before it calls into the
+ * library and answers 1 on success, 0 on failure; a reader that failed must
+ * only be closed. */
 #ifndef KORVANE_FILES_CODEC_FRAMES_H
 #define KORVANE_FILES_CODEC_FRAMES_H
 
@@ -12,41 +13,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* A growable byte buffer owned by C code; release with kv_bytes_release. */
-typedef struct kv_bytes {
-  uint8_t* data;
-  size_t size;
-  size_t capacity;
-} kv_bytes;
-
-void kv_bytes_release(kv_bytes* bytes);
-
-/* PNG reading. Palettes are expanded to RGB, grey below 8 bits to 8 bits, a
- * tRNS chunk to an alpha channel; 16-bit samples come in host byte order. */
-typedef struct kv_png_reader kv_png_reader;
-
-typedef struct kv_png_info {
-  uint32_t width;
-  uint32_t height;
-  int channels;  /* 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA */
-  int bit_depth; /* 8 or 16 */
-  int interlaced;
-} kv_png_info;
-
-/* The reader borrows `data` until it is closed. NULL when out of memory. */
-kv_png_reader* kv_png_reader_open(const uint8_t* data, size_t size);
-void kv_png_reader_close(kv_png_reader* reader);
-int kv_png_read_info(kv_png_reader* reader, kv_png_info* info);
-/* The next `count` rows of a non-interlaced picture. */
-int kv_png_read_rows(kv_png_reader* reader, uint8_t** rows, uint32_t count);
-/* Every row at once; required for interlaced pictures. */
-int kv_png_read_image(kv_png_reader* reader, uint8_t** rows);
-
-/* PNG writing with the library's default filters and compression. 16-bit
- * samples are read in host byte order. `out` must start empty. */
-int kv_png_write(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
-                 int channels, int bit_depth, kv_bytes* out);
 
 /* JPEG reading. */
 typedef struct kv_jpeg_reader kv_jpeg_reader;

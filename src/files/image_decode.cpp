@@ -10,6 +10,7 @@
 
 #include "files/codec_frames.h"
 #include "files/image_resize.h"
+#include "platform/png_frames.h"
 
 namespace korvane::files {
 namespace {

@@ -1,6 +1,6 @@
 #include "files/png_encode.h"
 
-#include "files/codec_frames.h"
+#include "platform/png_frames.h"
 
 namespace korvane::files {
 
@@ -12,7 +12,7 @@ std::optional<std::vector<std::uint8_t>> encode_png(const Raster& picture) {
   kv_bytes out{};
   const int ok =
       kv_png_write(picture.pixels.data(), picture.width, picture.height, picture.row_bytes(),
-                   channel_count(picture.layout), picture.bit_depth, &out);
+                   channel_count(picture.layout), picture.bit_depth, nullptr, 0, &out);
   std::optional<std::vector<std::uint8_t>> result;
   if (ok) result.emplace(out.data, out.data + out.size);
   kv_bytes_release(&out);

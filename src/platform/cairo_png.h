@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvane::platform {
 
@@ -24,6 +26,11 @@ std::optional<CairoSurface> decode_png(const std::uint8_t* data, std::size_t siz
 // `source` drawn into a new width x height surface, filtered for shrinking.
 std::optional<CairoSurface> scaled_surface(cairo_surface_t* source, int width, int height);
 
-std::optional<std::string> encode_png(cairo_surface_t* surface);
+// Keyword and text of a PNG text chunk.
+using PngTexts = std::vector<std::pair<std::string, std::string>>;
+
+// The surface (ARGB32 or RGB24) as a PNG file, RGB when it is opaque, with
+// `texts` as uncompressed text chunks, in order, before the picture data.
+std::optional<std::string> encode_png(cairo_surface_t* surface, const PngTexts& texts = {});
 
 }  // namespace korvane::platform

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +18,7 @@
 #include "platform/cairo_png.h"
 #include "platform/descriptors.h"
 #include "platform/file_bytes.h"
+#include "platform/png_frames.h"
 
 namespace korvane::platform {
 namespace {
@@ -31,7 +31,6 @@ constexpr std::uint64_t kMaxThumbnailerFileBytes = std::uint64_t{1} << 20;
 constexpr std::array<const char*, 4> kSizeFolders = {"normal", "large", "x-large", "xx-large"};
 // Ours, and the GNOME factory's, which runs the same thumbnailers.
 constexpr std::array<const char*, 2> kFailFolders = {"korvane", "gnome-thumbnail-factory"};
-constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
 struct GFreeDelete {
   void operator()(void* p) const { g_free(p); }
@@ -61,83 +60,24 @@ std::string env_or(const char* name, const std::string& fallback) {
   return value != nullptr && value[0] == '/' ? std::string(value) : fallback;
 }
 
-// ---- PNG chunks
+// ---- PNG files
 
-std::uint32_t read_be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
+// The text chunks of a thumbnail file, the first of each keyword.
+using ThumbnailTexts = std::map<std::string, std::string, std::less<>>;
 
-void append_be32(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>(v >> 24));
-  out.push_back(static_cast<char>(v >> 16));
-  out.push_back(static_cast<char>(v >> 8));
-  out.push_back(static_cast<char>(v));
-}
+struct ThumbnailFile {
+  std::vector<std::uint8_t> bytes;
+  ThumbnailTexts texts;
+};
 
-// PNG chunks carry zlib's CRC-32 of their type and data.
-std::uint32_t chunk_crc(std::string_view bytes) {
-  return static_cast<std::uint32_t>(
-      ::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
-using PngTexts = std::map<std::string, std::string, std::less<>>;
-
-// The uncompressed text chunks (tEXt, and iTXt without compression) of a PNG
-// file; empty when the bytes are not a PNG file.
-PngTexts png_texts(const std::vector<std::uint8_t>& bytes) {
-  PngTexts texts;
-  if (bytes.size() < kPngSignature.size() ||
-      std::memcmp(bytes.data(), kPngSignature.data(), kPngSignature.size()) != 0) {
-    return texts;
-  }
-  std::size_t at = kPngSignature.size();
-  while (bytes.size() - at >= 12) {
-    const std::uint32_t length = read_be32(&bytes[at]);
-    if (length > bytes.size() - at - 12) break;
-    const std::string_view type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
-    const std::string_view data(reinterpret_cast<const char*>(&bytes[at + 8]), length);
-    at += 12 + std::size_t{length};
-    if (type == "IEND") break;
-    const std::size_t nul = data.find('\0');
-    if (nul == std::string_view::npos) continue;
-    const std::string key(data.substr(0, nul));
-    if (type == "tEXt") {
-      texts.emplace(key, data.substr(nul + 1));
-    } else if (type == "iTXt" && data.size() >= nul + 3 && data[nul + 1] == 0) {
-      // keyword, compression flag and method, language tag, translated keyword, text
-      const std::size_t lang_end = data.find('\0', nul + 3);
-      if (lang_end == std::string_view::npos) continue;
-      const std::size_t translated_end = data.find('\0', lang_end + 1);
-      if (translated_end == std::string_view::npos) continue;
-      texts.emplace(key, data.substr(translated_end + 1));
-    }
-  }
-  return texts;
-}
-
-// The PNG file with tEXt chunks put right after its header chunk.
-std::optional<std::string> with_texts(std::string png,
-                                      const std::vector<std::pair<std::string, std::string>>& texts) {
-  constexpr std::size_t kHeaderEnd = 8 + 4 + 4 + 13 + 4;
-  if (png.size() < kHeaderEnd || png.compare(12, 4, "IHDR") != 0) return std::nullopt;
-  std::string chunks;
-  for (const auto& [key, value] : texts) {
-    std::string body = "tEXt" + key;
-    body.push_back('\0');
-    body += value;
-    append_be32(chunks, static_cast<std::uint32_t>(body.size() - 4));
-    chunks += body;
-    append_be32(chunks, chunk_crc(body));
-  }
-  png.insert(kHeaderEnd, chunks);
-  return png;
-}
+struct PngReaderClose {
+  void operator()(kv_png_reader* reader) const { kv_png_reader_close(reader); }
+};
 
 // A thumbnailer's PNG output brought within side x side (never enlarged) and
 // encoded again, so that only the attributes written here travel with it.
 std::optional<std::string> normalised_png(const std::vector<std::uint8_t>& bytes,
-                                          std::uint32_t side) {
+                                          std::uint32_t side, const PngTexts& texts) {
   const auto source = decode_png(bytes.data(), bytes.size());
   if (!source) return std::nullopt;
   const int width = cairo_image_surface_get_width(source->get());
@@ -148,13 +88,13 @@ std::optional<std::string> normalised_png(const std::vector<std::uint8_t>& bytes
   const int h = std::max(1, static_cast<int>(height * r + 0.5));
   const auto target = scaled_surface(source->get(), w, h);
   if (!target) return std::nullopt;
-  return encode_png(target->get());
+  return encode_png(target->get(), texts);
 }
 
-// A 1 x 1 transparent picture, the body of a failure record.
-std::optional<std::string> empty_png() {
+// A failure record: a 1 x 1 transparent picture.
+std::optional<std::string> empty_png(const PngTexts& texts) {
   CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
-  return encode_png(surface.get());
+  return encode_png(surface.get(), texts);
 }
 
 // ---- the file and its cache names
@@ -191,14 +131,14 @@ bool in_shared_repository(const std::string& path) {
   return path.find("/.sh_thumbnails/") != std::string::npos;
 }
 
-bool matches(const PngTexts& texts, std::string_view key, std::string_view expected) {
+bool matches(const ThumbnailTexts& texts, std::string_view key, std::string_view expected) {
   auto found = texts.find(key);
   return found != texts.end() && found->second == expected;
 }
 
 // Thumb::MTime is the integer modification time; "1700000000" and
 // "1700000000.0" both name the same second.
-bool same_mtime(const PngTexts& texts, const std::string& mtime) {
+bool same_mtime(const ThumbnailTexts& texts, const std::string& mtime) {
   auto found = texts.find("Thumb::MTime");
   if (found == texts.end()) return false;
   std::string_view text = found->second;
@@ -210,22 +150,26 @@ bool same_mtime(const PngTexts& texts, const std::string& mtime) {
   return std::to_string(value) == mtime;
 }
 
-// A thumbnail file's bytes, refused before decoding when its header claims
-// more than a thumbnail's size: a shared repository comes with the files, and
-// the files come from anywhere.
-std::optional<std::vector<std::uint8_t>> read_png(const std::string& file) {
+// A thumbnail file's bytes and texts, refused before decoding when its header
+// claims more than a thumbnail's size: a shared repository comes with the
+// files, and the files come from anywhere.
+std::optional<ThumbnailFile> read_png(const std::string& file) {
   auto bytes = read_regular_file(file, kMaxThumbnailFileBytes);
-  if (!bytes || bytes->size() < 24 ||
-      std::memcmp(bytes->data(), kPngSignature.data(), kPngSignature.size()) != 0 ||
-      std::memcmp(bytes->data() + 12, "IHDR", 4) != 0) {
-    return std::nullopt;
+  if (!bytes) return std::nullopt;
+  std::unique_ptr<kv_png_reader, PngReaderClose> reader(
+      kv_png_reader_open(bytes->data(), bytes->size()));
+  kv_png_info info{};
+  if (!reader || !kv_png_read_info(reader.get(), &info)) return std::nullopt;
+  if (info.width > kMaxThumbnailSide || info.height > kMaxThumbnailSide) return std::nullopt;
+  // Texts may follow the picture data. A file damaged past its texts keeps
+  // them: whether its picture can be drawn is decided when it is drawn.
+  (void)kv_png_read_to_end(reader.get());
+  ThumbnailTexts texts;
+  for (std::size_t i = 0, n = kv_png_text_count(reader.get()); i < n; ++i) {
+    const kv_png_text text = kv_png_text_at(reader.get(), i);
+    texts.emplace(text.key, text.text);
   }
-  const std::uint32_t width = read_be32(bytes->data() + 16);
-  const std::uint32_t height = read_be32(bytes->data() + 20);
-  if (width == 0 || height == 0 || width > kMaxThumbnailSide || height > kMaxThumbnailSide) {
-    return std::nullopt;
-  }
-  return std::move(*bytes);
+  return ThumbnailFile{std::move(*bytes), std::move(texts)};
 }
 
 bool write_private_file(const std::string& folder, const std::string& name,
@@ -365,9 +309,9 @@ RunResult run_thumbnailer(const std::string& exec, const Original& file,
   result.outcome = RunOutcome::Failed;
   if (state.timed_out || !g_subprocess_get_successful(process.get())) return result;
   auto png = read_png(output);
-  if (!png || png->empty()) return result;
+  if (!png || png->bytes.empty()) return result;
   result.outcome = RunOutcome::Made;
-  result.png = std::move(*png);
+  result.png = std::move(png->bytes);
   return result;
 }
 
@@ -474,9 +418,9 @@ std::optional<NativePicture> DesktopThumbnails::picture(const std::string& path,
   for (const char* size : kSizeFolders) {
     auto png = read_png(config_.cache_dir + "/" + size + "/" + file.md5 + ".png");
     if (!png) continue;
-    const PngTexts texts = png_texts(*png);
+    const ThumbnailTexts& texts = png->texts;
     if (!matches(texts, "Thumb::URI", file.uri) || !same_mtime(texts, file.mtime)) continue;
-    if (auto picture = png_picture(png->data(), png->size(), box)) return picture;
+    if (auto picture = png_picture(png->bytes.data(), png->bytes.size(), box)) return picture;
   }
 
   // The shared repository names a file by its URI relative to the folder,
@@ -492,10 +436,10 @@ std::optional<NativePicture> DesktopThumbnails::picture(const std::string& path,
       for (const char* size : kSizeFolders) {
         auto png = read_png(shared + "/" + size + "/" + md5 + ".png");
         if (!png) continue;
-        const PngTexts texts = png_texts(*png);
+        const ThumbnailTexts& texts = png->texts;
         if (texts.count("Thumb::URI") != 0 && !matches(texts, "Thumb::URI", relative)) continue;
         if (texts.count("Thumb::MTime") != 0 && !same_mtime(texts, file.mtime)) continue;
-        if (auto picture = png_picture(png->data(), png->size(), box)) return picture;
+        if (auto picture = png_picture(png->bytes.data(), png->bytes.size(), box)) return picture;
       }
     }
   }
@@ -505,15 +449,14 @@ std::optional<NativePicture> DesktopThumbnails::picture(const std::string& path,
   for (const char* owner : kFailFolders) {
     auto png = read_png(config_.cache_dir + "/fail/" + owner + "/" + file.md5 + ".png");
     if (!png) continue;
-    const PngTexts texts = png_texts(*png);
-    if (matches(texts, "Thumb::URI", file.uri) && same_mtime(texts, file.mtime)) {
+    if (matches(png->texts, "Thumb::URI", file.uri) && same_mtime(png->texts, file.mtime)) {
       return std::nullopt;
     }
   }
 
   RunResult run = run_thumbnailer(*exec, file, config_.time_limit);
   if (run.outcome == RunOutcome::NotStarted) return std::nullopt;
-  std::vector<std::pair<std::string, std::string>> texts = {
+  const PngTexts texts = {
       {"Thumb::URI", file.uri},
       {"Thumb::MTime", file.mtime},
       {"Thumb::Size", std::to_string(file.size)},
@@ -522,13 +465,11 @@ std::optional<NativePicture> DesktopThumbnails::picture(const std::string& path,
   };
   std::optional<std::string> stored;
   if (run.outcome == RunOutcome::Made) {
-    if (auto png = normalised_png(run.png, kNormalThumbnailSize)) stored = with_texts(*png, texts);
+    stored = normalised_png(run.png, kNormalThumbnailSize, texts);
   }
   if (!stored) {
-    if (auto png = empty_png()) {
-      if (auto record = with_texts(*png, texts)) {
-        write_private_file(config_.cache_dir + "/fail/korvane", file.md5 + ".png", *record);
-      }
+    if (auto record = empty_png(texts)) {
+      write_private_file(config_.cache_dir + "/fail/korvane", file.md5 + ".png", *record);
     }
     return std::nullopt;
   }

@@ -28,11 +28,13 @@ constexpr long long kMtime = 1'700'000'000;
 
 std::string solid_png(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
                       std::uint8_t b,
-                      const std::vector<std::pair<std::string, std::string>>& texts = {}) {
+                      const std::vector<std::pair<std::string, std::string>>& texts = {},
+                      bool late_texts = false) {
   korvane::testing::PngSpec spec{w, h, korvane::testing::PngColor::Rgb, 8, false, {}, {}, {}};
   for (std::uint32_t i = 0; i < w * h; ++i) spec.samples.insert(spec.samples.end(), {r, g, b});
-  return korvane::testing::as_string(
-      korvane::testing::with_png_texts(korvane::testing::make_png(spec), texts));
+  const auto png = korvane::testing::make_png(spec);
+  return korvane::testing::as_string(late_texts ? korvane::testing::with_late_png_texts(png, texts)
+                                                : korvane::testing::with_png_texts(png, texts));
 }
 
 // A 24-bit BMP, a type the program does not decode itself.
@@ -177,6 +179,7 @@ TEST_F(DesktopThumbnailsTest, CachedThumbnailsCountOnlyWhenTheyDescribeTheFile) 
     std::string folder;  // "normal", "large", ... or "shared/normal", ...
     std::string uri;     // "=" for the file's own URI ("./name" in a shared repository)
     std::string mtime;
+    bool late = false;  // the attributes follow the picture data
   };
   struct Case {
     const char* name;
@@ -188,6 +191,11 @@ TEST_F(DesktopThumbnailsTest, CachedThumbnailsCountOnlyWhenTheyDescribeTheFile) 
       {"valid normal entry", {{"normal", "=", mtime}}, false, true},
       {"valid large entry", {{"large", "=", mtime}}, false, true},
       {"integer mtime written as a decimal", {{"normal", "=", mtime + ".0"}}, false, true},
+      {"attributes after the picture data", {{"normal", "=", mtime, true}}, false, true},
+      {"stale mtime after the picture data",
+       {{"normal", "=", std::to_string(kMtime - 1), true}},
+       false,
+       false},
       {"stale mtime", {{"normal", "=", std::to_string(kMtime - 1)}}, false, false},
       {"wrong URI", {{"normal", "file:///elsewhere/other.doc", mtime}}, false, false},
       {"no mtime", {{"normal", "=", ""}}, false, false},
@@ -223,7 +231,8 @@ TEST_F(DesktopThumbnailsTest, CachedThumbnailsCountOnlyWhenTheyDescribeTheFile) 
         const std::string file = cache_file(path, e.folder);
         fs::create_directories(fs::path(file).parent_path());
         std::ofstream(file, std::ios::binary)
-            << solid_png(128, 64, 0, 200, 0, attributes(e.uri == "=" ? uri_of(path) : e.uri, e.mtime));
+            << solid_png(128, 64, 0, 200, 0, attributes(e.uri == "=" ? uri_of(path) : e.uri, e.mtime),
+                         e.late);
       }
     }
     auto picture = thumbnails()->picture(path, kNoThumbnailer, 96);

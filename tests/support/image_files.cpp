@@ -191,6 +191,22 @@ std::vector<std::uint8_t> with_png_texts(
   return out;
 }
 
+std::vector<std::uint8_t> with_late_png_texts(
+    const std::vector<std::uint8_t>& png,
+    const std::vector<std::pair<std::string, std::string>>& texts) {
+  constexpr std::size_t kEndChunk = 12;  // IEND, empty
+  std::vector<std::uint8_t> out(png.begin(), png.end() - kEndChunk);
+  for (const auto& [key, value] : texts) {
+    // keyword, no compression (flag, method), empty language and translated keyword
+    std::vector<std::uint8_t> body(key.begin(), key.end());
+    body.insert(body.end(), {0, 0, 0, 0, 0});
+    body.insert(body.end(), value.begin(), value.end());
+    chunk(out, "iTXt", body);
+  }
+  out.insert(out.end(), png.end() - kEndChunk, png.end());
+  return out;
+}
+
 std::optional<DecodedPng> read_png(const std::vector<std::uint8_t>& bytes) {
   if (bytes.size() < 8 || std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) != 0)
     return std::nullopt;

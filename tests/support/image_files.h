@@ -36,6 +36,10 @@ std::vector<std::uint8_t> make_png(const PngSpec& spec);
 std::vector<std::uint8_t> with_png_texts(
     const std::vector<std::uint8_t>& png,
     const std::vector<std::pair<std::string, std::string>>& texts);
+// The same as uncompressed iTXt chunks put after the picture data.
+std::vector<std::uint8_t> with_late_png_texts(
+    const std::vector<std::uint8_t>& png,
+    const std::vector<std::pair<std::string, std::string>>& texts);
 
 // A non-interlaced PNG read back: its header fields and every sample.
 struct DecodedPng {
