@@ -3,26 +3,14 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import type { ItemVisualInfo, LibraryItem, NormalizedError } from '../bridge';
 import { libraryItem, tags } from './itemFixtures.testing';
-import { ItemGesturesContext, type ItemGestures } from './itemGestures';
+import { ignoredGestures } from './gestureFixtures.testing';
+import { ItemGesturesContext } from './itemGestures';
 import { ItemList, type ItemListProps } from './ItemList';
 import { ItemRow, type ItemRowProps } from './ItemRow';
 import { ItemThumbnail } from './ItemThumbnail';
 
-const noop = () => {};
-const gestures: ItemGestures = {
-  onSelect: noop,
-  onEditItemTags: noop,
-  onFavoriteItem: noop,
-  onCopyPath: noop,
-  onReveal: noop,
-  onOpen: noop,
-  onContextMenu: noop,
-  onRetry: noop,
-  onLoadMore: noop,
-};
-
 const withGestures = (element: ReactElement) =>
-  renderToStaticMarkup(createElement(ItemGesturesContext, { value: gestures }, element));
+  renderToStaticMarkup(createElement(ItemGesturesContext, { value: ignoredGestures }, element));
 
 const row = (item: LibraryItem, extra: Partial<ItemRowProps> = {}) =>
   withGestures(

@@ -1,14 +1,13 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import { ItemGesturesContext, type ItemGestures } from '../items';
+import { ItemGesturesContext } from '../items';
+import { ignoredGestures } from '../items/gestureFixtures.testing';
 import { libraryItem } from '../items/itemFixtures.testing';
-import { SidebarGesturesContext, type SidebarGestures } from '../sidebar';
+import { SidebarGesturesContext } from '../sidebar';
 import { folder, tag } from '../sidebar/fixtures.testing';
-import { LibraryGesturesContext, type LibraryGestures } from './libraryGestures';
+import { LibraryGesturesContext } from './libraryGestures';
 import { LibraryView, type LibraryViewProps } from './LibraryView';
-
-const ignore = () => {};
 
 function view(overrides: Partial<LibraryViewProps> = {}): string {
   const props: LibraryViewProps = {
@@ -36,52 +35,14 @@ function view(overrides: Partial<LibraryViewProps> = {}): string {
     dropActive: false,
     ...overrides,
   };
-  const gestures: ItemGestures = {
-    onSelect: ignore,
-    onEditItemTags: ignore,
-    onFavoriteItem: ignore,
-    onCopyPath: ignore,
-    onReveal: ignore,
-    onOpen: ignore,
-    onContextMenu: ignore,
-    onRetry: ignore,
-    onLoadMore: ignore,
-  };
-  const sidebarGestures: SidebarGestures = {
-    onScopeChange: ignore,
-    onCreateFolder: ignore,
-    onCreateChildFolder: ignore,
-    onEditFolder: ignore,
-    onDropItemsOnFolder: ignore,
-    onCreateTag: ignore,
-    onEditTag: ignore,
-    onDropItemsOnTag: ignore,
-    onBackup: ignore,
-    onRescan: ignore,
-    onOpenSettings: ignore,
-  };
-  const viewGestures: LibraryGestures = {
-    onQueryChange: ignore,
-    onSortChange: ignore,
-    onNavigateBack: ignore,
-    onNavigateBreadcrumb: ignore,
-    onAddFiles: ignore,
-    onAddFolder: ignore,
-    onEditSelectedTags: ignore,
-    onAssignSelectedFolder: ignore,
-    onFavoriteSelected: ignore,
-    onOrganizeSelected: ignore,
-    onRemoveSelected: ignore,
-    onClearSelection: ignore,
-  };
   return renderToStaticMarkup(
     createElement(
       LibraryGesturesContext,
-      { value: viewGestures },
+      { value: ignoredGestures },
       createElement(
         ItemGesturesContext,
-        { value: gestures },
-        createElement(SidebarGesturesContext, { value: sidebarGestures }, createElement(LibraryView, props)),
+        { value: ignoredGestures },
+        createElement(SidebarGesturesContext, { value: ignoredGestures }, createElement(LibraryView, props)),
       ),
     ),
   );

@@ -3,12 +3,13 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { IndexerState, LibraryScope, Tag, VirtualFolder } from '../bridge';
 import { connectSettingsSource, disconnectSettingsSource } from '../i18n';
+import { ignoredGestures } from '../items/gestureFixtures.testing';
 import type { SidebarSectionId } from '../stores';
 import { AssignFolderDialog } from './AssignFolderDialog';
 import { folder, tag } from './fixtures.testing';
 import { Sidebar, SidebarView, type SidebarViewProps } from './Sidebar';
 import { SidebarEntry } from './SidebarEntry';
-import { SidebarGesturesContext, type SidebarGestures } from './sidebarGestures';
+import { SidebarGesturesContext } from './sidebarGestures';
 
 const ignore = () => {};
 
@@ -24,22 +25,8 @@ function baseProps(): SidebarViewProps {
   };
 }
 
-const gestures: SidebarGestures = {
-  onScopeChange: ignore,
-  onCreateFolder: ignore,
-  onCreateChildFolder: ignore,
-  onEditFolder: ignore,
-  onDropItemsOnFolder: ignore,
-  onCreateTag: ignore,
-  onEditTag: ignore,
-  onDropItemsOnTag: ignore,
-  onBackup: ignore,
-  onRescan: ignore,
-  onOpenSettings: ignore,
-};
-
 const withGestures = (element: ReactElement) =>
-  renderToStaticMarkup(createElement(SidebarGesturesContext, { value: gestures }, element));
+  renderToStaticMarkup(createElement(SidebarGesturesContext, { value: ignoredGestures }, element));
 
 function sidebar(props: Partial<SidebarViewProps> = {}): string {
   return withGestures(createElement(SidebarView, { ...baseProps(), ...props }));
