@@ -2,6 +2,7 @@ import { useId } from 'react';
 import { ArrowLeft, ChevronRight } from 'lucide-react';
 import type { LibraryScope, QuerySort, Tag, VirtualFolder } from '../bridge';
 import { useI18n } from '../i18n';
+import { useLibraryGestures } from './libraryGestures';
 import {
   breadcrumbParts,
   collapseBreadcrumbs,
@@ -26,10 +27,6 @@ export interface LibraryHeaderProps {
   breadcrumbs: readonly BreadcrumbEntry[];
   totalItems: number;
   sort: QuerySort;
-  onNavigateBack: () => void;
-  /** The index into the full `breadcrumbs`, not into the shortened trail. */
-  onNavigateBreadcrumb: (index: number) => void;
-  onSortChange: (sort: QuerySort) => void;
 }
 
 export function LibraryHeader({
@@ -40,11 +37,9 @@ export function LibraryHeader({
   breadcrumbs,
   totalItems,
   sort,
-  onNavigateBack,
-  onNavigateBreadcrumb,
-  onSortChange,
 }: LibraryHeaderProps) {
   const { language, t } = useI18n();
+  const { onNavigateBack, onNavigateBreadcrumb, onSortChange } = useLibraryGestures();
   const sortId = useId();
   const collapsed = collapseBreadcrumbs(breadcrumbs);
   return (

@@ -94,9 +94,6 @@ export function LibraryView(props: LibraryViewProps) {
               breadcrumbs={props.breadcrumbs}
               totalItems={props.totalItems}
               sort={props.sort}
-              onNavigateBack={gestures.onNavigateBack}
-              onNavigateBreadcrumb={gestures.onNavigateBreadcrumb}
-              onSortChange={gestures.onSortChange}
             />
             <SearchBox
               query={props.query}
@@ -125,15 +122,7 @@ export function LibraryView(props: LibraryViewProps) {
                 that selects must not move the list under the pointer, or the
                 second click of a double click lands on the toolbar or the row above. */}
             <div className="library-selection-slot">
-              <SelectionToolbar
-                selectedCount={selectedIds.size}
-                onEditTags={gestures.onEditSelectedTags}
-                onAssignFolder={gestures.onAssignSelectedFolder}
-                onFavorite={gestures.onFavoriteSelected}
-                onOrganize={gestures.onOrganizeSelected}
-                onRemove={gestures.onRemoveSelected}
-                onClear={gestures.onClearSelection}
-              />
+              <SelectionToolbar selectedCount={selectedIds.size} />
             </div>
             <div className="library-list-slot">
               <ItemList

@@ -1,16 +1,19 @@
 import { FolderInput, FolderTree, Heart, Tag, Trash2, X, type LucideIcon } from 'lucide-react';
 import { useI18n, type TranslationKey } from '../i18n';
+import { useLibraryGestures } from './libraryGestures';
 import { selectionToolbarView } from './libraryViewModel';
 import './library.css';
 
 export interface SelectionToolbarProps {
   selectedCount: number;
+}
+
+export interface SelectionToolbarCallbacks {
   onEditTags: () => void;
   onAssignFolder: () => void;
   onFavorite: () => void;
   onOrganize: () => void;
   onRemove: () => void;
-  onClear: () => void;
 }
 
 export interface SelectionToolbarAction {
@@ -21,9 +24,7 @@ export interface SelectionToolbarAction {
 }
 
 /** The five buttons, left to right, each bound to its own callback. */
-export function selectionToolbarActions(
-  callbacks: Pick<SelectionToolbarProps, 'onEditTags' | 'onAssignFolder' | 'onFavorite' | 'onOrganize' | 'onRemove'>,
-): SelectionToolbarAction[] {
+export function selectionToolbarActions(callbacks: SelectionToolbarCallbacks): SelectionToolbarAction[] {
   return [
     { key: 'item.editTags', icon: Tag, run: callbacks.onEditTags, danger: false },
     { key: 'folder.action', icon: FolderInput, run: callbacks.onAssignFolder, danger: false },
@@ -33,19 +34,18 @@ export function selectionToolbarActions(
   ];
 }
 
-export function SelectionToolbar({
-  selectedCount,
-  onEditTags,
-  onAssignFolder,
-  onFavorite,
-  onOrganize,
-  onRemove,
-  onClear,
-}: SelectionToolbarProps) {
+export function SelectionToolbar({ selectedCount }: SelectionToolbarProps) {
   const { language, t } = useI18n();
+  const gestures = useLibraryGestures();
   const view = selectionToolbarView(selectedCount, language, t);
   if (view === null) return null;
-  const actions = selectionToolbarActions({ onEditTags, onAssignFolder, onFavorite, onOrganize, onRemove });
+  const actions = selectionToolbarActions({
+    onEditTags: gestures.onEditSelectedTags,
+    onAssignFolder: gestures.onAssignSelectedFolder,
+    onFavorite: gestures.onFavoriteSelected,
+    onOrganize: gestures.onOrganizeSelected,
+    onRemove: gestures.onRemoveSelected,
+  });
   return (
     <div className="selection-toolbar" role="toolbar" aria-label={view.label}>
       <span className="selection-toolbar-count">{view.countText}</span>
@@ -62,7 +62,7 @@ export function SelectionToolbar({
           <span>{t(key)}</span>
         </button>
       ))}
-      <button type="button" className="selection-toolbar-close" aria-label={t('common.close')} title={t('common.close')} onClick={onClear}>
+      <button type="button" className="selection-toolbar-close" aria-label={t('common.close')} title={t('common.close')} onClick={gestures.onClearSelection}>
         <X size={16} aria-hidden="true" />
       </button>
     </div>

@@ -28,5 +28,6 @@ export {
   SelectionToolbar,
   selectionToolbarActions,
   type SelectionToolbarAction,
+  type SelectionToolbarCallbacks,
   type SelectionToolbarProps,
 } from './SelectionToolbar';

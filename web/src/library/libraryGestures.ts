@@ -7,7 +7,7 @@ export interface LibraryGestures {
   onQueryChange: (text: string) => void;
   onSortChange: (sort: QuerySort) => void;
   onNavigateBack: () => void;
-  /** The index into `breadcrumbs`. */
+  /** The index into the full `breadcrumbs`, not into the shortened trail. */
   onNavigateBreadcrumb: (index: number) => void;
   onAddFiles: () => void;
   onAddFolder: () => void;

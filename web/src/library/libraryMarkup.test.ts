@@ -1,29 +1,21 @@
-import { createElement } from 'react';
+import { createElement, type ReactElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { LibraryScope, QuerySort } from '../bridge';
 import { connectSettingsSource, disconnectSettingsSource } from '../i18n';
+import { ignoredGestures } from '../items/gestureFixtures.testing';
 import { DropOverlay } from './DropOverlay';
+import { LibraryGesturesContext } from './libraryGestures';
 import { LibraryHeader, type LibraryHeaderProps } from './LibraryHeader';
 import { SelectionToolbar, selectionToolbarActions } from './SelectionToolbar';
 
-const ignore = () => {};
+const withGestures = (element: ReactElement) =>
+  renderToStaticMarkup(createElement(LibraryGesturesContext, { value: ignoredGestures }, element));
 
-const toolbar = (selectedCount: number) =>
-  renderToStaticMarkup(
-    createElement(SelectionToolbar, {
-      selectedCount,
-      onEditTags: ignore,
-      onAssignFolder: ignore,
-      onFavorite: ignore,
-      onOrganize: ignore,
-      onRemove: ignore,
-      onClear: ignore,
-    }),
-  );
+const toolbar = (selectedCount: number) => withGestures(createElement(SelectionToolbar, { selectedCount }));
 
 const header = (props: Partial<LibraryHeaderProps>) =>
-  renderToStaticMarkup(
+  withGestures(
     createElement(LibraryHeader, {
       scope: { kind: 'all' },
       tags: [],
@@ -32,9 +24,6 @@ const header = (props: Partial<LibraryHeaderProps>) =>
       breadcrumbs: [],
       totalItems: 0,
       sort: { field: 'name', direction: 'asc' },
-      onNavigateBack: ignore,
-      onNavigateBreadcrumb: ignore,
-      onSortChange: ignore,
       ...props,
     }),
   );

@@ -190,9 +190,6 @@ export function SidebarView(props: SidebarViewProps) {
                   })}
                   t={t}
                   onToggleExpanded={expansion.toggle}
-                  onOpen={(folder) => onScopeChange({ kind: 'folder', folderId: folder.id })}
-                  onCreateChild={gestures.onCreateChildFolder}
-                  onEdit={gestures.onEditFolder}
                 />
               ))}
             </ul>
@@ -234,8 +231,6 @@ export function SidebarView(props: SidebarViewProps) {
                     onDropIds: (ids) => gestures.onDropItemsOnTag(tag, ids),
                   })}
                   t={t}
-                  onOpen={(chosen) => onScopeChange({ kind: 'tag', tagId: chosen.id })}
-                  onEdit={gestures.onEditTag}
                 />
               ))}
             </ul>

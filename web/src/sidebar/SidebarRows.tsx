@@ -1,9 +1,10 @@
 import { ChevronRight, Ellipsis, Folder, FolderOpen, FolderPlus, type LucideIcon } from 'lucide-react';
 import type { ReactNode } from 'react';
-import type { Tag, VirtualFolder } from '../bridge';
+import type { Tag } from '../bridge';
 import type { Translate } from '../i18n';
 import type { DropRowHandlers } from './dropTarget';
 import { folderRowIndent, type FolderRow } from './folderTree';
+import { useSidebarGestures } from './sidebarGestures';
 import { namedActionLabel, rowHighlight } from './sidebarModel';
 import { TagIcon } from './TagIcon';
 
@@ -55,12 +56,10 @@ export interface FolderTreeRowProps {
   dropHandlers: DropRowHandlers;
   t: Translate;
   onToggleExpanded: (id: number) => void;
-  onOpen: (folder: VirtualFolder) => void;
-  onCreateChild: (folder: VirtualFolder) => void;
-  onEdit: (folder: VirtualFolder) => void;
 }
 
-export function FolderTreeRow({ row, active, isDropTarget, dropHandlers, t, onToggleExpanded, onOpen, onCreateChild, onEdit }: FolderTreeRowProps) {
+export function FolderTreeRow({ row, active, isDropTarget, dropHandlers, t, onToggleExpanded }: FolderTreeRowProps) {
+  const { onScopeChange, onCreateChildFolder, onEditFolder } = useSidebarGestures();
   const { folder, depth, hasChildren, expanded } = row;
   const FolderIcon = expanded && hasChildren ? FolderOpen : Folder;
   return (
@@ -87,11 +86,15 @@ export function FolderTreeRow({ row, active, isDropTarget, dropHandlers, t, onTo
         icon={<FolderIcon size={17} color={folder.color} aria-hidden="true" className="sidebar-row-icon" />}
         label={folder.name}
         count={folder.itemCount}
-        onOpen={() => onOpen(folder)}
+        onOpen={() => onScopeChange({ kind: 'folder', folderId: folder.id })}
       />
       <span className="sidebar-row-actions">
-        <RowAction label={namedActionLabel(t('folder.createChild'), folder.name)} icon={FolderPlus} onClick={() => onCreateChild(folder)} />
-        <RowAction label={namedActionLabel(t('common.edit'), folder.name)} icon={Ellipsis} onClick={() => onEdit(folder)} />
+        <RowAction
+          label={namedActionLabel(t('folder.createChild'), folder.name)}
+          icon={FolderPlus}
+          onClick={() => onCreateChildFolder(folder)}
+        />
+        <RowAction label={namedActionLabel(t('common.edit'), folder.name)} icon={Ellipsis} onClick={() => onEditFolder(folder)} />
       </span>
     </li>
   );
@@ -103,11 +106,10 @@ export interface TagRowProps {
   isDropTarget: boolean;
   dropHandlers: DropRowHandlers;
   t: Translate;
-  onOpen: (tag: Tag) => void;
-  onEdit: (tag: Tag) => void;
 }
 
-export function TagRow({ tag, active, isDropTarget, dropHandlers, t, onOpen, onEdit }: TagRowProps) {
+export function TagRow({ tag, active, isDropTarget, dropHandlers, t }: TagRowProps) {
+  const { onScopeChange, onEditTag } = useSidebarGestures();
   return (
     <li className={rowClass('sidebar-row sidebar-tag-row', isDropTarget, active)} data-tag-id={tag.id} {...dropHandlers}>
       <RowMain
@@ -119,10 +121,10 @@ export function TagRow({ tag, active, isDropTarget, dropHandlers, t, onOpen, onE
         }
         label={tag.name}
         count={tag.itemCount}
-        onOpen={() => onOpen(tag)}
+        onOpen={() => onScopeChange({ kind: 'tag', tagId: tag.id })}
       />
       <span className="sidebar-row-actions">
-        <RowAction label={namedActionLabel(t('common.edit'), tag.name)} icon={Ellipsis} large onClick={() => onEdit(tag)} />
+        <RowAction label={namedActionLabel(t('common.edit'), tag.name)} icon={Ellipsis} large onClick={() => onEditTag(tag)} />
       </span>
     </li>
   );
