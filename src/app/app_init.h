@@ -5,7 +5,7 @@
 #include "db/item_records.h"
 #include "db/migrations.h"
 #include "app/indexer_status.h"
-#include "app/settings.h"
+#include "records/settings.h"
 #include "app/state.h"
 
 namespace korvane::state {

@@ -9,7 +9,7 @@
 #include "app/app_init.h"
 #include "commands/app_handle.h"
 #include "core/result.h"
-#include "app/settings.h"
+#include "records/settings.h"
 
 namespace korvane::commands {
 

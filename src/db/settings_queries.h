@@ -3,7 +3,7 @@
 
 #include "db/sqlite.h"
 #include "core/result.h"
-#include "app/settings.h"
+#include "records/settings.h"
 
 namespace korvane::db::queries {
 

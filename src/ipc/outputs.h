@@ -21,7 +21,7 @@
 #include "app/indexer_status.h"
 #include "core/json_writer.h"
 #include "records/outputs.h"
-#include "app/settings.h"
+#include "records/settings.h"
 
 namespace korvane::ipc {
 

@@ -3,8 +3,8 @@
 //
 // The records the front end sends as a command's `input`, and the closed
 // enumerations they carry. Plain values that own their texts and lists; the
-// settings patch and its enumerations are the application's own
-// (app/settings.h), so the command body takes the decoded record as it is.
+// settings patch and its enumerations are the stored settings' own
+// (records/settings.h), so the command body takes the decoded record as it is.
 //
 // An optional member (std::optional) is "not given" when the wire field was
 // absent or null; the one three-state member is UpdateTagInput::icon.
@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/settings.h"
+#include "records/settings.h"
 
 namespace korvane::records {
 
@@ -382,7 +382,7 @@ struct ExecuteOrganizationInput {
 };
 
 // UpdateSettingsInput with its UpdateIndexingSettingsInput and
-// UpdateBehaviorSettingsInput parts comes from app/settings.h: every member
+// UpdateBehaviorSettingsInput parts comes from records/settings.h: every member
 // optional, none leaving the stored setting unchanged; an indexing part that
 // is given, even empty, makes the command re-apply the watcher settings.
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.h"
+#include "records/settings.h"
 #include "app/state.h"
 #include "core/result.h"
 

@@ -10,7 +10,7 @@
 #include "db/watch_roots.h"
 #include "records/inputs.h"
 #include "core/result.h"
-#include "app/settings.h"
+#include "records/settings.h"
 #include "app/state.h"
 
 namespace korvane::watcher {
