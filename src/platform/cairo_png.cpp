@@ -1,5 +1,6 @@
 #include "platform/cairo_png.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/png_frames.h"
@@ -22,9 +23,9 @@ cairo_status_t read_cursor(void* closure, unsigned char* out, unsigned int lengt
 }
 
 // Cairo keeps colour multiplied by alpha; PNG keeps it apart. Rounded as
-// cairo's own encoder rounds.
+// cairo's own encoder rounds; a colour above its alpha saturates.
 std::uint8_t unpremultiplied(std::uint32_t colour, std::uint32_t alpha) {
-  return static_cast<std::uint8_t>((colour * 255 + alpha / 2) / alpha);
+  return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (colour * 255 + alpha / 2) / alpha));
 }
 
 struct CairoDelete {
