@@ -502,8 +502,8 @@ Result<std::uint64_t> parse_page_cursor(const std::optional<std::string>& cursor
 
 bool walk_sort_index(const records::QuerySort& sort, std::uint64_t offset, std::uint32_t limit,
                      std::uint64_t total, std::uint64_t table_rows) {
-  // Only these orders come from an index (name, and added time with a
-  // small sort of ties); the others sort every match whatever the phrasing.
+  // Only these orders come from an index (name, and added time); the
+  // others sort every match whatever the phrasing.
   if (sort.field != records::SortField::Name && sort.field != records::SortField::AddedAt) return false;
   // Walking the sort index visits about (offset + limit) * rows / total
   // entries, each a few times dearer than sorting one gathered match; the

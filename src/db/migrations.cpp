@@ -139,6 +139,11 @@ constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kSte
 //                            files of an extension are counted from the
 //                            extension index alone
 //   idx_items_size           the size order, walked by the item list
+//   idx_items_added_id       the added-time order, ties by id, read both
+//                            ways: the schema's index sorts the ties the
+//                            other way, so a page sorted every item of its
+//                            added second (a first scan adds thousands in
+//                            one). Scans append to it, which stays cheap.
 // One index on sizes, beside the schema's one on times: a scan inserts into
 // such indexes at random places, and both orders of each served by separate
 // indexes made a first scan several times slower. One on the kind led SQLite
@@ -152,13 +157,13 @@ constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kSte
 //   tagged_item_bits         the ids of the items with a tag link as runs of
 //                            bits (IdSet::add_run), a few hundred rows to
 //                            read for a million items
-constexpr std::int64_t kDerivedVersion = 13;
+constexpr std::int64_t kDerivedVersion = 14;
 static_assert(IdSet::kRunIds == 4096, "the tagged_item_bits statements below spell the run size");
 
 constexpr std::string_view kDerivedObjects[] = {
     "idx_items_parent_path", "idx_items_large_files", "idx_items_folder_extension", "idx_items_size",
     "item_search",           "derived_state",         "tagged_item_bits",           "item_search_pending",
-    "item_chars",
+    "item_chars",            "idx_items_added_id",
 };
 
 constexpr std::string_view kDropDerived = R"sql(
@@ -187,6 +192,7 @@ DROP INDEX IF EXISTS idx_items_kind_extension;
 DROP INDEX IF EXISTS idx_items_large_files;
 DROP INDEX IF EXISTS idx_items_folder_extension;
 DROP INDEX IF EXISTS idx_items_size;
+DROP INDEX IF EXISTS idx_items_added_id;
 )sql";
 
 // The search index holds no copy of the texts (content=''): a row is removed
@@ -201,6 +207,7 @@ CREATE INDEX idx_items_parent_path ON items(parent_path);
 CREATE INDEX idx_items_large_files ON items(id) WHERE item_kind = 'file' AND size_bytes >= 1073741824;
 CREATE INDEX idx_items_folder_extension ON items(extension) WHERE item_kind = 'folder';
 CREATE INDEX idx_items_size ON items(size_bytes, id);
+CREATE INDEX idx_items_added_id ON items(added_at, id);
 CREATE VIRTUAL TABLE item_search USING fts5(
   path, extension, content='', columnsize=0, tokenize='trigram case_sensitive 1');
 INSERT INTO item_search(item_search, rank) VALUES ('hashsize', 16777216);

@@ -687,6 +687,56 @@ TEST(ItemQueryReference, BuiltStatementsAnswerWhatThePlainOnesDo) {
             << text << " at " << offset;
       }
     }
+    // Most items added in one second, as by a first scan: the added-time
+    // orders rest on the ids, both ways.
+    library.exec("UPDATE items SET added_at = CAST(strftime('%s', 'now') AS INTEGER) - 60 WHERE id % 4 <> 0");
+    const std::vector<LibraryScope> tied_scopes = {
+        {LibraryScope::Untagged{}},
+        {LibraryScope::Directory{marks->directory_id}},
+        {LibraryScope::Smart{SmartScope::Recent}},
+        {LibraryScope::Tag{marks->popular_tag_id}},
+    };
+    for (const auto& scope : tied_scopes) {
+      for (const auto direction : {SortDirection::Asc, SortDirection::Desc}) {
+        auto input = query(scope, "", {SortField::AddedAt, direction}, std::nullopt, 50);
+        const ReferenceQuery reference(input);
+        const auto total =
+            run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0).at(0);
+        const std::string label = "ties, scope " + std::to_string(scope.value.index()) + " direction " +
+                                  std::to_string(static_cast<int>(direction));
+        for (std::int64_t offset : {std::int64_t{0}, total / 2, total / 10 * 9}) {
+          const auto expected =
+              run_ids(connection, reference.page_sql + " LIMIT ? OFFSET ?", reference.parameters, 50, offset);
+          const auto forms = run_forms(connection, input, offset);
+          EXPECT_EQ(forms.walk, expected) << label << " walk at " << offset;
+          EXPECT_EQ(forms.walk_mirror, expected) << label << " walk backwards at " << offset;
+          input.cursor = std::to_string(offset);
+          auto page = list_items_page(connection, input);
+          ASSERT_TRUE(page) << label;
+          std::vector<std::int64_t> ids;
+          for (const auto& item : page->items) ids.push_back(item.id);
+          EXPECT_EQ(ids, expected) << label << " at " << offset;
+        }
+      }
+    }
+  }
+}
+
+// The added-time orders read their index in its order, both ways, instead
+// of sorting the items of each second.
+TEST(ItemQueryPlan, ReadsTheAddedTimeOrderFromAnIndex) {
+  TempLibrary library;
+  for (const auto direction : {SortDirection::Asc, SortDirection::Desc}) {
+    for (const bool mirrored : {false, true}) {
+      const std::string sql = "EXPLAIN QUERY PLAN SELECT i.id FROM items i WHERE i.id % 3 = 0 " +
+                              std::string(order_clause({SortField::AddedAt, direction}, mirrored)) + " LIMIT 100";
+      auto plan = library.connection().prepare_uncached(sql);
+      ASSERT_TRUE(plan) << sql;
+      std::string steps;
+      while (*plan->step()) steps += *plan->text(3) + "; ";
+      EXPECT_NE(steps.find("idx_items_added_id"), std::string::npos) << steps;
+      EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+    }
   }
 }
 

@@ -196,7 +196,7 @@ TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
   make_raw(path,
            "DROP TABLE item_search_pending; DROP TABLE item_search; DROP TABLE item_chars; DROP TABLE derived_state; DROP TABLE tagged_item_bits;"
            "DROP INDEX idx_items_parent_path; DROP INDEX idx_items_large_files;"
-           "DROP INDEX idx_items_folder_extension; DROP INDEX idx_items_size;"
+           "DROP INDEX idx_items_folder_extension; DROP INDEX idx_items_size; DROP INDEX idx_items_added_id;"
            "INSERT INTO items (id, path, normalized_path, parent_path, name, item_kind, added_at) "
            "VALUES (3, '/a/ÉCOLE-2', '/a/ÉCOLE-2', '/a', 'ÉCOLE-2', 'file', 1);"
            "INSERT INTO item_tags (item_id, tag_id, created_at) VALUES (3, 1, 1);");
@@ -209,9 +209,9 @@ TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
       {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"txt\"'", 1},
       {"SELECT value FROM derived_state WHERE key = 'tagged_items'", 2},
       {"SELECT COUNT(*) FROM item_chars WHERE item_chars MATCH korvane_char_words('é')", 2},
-      {"SELECT value FROM derived_state WHERE key = 'version'", 13},
+      {"SELECT value FROM derived_state WHERE key = 'version'", 14},
       {"SELECT hex(substr(bits, 1, 1)) = '0A' FROM tagged_item_bits WHERE run = 0", 1},
-      {"SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_items_%' AND sql IS NOT NULL", 11},
+      {"SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_items_%' AND sql IS NOT NULL", 12},
   };
   auto check = [&](Connection& c, const char* when) {
     EXPECT_EQ(pragma(c, "user_version"), 5) << when;
