@@ -41,6 +41,8 @@ async function openPage(browser, harness) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   page.on('pageerror', (error) => console.error(String(error)));
   await page.addInitScript(() => {
+    // The bench reads the page's requests back: keep them all, not the first 250.
+    performance.setResourceTimingBufferSize(1_000_000);
     const Native = window.EventSource;
     window.EventSource = class extends Native {
       constructor(...args) {
@@ -102,7 +104,6 @@ function installProbes() {
         );
       }),
     // Timed from the key's dispatch: the field's own re-render, not the query that follows.
-    // Timed from the key's dispatch: the field's own re-render, not the query that follows.
     keystrokes: [],
     scroll: async (frames) => {
       const scroller = document.querySelector('.library-main');
@@ -122,13 +123,23 @@ function installProbes() {
       return times;
     },
     loadMore: async () => {
-      const before = rows().length;
-      const button = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Charger la suite');
+      // The last row, looked up without walking the list: the wait must not
+      // cost more as the list grows.
+      const list = document.querySelector('.item-list');
+      const lastRow = () => list.lastElementChild?.lastElementChild;
+      const before = lastRow();
+      const button = document.querySelector('.item-list-more');
       const start = performance.now();
       button.click();
-      while (rows().length <= before) await new Promise((resolve) => requestAnimationFrame(resolve));
+      while (lastRow() === before) await new Promise((resolve) => requestAnimationFrame(resolve));
       await afterPaint();
-      return performance.now() - start;
+      const end = performance.now();
+      // The back end's part: the page's request, from its start to its answer's last byte.
+      const query = performance
+        .getEntriesByType('resource')
+        .filter((entry) => entry.name.endsWith('/invoke/query_items') && entry.startTime >= start)
+        .at(-1);
+      return { total: end - start, backEnd: query ? query.responseEnd - query.startTime : NaN };
     },
   };
 }
@@ -171,16 +182,33 @@ async function measureList(browser, harness, rows) {
   // A letter and its removal inside the search delay: the field and the view
   // re-render, the delayed text never changes and the list stays.
   await page.locator('.search-box-input').focus();
-  for (let round = 0; round < rounds; round += 1) {
-    for (const key of ['z', 'Backspace']) await page.keyboard.press(key);
+  const trace = process.env.KORVANE_BENCH_TRACE;
+  if (trace) await browser.startTracing(page, { path: `${trace}-${rows}-keys.json` });
+  // Each key is painted before the next is pressed, so a figure holds one
+  // key's work; a round whose letter outlived the search delay re-read the
+  // list, and is typed again.
+  const queries = () =>
+    page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/invoke/query_items')).length);
+  for (let round = 0, tries = 0; round < rounds && tries < 3 * rounds; tries += 1) {
+    const queried = await queries();
+    const timed = await page.evaluate(() => window.__bench.keystrokes.length);
+    for (const [index, key] of ['z', 'Backspace'].entries()) {
+      await page.keyboard.press(key);
+      await page.waitForFunction((count) => window.__bench.keystrokes.length >= count, timed + index + 1);
+    }
     await page.waitForTimeout(400);
+    if ((await queries()) === queried) round += 1;
+    else await page.evaluate((count) => window.__bench.keystrokes.splice(count), timed);
   }
+  if (trace) await browser.stopTracing();
   keys.push(...(await page.evaluate(() => window.__bench.keystrokes)));
   if (keys.length !== 2 * rounds) throw new Error(`${keys.length} keystrokes timed`);
-  step('typed');
+  step(`typed ${JSON.stringify(keys.map((x) => Math.round(x)))}`);
   // The next pages after `rows`: each round one page more.
   const loadMore = [];
+  if (trace) await browser.startTracing(page, { path: `${trace}-${rows}-more.json` });
   for (let round = 0; round < 3; round += 1) loadMore.push(await page.evaluate(() => window.__bench.loadMore()));
+  if (trace) await browser.stopTracing();
   const result = {
     rows,
     select: median(select),
@@ -190,8 +218,10 @@ async function measureList(browser, harness, rows) {
     scrollMedian: median(frames),
     scrollOver50: frames.filter((frame) => frame > 50).length,
     frames: frames.length,
-    loadMore: median(loadMore),
+    loadMore: median(loadMore.map((m) => m.total)),
+    loadMoreBackEnd: median(loadMore.map((m) => m.backEnd)),
   };
+  step(`next pages ${JSON.stringify(loadMore.map((m) => [Math.round(m.total), Math.round(m.backEnd)]))}`);
   await page.close();
   return result;
 }
@@ -283,10 +313,10 @@ try {
 
   const lists = [];
   for (const rows of sizes) lists.push(await measureList(browser, harness, rows));
-  console.log('\n| rows | select | shift-click 50 rows | keystroke | watcher event | scroll median frame (> 50 ms) | Charger la suite |');
+  console.log('\n| rows | select | shift-click 50 rows | keystroke | watcher event | scroll median frame (> 50 ms) | Charger la suite (back end) |');
   console.log('|---:|---:|---:|---:|---:|---:|---:|');
   for (const r of lists)
-    console.log(`| ${r.rows} | ${ms(r.select)} | ${ms(r.range)} | ${ms(r.keystroke)} | ${ms(r.watcher)} | ${ms(r.scrollMedian)} (${r.scrollOver50}/${r.frames}) | ${ms(r.loadMore)} |`);
+    console.log(`| ${r.rows} | ${ms(r.select)} | ${ms(r.range)} | ${ms(r.keystroke)} | ${ms(r.watcher)} | ${ms(r.scrollMedian)} (${r.scrollOver50}/${r.frames}) | ${ms(r.loadMore)} (${ms(r.loadMoreBackEnd)}) |`);
 
   if (process.env.KORVANE_BENCH_DEEP !== '0') {
     const deep = await measureDeepPages(browser, harness);
