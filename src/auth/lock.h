@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/sqlite.h"
+#include "db/migrations.h"
 #include "core/result.h"
 #include "app/state.h"
 
@@ -31,23 +31,20 @@ struct AuthStatus {
   bool operator==(const AuthStatus&) const = default;
 };
 
-// On the open library connection; each runs at most one statement.
-
-// The stored PHC string; none when no password is configured (or no row).
-Result<std::optional<std::string>> read_password_hash(db::Connection& connection);
+// On the open library; each runs at most one statement.
 
 // The length rule first (even with no password configured), then the
 // candidate against the stored hash; no stored hash accepts any candidate.
-Status verify_password(db::Connection& connection, std::string_view candidate);
+Status verify_password(db::LibraryDatabase& library, std::string_view candidate);
 
 // Stores a new hash of `new_password`. While a password is configured the
 // current one must be given and must verify; otherwise it is not looked at.
-Status set_password(db::Connection& connection, const std::optional<std::string>& current_password,
+Status set_password(db::LibraryDatabase& library, const std::optional<std::string>& current_password,
                     std::string_view new_password);
 
 // Removes the stored hash after verifying `current_password`; with none
 // configured it succeeds without checking or writing anything.
-Status clear_password(db::Connection& connection, std::string_view current_password);
+Status clear_password(db::LibraryDatabase& library, std::string_view current_password);
 
 // Through the application state's guards.
 

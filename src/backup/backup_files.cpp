@@ -1,12 +1,10 @@
 #include "backup/backup_files.h"
 
-#include <memory>
-#include <sqlite3.h>
-#include <thread>
 #include <vector>
 
 #include "backup/leftovers.h"
 #include "core/clock.h"
+#include "db/database_files.h"
 #include "db/migrations.h"
 #include "core/paths.h"
 #include "platform/durable_files.h"
@@ -18,11 +16,6 @@
 namespace korvane::backup {
 
 namespace {
-
-struct BackupFinisher {
-  void operator()(sqlite3_backup* copy) const { sqlite3_backup_finish(copy); }
-};
-using OnlineCopy = std::unique_ptr<sqlite3_backup, BackupFinisher>;
 
 AppError destination_error(std::string_view message) { return validation_error(message); }
 
@@ -38,41 +31,22 @@ std::optional<std::string> with_resolved_folder(const std::string& path) {
   return rules.join(*folder, name);
 }
 
-// A SQLite URI naming the file, opened as a file nothing changes: a copy of
-// a library in WAL mode is then read without its -wal and -shm files being
-// made beside it, so from read-only media too.
-std::string immutable_uri(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (unsigned char c : path) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 0x0f];
-    }
-  }
-  uri += "?immutable=1";
-  return uri;
-}
-
-// The checks of a backup on an open read-only connection.
-Status validate_backup(db::Connection& connection) {
-  if (!connection.set_busy_timeout(db::kBusyTimeoutMs)) return backup_invalid_error();
-  auto application_id = query_backup_application_id(connection);
+// Opens the file and checks it as a backup.
+Result<db::LibraryDatabase> open_and_validate(const std::string& path, db::FileAccess access) {
+  auto opened = db::open_database_file(path, access);
+  if (!opened) return backup_invalid_error();
+  db::LibraryDatabase backup = std::move(*opened);
+  auto application_id = db::query_backup_application_id(backup);
   if (!application_id || *application_id != db::kApplicationId) return backup_invalid_error();
-  auto version = query_backup_user_version(connection);
+  auto version = db::query_backup_user_version(backup);
   if (!version) return backup_invalid_error();
   if (*version < 1 || *version > db::kSchemaVersion) {
     return new_app_error(ErrorCode::BackupVersionMismatch, messages::kBackupVersionMismatch, true)
         .with_detail_number("backupVersion", *version)
         .with_detail_number("supportedVersion", db::kSchemaVersion);
   }
-  if (auto integrity = db::check_integrity(connection); !integrity) return into_backup_invalid(integrity.error());
-  return {};
+  if (auto integrity = db::check_integrity(backup); !integrity) return into_backup_invalid(integrity.error());
+  return backup;
 }
 
 std::vector<std::string> with_resolved_forms(std::vector<std::string> paths) {
@@ -134,79 +108,37 @@ bool reaches_live_database(const std::string& path, const std::string& database_
   return false;
 }
 
-Result<std::int64_t> query_backup_application_id(db::Connection& connection) {
-  return db::read_pragma_int(connection, "application_id");
-}
-
-Result<std::int64_t> query_backup_user_version(db::Connection& connection) {
-  return db::read_pragma_int(connection, "user_version");
-}
-
 Status flush_file_to_disk(const std::string& path) {
   if (!platform::flush_file(path)) return io_error();
   return {};
 }
 
-Status write_snapshot(db::Connection& source, const std::string& target) {
+Status write_snapshot(db::LibraryDatabase& source, const std::string& target) {
   // A copy of the library is as private as the library; SQLite reports a
   // file it cannot create itself, below.
   (void)platform::create_private_file(target);
-  db::Connection copy_target = KV_TRY(db::Connection::open(
-      target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
-  KV_CHECK(copy_target.set_busy_timeout(db::kBusyTimeoutMs));
-  {
-    OnlineCopy copy(sqlite3_backup_init(copy_target.raw(), "main", source.raw(), "main"));
-    if (!copy) return db::map_sqlite_code(sqlite3_extended_errcode(copy_target.raw()));
-    int busy_steps = 0;
-    while (true) {
-      const int rc = sqlite3_backup_step(copy.get(), BACKUP_PAGES_PER_STEP);
-      if (rc == SQLITE_DONE) break;
-      if (rc == SQLITE_OK) {
-        busy_steps = 0;
-      } else if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
-        if (++busy_steps >= kBackupBusyStepLimit) return db::map_sqlite_code(rc);
-      } else {
-        return db::map_sqlite_code(rc);
-      }
-      std::this_thread::sleep_for(BACKUP_STEP_PAUSE);
-    }
-  }
-  // A library created before it was given its identifier still carries 0;
-  // its copy must carry ours or no backup of it would ever be accepted.
-  const std::int64_t application_id = KV_TRY(db::read_pragma_int(copy_target, "application_id"));
-  if (application_id != db::kApplicationId)
-    KV_CHECK(copy_target.exec("PRAGMA application_id = " + std::to_string(db::kApplicationId)));
-  KV_CHECK(copy_target.exec("PRAGMA journal_mode = DELETE"));
-  KV_CHECK(db::check_integrity(copy_target));
-  KV_CHECK(copy_target.close());
+  KV_CHECK(db::write_database_copy(source, target,
+                                   db::CopyPace{BACKUP_PAGES_PER_STEP, BACKUP_STEP_PAUSE, kBackupBusyStepLimit}));
   return flush_file_to_disk(target);
 }
 
-Result<db::Connection> open_and_validate_backup(const std::string& path) {
-  auto opened = db::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  if (!opened) return backup_invalid_error();
-  db::Connection connection = std::move(*opened);
-  KV_CHECK(validate_backup(connection));
-  return connection;
+Result<db::LibraryDatabase> open_and_validate_backup(const std::string& path) {
+  return open_and_validate(path, db::FileAccess::ReadOnly);
 }
 
-Result<db::Connection> open_and_validate_chosen_backup(const std::string& path) {
+Result<db::LibraryDatabase> open_and_validate_chosen_backup(const std::string& path) {
   // A journal beside the file holds changes the file alone lacks (or must
   // not show), which only SQLite's own reading takes into account.
   if (platform::file_key(path + "-wal", false) || platform::file_key(path + "-journal", false))
     return open_and_validate_backup(path);
-  auto opened = db::Connection::open(immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  if (!opened) return backup_invalid_error();
-  db::Connection connection = std::move(*opened);
-  KV_CHECK(validate_backup(connection));
-  return connection;
+  return open_and_validate(path, db::FileAccess::ReadOnlyImmutable);
 }
 
 Status verify_backup_file(const std::string& path) {
-  db::Connection connection = KV_TRY(open_and_validate_backup(path));
+  db::LibraryDatabase backup = KV_TRY(open_and_validate_backup(path));
   // A file that opened and passed every check is valid whether or not the
   // read-only connection closes cleanly.
-  (void)connection.close();
+  (void)db::close_database(backup);
   return {};
 }
 
@@ -252,7 +184,7 @@ Result<std::string> ensure_backups_folder(std::string_view database_path) {
   return folder;
 }
 
-Result<BackupWriteResult> create_backup_file(db::Connection& source, const std::string& database_path,
+Result<BackupWriteResult> create_backup_file(db::LibraryDatabase& source, const std::string& database_path,
                                              const std::optional<std::string>& destination) {
   const std::int64_t created_at = KV_TRY(now_unix_seconds());
   const PathRules& rules = native_path_rules();
@@ -305,7 +237,7 @@ Result<BackupWriteResult> create_backup_file(db::Connection& source, const std::
 
 Result<BackupInfo> create_backup(state::AppState& state, const std::optional<std::string>& destination) {
   return state.with_unlocked_connection([&](db::LibraryDatabase& library) -> Result<BackupInfo> {
-    BackupWriteResult written = KV_TRY(create_backup_file(library.connection, library.path, destination));
+    BackupWriteResult written = KV_TRY(create_backup_file(library, library.path, destination));
     BackupInfo info;
     info.path = to_valid_utf8(written.path);
     info.file_name = to_valid_utf8(native_path_rules().file_name(written.path));

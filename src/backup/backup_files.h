@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/sqlite.h"
+#include "db/migrations.h"
 #include "core/result.h"
 #include "app/state.h"
 
@@ -73,23 +73,20 @@ bool is_same_path(std::string_view a, std::string_view b);
 // that a link, a hard link or a ".." alias is caught too.
 bool reaches_live_database(const std::string& path, const std::string& database_path);
 
-Result<std::int64_t> query_backup_application_id(db::Connection& connection);
-Result<std::int64_t> query_backup_user_version(db::Connection& connection);
-
 // fsync of the file, opened for writing without creating or truncating it.
 Status flush_file_to_disk(const std::string& path);
 
 // Copies the source database into a new file at `target` (journal mode
 // DELETE, identifier KRVN, integrity checked, closed and flushed). The
 // target is left on disk whatever fails.
-Status write_snapshot(db::Connection& source, const std::string& target);
+Status write_snapshot(db::LibraryDatabase& source, const std::string& target);
 
-// An open read-only connection to a valid backup, which the caller closes.
-Result<db::Connection> open_and_validate_backup(const std::string& path);
+// A valid backup, opened read-only; the caller closes it.
+Result<db::LibraryDatabase> open_and_validate_backup(const std::string& path);
 // The same for a file the user chose, which is only read: without a journal
 // file beside it nothing is written there, so it may be a plain copy in WAL
 // mode or lie on read-only media.
-Result<db::Connection> open_and_validate_chosen_backup(const std::string& path);
+Result<db::LibraryDatabase> open_and_validate_chosen_backup(const std::string& path);
 Status verify_backup_file(const std::string& path);
 
 // Moves `temp` over `target`, keeping the former target under a "previous"
@@ -105,7 +102,7 @@ Status move_into_place(const std::string& work, const std::string& target);
 // "backups" folder beside the database under "Korvane-<seconds>.korvane-backup".
 // The copy is made and checked in the data folder, then moved into place; a
 // failure removes the attempt's temporary copies.
-Result<BackupWriteResult> create_backup_file(db::Connection& source, const std::string& database_path,
+Result<BackupWriteResult> create_backup_file(db::LibraryDatabase& source, const std::string& database_path,
                                              const std::optional<std::string>& destination);
 
 // The full library guard, then a backup of the live database.

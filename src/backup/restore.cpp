@@ -1,17 +1,18 @@
 #include "backup/restore.h"
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "auth/password_hash.h"
 #include "backup/backup_files.h"
+#include "db/database_files.h"
 #include "db/library_schema.h"
+#include "db/maintenance.h"
 #include "backup/leftovers.h"
 #include "core/clock.h"
 #include "db/migrations.h"
+#include "db/settings_queries.h"
 #include "core/paths.h"
 #include "platform/durable_files.h"
 #include "platform/fs_modes.h"
@@ -39,19 +40,11 @@ AppError foreign_backup_error() {
 
 // The stored password must be one that an unlock can compute, or the
 // restored library could never be opened again.
-Status check_password_hash(db::Connection& connection) {
-  auto stored = KV_TRY(connection.prepare_uncached("SELECT password_hash FROM settings WHERE id = 1"));
-  KV_CHECK(stored.step_row());
-  const auto hash = KV_TRY(stored.optional_text(0));
-  if (hash && !auth::is_verifiable_hash(*hash)) return foreign_backup_error();
+Status check_password_hash(db::LibraryDatabase& copy) {
+  const db::queries::StoredPassword stored = KV_TRY(db::queries::read_stored_password(copy));
+  if (!stored.row_found) return backup_invalid_error();
+  if (stored.hash && !auth::is_verifiable_hash(*stored.hash)) return foreign_backup_error();
   return {};
-}
-
-Result<bool> has_statistics(db::Connection& connection) {
-  auto statement = KV_TRY(connection.prepare_uncached(
-      "SELECT EXISTS (SELECT 1 FROM main.sqlite_master WHERE name = 'sqlite_stat1')"));
-  KV_CHECK(statement.step_row());
-  return KV_TRY(statement.boolean(0));
 }
 
 // Opens the staged copy, brings it to the current schema, keeps only what is
@@ -59,31 +52,30 @@ Result<bool> has_statistics(db::Connection& connection) {
 // structure from them, checks it, then leaves it in journal mode DELETE.
 // Whatever else fails, the copy is not a valid backup of ours.
 Status upgrade_staged_copy(const std::string& staging) {
-  auto opened = db::Connection::open(
-      staging, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  auto opened = db::open_database_file(staging, db::FileAccess::ReadWrite);
   if (!opened) return backup_invalid_error();
-  db::Connection connection = std::move(*opened);
+  db::LibraryDatabase copy = std::move(*opened);
   auto steps = [&]() -> Status {
-    KV_CHECK(db::configure_connection(connection));
-    KV_CHECK(db::run_migrations(connection));
-    const bool had_statistics = KV_TRY(has_statistics(connection));
-    if (KV_TRY(db::accept_library_schema(connection, db::SchemaOrigin::Backup)) != db::SchemaVerdict::Accepted)
+    KV_CHECK(db::configure_connection(copy));
+    KV_CHECK(db::run_migrations(copy));
+    const bool had_statistics = KV_TRY(db::has_planner_statistics(copy));
+    if (KV_TRY(db::accept_library_schema(copy, db::SchemaOrigin::Backup)) != db::SchemaVerdict::Accepted)
       return foreign_backup_error();
-    if (!KV_TRY(db::remove_unreadable_rows(connection))) return foreign_backup_error();
-    KV_CHECK(check_password_hash(connection));
-    KV_CHECK(db::rebuild_derived_structures(connection));
+    if (!KV_TRY(db::remove_unreadable_rows(copy))) return foreign_backup_error();
+    KV_CHECK(check_password_hash(copy));
+    KV_CHECK(db::rebuild_derived_structures(copy));
     // The planner's statistics of a library that had them, computed from
     // its own rows instead of taken from the file.
-    if (had_statistics) KV_CHECK(connection.exec("ANALYZE"));
-    KV_CHECK(db::check_integrity(connection));
-    KV_CHECK(connection.exec("PRAGMA journal_mode = DELETE"));
+    if (had_statistics) KV_CHECK(db::compute_planner_statistics(copy));
+    KV_CHECK(db::check_integrity(copy));
+    KV_CHECK(db::use_rollback_journal(copy));
     return {};
   };
   if (auto done = steps(); !done) {
     if (done.error().code == ErrorCode::BackupInvalid) return std::move(done).error();
     return backup_invalid_error();
   }
-  if (!connection.close()) return backup_invalid_error();
+  if (!db::close_database(copy)) return backup_invalid_error();
   return {};
 }
 
@@ -161,13 +153,12 @@ class Swap {
     db::OpenedDatabase restored = std::move(*opened);
 
     Status read = at(fault_, RestoreStep::ReadPasswordFlag);
-    Result<bool> password = read ? state::is_password_set(restored.database.connection)
+    Result<bool> password = read ? state::is_password_set(restored.database)
                                  : Result<bool>(std::move(read).error());
     if (!password) {
       // Fully closed before its file is thrown away, so that nothing of it
       // can write into the journal files of the library put back.
-      (void)restored.database.connection.close();
-      restored.database.connection = db::Connection();
+      db::discard_database(restored.database);
       return recover(std::move(password).error());
     }
 
@@ -248,14 +239,14 @@ Result<std::string> stage_restore(const std::string& backup_path, const std::str
     source_copy.emplace(source_path);
     KV_CHECK(copy_with_journal(backup_path, source_path));
   }
-  db::Connection source = KV_TRY(open_and_validate_chosen_backup(source_path));
+  db::LibraryDatabase source = KV_TRY(open_and_validate_chosen_backup(source_path));
 
   const std::string staging = KV_TRY(temp_sibling_path(database_path, "restore"));
   if (!platform::remove_file_if_present(staging)) return io_error();
   TempFileCleanup cleanup(staging);
   KV_CHECK(at(fault, RestoreStep::StageCopy));
   KV_CHECK(write_snapshot(source, staging));
-  (void)source.close();
+  (void)db::close_database(source);
   KV_CHECK(at(fault, RestoreStep::StageUpgrade));
   KV_CHECK(upgrade_staged_copy(staging));
   // The upgrade wrote after the copy was flushed; the file is renamed over
@@ -274,7 +265,7 @@ Result<std::string> create_safety_backup(state::AppState& state, const std::stri
     for (int attempt = 1; attempt <= kSafetyNameAttempts; ++attempt) {
       std::string path = native_path_rules().join(folder, safety_name(seconds, attempt));
       if (platform::file_key(path, false)) continue;
-      auto written = create_backup_file(library.connection, library.path, path);
+      auto written = create_backup_file(library, library.path, path);
       if (!written) return std::move(written).error();
       return path;
     }
@@ -295,7 +286,7 @@ Status install_restored_database(state::AppState& state, const std::string& stag
   KV_CHECK(at(fault, RestoreStep::CloseLive));
   db::LibraryDatabase live = std::move(*library.database);
   library.database.reset();
-  if (!live.connection.close()) {
+  if (!db::close_database(live)) {
     // Still open, its journal possibly holding committed pages: the live
     // library stays exactly as it was.
     library.database = std::move(live);

@@ -61,12 +61,12 @@ Result<state::AppStatus> initialize_app_in(AppHandle& app, const std::string& da
 
 Result<Settings> get_settings(state::AppState& state) {
   return state.with_unlocked_reader(
-      [](db::LibraryDatabase& library) { return db::queries::get_settings(library.connection); });
+      [](db::LibraryDatabase& library) { return db::queries::get_settings(library); });
 }
 
 Result<Settings> update_settings(const UpdateSettingsInput& input, AppHandle& app) {
   Settings settings = KV_TRY(app.state.with_unlocked_connection(
-      [&](db::LibraryDatabase& library) { return db::queries::update_settings(library.connection, input); }));
+      [&](db::LibraryDatabase& library) { return db::queries::update_settings(library, input); }));
   // The library lock is released: the restart takes it again itself.
   if (input.indexing) {
     if (auto restarted = watcher::restart_watcher(app.watcher, app); !restarted)

@@ -1,6 +1,6 @@
 #include "commands/backup.h"
 
-#include "db/migrations.h"
+#include "db/maintenance.h"
 #include "core/paths.h"
 #include "platform/launcher.h"
 #include "platform/random.h"
@@ -30,13 +30,7 @@ Result<backup::RestoreBackupResult> restore_backup_blocking(const records::Resto
 }
 
 Status optimize_database(state::AppState& state) {
-  return state.with_unlocked_connection([](db::LibraryDatabase& library) -> Status {
-    KV_CHECK(db::rebuild_derived_structures(library.connection));
-    KV_CHECK(library.connection.exec("REINDEX; ANALYZE;"));
-    // The full check, which the open leaves out, on what the rebuild left.
-    KV_CHECK(db::check_integrity(library.connection));
-    return {};
-  });
+  return state.with_unlocked_connection([](db::LibraryDatabase& library) { return db::optimize_library(library); });
 }
 
 Result<records::ScanStarted> rebuild_index_blocking(AppHandle& app) {

@@ -12,7 +12,7 @@ Result<files::OrganizationPlan> preview_organization(state::AppState& state,
                                                      const records::PreviewOrganizationInput& input,
                                                      files::OrganizerDisk disk) {
   return state.with_unlocked_library([&](db::LibraryDatabase& library) {
-    return files::build_organization_preview(library.connection, input, disk.fs);
+    return files::build_organization_preview(library, input, disk.fs);
   });
 }
 
@@ -20,7 +20,7 @@ Result<files::ExecuteOrganizationResult> execute_organization(state::AppState& s
                                                               const records::ExecuteOrganizationInput& input,
                                                               files::OrganizerDisk disk) {
   return state.with_unlocked_library([&](db::LibraryDatabase& library) {
-    return files::run_organization(library.connection, input, files::organization_journal_path(library.path),
+    return files::run_organization(library, input, files::organization_journal_path(library.path),
                                    std::move(disk));
   });
 }
@@ -29,7 +29,7 @@ void recover_unfinished_organization(AppHandle& app, files::OrganizerDisk disk) 
   // The password does not guard this: the files are half moved whether or
   // not the user has unlocked yet, and the watcher must not meet them so.
   Status recovered = app.state.with_connection([&](db::LibraryDatabase& library) -> Status {
-    return files::recover_organization(library.connection, files::organization_journal_path(library.path),
+    return files::recover_organization(library, files::organization_journal_path(library.path),
                                        std::move(disk));
   });
   if (!recovered) emit_background_error(app.events, kOrganizationRecoveryOperation, recovered.error());

@@ -31,7 +31,7 @@ Result<records::ScanStarted> launch(AppHandle& app, ScanHandle handle, watcher::
 
 Status check_target_folder(state::AppState& state, std::int64_t folder_id) {
   return state.with_unlocked_connection(
-      [&](db::LibraryDatabase& db) -> Status { return db::folders::virtual_folder_exists(db.connection, folder_id); });
+      [&](db::LibraryDatabase& db) -> Status { return db::folders::virtual_folder_exists(db, folder_id); });
 }
 
 Status check_folder_path(std::string_view path, platform::FileSystem& fs) {
@@ -60,8 +60,8 @@ std::vector<watcher::ScanRoot> scan_roots_from_watch_roots(std::vector<watcher::
 Result<std::vector<watcher::ScanRoot>> prepare_rescan(state::AppState& state,
                                                       const std::optional<std::vector<std::int64_t>>& ids) {
   return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::vector<watcher::ScanRoot>> {
-    const Settings settings = KV_TRY(db::queries::get_settings(db.connection));
-    std::vector<watcher::WatchRoot> roots = KV_TRY(db::queries::resolve_watch_roots(db.connection, ids));
+    const Settings settings = KV_TRY(db::queries::get_settings(db));
+    std::vector<watcher::WatchRoot> roots = KV_TRY(db::queries::resolve_watch_roots(db, ids));
     const IndexingSettings& indexing = settings.indexing;
     return scan_roots_from_watch_roots(std::move(roots), indexing.include_hidden_files,
                                        indexing.include_system_files, indexing.follow_reparse_points);

@@ -21,7 +21,7 @@ Status remove_watch_root(const records::RemoveWatchRootInput& input, AppHandle& 
 
 Result<std::vector<watcher::WatchRoot>> list_watch_roots(AppHandle& app) {
   return app.state.with_unlocked_reader(
-      [](db::LibraryDatabase& db) { return db::queries::select_watch_roots(db.connection); });
+      [](db::LibraryDatabase& db) { return db::queries::select_watch_roots(db); });
 }
 
 }  // namespace korvane::commands

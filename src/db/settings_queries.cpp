@@ -63,4 +63,19 @@ Result<Settings> update_settings(Connection& connection, const UpdateSettingsInp
   return settings;
 }
 
+Result<StoredPassword> read_stored_password(Connection& connection) {
+  auto stmt = KV_TRY(connection.prepare("SELECT password_hash FROM settings WHERE id = 1"));
+  StoredPassword stored;
+  stored.row_found = KV_TRY(stmt.step());
+  if (stored.row_found) stored.hash = KV_TRY(stmt.optional_text(0));
+  return stored;
+}
+
+Status write_password_hash(Connection& connection, const std::optional<std::string>& hash, std::int64_t updated_at) {
+  auto stmt = KV_TRY(
+      connection.prepare("UPDATE settings SET password_hash = ?1, password_updated_at = ?2 WHERE id = 1"));
+  KV_CHECK(stmt.bind_all(hash, updated_at).run());
+  return {};
+}
+
 }  // namespace korvane::db::queries

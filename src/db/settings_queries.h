@@ -1,6 +1,10 @@
 // Reading and patching the settings row.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "db/sqlite.h"
 #include "core/result.h"
 #include "records/settings.h"
@@ -18,5 +22,14 @@ struct SettingsRow {
 Result<Settings> settings_from_row(const SettingsRow& row);
 Result<Settings> get_settings(Connection& connection);
 Result<Settings> update_settings(Connection& connection, const UpdateSettingsInput& patch);
+
+// The password columns of the settings row.
+struct StoredPassword {
+  bool row_found = false;            // false: the library has no settings row
+  std::optional<std::string> hash;   // the PHC string; none when no password is configured
+};
+Result<StoredPassword> read_stored_password(Connection& connection);
+// Stores `hash` (none removes the password) and stamps the change at `updated_at`.
+Status write_password_hash(Connection& connection, const std::optional<std::string>& hash, std::int64_t updated_at);
 
 }  // namespace korvane::db::queries

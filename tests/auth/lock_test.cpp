@@ -45,7 +45,7 @@ TEST(PasswordLength, AppliesEvenWithNoPasswordConfigured) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.password);
     // With no stored hash only the length rule decides.
-    Status verified = verify_password(library.connection(), c.password);
+    Status verified = verify_password(library.database(), c.password);
     ASSERT_EQ(verified.has_value(), c.accepted);
     if (c.accepted) continue;
     EXPECT_EQ(verified.error().code, ErrorCode::ValidationFailed);
@@ -75,7 +75,7 @@ TEST(StoredPassword, WhatTheStoredStringNamesDecides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     store_hash(library, c.stored);
-    Status verified = verify_password(library.connection(), c.candidate);
+    Status verified = verify_password(library.database(), c.candidate);
     ASSERT_EQ(verified.has_value(), !c.code.has_value());
     if (!c.code) continue;
     EXPECT_EQ(verified.error().code, *c.code);
@@ -83,8 +83,8 @@ TEST(StoredPassword, WhatTheStoredStringNamesDecides) {
     // A stored value that is not a hash is a damaged database for every
     // operation that reads it.
     if (*c.code == ErrorCode::DatabaseCorrupt) {
-      EXPECT_EQ(set_password(library.connection(), c.candidate, "a new password").error().code, *c.code);
-      EXPECT_EQ(clear_password(library.connection(), c.candidate).error().code, *c.code);
+      EXPECT_EQ(set_password(library.database(), c.candidate, "a new password").error().code, *c.code);
+      EXPECT_EQ(clear_password(library.database(), c.candidate).error().code, *c.code);
       EXPECT_EQ(stored_hash(library), c.stored);
     }
   }
@@ -92,17 +92,17 @@ TEST(StoredPassword, WhatTheStoredStringNamesDecides) {
 
 TEST(StoredPassword, SetChangeAndRemoveRoundTrip) {
   testing::TempLibrary library;
-  db::Connection& connection = library.connection();
+  db::LibraryDatabase& database = library.database();
   const std::string first = "première phrase";
 
   // A first password ignores whatever is offered as the current one.
-  ASSERT_TRUE(set_password(connection, std::string("n'importe"), first));
+  ASSERT_TRUE(set_password(database, std::string("n'importe"), first));
   const std::string stored = *stored_hash(library);
   EXPECT_EQ(stored.size(), 97u);
   EXPECT_EQ(stored.substr(0, 31), "$argon2id$v=19$m=19456,t=2,p=1$");
   const std::int64_t stamped = testing::query_int(library, "SELECT password_updated_at FROM settings");
   EXPECT_GT(stamped, 0);
-  EXPECT_TRUE(verify_password(connection, first));
+  EXPECT_TRUE(verify_password(database, first));
 
   // A change must name the current password, checked after the new one's length.
   const struct {
@@ -116,7 +116,7 @@ TEST(StoredPassword, SetChangeAndRemoveRoundTrip) {
       {first, "short", ErrorCode::ValidationFailed},
   };
   for (const auto& c : refused) {
-    Status changed = set_password(connection, c.current, c.next);
+    Status changed = set_password(database, c.current, c.next);
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error().code, c.code);
     expect_no_secret(changed.error(), c.next);
@@ -124,17 +124,17 @@ TEST(StoredPassword, SetChangeAndRemoveRoundTrip) {
   }
 
   const std::string second = "seconde phrase";
-  ASSERT_TRUE(set_password(connection, first, second));
+  ASSERT_TRUE(set_password(database, first, second));
   EXPECT_NE(*stored_hash(library), stored);
-  EXPECT_EQ(verify_password(connection, first).error().code, ErrorCode::InvalidPassword);
+  EXPECT_EQ(verify_password(database, first).error().code, ErrorCode::InvalidPassword);
 
-  EXPECT_EQ(clear_password(connection, first).error().code, ErrorCode::InvalidPassword);
-  ASSERT_TRUE(clear_password(connection, second));
+  EXPECT_EQ(clear_password(database, first).error().code, ErrorCode::InvalidPassword);
+  ASSERT_TRUE(clear_password(database, second));
   EXPECT_FALSE(stored_hash(library).has_value());
 
   // With none configured, removing checks and writes nothing.
   library.exec("UPDATE settings SET password_updated_at = 12");
-  EXPECT_TRUE(clear_password(connection, "x"));
+  EXPECT_TRUE(clear_password(database, "x"));
   EXPECT_EQ(testing::query_int(library, "SELECT password_updated_at FROM settings"), 12);
 }
 

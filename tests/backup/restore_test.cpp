@@ -107,7 +107,7 @@ TEST_F(RestoreTest, OlderSchemaIsUpgradedWhileTheChosenFileKeepsIt) {
     auto opened = db::open_database(source, false);
     ASSERT_TRUE(opened->database.connection.exec(
         "DROP TABLE item_virtual_folders; DROP TABLE virtual_folders; PRAGMA user_version = 2;"));
-    auto written = create_backup_file(opened->database.connection, source, scratch.join("v2.korvane-backup"));
+    auto written = create_backup_file(opened->database, source, scratch.join("v2.korvane-backup"));
     ASSERT_TRUE(written) << written.error().message;
   }
   const std::string chosen = scratch.join("v2.korvane-backup");

@@ -49,7 +49,7 @@ std::string write_marked_backup(const std::string& destination, const std::strin
   write_marked_library(source, marker, password_hash);
   auto opened = db::open_database(source, false);
   if (!opened) throw std::runtime_error("reopen: " + opened.error().message);
-  auto written = backup::create_backup_file(opened->database.connection, source, destination);
+  auto written = backup::create_backup_file(opened->database, source, destination);
   if (!written) throw std::runtime_error("create_backup_file: " + written.error().message);
   must(opened->database.connection.close(), "close");
   return written->path;

@@ -15,10 +15,12 @@ TempLibrary::TempLibrary() : db_path_(dir_.join("korvane.sqlite3")), state_(std:
   state_->unlocked.store(true);
 }
 
-db::Connection& TempLibrary::connection() {
+db::Connection& TempLibrary::connection() { return database().connection; }
+
+db::LibraryDatabase& TempLibrary::database() {
   // Tests run on one thread; the fixture reaches in without the guard.
   auto guard = state_->library.lock();
-  return (*guard)->database->connection;
+  return *(*guard)->database;
 }
 
 void TempLibrary::exec(const std::string& sql) {

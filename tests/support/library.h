@@ -14,6 +14,7 @@ class TempLibrary {
  public:
   TempLibrary();
   db::Connection& connection();
+  db::LibraryDatabase& database();
   state::AppState& state() { return *state_; }
   const std::string& db_path() const { return db_path_; }
   const TempDir& dir() const { return dir_; }

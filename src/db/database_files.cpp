@@ -1,0 +1,105 @@
+#include "db/database_files.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <thread>
+
+namespace korvane::db {
+
+namespace {
+
+struct BackupFinisher {
+  void operator()(sqlite3_backup* copy) const { sqlite3_backup_finish(copy); }
+};
+using OnlineCopy = std::unique_ptr<sqlite3_backup, BackupFinisher>;
+
+// A SQLite URI naming the file, opened as a file nothing changes: a copy of
+// a library in WAL mode is then read without its -wal and -shm files being
+// made beside it, so from read-only media too.
+std::string immutable_uri(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0x0f];
+    }
+  }
+  uri += "?immutable=1";
+  return uri;
+}
+
+}  // namespace
+
+DbResult<LibraryDatabase> open_database_file(const std::string& path, FileAccess access) {
+  auto opened = [&] {
+    switch (access) {
+      case FileAccess::ReadOnly: return Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+      case FileAccess::ReadOnlyImmutable:
+        return Connection::open(immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+      case FileAccess::ReadWrite: break;
+    }
+    return Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  }();
+  if (!opened) return std::move(opened).error();
+  KV_CHECK(opened->set_busy_timeout(kBusyTimeoutMs));
+  return LibraryDatabase{path, std::move(*opened)};
+}
+
+DbStatus close_database(LibraryDatabase& database) { return database.connection.close(); }
+
+void discard_database(LibraryDatabase& database) {
+  (void)database.connection.close();
+  database.connection = Connection();
+}
+
+Result<std::int64_t> query_backup_application_id(Connection& connection) {
+  return read_pragma_int(connection, "application_id");
+}
+
+Result<std::int64_t> query_backup_user_version(Connection& connection) {
+  return read_pragma_int(connection, "user_version");
+}
+
+Status write_database_copy(Connection& source, const std::string& target, const CopyPace& pace) {
+  LibraryDatabase copy_target = KV_TRY(open_database_file(target, FileAccess::ReadWrite));
+  {
+    OnlineCopy copy(sqlite3_backup_init(copy_target.connection.raw(), "main", source.raw(), "main"));
+    if (!copy) return map_sqlite_code(sqlite3_extended_errcode(copy_target.connection.raw()));
+    int busy_steps = 0;
+    while (true) {
+      const int rc = sqlite3_backup_step(copy.get(), pace.pages_per_step);
+      if (rc == SQLITE_DONE) break;
+      if (rc == SQLITE_OK) {
+        busy_steps = 0;
+      } else if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
+        if (++busy_steps >= pace.busy_step_limit) return map_sqlite_code(rc);
+      } else {
+        return map_sqlite_code(rc);
+      }
+      std::this_thread::sleep_for(pace.pause);
+    }
+  }
+  // A library created before it was given its identifier still carries 0;
+  // its copy must carry ours or no backup of it would ever be accepted.
+  const std::int64_t application_id = KV_TRY(read_pragma_int(copy_target, "application_id"));
+  if (application_id != kApplicationId)
+    KV_CHECK(copy_target.connection.exec("PRAGMA application_id = " + std::to_string(kApplicationId)));
+  KV_CHECK(use_rollback_journal(copy_target));
+  KV_CHECK(check_integrity(copy_target));
+  KV_CHECK(copy_target.connection.close());
+  return {};
+}
+
+Status use_rollback_journal(Connection& connection) {
+  KV_CHECK(connection.exec("PRAGMA journal_mode = DELETE"));
+  return {};
+}
+
+}  // namespace korvane::db
