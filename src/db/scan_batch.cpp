@@ -63,11 +63,6 @@ namespace korvane::db::queries {
 
 namespace {
 
-using watcher::CandidateSource;
-using watcher::CandidateView;
-using watcher::EntryKind;
-using watcher::ScanCandidate;
-
 constexpr std::string_view kRootExists = "SELECT EXISTS(SELECT 1 FROM watch_roots WHERE id = ?1)";
 constexpr std::string_view kLookupByKey =
     "SELECT id, stable_key, normalized_path, identity_kind FROM items WHERE stable_key = ?1";
@@ -1126,7 +1121,7 @@ Result<CandidateOutcome> BatchWriter::write_candidate(std::size_t index) {
       refresh_in_place =
           candidate_native && item.stable_key &&
           *item.stable_key ==
-              watcher::fallback_identity(candidate.normalized_path, candidate.size, candidate.modified).stable_key;
+              fallback_identity(candidate.normalized_path, candidate.size, candidate.modified).stable_key;
     } else {
       return Unexpected{integrity_error()};
     }
@@ -1220,7 +1215,7 @@ Result<const std::vector<EnabledRoot>*> BatchWriter::enabled_roots() {
     auto statement = KV_TRY(connection_.prepare(kEnabledRoots));
     while (KV_TRY(statement.step())) {
       const std::int64_t id = KV_TRY(statement.int64(0));
-      auto key = watcher::normalize_db_path(KV_TRY(statement.text(1)));
+      auto key = normalize_db_path(KV_TRY(statement.text(1)));
       if (key) roots.push_back({std::move(*key), id, KV_TRY(statement.boolean(2))});
     }
     // Shallow first, so that a deeper root's write comes last and wins.
@@ -1472,19 +1467,8 @@ Result<BatchOutcome> apply_scan_batch_row_by_row(Connection& connection, const C
   return BatchWriter(connection, candidates, recent, /*spot_unchanged=*/false).run();
 }
 
-Result<BatchOutcome> apply_scan_batch(state::AppState& state, const CandidateSource& candidates) {
-  return state.with_unlocked_connection([&](LibraryDatabase& db) -> Result<BatchOutcome> {
-    if (candidates.size() == 0) return BatchOutcome{};
-    return apply_scan_batch(db.connection, candidates);
-  });
-}
-
 Result<BatchOutcome> apply_scan_batch(Connection& connection, std::span<const ScanCandidate> candidates) {
-  return apply_scan_batch(connection, watcher::CandidateSpan(candidates));
-}
-
-Result<BatchOutcome> apply_scan_batch(state::AppState& state, std::span<const ScanCandidate> candidates) {
-  return apply_scan_batch(state, watcher::CandidateSpan(candidates));
+  return apply_scan_batch(connection, CandidateSpan(candidates));
 }
 
 }  // namespace korvane::db::queries

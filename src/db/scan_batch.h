@@ -16,11 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "db/scan_candidates.h"
 #include "db/sqlite.h"
 #include "core/result.h"
-#include "app/state.h"
-#include "watcher/candidate_store.h"
-#include "watcher/entry.h"
 
 namespace korvane::db::queries {
 
@@ -105,18 +103,13 @@ struct BatchOutcome {
 // a new item where it went. `recent` extends that to files that left their
 // path in earlier batches: such an item is taken back while it is missing or
 // still where that move put it.
-Result<BatchOutcome> apply_scan_batch(Connection& connection, const watcher::CandidateSource& candidates,
+Result<BatchOutcome> apply_scan_batch(Connection& connection, const CandidateSource& candidates,
                                       std::span<const ItemMove> recent = {});
-Result<BatchOutcome> apply_scan_batch(Connection& connection, std::span<const watcher::ScanCandidate> candidates);
+Result<BatchOutcome> apply_scan_batch(Connection& connection, std::span<const ScanCandidate> candidates);
 
 // The same with every candidate met and written one at a time, unchanged
 // rows included: the plain form that the tests hold the writer to.
-Result<BatchOutcome> apply_scan_batch_row_by_row(Connection& connection, const watcher::CandidateSource& candidates,
+Result<BatchOutcome> apply_scan_batch_row_by_row(Connection& connection, const CandidateSource& candidates,
                                                  std::span<const ItemMove> recent = {});
-
-// The same under the full library guard, lock held for the whole write. An
-// empty list answers an empty outcome without a transaction.
-Result<BatchOutcome> apply_scan_batch(state::AppState& state, const watcher::CandidateSource& candidates);
-Result<BatchOutcome> apply_scan_batch(state::AppState& state, std::span<const watcher::ScanCandidate> candidates);
 
 }  // namespace korvane::db::queries

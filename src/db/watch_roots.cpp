@@ -6,8 +6,8 @@
 
 #include "core/clock.h"
 #include "db/json_list.h"
+#include "db/scan_candidates.h"
 #include "platform/file_system.h"
-#include "watcher/entry.h"
 
 namespace korvane::db::queries {
 
@@ -41,14 +41,14 @@ Result<WatchRoot> insert_watch_root(Connection& connection, std::string_view pat
     return Unexpected{validation_error(kInvalidRootPathMessage).with_detail_text("field", "path")};
   }
   // The key guards the disk access: nothing that does not normalise is looked at.
-  std::string key = KV_TRY(watcher::normalize_db_path(path));
+  std::string key = KV_TRY(normalize_db_path(path));
 
   const std::string owned(path);
   auto metadata = fs.metadata(owned, /*follow=*/false);
   // Missing, unreadable or offline: the system's reason is not the user's concern.
   if (!metadata) return Unexpected{io_error()};
-  const watcher::WalkEntry entry = watcher::entry_from_metadata(owned, *metadata, /*follow=*/false);
-  if (entry.kind != watcher::EntryKind::Folder) {
+  const WalkEntry entry = entry_from_metadata(owned, *metadata, /*follow=*/false);
+  if (entry.kind != EntryKind::Folder) {
     return Unexpected{validation_error(kRootNotFolderMessage).with_detail_text("field", "path")};
   }
 
@@ -78,12 +78,12 @@ Status delete_watch_root(Connection& connection, std::int64_t id) {
 
 Result<WatchRoot> ensure_watch_root(Connection& connection, std::string_view path, bool recursive,
                                     platform::FileSystem& fs) {
-  const std::string key = KV_TRY(watcher::normalize_db_path(path));
+  const std::string key = KV_TRY(normalize_db_path(path));
   std::vector<WatchRoot> roots = KV_TRY(select_watch_roots(connection));
   for (WatchRoot& root : roots) {
     // The stored path decides, not the stored key: a row written by an older
     // rule set is still found by what it names today.
-    auto root_key = watcher::normalize_db_path(root.path);
+    auto root_key = normalize_db_path(root.path);
     if (!root_key || *root_key != key) continue;
     if (root.recursive != recursive || !root.enabled) {
       auto update = KV_TRY(connection.prepare("UPDATE watch_roots SET recursive = ?1, enabled = 1 WHERE id = ?2"));

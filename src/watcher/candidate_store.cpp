@@ -4,35 +4,6 @@
 
 namespace korvane::watcher {
 
-namespace {
-
-std::optional<std::string_view> optional_view(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
-
-}  // namespace
-
-CandidateView view_of(const ScanCandidate& candidate) {
-  const WalkEntry& entry = candidate.entry;
-  CandidateView view;
-  view.path = entry.path;
-  view.name = entry.name;
-  view.extension = optional_view(entry.extension);
-  view.normalized_path = candidate.normalized_path;
-  view.parent_path = candidate.parent_path;
-  view.stable_key = candidate.identity.stable_key;
-  view.volume_id = optional_view(candidate.identity.volume_id);
-  view.file_id = optional_view(candidate.identity.file_id);
-  view.size = entry.size;
-  view.modified = entry.modified;
-  view.watch_root_id = candidate.watch_root_id;
-  view.kind = entry.kind;
-  view.identity_kind = candidate.identity.kind;
-  view.status = candidate.status;
-  return view;
-}
-
 const char* CandidateStore::store_bytes(std::string_view bytes) {
   if (bytes.size() > kBlockBytes / 4) {
     // Alone in its block, kept before the shared one being filled.

@@ -2,7 +2,8 @@
 // its one batch write, so each is held as a fixed record whose texts lie in a
 // shared arena, a text found inside another (the name and the parent in the
 // path, the identity's parts in its key) stored once. The batch writer reads
-// candidates through `CandidateSource`, from this store or from plain records.
+// candidates through `CandidateSource` (db/scan_candidates.h), from this store
+// or from plain records.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,6 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,45 +18,6 @@
 #include "watcher/entry.h"
 
 namespace korvane::watcher {
-
-// A candidate as the batch writer reads it; its texts stay valid as long as
-// what they were read from is left alone.
-struct CandidateView {
-  std::string_view path;
-  std::string_view name;
-  std::optional<std::string_view> extension;
-  std::string_view normalized_path;
-  std::string_view parent_path;
-  std::string_view stable_key;
-  std::optional<std::string_view> volume_id;
-  std::optional<std::string_view> file_id;
-  std::optional<std::uint64_t> size;
-  std::optional<std::int64_t> modified;
-  std::optional<std::int64_t> watch_root_id;
-  EntryKind kind = EntryKind::File;
-  IdentityKind identity_kind = IdentityKind::Fallback;
-  ItemStatus status = ItemStatus::Available;
-};
-
-CandidateView view_of(const ScanCandidate& candidate);
-
-// Candidates by index, whatever holds them.
-class CandidateSource {
- public:
-  virtual ~CandidateSource() = default;
-  virtual std::size_t size() const = 0;
-  virtual CandidateView view(std::size_t index) const = 0;
-};
-
-class CandidateSpan final : public CandidateSource {
- public:
-  explicit CandidateSpan(std::span<const ScanCandidate> candidates) : candidates_(candidates) {}
-  std::size_t size() const override { return candidates_.size(); }
-  CandidateView view(std::size_t index) const override { return view_of(candidates_[index]); }
-
- private:
-  std::span<const ScanCandidate> candidates_;
-};
 
 // Appended to, read by index, compacted once; a record read back whole is
 // built afresh, equal to the one stored. The walker's prefetched identity is

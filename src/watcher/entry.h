@@ -1,96 +1,38 @@
-// File entries, their stable identity and the scan candidates built from them.
-//
-// A stable key lets the library recognise a file after a rename or a move and
-// tell a new file at an old path from the old one. The native key keeps the
-// form "win32:v1:<16 hex volume id>:<32 hex file id>" (stored identity kind
-// "windows"), filled here from the platform's own stable identity (see
-// platform::FileId). When that cannot be read, a fallback key is built from
-// the normalised path, the size and the modification time.
+// Reading a file's identity and building the scan candidate of an entry.
+// The records themselves, and the forms of the stable keys, belong to the
+// batch writer's input (db/scan_candidates.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "db/item_records.h"
+#include "db/scan_candidates.h"
 #include "platform/file_system.h"
 #include "core/result.h"
 
 namespace korvane::watcher {
 
+using db::queries::CandidateSource;
+using db::queries::CandidateSpan;
+using db::queries::CandidateView;
+using db::queries::EntryKind;
+using db::queries::FileIdentity;
+using db::queries::IdentityError;
 using db::queries::IdentityKind;
+using db::queries::IdentitySource;
 using db::queries::ItemStatus;
-
-// One byte; only File and Folder are indexable, the batch writer ignores the rest.
-enum class EntryKind : std::uint8_t {
-  File = 0,
-  Folder = 1,
-  // FIFOs, sockets and device nodes: never opened, thumbnailed or relinked.
-  Special = 2,
-  // A symbolic link, or a mount point met inside a walk, while links are not
-  // followed.
-  ReparsePointNotFollowed = 3,
-  // Kept for the stored values; a followed link on this platform is described
-  // by its target, so this is never produced here.
-  NameSurrogateFollowed = 4,
-};
-
-bool is_indexable(EntryKind kind);
-
-// One file-system entry.
-struct WalkEntry {
-  std::optional<std::uint64_t> size;    // absent for folders and links
-  std::optional<std::int64_t> modified; // Unix milliseconds
-  std::string path;                     // display form: the root as given, children joined
-  std::string name;                     // last component, or the whole path for "/"
-  std::optional<std::string> extension; // after the last "." that is not the first character
-  bool hidden = false;                  // the last component starts with "."
-  bool system = false;                  // no such attribute here: always false
-  EntryKind kind = EntryKind::File;
-  // The identity read by the walker while it held the entry's folder open, so
-  // that building the candidate needs no second lookup by path.
-  std::optional<platform::IdentityReading> prefetched_identity;
-
-  bool operator==(const WalkEntry&) const = default;
-};
-
-// Whole milliseconds since 1970 from seconds and nanoseconds, truncated toward
-// zero from the total (1.5 ms before 1970 is -1), held at +-(2^63 - 1).
-std::int64_t unix_millis(std::int64_t seconds, std::uint32_t nanoseconds);
-
-// Builds the entry of `path` from its metadata; `follow` says whether the
-// metadata was read through a final link. Never fails.
-WalkEntry entry_from_metadata(std::string path, const platform::FileMetadata& metadata, bool follow);
-
-struct FileIdentity {
-  std::string stable_key;
-  std::optional<std::string> volume_id;  // native: 16 lower-case hex digits
-  std::optional<std::string> file_id;    // native: 32 lower-case hex digits
-  IdentityKind kind = IdentityKind::Fallback;
-
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// Why a fallback identity stands in for a native one.
-struct IdentityError {
-  bool is_system = false;  // `code` is an errno value only when set
-  std::int32_t code = 0;
-
-  bool operator==(const IdentityError&) const = default;
-};
-
-enum class IdentitySource : std::uint8_t { FallbackAfterError = 1, Native = 2 };
-
-// "win32:v1:" + 16 hex digits of the volume id + ":" + the 16 bytes in memory
-// order, two lower-case hex digits each: always 58 characters.
-FileIdentity format_windows_identity(std::uint64_t volume_serial, const std::array<std::uint8_t, 16>& file_id);
-
-// "fallback:v1:" + byte length of the key + ":" + key + ":size=" + size or
-// "none" + ":mtime=" + milliseconds or "none". Never fails.
-FileIdentity fallback_identity(std::string_view normalized_key, std::optional<std::uint64_t> size,
-                               std::optional<std::int64_t> modified);
+using db::queries::ScanCandidate;
+using db::queries::WalkEntry;
+using db::queries::entry_fallback_key;
+using db::queries::entry_from_metadata;
+using db::queries::fallback_identity;
+using db::queries::format_windows_identity;
+using db::queries::is_indexable;
+using db::queries::normalize_db_path;
+using db::queries::unix_millis;
+using db::queries::view_of;
 
 // The native identity of the path itself, or why it cannot be had.
 Result<FileIdentity, IdentityError> read_file_identity(
@@ -109,32 +51,9 @@ IdentityOutcome identity_for_path(const std::string& path, std::string_view norm
                                   std::optional<std::uint64_t> size, std::optional<std::int64_t> modified,
                                   platform::FileSystem& fs = platform::default_file_system());
 
-// The library key of a path (native path rules), or validationFailed with
-// the path error's text and field "path".
-Result<std::string> normalize_db_path(std::string_view path);
-
 // Refusal of a path whose bytes are not UTF-8: stored names are text, and a
 // name with replaced bytes would no longer lead back to the file.
 inline constexpr std::string_view kPathNotUtf8Text = "le chemin n’est pas un texte UTF-8 valide";
-
-// One entry prepared for the batch writer.
-struct ScanCandidate {
-  WalkEntry entry;
-  std::optional<std::int64_t> watch_root_id;
-  std::string normalized_path;
-  std::string parent_path;  // empty when the path has no parent
-  FileIdentity identity;
-  std::optional<IdentityError> identity_error;  // not read by the batch writer
-  IdentitySource identity_source = IdentitySource::FallbackAfterError;
-  ItemStatus status = ItemStatus::Available;
-
-  bool operator==(const ScanCandidate&) const = default;
-};
-
-// The fallback key of the candidate's normalised path, size and modification
-// time, whatever identity it carries (the batch writer compares it with a
-// stored fallback key to upgrade a row in place).
-std::string entry_fallback_key(const ScanCandidate& candidate);
 
 // Normalises the path, finds its parent and reads its identity (the walker's
 // prefetched one when present). Fails with validationFailed (field "path")

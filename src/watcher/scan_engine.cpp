@@ -183,7 +183,7 @@ std::vector<std::int64_t> persist_candidates(state::AppState& app_state, ScanPro
   saturating_add(state.counters.processed, state.candidates.size());
   saturating_add(state.counters.ignored, drop_repeated_paths(state.candidates));
 
-  auto written = db::queries::apply_scan_batch(app_state, state.candidates);
+  auto written = apply_scan_batch(app_state, state.candidates);
   if (!written) {
     saturating_add(state.counters.errors, state.candidates.size());
     state.issues.push_back(ScanIssue{written.error().code, std::nullopt, written.error().message});
@@ -360,7 +360,7 @@ Result<std::vector<std::int64_t>> finalize_roots(state::AppState& state,
                                                  const std::map<std::int64_t, std::vector<std::int64_t>>& seen_by_root,
                                                  const std::vector<RootScanSummary>& summaries, DiskView disk) {
   return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::vector<std::int64_t>> {
-    const std::vector<WatchRoot> stored = KV_TRY(db::queries::select_watch_roots(db.connection));
+    const std::vector<WatchRoot> stored = KV_TRY(db::queries::select_watch_roots(db));
     std::set<std::int64_t> affected;
     const std::vector<std::int64_t> none;
     for (const RootScanSummary& summary : summaries) {
@@ -407,10 +407,21 @@ Result<std::vector<std::int64_t>> finalize_roots(state::AppState& state,
   });
 }
 
+Result<db::queries::BatchOutcome> apply_scan_batch(state::AppState& state, const CandidateSource& candidates) {
+  return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<db::queries::BatchOutcome> {
+    if (candidates.size() == 0) return db::queries::BatchOutcome{};
+    return db::queries::apply_scan_batch(db, candidates);
+  });
+}
+
+Result<db::queries::BatchOutcome> apply_scan_batch(state::AppState& state, std::span<const ScanCandidate> candidates) {
+  return apply_scan_batch(state, CandidateSpan(candidates));
+}
+
 Result<db::folders::FolderAssignmentResult> assign_imported_items(state::AppState& state, std::int64_t folder_id,
                                                                   std::span<const std::int64_t> item_ids) {
   return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<db::folders::FolderAssignmentResult> {
-    return db::folders::assign_items_to_folder(db.connection, item_ids, folder_id);
+    return db::folders::assign_items_to_folder(db, item_ids, folder_id);
   });
 }
 

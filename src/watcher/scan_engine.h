@@ -16,6 +16,7 @@
 
 #include "commands/app_handle.h"
 #include "db/folder_records.h"
+#include "db/scan_batch.h"
 #include "app/indexer_status.h"
 #include "core/result.h"
 #include "app/state.h"
@@ -97,6 +98,11 @@ Result<std::vector<std::int64_t>> finalize_roots(state::AppState& state,
 // Whether `finalize_roots` looks at each unseen item of the root on disk:
 // every walk that read something and was not cancelled.
 bool examined_on_disk(const RootScanSummary& summary);
+
+// The batch write under the full library guard, lock held for the whole
+// write. An empty list answers an empty outcome without a transaction.
+Result<db::queries::BatchOutcome> apply_scan_batch(state::AppState& state, const CandidateSource& candidates);
+Result<db::queries::BatchOutcome> apply_scan_batch(state::AppState& state, std::span<const ScanCandidate> candidates);
 
 // Files the imported items into the target folder under the full guard.
 Result<db::folders::FolderAssignmentResult> assign_imported_items(state::AppState& state, std::int64_t folder_id,

@@ -14,12 +14,12 @@
 
 #include "core/clock.h"
 #include "support/library.h"
+#include "watcher/candidate_store.h"
+#include "watcher/scan_engine.h"
 
 namespace korvane::db::queries {
 namespace {
 
-using watcher::EntryKind;
-using watcher::ScanCandidate;
 using Kind = CandidateOutcomeKind;
 
 // How a test file is identified: a native id (0 = none, use the fallback key).
@@ -49,11 +49,11 @@ ScanCandidate make_candidate(const Cand& c, std::optional<std::int64_t> root = s
     std::array<std::uint8_t, 16> id{};
     id[15] = static_cast<std::uint8_t>(c.native);
     id[14] = static_cast<std::uint8_t>(c.native >> 8);
-    out.identity = watcher::format_windows_identity(0x1a2b, id);
+    out.identity = format_windows_identity(0x1a2b, id);
   } else {
-    out.identity = watcher::fallback_identity(c.path, c.size, c.mtime_ms);
+    out.identity = fallback_identity(c.path, c.size, c.mtime_ms);
   }
-  out.identity_source = watcher::IdentitySource::Native;
+  out.identity_source = IdentitySource::Native;
   out.watch_root_id = root;
   return out;
 }
@@ -336,7 +336,7 @@ TEST(ScanBatch, RecentMoveIsTakenBackByANewFileAtItsPath) {
     if (*c.between != '\0') library.exec(std::string(c.between) + " WHERE id = " + std::to_string(id));
 
     const std::vector<ScanCandidate> batch = make_batch(c.second);
-    auto second = apply_scan_batch(connection, watcher::CandidateSpan(batch), first->moves);
+    auto second = apply_scan_batch(connection, CandidateSpan(batch), first->moves);
     ASSERT_TRUE(second.has_value()) << second.error().message;
     EXPECT_EQ(second->outcomes[0].kind, c.kind);
     auto item = stored(connection, id);
@@ -791,13 +791,13 @@ TEST(ScanBatch, AnEmptyBatchThroughTheStateOpensNoTransaction) {
   auto other = Connection::open(library.db_path(), SQLITE_OPEN_READWRITE);
   ASSERT_TRUE(other.has_value());
   ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").has_value());
-  auto outcome = apply_scan_batch(library.state(), std::span<const ScanCandidate>{});
+  auto outcome = watcher::apply_scan_batch(library.state(), std::span<const ScanCandidate>{});
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(*outcome, BatchOutcome{});
   ASSERT_TRUE(other->exec("ROLLBACK").has_value());
 
   // And a batch through the state lands like one on the connection.
-  auto written = apply_scan_batch(library.state(), make_batch({{"/r/a", 1}}));
+  auto written = watcher::apply_scan_batch(library.state(), make_batch({{"/r/a", 1}}));
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(written->inserted, 1u);
 }
@@ -1048,7 +1048,7 @@ TEST(ScanBatch, RescansGiveTheRowsOutcomesAndCountersOfTheRowAtATimeForm) {
       SCOPED_TRACE("round " + std::to_string(round));
       // So that each round shows which rows it saw.
       for (testing::TempLibrary* library : {&fast, &reference}) library->exec("UPDATE items SET last_seen_at = 100");
-      auto want = apply_scan_batch_row_by_row(reference.connection(), watcher::CandidateSpan(again), recent);
+      auto want = apply_scan_batch_row_by_row(reference.connection(), CandidateSpan(again), recent);
       auto got = apply_scan_batch(fast.connection(), store_of(again), recent);
       ASSERT_TRUE(want.has_value()) << want.error().message;
       ASSERT_TRUE(got.has_value()) << got.error().message;

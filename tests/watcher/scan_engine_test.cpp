@@ -480,7 +480,7 @@ TEST_F(ScanEngineTest, ItemsBehindAnUnreadableFolderAreLeftAsTheyAre) {
   CancelFlag cancel;
   WalkResult walk = walk_root(root.path, WalkOptions{}, cancel, flush, fs);
   ASSERT_EQ(walk.issues.size(), 1u);
-  auto written = db::queries::apply_scan_batch(app.state(), progress.candidates);
+  auto written = apply_scan_batch(app.state(), progress.candidates);
   ASSERT_TRUE(written.has_value());
   std::map<std::int64_t, std::vector<std::int64_t>> seen;
   for (const auto& outcome : written->outcomes) seen[root.id].push_back(*outcome.item_id);
