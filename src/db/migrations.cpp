@@ -423,6 +423,16 @@ Status check_integrity(Connection& connection) { return run_check(connection, "P
 
 Status quick_check(Connection& connection) { return run_check(connection, "PRAGMA quick_check"); }
 
+// On a connection of its own, read-only: there SQLite checks the pages,
+// b-trees and records and leaves the CHECK constraints out (values that the
+// readers refuse as integrity errors anyway), which on the writer cost a
+// fifth of the check at a million items.
+Status quick_check_file(const std::string& path) {
+  Connection checker = KV_TRY(Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
+  KV_CHECK(checker.set_busy_timeout(kBusyTimeoutMs));
+  return quick_check(checker);
+}
+
 DbStatus drop_derived_objects(Connection& connection) {
   return drop_allowing_damage(connection, kDropDerived, {"item_search", "item_chars"});
 }
@@ -472,7 +482,7 @@ Result<OpenedDatabase> open_database(const std::string& path, bool create) {
   // switch so that a damaged library is refused untouched; the full check
   // (indexes against their tables) is the backups' and the index rebuild's:
   // on a million items it costs seven times as much, at every launch.
-  KV_CHECK(quick_check(connection));
+  KV_CHECK(quick_check_file(path));
   KV_CHECK(configure_connection(connection));
   KV_CHECK(run_migrations(connection));
   // Nothing of the file's own may be left to run once rows are written.

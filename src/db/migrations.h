@@ -60,6 +60,9 @@ Result<MigrationOutcome> run_migrations(Connection& connection);
 // records), the one an open runs.
 Status check_integrity(Connection& connection);
 Status quick_check(Connection& connection);
+// The open's check: `quick_check` of the file at `path` on a read-only
+// connection of its own, before anything is written to it.
+Status quick_check_file(const std::string& path);
 // The indexes, search index and counters derived from the items and their
 // tag links: created when missing or of an older layout (at every open),
 // rebuilt from scratch on demand (the index rebuild). One transaction each.
