@@ -183,7 +183,8 @@ async function measureList(browser, harness, rows) {
   // re-render, the delayed text never changes and the list stays.
   await page.locator('.search-box-input').focus();
   const trace = process.env.KORVANE_BENCH_TRACE;
-  if (trace) await browser.startTracing(page, { path: `${trace}-${rows}-keys.json` });
+  const categories = process.env.KORVANE_BENCH_TRACE_CATEGORIES?.split(',');
+  if (trace) await browser.startTracing(page, { path: `${trace}-${rows}-keys.json`, categories });
   // Each key is painted before the next is pressed, so a figure holds one
   // key's work; a round whose letter outlived the search delay re-read the
   // list, and is typed again.
@@ -206,9 +207,18 @@ async function measureList(browser, harness, rows) {
   step(`typed ${JSON.stringify(keys.map((x) => Math.round(x)))}`);
   // The next pages after `rows`: each round one page more.
   const loadMore = [];
-  if (trace) await browser.startTracing(page, { path: `${trace}-${rows}-more.json` });
+  if (trace) await browser.startTracing(page, { path: `${trace}-${rows}-more.json`, categories });
+  // A script profile of the same pages, for the tools that read .cpuprofile files.
+  const profile = process.env.KORVANE_BENCH_PROFILE;
+  const cdp = profile ? await page.context().newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  }
   for (let round = 0; round < 3; round += 1) loadMore.push(await page.evaluate(() => window.__bench.loadMore()));
   if (trace) await browser.stopTracing();
+  if (cdp) writeFileSync(`${profile}-${rows}-more.cpuprofile`, JSON.stringify((await cdp.send('Profiler.stop')).profile));
   const result = {
     rows,
     select: median(select),

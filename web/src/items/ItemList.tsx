@@ -5,6 +5,7 @@ import { useI18n } from '../i18n';
 import { EmptyState } from './EmptyState';
 import { useItemGestures } from './itemGestures';
 import { ItemRow } from './ItemRow';
+import { RowIconSprite } from './RowIcons';
 import { listContentOf, listFooterOf } from './rowModel';
 import { useItemVisuals } from './thumbnails';
 import './items.css';
@@ -78,6 +79,7 @@ export const ItemList = memo(function ItemList({
   const footer = listFooterOf({ loading, hasMore });
   return (
     <div className="item-list-wrapper">
+      <RowIconSprite />
       <div
         role="listbox"
         className="item-list"

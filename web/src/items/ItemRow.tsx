@@ -1,10 +1,11 @@
-import { Copy, Ellipsis, ExternalLink, FolderOpen, GripVertical, Star, Tag, type LucideIcon } from 'lucide-react';
+import { Star } from 'lucide-react';
 import { memo, type MouseEventHandler, type SyntheticEvent } from 'react';
 import type { ItemVisualInfo, LibraryItem } from '../bridge';
 import { useI18n } from '../i18n';
 import { isAvailable, itemStatusBadge } from './itemKind';
 import { useItemGestures } from './itemGestures';
 import { ItemThumbnail } from './ItemThumbnail';
+import { RowIcon, type RowIconName } from './RowIcons';
 import { rowGestures } from './rowGestures';
 import { rowLabels, secondaryLine, tagChipsOf } from './rowModel';
 import './items.css';
@@ -25,7 +26,7 @@ const keepFromRow = (event: SyntheticEvent) => event.stopPropagation();
 
 interface ActionButtonProps {
   label: string;
-  icon: LucideIcon;
+  icon: RowIconName;
   disabled?: boolean;
   /** The button opens the row's menu. */
   opensMenu?: boolean;
@@ -33,7 +34,7 @@ interface ActionButtonProps {
 }
 
 /** One icon button of the row's action strip. */
-function ActionButton({ label, icon: Icon, disabled, opensMenu = false, onClick }: ActionButtonProps) {
+function ActionButton({ label, icon, disabled, opensMenu = false, onClick }: ActionButtonProps) {
   return (
     <button
       type="button"
@@ -45,7 +46,7 @@ function ActionButton({ label, icon: Icon, disabled, opensMenu = false, onClick 
       onClick={onClick}
       onDoubleClick={keepFromRow}
     >
-      <Icon size={16} aria-hidden="true" />
+      <RowIcon name={icon} size={16} />
     </button>
   );
 }
@@ -85,7 +86,7 @@ export const ItemRow = memo(function ItemRow({
       onDragEnd={on.dragEnd}
     >
       <span className="item-row-grip" role="img" aria-label={labels.grip} title={labels.grip}>
-        <GripVertical size={15} aria-hidden="true" />
+        <RowIcon name="grip" size={15} />
       </span>
       <input
         type="checkbox"
@@ -128,10 +129,10 @@ export const ItemRow = memo(function ItemRow({
         )}
       </div>
       <div className="item-row-actions">
-        <ActionButton label={labels.editTags} icon={Tag} onClick={on.action('editTags')} />
-        <ActionButton label={labels.copyPath} icon={Copy} onClick={on.action('copyPath')} />
-        <ActionButton label={labels.reveal} icon={FolderOpen} disabled={!available} onClick={on.action('reveal')} />
-        <ActionButton label={labels.more} icon={Ellipsis} opensMenu onClick={on.more} />
+        <ActionButton label={labels.editTags} icon="editTags" onClick={on.action('editTags')} />
+        <ActionButton label={labels.copyPath} icon="copyPath" onClick={on.action('copyPath')} />
+        <ActionButton label={labels.reveal} icon="reveal" disabled={!available} onClick={on.action('reveal')} />
+        <ActionButton label={labels.more} icon="more" opensMenu onClick={on.more} />
       </div>
       <span className="item-row-divider" aria-hidden="true" />
       <button
@@ -141,7 +142,7 @@ export const ItemRow = memo(function ItemRow({
         onClick={on.action('open')}
         onDoubleClick={keepFromRow}
       >
-        <ExternalLink size={16} aria-hidden="true" />
+        <RowIcon name="open" size={16} />
         <span>{labels.open}</span>
       </button>
       <button

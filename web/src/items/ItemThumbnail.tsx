@@ -1,5 +1,6 @@
 import type { ItemVisualInfo, LibraryItem } from '../bridge';
 import { kindIcon } from './itemKind';
+import { RowIcon } from './RowIcons';
 import './items.css';
 
 export interface ItemThumbnailProps {
@@ -7,7 +8,7 @@ export interface ItemThumbnailProps {
   visual: ItemVisualInfo | null | undefined;
 }
 
-/** The back end's picture when there is one, else the icon of the item's kind. */
+/** The back end's picture when there is one, else the icon of the item's kind (from the list's sprite). */
 export function ItemThumbnail({ item, visual }: ItemThumbnailProps) {
   if (visual) {
     return (
@@ -16,16 +17,10 @@ export function ItemThumbnail({ item, visual }: ItemThumbnailProps) {
       </span>
     );
   }
-  const kind = kindIcon(item);
-  const Icon = kind.icon;
+  const { category } = kindIcon(item);
   return (
-    <span className={`item-thumbnail item-thumbnail--icon item-thumbnail--${kind.category}`} aria-hidden="true">
-      <Icon
-        size={24}
-        color={kind.color}
-        fill={kind.filled ? kind.color : 'none'}
-        fillOpacity={kind.filled ? 0.18 : undefined}
-      />
+    <span className={`item-thumbnail item-thumbnail--icon item-thumbnail--${category}`} aria-hidden="true">
+      <RowIcon name={`kind-${category}`} size={24} />
     </span>
   );
 }

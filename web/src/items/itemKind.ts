@@ -110,6 +110,9 @@ const extensionIcons: ReadonlyArray<{ extensions: ReadonlySet<string>; kind: Kin
   kind: Object.freeze({ category: rule.category, icon: rule.icon, color: rule.color, filled: false }),
 }));
 
+/** Every kind's icon, each category once. */
+export const kindIcons: readonly KindIcon[] = [folderIcon, ...extensionIcons.map((rule) => rule.kind), otherIcon];
+
 /** The icon drawn for an item without a thumbnail. A folder stays a folder whatever its name ends in. */
 export function kindIcon(item: Pick<LibraryItem, 'itemKind' | 'extension'>): KindIcon {
   if (item.itemKind === 'folder') return folderIcon;

@@ -8,6 +8,7 @@ import { ItemGesturesContext } from './itemGestures';
 import { ItemList, type ItemListProps } from './ItemList';
 import { ItemRow, type ItemRowProps } from './ItemRow';
 import { ItemThumbnail } from './ItemThumbnail';
+import { RowIconSprite } from './RowIcons';
 
 const withGestures = (element: ReactElement) =>
   renderToStaticMarkup(createElement(ItemGesturesContext, { value: ignoredGestures }, element));
@@ -113,10 +114,14 @@ describe('ItemThumbnail markup', () => {
   it('falls back to the kind icon, filled for folders only', () => {
     const folder = renderToStaticMarkup(createElement(ItemThumbnail, { item: libraryItem({ itemKind: 'folder', extension: 'png' }), visual: null }));
     expect(folder).toContain('item-thumbnail--folder');
-    expect(folder).toContain('fill-opacity="0.18"');
+    expect(folder).toContain('href="#item-row-icon-kind-folder"');
     const file = renderToStaticMarkup(createElement(ItemThumbnail, { item: libraryItem({ extension: 'PDF' }), visual: null }));
     expect(file).toContain('item-thumbnail--pdf');
-    expect(file).not.toContain('fill-opacity');
+    expect(file).toContain('href="#item-row-icon-kind-pdf"');
+    // The list's sprite draws each kind once.
+    const sprite = renderToStaticMarkup(createElement(RowIconSprite));
+    expect(tagWith(sprite, 'id="item-row-icon-kind-folder"')).toContain('fill-opacity="0.18"');
+    expect(tagWith(sprite, 'id="item-row-icon-kind-pdf"')).not.toContain('fill-opacity');
   });
 });
 

@@ -2,7 +2,14 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { ItemVisualInfo, ItemVisualsInput, LibraryItem } from '../bridge';
 import { renderHook, settle, type HookProbe } from '../i18n/renderHook.testing';
 import { libraryItem } from './itemFixtures.testing';
-import { thumbnailKey, useItemVisuals, visualRequestIds, type ItemVisualsOptions, type VisualMap } from './thumbnails';
+import {
+  thumbnailKey,
+  useItemVisuals,
+  VISUAL_BATCH_LIMIT,
+  visualRequestIds,
+  type ItemVisualsOptions,
+  type VisualMap,
+} from './thumbnails';
 
 describe('thumbnailKey', () => {
   const a = libraryItem({ id: 12, modifiedAt: 100 });
@@ -79,6 +86,16 @@ describe('useItemVisuals', () => {
     expect(calls).toHaveLength(2);
     // The previous pictures stay until the answer arrives.
     expect(ids(hook.current)).toEqual([2]);
+  });
+
+  it('asks nothing more for items listed after the ones the back end pictures', async () => {
+    const { client, calls } = deferredClient();
+    const batch = Array.from({ length: VISUAL_BATCH_LIMIT }, (_, index) => libraryItem({ id: index + 1 }));
+    const hook = await mount(batch, { client, insideShell: () => true });
+    await hook.rerender({ items: [...batch, libraryItem({ id: 9999 })] });
+    expect(calls).toHaveLength(1);
+    await hook.rerender({ items: [libraryItem({ id: 9999 }), ...batch] });
+    expect(calls).toHaveLength(2);
   });
 
   it('a new answer keeps the object of each unchanged picture and takes the changed ones', async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { ipcClient, isInsideShell } from '../bridge';
 import type { IpcClient, ItemVisualInfo, LibraryItem } from '../bridge';
 
@@ -50,7 +50,9 @@ export interface ItemVisualsOptions {
  */
 export function useItemVisuals(items: readonly LibraryItem[], options: ItemVisualsOptions = {}): VisualMap {
   const [visuals, setVisuals] = useState<VisualMap>(emptyVisuals);
-  const key = thumbnailKey(items);
+  // Only the items asked for: a page loaded after them changes no picture.
+  const asked = useMemo(() => items.slice(0, VISUAL_BATCH_LIMIT), [items]);
+  const key = useMemo(() => thumbnailKey(asked), [asked]);
   const latest = useRef({ items, options });
   latest.current = { items, options };
 
