@@ -181,18 +181,18 @@ class BenchApp {
     auto opened = kv::db::open_database(dir_.path + "/korvane.sqlite3");
     if (!opened) std::abort();
     {
-      auto guard = state_.library.lock();
+      auto guard = state_.library.lock_slot();
       (*guard)->database = std::move(opened->database);
       if (!(*guard)->database->connection.exec("UPDATE settings SET watch_changes = 0")) std::abort();
     }
-    state_.unlocked.store(true);
+    state_.library.set_unlocked(true);
     handle_ = std::make_unique<kv::commands::AppHandle>(
         kv::commands::AppHandle{state_, watcher_, events, runtime_, launcher_});
   }
   ~BenchApp() {
     handle_.reset();
     {
-      auto guard = state_.library.lock();
+      auto guard = state_.library.lock_slot();
       if (guard && (*guard)->database) (void)(*guard)->database->connection.close();
     }
   }
@@ -201,7 +201,7 @@ class BenchApp {
   std::string library_path() const { return dir_.path + "/korvane.sqlite3"; }
   // Closes the library as the process ending would leave it (its WAL kept).
   void close_library() {
-    auto guard = state_.library.lock();
+    auto guard = state_.library.lock_slot();
     if (guard && (*guard)->database) {
       (void)(*guard)->database->connection.close();
       (*guard)->database.reset();

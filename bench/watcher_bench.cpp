@@ -73,10 +73,10 @@ void measure(benchmark::State& state, const std::string& library_file) {
     if (!opened) die("open_database", opened.error());
     auto inserted = kv::db::queries::insert_watch_root(opened->database.connection, root, true);
     if (!inserted) die("insert_watch_root", inserted.error());
-    auto guard = app_state.library.lock();
+    auto guard = app_state.library.lock_slot();
     (*guard)->database = std::move(opened->database);
     (*guard)->status = opened->status;
-    app_state.unlocked.store(true);
+    app_state.library.set_unlocked(true);
   }
   if (auto seeded = kv::watcher::reconcile_watch_batch(app_state, {a}); !seeded) die("seed", seeded.error());
 

@@ -1,28 +1,10 @@
 #include "app/app_init.h"
 
-#include <utility>
-
 #include "db/item_sets.h"
 #include "db/settings_queries.h"
 #include "db/watch_roots.h"
 
 namespace korvane::state {
-
-Result<InitializeOutcome> AppState::initialize(const std::string& path) {
-  auto guard = KV_TRY(library.lock());
-  if (guard->status) return InitializeOutcome{*guard->status, false};
-
-  // Everything below either installs the new connection whole or drops it:
-  // a half-initialised state would answer commands with a database that the
-  // password test never saw.
-  db::OpenedDatabase opened = KV_TRY(db::open_database(path));
-  const bool password = KV_TRY(is_password_set(opened.database.connection));
-  guard->database.reset();
-  guard->database.emplace(std::move(opened.database));
-  guard->status = opened.status;
-  unlocked.store(!password);
-  return InitializeOutcome{opened.status, opened.is_first_run};
-}
 
 Result<AppStatus> AppState::app_status(bool is_first_run, bool password_configured, bool is_locked,
                                        const db::DatabaseStatus& database) {
@@ -32,9 +14,9 @@ Result<AppStatus> AppState::app_status(bool is_first_run, bool password_configur
     status.password_configured = password_configured;
     status.is_locked = is_locked;
     status.database = database;
-    status.settings = KV_TRY(db::queries::get_settings(library_db.connection));
+    status.settings = KV_TRY(db::queries::get_settings(library_db));
     if (is_locked) return status;  // zero counters, idle indexer
-    status.stats = KV_TRY(db::queries::get_library_stats(library_db.connection));
+    status.stats = KV_TRY(db::queries::get_library_stats(library_db));
     // Indexer status lock after the library lock, which is still held.
     status.indexer_status = KV_TRY(indexer_status_snapshot());
     return status;
@@ -43,7 +25,7 @@ Result<AppStatus> AppState::app_status(bool is_first_run, bool password_configur
 
 Result<bool> AppState::has_watch_roots() {
   return with_unlocked_connection([](db::LibraryDatabase& library_db) -> Result<bool> {
-    const auto roots = KV_TRY(db::queries::select_watch_roots(library_db.connection));
+    const auto roots = KV_TRY(db::queries::select_watch_roots(library_db));
     return !roots.empty();
   });
 }

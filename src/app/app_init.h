@@ -10,11 +10,6 @@
 
 namespace korvane::state {
 
-struct InitializeOutcome {
-  db::DatabaseStatus status;
-  bool is_first_run = false;  // only on the call that created the file
-};
-
 struct AppStatus {
   bool is_first_run = false;
   bool password_configured = false;

@@ -1,7 +1,5 @@
 #include "app/state.h"
 
-#include <sqlite3.h>
-
 #include <limits>
 
 #include "core/saturating.h"
@@ -23,62 +21,6 @@ std::string_view indexer_state_name(IndexerState state) {
 }  // namespace korvane
 
 namespace korvane::state {
-
-Result<bool> is_password_set(db::Connection& connection) {
-  auto stmt = KV_TRY(connection.prepare("SELECT password_hash IS NOT NULL FROM settings WHERE id = 1"));
-  KV_CHECK(stmt.step_row());
-  return KV_TRY(stmt.boolean(0));
-}
-
-void DatabaseSlot::reset() {
-  if (owner_ != nullptr) owner_->close_reader();
-  value_.reset();
-}
-
-db::LibraryDatabase& DatabaseSlot::emplace(db::LibraryDatabase database) {
-  reset();
-  value_.emplace(std::move(database));
-  if (owner_ != nullptr) owner_->open_reader(value_->path);
-  return *value_;
-}
-
-DatabaseSlot& DatabaseSlot::operator=(db::LibraryDatabase database) {
-  emplace(std::move(database));
-  return *this;
-}
-
-void AppState::open_reader(const std::string& path) {
-  auto guard = reader.lock();
-  if (!guard) return;
-  (*guard)->database.reset();
-  // A library that cannot be read this way is still served, by the full
-  // guard on its own connection.
-  auto connection = db::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  if (!connection || !db::configure_read_connection(*connection)) return;
-  (*guard)->database.emplace(db::LibraryDatabase{path, std::move(*connection)});
-}
-
-void AppState::close_reader() {
-  auto guard = reader.lock();
-  if (guard) (*guard)->database.reset();
-}
-
-AppError AppState::not_initialized_error() {
-  return new_app_error(ErrorCode::AppNotInitialized, messages::kNotInitialized, true);
-}
-
-AppError AppState::authentication_required_error() {
-  return new_app_error(ErrorCode::AuthenticationRequired, messages::kAuthenticationRequired, true);
-}
-
-Result<bool> AppState::password_configured() {
-  return with_connection([](db::LibraryDatabase& db) { return is_password_set(db.connection); });
-}
-
-Result<bool> AppState::is_locked() {
-  const bool configured = KV_TRY(password_configured());
-  return configured && !unlocked.load();
-}
 
 Status AppState::ensure_scan_allowed() {
   return with_unlocked_connection([](db::LibraryDatabase&) -> Status { return {}; });

@@ -25,7 +25,7 @@ Status verify_password(db::LibraryDatabase& library, std::string_view candidate)
 Status set_password(db::LibraryDatabase& library, const std::optional<std::string>& current_password,
                     std::string_view new_password) {
   KV_CHECK(check_password_length(new_password));
-  if (KV_TRY(state::is_password_set(library))) {
+  if (KV_TRY(db::queries::is_password_set(library))) {
     const std::string_view current = KV_TRY(require_current_password(current_password));
     KV_CHECK(verify_password(library, current));
   }
@@ -35,7 +35,7 @@ Status set_password(db::LibraryDatabase& library, const std::optional<std::strin
 }
 
 Status clear_password(db::LibraryDatabase& library, std::string_view current_password) {
-  if (!KV_TRY(state::is_password_set(library))) return {};
+  if (!KV_TRY(db::queries::is_password_set(library))) return {};
   KV_CHECK(verify_password(library, current_password));
   const std::int64_t now = KV_TRY(now_unix_seconds());
   return db::queries::write_password_hash(library, std::nullopt, now);
@@ -68,10 +68,7 @@ Status lock(state::AppState& state) {
     auto registry = KV_TRY(state.scans.lock());
     if (!registry->running.empty()) return validation_error(messages::kScanBlocksLock);
   }
-  auto guard = KV_TRY(state.library.lock());
-  if (!guard->database) return state::AppState::not_initialized_error();
-  if (KV_TRY(state::is_password_set(guard->database->connection))) state.unlocked.store(false);
-  return {};
+  return state.library.lock_if_password_set();
 }
 
 }  // namespace korvane::auth

@@ -132,7 +132,7 @@ void remove_stale_temporaries(const std::string& target) {
 }
 
 Status clear_leftovers(state::AppState& state, const std::string& database_path) {
-  auto guard = KV_TRY(state.library.lock());
+  auto guard = KV_TRY(state.library.lock_slot());
   const std::string rollback = rollback_path_for(database_path);
   if (platform::file_key(rollback, false)) {
     if (!platform::file_key(database_path, false)) {

@@ -126,7 +126,7 @@ std::string safety_name(std::int64_t seconds, int attempt) {
 // connection already closed.
 class Swap {
  public:
-  Swap(state::AppState& state, state::LibraryState& library, std::string database_path, const FaultPoint& fault)
+  Swap(state::AppState& state, db::LibraryState& library, std::string database_path, const FaultPoint& fault)
       : state_(state),
         library_(library),
         database_(std::move(database_path)),
@@ -153,7 +153,7 @@ class Swap {
     db::OpenedDatabase restored = std::move(*opened);
 
     Status read = at(fault_, RestoreStep::ReadPasswordFlag);
-    Result<bool> password = read ? state::is_password_set(restored.database)
+    Result<bool> password = read ? db::queries::is_password_set(restored.database)
                                  : Result<bool>(std::move(read).error());
     if (!password) {
       // Fully closed before its file is thrown away, so that nothing of it
@@ -164,7 +164,7 @@ class Swap {
 
     library_.database = std::move(restored.database);
     library_.status = db::DatabaseStatus{restored.status.schema_version, restored.status.integrity, true};
-    state_.unlocked.store(!*password);
+    state_.library.set_unlocked(!*password);
 
     if (!at(fault_, RestoreStep::RemoveRollback) || !platform::remove_file_if_present(rollback_))
       return io_error();
@@ -199,7 +199,7 @@ class Swap {
   }
 
   state::AppState& state_;
-  state::LibraryState& library_;
+  db::LibraryState& library_;
   std::string database_;
   std::string rollback_;
   const FaultPoint& fault_;
@@ -279,9 +279,9 @@ Status install_restored_database(state::AppState& state, const std::string& stag
     auto registry = KV_TRY(state.scans.lock());
     if (!registry->running.empty()) return scan_blocks_restore();
   }
-  auto guard = KV_TRY(state.library.lock());
-  state::LibraryState& library = *guard;
-  if (!library.database) return state::AppState::not_initialized_error();
+  auto guard = KV_TRY(state.library.lock_slot());
+  db::LibraryState& library = *guard;
+  if (!library.database) return db::Library::not_initialized_error();
 
   KV_CHECK(at(fault, RestoreStep::CloseLive));
   db::LibraryDatabase live = std::move(*library.database);

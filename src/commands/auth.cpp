@@ -23,7 +23,7 @@ Status publish_stopped_watcher(AppHandle& app, bool locked) {
 Result<auth::AuthStatus> unlock_app_blocking(records::UnlockAppInput input, AppHandle& app) {
   auth::ScopedWipe wipe(input.password);
   KV_CHECK(auth::verify_password(app.state, input.password));
-  app.state.unlocked.store(true);
+  app.state.library.set_unlocked(true);
   const bool configured = KV_TRY(app.state.password_configured());
   return auth::AuthStatus{configured, false};
 }
@@ -33,14 +33,14 @@ Result<auth::AuthStatus> set_app_password_blocking(records::SetPasswordInput inp
   std::string unused;
   auth::ScopedWipe wipe_current(input.current_password ? *input.current_password : unused);
   KV_CHECK(auth::set_password(app.state, input.current_password, input.new_password));
-  app.state.unlocked.store(true);
+  app.state.library.set_unlocked(true);
   return auth::AuthStatus{true, false};
 }
 
 Result<auth::AuthStatus> remove_app_password_blocking(records::RemovePasswordInput input, AppHandle& app) {
   auth::ScopedWipe wipe(input.current_password);
   KV_CHECK(auth::remove_password(app.state, input.current_password));
-  app.state.unlocked.store(true);
+  app.state.library.set_unlocked(true);
   return auth::AuthStatus{false, false};
 }
 

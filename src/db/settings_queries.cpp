@@ -78,4 +78,10 @@ Status write_password_hash(Connection& connection, const std::optional<std::stri
   return {};
 }
 
+Result<bool> is_password_set(Connection& connection) {
+  auto stmt = KV_TRY(connection.prepare("SELECT password_hash IS NOT NULL FROM settings WHERE id = 1"));
+  KV_CHECK(stmt.step_row());
+  return KV_TRY(stmt.boolean(0));
+}
+
 }  // namespace korvane::db::queries

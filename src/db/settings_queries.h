@@ -22,6 +22,8 @@ struct SettingsRow {
 Result<Settings> settings_from_row(const SettingsRow& row);
 Result<Settings> get_settings(Connection& connection);
 Result<Settings> update_settings(Connection& connection, const UpdateSettingsInput& patch);
+// Whether the settings row holds a password hash; read on every call.
+Result<bool> is_password_set(Connection& connection);
 
 // The password columns of the settings row.
 struct StoredPassword {

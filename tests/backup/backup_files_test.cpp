@@ -232,11 +232,11 @@ TEST(Backup, CopyThatRunsOutOfRoomTakesItsTemporaryFileWithIt) {
       auto opened = db::open_database(database, false);
       if (!opened) ::_exit(2);
       {
-        auto guard = state.library.lock();
+        auto guard = state.library.lock_slot();
         (*guard)->database = std::move(opened->database);
         (*guard)->status = opened->status;
       }
-      state.unlocked.store(true);
+      state.library.set_unlocked(true);
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{1 << 20, 1 << 20};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
@@ -266,7 +266,7 @@ TEST(Backup, CopyThatRunsOutOfRoomTakesItsTemporaryFileWithIt) {
 TEST(Backup, LockedApplicationWritesNothing) {
   TestApp app;
   app.library.exec("UPDATE settings SET password_hash = '$argon2id$x' WHERE id = 1");
-  app.state().unlocked.store(false);
+  app.state().library.set_unlocked(false);
   auto info = create_backup(app.state(), std::nullopt);
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().code, ErrorCode::AuthenticationRequired);

@@ -90,7 +90,7 @@ TEST_F(RestoreTest, RestoredLibraryTakesEffectWithASafetyCopyOfThePreviousOne) {
 
   EXPECT_EQ(live_markers(app.state()), Markers{"restored"});
   {
-    auto guard = app.state().library.lock();
+    auto guard = app.state().library.lock_slot();
     EXPECT_TRUE((*guard)->status->recovered_from_backup);
   }
   EXPECT_EQ(testing::read_bytes(chosen), chosen_bytes) << "the chosen file is only read";
@@ -134,12 +134,12 @@ TEST_F(RestoreTest, RestoredPasswordDecidesTheLockAndTheWatcher) {
   }
   {
     // Over a library with a password: the user had unlocked it to restore.
-    app.state().unlocked.store(true);
+    app.state().library.set_unlocked(true);
     Recorder recorder;
     auto outcome = restore_backup(app.state(), backup_of("open"), recorder.control(), recorder.passing());
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_FALSE(*app.state().is_locked());
-    EXPECT_TRUE(app.state().unlocked.load());
+    EXPECT_TRUE(app.state().library.is_unlocked());
     EXPECT_EQ(recorder.restarts, 1);
     EXPECT_EQ(live_markers(app.state()), Markers{"open"});
   }
@@ -225,7 +225,7 @@ TEST_F(RestoreTest, FailedSwapKeepsThePreviousLibraryInService) {
 
     EXPECT_EQ(live_markers(app.state()), Markers{"live"});
     {
-      auto guard = app.state().library.lock();
+      auto guard = app.state().library.lock_slot();
       EXPECT_FALSE((*guard)->status->recovered_from_backup);
     }
     EXPECT_EQ(*testing::read_markers(db_path()), Markers{"live"}) << "the file on disk is the previous library";
@@ -293,11 +293,11 @@ constexpr int kKilledExit = 42;
   // Committed but still only in the journal when the process dies.
   testing::insert_marker(opened->database.connection, "old, journal");
   {
-    auto guard = state.library.lock();
+    auto guard = state.library.lock_slot();
     (*guard)->database = std::move(opened->database);
     (*guard)->status = opened->status;
   }
-  state.unlocked.store(true);
+  state.library.set_unlocked(true);
   WatcherControl watcher{[] { return Status{}; }, [] { return Status{}; }};
   auto outcome = restore_backup(state, chosen, watcher, [kill_at](RestoreStep step) -> Status {
     if (static_cast<int>(step) == kill_at) ::_exit(kKilledExit);
@@ -417,11 +417,11 @@ TEST(RestoreFromPlainCopy, WalModeCopyIsOnlyReadEvenOnReadOnlyMedia) {
       auto opened = db::open_database(database);
       CHILD_CHECK(opened);
       {
-        auto guard = state.library.lock();
+        auto guard = state.library.lock_slot();
         (*guard)->database = std::move(opened->database);
         (*guard)->status = opened->status;
       }
-      state.unlocked.store(true);
+      state.library.set_unlocked(true);
       WatcherControl watcher{[] { return Status{}; }, [] { return Status{}; }};
       auto outcome = restore_backup(state, copy, watcher);
       if (!outcome) std::fprintf(stderr, "%s\n", outcome.error().message.c_str());

@@ -94,7 +94,7 @@ TEST(InitializeApp, FirstRunCreatesAPrivateFolderAndDatabase) {
             R"("message":null}})");
   EXPECT_EQ(mode_of(fresh.folder()), 0700u);
   EXPECT_EQ(mode_of(fresh.database()), 0600u);
-  EXPECT_TRUE(fresh.state.unlocked.load());
+  EXPECT_TRUE(fresh.state.library.is_unlocked());
 
   // The watcher was brought up (nothing to watch yet); no rescan without roots.
   auto statuses = payloads(fresh.events, events::kWatcherStatusChanged);
@@ -158,7 +158,7 @@ TEST(InitializeApp, WhileLockedAnswersSettingsOnlyAndStartsNothing) {
   EXPECT_EQ(status->settings.language, Language::En);
   EXPECT_EQ(status->stats, db::queries::LibraryStats{});
   EXPECT_EQ(status->indexer_status, IndexerStatus{});
-  EXPECT_FALSE(fresh.state.unlocked.load());
+  EXPECT_FALSE(fresh.state.library.is_unlocked());
   EXPECT_TRUE(fresh.events.events().empty());
   EXPECT_FALSE(**fresh.watcher.running.lock());
   EXPECT_FALSE(*fresh.state.is_scan_active());
@@ -194,7 +194,7 @@ TEST(InitializeApp, DataFolderThatCannotBeMadeIsAnIoError) {
   auto failed = initialize_app_in(fresh.app, blocker + "/dev.korvane.desktop");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), io_error());
-  EXPECT_FALSE(fresh.state.library.lock().value()->database);
+  EXPECT_FALSE(fresh.state.library.lock_slot().value()->database);
 }
 
 TEST(InitializeApp, BackgroundFailuresAreReportedAndTheCommandStillAnswers) {
@@ -267,7 +267,7 @@ TEST(UpdateSettings, AWatcherThatCannotRestartIsABackgroundErrorAndTheUpdateStan
 TEST(UpdateSettings, LockedApplicationIsRefusedAndTheWatcherUntouched) {
   testing::TestApp app;
   app.library.exec("UPDATE settings SET password_hash = 'stored-hash'");
-  app.state().unlocked.store(false);
+  app.state().library.set_unlocked(false);
   UpdateSettingsInput patch;
   patch.indexing = UpdateIndexingSettingsInput{};
   auto refused = update_settings(patch, app.handle());

@@ -38,10 +38,10 @@ class LockTest : public ::testing::Test {
 TEST_F(LockTest, LockedLibraryOpensOnlyToItsPassword) {
   configure("mot de passe");
   state::AppState& state = app.state();
-  ASSERT_TRUE(state.unlocked.load());
+  ASSERT_TRUE(state.library.is_unlocked());
 
   EXPECT_EQ(*lock_app(app.handle()), (AuthStatus{true, true}));
-  EXPECT_FALSE(state.unlocked.load());
+  EXPECT_FALSE(state.library.is_unlocked());
   EXPECT_EQ(code_of(library_command(state)), ErrorCode::AuthenticationRequired);
   // A locked application cannot change or remove its password, nor copy it.
   EXPECT_EQ(code_of(set_app_password_blocking({std::string("mot de passe"), "nouveau secret"}, app.handle())),
@@ -54,14 +54,14 @@ TEST_F(LockTest, LockedLibraryOpensOnlyToItsPassword) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().code, ErrorCode::InvalidPassword);
   EXPECT_EQ(wrong.error().message, "Le mot de passe est incorrect.");
-  EXPECT_FALSE(state.unlocked.load());
+  EXPECT_FALSE(state.library.is_unlocked());
 
   EXPECT_EQ(*unlock_app_blocking({"mot de passe"}, app.handle()), (AuthStatus{true, false}));
   EXPECT_TRUE(library_command(state));
 
   // A wrong password while unlocked changes nothing.
   EXPECT_EQ(code_of(unlock_app_blocking({"pas le bon"}, app.handle())), ErrorCode::InvalidPassword);
-  EXPECT_TRUE(state.unlocked.load());
+  EXPECT_TRUE(state.library.is_unlocked());
 }
 
 TEST_F(LockTest, ChangingAndRemovingKeepTheApplicationUnlocked) {
@@ -78,7 +78,7 @@ TEST_F(LockTest, ChangingAndRemovingKeepTheApplicationUnlocked) {
 
 TEST_F(LockTest, LockWithoutPasswordOnlyStopsWatching) {
   EXPECT_EQ(*lock_app(app.handle()), (AuthStatus{false, false}));
-  EXPECT_TRUE(app.state().unlocked.load());
+  EXPECT_TRUE(app.state().library.is_unlocked());
   EXPECT_TRUE(library_command(app.state()));
   // Unlocking with no password checks only the length.
   EXPECT_EQ(*unlock_app_blocking({"huit car"}, app.handle()), (AuthStatus{false, false}));
@@ -103,7 +103,7 @@ TEST_F(LockTest, LockTellsThatNothingWatchesAnyMore) {
     SCOPED_TRACE(c.name);
     app.library.exec(c.password ? "UPDATE settings SET password_hash = '" + testing::cheap_password_hash("mot de passe") + "'"
                                 : std::string("UPDATE settings SET password_hash = NULL"));
-    app.state().unlocked.store(true);
+    app.state().library.set_unlocked(true);
     ASSERT_TRUE(watcher::restart_watcher(app.watcher, app.handle()));
     ASSERT_EQ(app.state().indexer_status_snapshot()->state, IndexerState::Watching);
     app.events.clear();
@@ -126,7 +126,7 @@ TEST_F(LockTest, LockWaitsForTheScanToEnd) {
   EXPECT_EQ(locked.error().code, ErrorCode::ValidationFailed);
   EXPECT_EQ(locked.error().message, "Attends la fin du scan avant de verrouiller Korvane.");
   EXPECT_FALSE(locked.error().context.has_value());
-  EXPECT_TRUE(app.state().unlocked.load());
+  EXPECT_TRUE(app.state().library.is_unlocked());
 }
 
 TEST(LockBeforeInitialisation, AnswersNotInitialized) {

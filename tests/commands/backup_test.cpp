@@ -38,7 +38,7 @@ TEST(MaintenanceGuards, RefuseBeforeInitialisationAndWhileLocked) {
 
     testing::TestApp app;
     app.library.exec("UPDATE settings SET password_hash = '$argon2id$x' WHERE id = 1");
-    app.state().unlocked.store(false);
+    app.state().library.set_unlocked(false);
     auto locked = body(app.handle());
     ASSERT_TRUE(locked);
     EXPECT_EQ(locked->code, ErrorCode::AuthenticationRequired);

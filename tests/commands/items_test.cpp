@@ -37,7 +37,7 @@ std::string text_detail(const AppError& error, std::string_view key) {
 
 void lock(testing::TestApp& app) {
   app.library.exec("UPDATE settings SET password_hash = '$argon2id$x' WHERE id = 1");
-  app.state().unlocked.store(false);
+  app.state().library.set_unlocked(false);
 }
 
 // A pool that drops every task unrun, as a runtime shutting down would.

@@ -57,7 +57,7 @@ TEST(LibraryCommands, GuardAnswersBeforeEveryQuery) {
       {"locked",
        [](testing::TempLibrary& library) {
          library.exec("UPDATE settings SET password_hash = 'x' WHERE id = 1");
-         library.state().unlocked.store(false);
+         library.state().library.set_unlocked(false);
        },
        ErrorCode::AuthenticationRequired, "Déverrouille Korvane pour accéder à la bibliothèque."},
       {"poisoned", [](testing::TempLibrary& library) { library.state().library.mark_poisoned(); },

@@ -48,7 +48,7 @@ TEST(OrganizerCommands, LibraryGuardAnswersBeforeAnyCheckOfTheInput) {
     state::AppState& state = c.initialised ? library.state() : empty;
     if (c.initialised) {
       library.exec("UPDATE settings SET password_hash = 'x' WHERE id = 1");
-      state.unlocked.store(false);
+      state.library.set_unlocked(false);
     }
     auto planned = preview_organization(state, preview);
     ASSERT_FALSE(planned);
@@ -184,10 +184,10 @@ struct Killer {
 state::AppState& open_into(state::AppState& state, const std::string& database) {
   auto opened = db::open_database(database);
   if (!opened) ::_exit(2);
-  auto guard = state.library.lock();
+  auto guard = state.library.lock_slot();
   (*guard)->database = std::move(opened->database);
   (*guard)->status = opened->status;
-  state.unlocked.store(true);
+  state.library.set_unlocked(true);
   return state;
 }
 

@@ -207,7 +207,7 @@ TEST_F(ScanCommandsTest, RescanRootsRefusesWhenThereIsNothingToScan) {
   EXPECT_FALSE(scan_active());
 
   app.library.exec("UPDATE settings SET password_hash = 'stored-hash'");
-  app.state().unlocked.store(false);
+  app.state().library.set_unlocked(false);
   EXPECT_EQ(rescan_roots({std::nullopt}, app.handle()).error().code, ErrorCode::AuthenticationRequired);
   EXPECT_EQ(add_folder(folder_input(tree.make_dir("locked")), app.handle()).error().code,
             ErrorCode::AuthenticationRequired);

@@ -73,7 +73,7 @@ TEST_F(WatchRootCommandsTest, RefusalsComeBeforeAnyChangeOrRestart) {
   EXPECT_EQ(std::get<std::string>(unknown.error().context->at("entity")), "watchRoot");
 
   app.library.exec("UPDATE settings SET password_hash = 'stored-hash'");
-  app.state().unlocked.store(false);
+  app.state().library.set_unlocked(false);
   EXPECT_EQ(add_watch_root({tree.make_dir("locked"), true}, app.handle()).error().code,
             ErrorCode::AuthenticationRequired);
   EXPECT_EQ(remove_watch_root({1}, app.handle()).error().code, ErrorCode::AuthenticationRequired);

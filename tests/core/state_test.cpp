@@ -28,7 +28,7 @@ TEST(Guards, NoDatabaseYetAnswersNotInitialized) {
 TEST(Guards, PasswordIsTestedOnEveryFullGuard) {
   testing::TempLibrary library;
   AppState& state = library.state();
-  state.unlocked.store(false);
+  state.library.set_unlocked(false);
   // No password: the flag does not matter.
   EXPECT_TRUE(state.with_unlocked_connection(body_ok));
   EXPECT_FALSE(*state.is_locked());
@@ -41,10 +41,10 @@ TEST(Guards, PasswordIsTestedOnEveryFullGuard) {
   EXPECT_TRUE(state.with_connection(body_ok)) << "the plain guard has no password test";
   EXPECT_TRUE(*state.is_locked());
 
-  state.unlocked.store(true);
+  state.library.set_unlocked(true);
   EXPECT_TRUE(state.with_unlocked_connection(body_ok));
 
-  state.unlocked.store(false);
+  state.library.set_unlocked(false);
   library.exec("UPDATE settings SET password_hash = NULL WHERE id = 1");
   EXPECT_TRUE(state.with_unlocked_connection(body_ok));
 }
@@ -101,12 +101,12 @@ TEST(ReadGuard, AppliesTheFullGuardsChecks) {
       {"password set, not unlocked",
        [](testing::TempLibrary& l) {
          l.exec("UPDATE settings SET password_hash = 'x' WHERE id = 1");
-         l.state().unlocked.store(false);
+         l.state().library.set_unlocked(false);
        },
        ErrorCode::AuthenticationRequired},
       {"library lock poisoned", [](testing::TempLibrary& l) { l.state().library.mark_poisoned(); },
        ErrorCode::Unknown},
-      {"no database", [](testing::TempLibrary& l) { (*l.state().library.lock())->database.reset(); },
+      {"no database", [](testing::TempLibrary& l) { (*l.state().library.lock_slot())->database.reset(); },
        ErrorCode::AppNotInitialized},
   };
   for (const Case& c : cases) {
@@ -150,7 +150,7 @@ TEST(ReadGuard, FollowsTheLibraryWhenItIsSwapped) {
     // As a restore does: take the live database out and close it. The read
     // connection is gone before, so this close is the last and folds the
     // journal into the file.
-    auto locked = state.library.lock();
+    auto locked = state.library.lock_slot();
     auto& guard = *locked;
     db::LibraryDatabase live = std::move(*guard->database);
     guard->database.reset();
@@ -163,9 +163,9 @@ TEST(ReadGuard, FollowsTheLibraryWhenItIsSwapped) {
   const std::string other = library.dir().join("other.sqlite3");
   auto opened = db::open_database(other);
   ASSERT_TRUE(opened);
-  (*state.library.lock())->database = std::move(opened->database);
+  (*state.library.lock_slot())->database = std::move(opened->database);
   EXPECT_EQ(state.with_unlocked_reader(count_tags).value_or(-1), 0);
-  EXPECT_EQ((*state.reader.lock())->database->path, other);
+  EXPECT_EQ((*state.library.lock_reader())->database->path, other);
 }
 
 TEST(ScanRegistry, OneScanAtATimeAndTheStatusFollows) {

@@ -400,7 +400,7 @@ TEST_F(FileActions, VisualTargetsKeepOrderAndDuplicatesAndSkipWhatDoesNotLoad) {
 
   // The guard comes before the size check.
   library.exec("UPDATE settings SET password_hash = '$argon2id$x' WHERE id = 1");
-  library.state().unlocked.store(false);
+  library.state().library.set_unlocked(false);
   auto locked = load_visual_targets_locked(library.state(), {});
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error().code, ErrorCode::AuthenticationRequired);

@@ -9,17 +9,17 @@ namespace korvane::testing {
 TempLibrary::TempLibrary() : db_path_(dir_.join("korvane.sqlite3")), state_(std::make_unique<state::AppState>()) {
   auto opened = db::open_database(db_path_);
   if (!opened) throw std::runtime_error("open_database failed: " + opened.error().message);
-  auto guard = state_->library.lock();
+  auto guard = state_->library.lock_slot();
   (*guard)->database = std::move(opened->database);
   (*guard)->status = opened->status;
-  state_->unlocked.store(true);
+  state_->library.set_unlocked(true);
 }
 
 db::Connection& TempLibrary::connection() { return database().connection; }
 
 db::LibraryDatabase& TempLibrary::database() {
   // Tests run on one thread; the fixture reaches in without the guard.
-  auto guard = state_->library.lock();
+  auto guard = state_->library.lock_slot();
   return *(*guard)->database;
 }
 

@@ -642,7 +642,7 @@ TEST(RestartWatcher, WhileLockedStopsTheOldWatcherAndRefuses) {
   ASSERT_TRUE(**harness.service.running.lock());
 
   harness.library.exec("UPDATE settings SET password_hash = 'x'");
-  harness.library.state().unlocked.store(false);
+  harness.library.state().library.set_unlocked(false);
   auto restarted = restart_watcher(harness.service, harness.app);
   ASSERT_FALSE(restarted);
   EXPECT_EQ(restarted.error().code, ErrorCode::AuthenticationRequired);
