@@ -112,6 +112,24 @@ struct ActionItem {
   bool operator==(const ActionItem&) const = default;
 };
 
+// The columns a relink rewrites: the new location, what is there and the
+// identity read from it.
+struct RelinkedLocation {
+  std::string stable_key;
+  std::optional<std::string> volume_id;
+  std::optional<std::string> file_id;
+  std::string path;
+  std::string normalized_path;
+  std::string parent_path;
+  std::string name;
+  std::optional<std::string> extension;
+  IdentityKind identity_kind = IdentityKind::Fallback;
+  std::optional<std::int64_t> size_bytes;
+  std::optional<std::int64_t> modified_at;
+  std::int64_t last_seen_at = 0;
+  std::optional<std::int64_t> watch_root_id;
+};
+
 struct LibraryStats {
   std::uint64_t total_items = 0;
   std::uint64_t untagged_items = 0;

@@ -96,6 +96,18 @@ Status set_item_status(Connection& connection, std::int64_t id, ItemStatus statu
   return {};
 }
 
+Status write_relinked_item(Connection& connection, std::int64_t id, const RelinkedLocation& location) {
+  auto update = KV_TRY(connection.prepare(
+      "UPDATE items SET stable_key = ?1, volume_id = ?2, file_id = ?3, path = ?4, normalized_path = ?5, "
+      "parent_path = ?6, name = ?7, extension = ?8, identity_kind = ?9, size_bytes = ?10, modified_at = ?11, "
+      "last_seen_at = ?12, status = 'available', watch_root_id = ?13 WHERE id = ?14"));
+  update.bind_all(location.stable_key, location.volume_id, location.file_id, location.path, location.normalized_path,
+                  location.parent_path, location.name, location.extension, stored_text(location.identity_kind),
+                  location.size_bytes, location.modified_at, location.last_seen_at, location.watch_root_id, id);
+  KV_CHECK(update.run());
+  return {};
+}
+
 Result<LibraryStats> get_library_stats(Connection& connection) {
   // Untagged items are the items less those with a link, whose number the
   // library keeps up to date, instead of a probe of every item.

@@ -37,6 +37,11 @@ Result<RemoveItemsResult> remove_items_from_library(Connection& connection,
 // One statement, no transaction of its own; an id without a row is no error.
 Status set_item_status(Connection& connection, std::int64_t id, ItemStatus status);
 
+// Points the row at its new location, available: one statement, so a
+// failure leaves it as it was. Tags, favourite flag, folder and the time it
+// was added stay.
+Status write_relinked_item(Connection& connection, std::int64_t id, const RelinkedLocation& location);
+
 Result<LibraryStats> get_library_stats(Connection& connection);
 
 }  // namespace korvane::db::queries

@@ -236,4 +236,12 @@ Result<ActionItem> load_item_for_action(Connection& connection, std::int64_t id)
   return item;
 }
 
+Result<std::optional<std::int64_t>> find_path_collision(Connection& connection, std::string_view normalized_path,
+                                                        std::int64_t id) {
+  auto rows = KV_TRY(connection.prepare("SELECT id FROM items WHERE normalized_path = ?1 AND id <> ?2"));
+  rows.bind(1, normalized_path).bind(2, id);
+  if (!KV_TRY(rows.step())) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>{KV_TRY(rows.int64(0))};
+}
+
 }  // namespace korvane::db::queries

@@ -63,4 +63,8 @@ DbResult<TagRow> read_tag_row(const Statement& row);
 // is read from disk.
 Result<ActionItem> load_item_for_action(Connection& connection, std::int64_t id);
 
+// Another item than `id` stored at the normalised path.
+Result<std::optional<std::int64_t>> find_path_collision(Connection& connection, std::string_view normalized_path,
+                                                        std::int64_t id);
+
 }  // namespace korvane::db::queries

@@ -373,6 +373,20 @@ void Transaction::rollback() {
   connection_ = nullptr;
 }
 
+Status in_write_transaction(Connection& connection, const std::function<Status()>& steps) {
+  auto transaction = Transaction::begin(connection);
+  if (!transaction) return Unexpected{AppError(transaction.error())};
+  if (auto done = steps(); !done) {
+    transaction->rollback();
+    return done;
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    transaction->rollback();
+    return Unexpected{AppError(committed.error())};
+  }
+  return {};
+}
+
 // ---- ReadTransaction ----
 
 DbResult<ReadTransaction> ReadTransaction::begin(Connection& connection) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -175,6 +176,11 @@ class Transaction {
   explicit Transaction(Connection* connection) : connection_(connection) {}
   Connection* connection_;
 };
+
+// Runs `steps` in one write transaction: committed when they succeed; rolled
+// back, with their error (or the BEGIN's or COMMIT's) answered, otherwise.
+// The steps may touch the disk as well; only their SQL is undone.
+Status in_write_transaction(Connection& connection, const std::function<Status()>& steps);
 
 // One consistent view of the last commit for as long as it lives: a deferred
 // BEGIN that nothing writes through, ended on destruction.

@@ -56,36 +56,23 @@ bool is_web_address(std::string_view text) {
   return starts_with_ascii_ci("https://") || starts_with_ascii_ci("http://");
 }
 
-constexpr std::string_view kUpdateRelinked =
-    "UPDATE items SET stable_key = ?1, volume_id = ?2, file_id = ?3, path = ?4, normalized_path = ?5, "
-    "parent_path = ?6, name = ?7, extension = ?8, identity_kind = ?9, size_bytes = ?10, modified_at = ?11, "
-    "last_seen_at = ?12, status = 'available', watch_root_id = ?13 WHERE id = ?14";
-
 }  // namespace
 
-Result<std::optional<std::int64_t>> find_owning_root(db::Connection& connection, std::string_view item_key,
+Result<std::optional<std::int64_t>> find_owning_root(db::LibraryDatabase& library, std::string_view item_key,
                                                      std::string_view parent_path) {
   // The parent is normalised only to refuse a path without one (a volume's
   // top folder); the ownership rule finds the parent from the key itself.
   (void)KV_TRY(watcher::normalize_db_path(parent_path));
-  const std::vector<db::queries::WatchRoot> roots = KV_TRY(db::queries::select_watch_roots(connection));
+  const std::vector<db::queries::WatchRoot> roots = KV_TRY(db::queries::select_watch_roots(library));
   return db::queries::RootOwnership(roots).owner_id(item_key);
 }
 
-Result<std::optional<std::int64_t>> find_path_collision(db::Connection& connection, std::string_view normalized_path,
-                                                        std::int64_t id) {
-  auto rows = KV_TRY(connection.prepare("SELECT id FROM items WHERE normalized_path = ?1 AND id <> ?2"));
-  rows.bind(1, normalized_path).bind(2, id);
-  if (!KV_TRY(rows.step())) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>{KV_TRY(rows.int64(0))};
-}
-
-Result<RelinkItemResult> relocate_item(db::Connection& connection, std::int64_t id, const std::string& new_path,
+Result<RelinkItemResult> relocate_item(db::LibraryDatabase& library, std::int64_t id, const std::string& new_path,
                                        DiskView disk) {
   if (new_path.empty() || new_path.find('\0') != std::string::npos) {
     return validation_error(messages::kInvalidNewPath).with_detail_text("field", "newPath");
   }
-  const db::queries::ActionItem item = KV_TRY(db::queries::load_item_for_action(connection, id));
+  const db::queries::ActionItem item = KV_TRY(db::queries::load_item_for_action(library, id));
 
   auto metadata = disk.fs.metadata(new_path, /*follow=*/false);
   if (!metadata) {
@@ -104,7 +91,7 @@ Result<RelinkItemResult> relocate_item(db::Connection& connection, std::int64_t 
   if (*kind != item.item_kind) return validation_error(messages::kKindDiffers).with_detail_text("field", "newPath");
 
   const std::string key = KV_TRY(watcher::normalize_db_path(new_path));
-  if (KV_TRY(find_path_collision(connection, key, id))) return already_exists_error(messages::kPathTaken);
+  if (KV_TRY(db::queries::find_path_collision(library, key, id))) return already_exists_error(messages::kPathTaken);
 
   const std::string parent = native_path_rules().parent(new_path);
   watcher::IdentityOutcome identity = watcher::identity_for_path(new_path, key, entry.size, entry.modified, disk.fs);
@@ -119,23 +106,32 @@ Result<RelinkItemResult> relocate_item(db::Connection& connection, std::int64_t 
   std::optional<std::int64_t> modified;
   if (entry.modified) modified = floor_seconds(*entry.modified);
   const std::int64_t now = KV_TRY(now_unix_seconds());
-  const std::optional<std::int64_t> root = KV_TRY(find_owning_root(connection, key, parent));
+  const std::optional<std::int64_t> root = KV_TRY(find_owning_root(library, key, parent));
   std::optional<std::string> extension;
   // The form scans store, so a search by type finds the item the same way.
   if (entry.extension && !entry.extension->empty()) extension = normalize_name(*entry.extension);
 
-  auto update = KV_TRY(connection.prepare(kUpdateRelinked));
-  update.bind_all(identity.identity.stable_key, identity.identity.volume_id, identity.identity.file_id, new_path, key,
-                  parent, entry.name, extension, db::queries::stored_text(identity.identity.kind), size, modified, now,
-                  root, id);
-  KV_CHECK(update.run());
+  KV_CHECK(db::queries::write_relinked_item(library, id,
+                                             {.stable_key = std::move(identity.identity.stable_key),
+                                              .volume_id = std::move(identity.identity.volume_id),
+                                              .file_id = std::move(identity.identity.file_id),
+                                              .path = new_path,
+                                              .normalized_path = key,
+                                              .parent_path = parent,
+                                              .name = std::move(entry.name),
+                                              .extension = std::move(extension),
+                                              .identity_kind = identity.identity.kind,
+                                              .size_bytes = size,
+                                              .modified_at = modified,
+                                              .last_seen_at = now,
+                                              .watch_root_id = root}));
 
-  ItemDetail detail = KV_TRY(db::queries::get_item_detail(connection, id));
+  ItemDetail detail = KV_TRY(db::queries::get_item_detail(library, id));
   return RelinkItemResult{std::move(detail), matched};
 }
 
-Result<ItemDetail> refresh_item(db::Connection& connection, std::int64_t id, DiskView disk) {
-  const db::queries::ActionItem item = KV_TRY(db::queries::load_item_for_action(connection, id));
+Result<ItemDetail> refresh_item(db::LibraryDatabase& library, std::int64_t id, DiskView disk) {
+  const db::queries::ActionItem item = KV_TRY(db::queries::load_item_for_action(library, id));
 
   auto metadata = disk.fs.metadata(item.path, /*follow=*/false);
   if (metadata) {
@@ -145,25 +141,25 @@ Result<ItemDetail> refresh_item(db::Connection& connection, std::int64_t id, Dis
     if (*kind != item.item_kind) {
       // The item's own file or folder is gone: what stands there now is
       // another entry, which only a scan may take in.
-      KV_CHECK(db::queries::set_item_status(connection, id, ItemStatus::Missing));
+      KV_CHECK(db::queries::set_item_status(library, id, ItemStatus::Missing));
       return item_missing_error().with_detail_number("itemId", id);
     }
     watcher::ScanCandidate candidate =
         KV_TRY(watcher::build_scan_candidate(std::move(entry), item.watch_root_id, disk.fs));
-    KV_CHECK(db::queries::apply_scan_batch(connection, std::span<const watcher::ScanCandidate>(&candidate, 1)));
-    return db::queries::get_item_detail(connection, id);
+    KV_CHECK(db::queries::apply_scan_batch(library, std::span<const watcher::ScanCandidate>(&candidate, 1)));
+    return db::queries::get_item_detail(library, id);
   }
 
   switch (metadata.error().kind()) {
     case SystemErrorKind::NotFound: {
       const ItemStatus status = watcher::volume_root_exists(item.path, disk.mounts) ? ItemStatus::Missing
                                                                                     : ItemStatus::VolumeOffline;
-      KV_CHECK(db::queries::set_item_status(connection, id, status));
-      return db::queries::get_item_detail(connection, id);
+      KV_CHECK(db::queries::set_item_status(library, id, status));
+      return db::queries::get_item_detail(library, id);
     }
     case SystemErrorKind::PermissionDenied:
-      KV_CHECK(db::queries::set_item_status(connection, id, ItemStatus::PermissionDenied));
-      return db::queries::get_item_detail(connection, id);
+      KV_CHECK(db::queries::set_item_status(library, id, ItemStatus::PermissionDenied));
+      return db::queries::get_item_detail(library, id);
     default:
       return io_error();
   }
@@ -171,7 +167,7 @@ Result<ItemDetail> refresh_item(db::Connection& connection, std::int64_t id, Dis
 
 Result<ItemDetail> refresh_item(state::AppState& state, std::int64_t id, DiskView disk) {
   return state.with_unlocked_library(
-      [&](db::LibraryDatabase& library) { return refresh_item(library.connection, id, disk); });
+      [&](db::LibraryDatabase& library) { return refresh_item(library, id, disk); });
 }
 
 Result<std::vector<ItemDetail>> refresh_items(state::AppState& state, std::span<const std::int64_t> ids,
@@ -179,7 +175,7 @@ Result<std::vector<ItemDetail>> refresh_items(state::AppState& state, std::span<
   return state.with_unlocked_library([&](db::LibraryDatabase& library) -> Result<std::vector<ItemDetail>> {
     std::vector<ItemDetail> details;
     details.reserve(ids.size());
-    for (const std::int64_t id : ids) details.push_back(KV_TRY(refresh_item(library.connection, id, disk)));
+    for (const std::int64_t id : ids) details.push_back(KV_TRY(refresh_item(library, id, disk)));
     return details;
   });
 }
@@ -187,7 +183,7 @@ Result<std::vector<ItemDetail>> refresh_items(state::AppState& state, std::span<
 Result<RelinkItemResult> relink_item(state::AppState& state, std::int64_t id, const std::string& new_path,
                                      DiskView disk) {
   return state.with_unlocked_library(
-      [&](db::LibraryDatabase& library) { return relocate_item(library.connection, id, new_path, disk); });
+      [&](db::LibraryDatabase& library) { return relocate_item(library, id, new_path, disk); });
 }
 
 Status open_or_reveal_item(platform::Launcher& launcher, const std::string& path, bool reveal) {
@@ -199,7 +195,7 @@ Status open_or_reveal_item(platform::Launcher& launcher, const std::string& path
   return {};
 }
 
-Result<std::vector<VisualTarget>> load_visual_targets(db::Connection& connection,
+Result<std::vector<VisualTarget>> load_visual_targets(db::LibraryDatabase& library,
                                                       std::span<const std::int64_t> ids) {
   if (ids.empty() || ids.size() > kMaxVisualBatch) {
     return validation_error(messages::kVisualBatchSize).with_detail_text("field", "itemIds");
@@ -207,7 +203,7 @@ Result<std::vector<VisualTarget>> load_visual_targets(db::Connection& connection
   std::vector<VisualTarget> targets;
   targets.reserve(ids.size());
   for (const std::int64_t id : ids) {
-    auto item = db::queries::load_item_for_action(connection, id);
+    auto item = db::queries::load_item_for_action(library, id);
     if (!item) continue;  // a picture the list cannot show is simply absent
     targets.push_back({std::move(item->path), id});
   }
@@ -217,7 +213,7 @@ Result<std::vector<VisualTarget>> load_visual_targets(db::Connection& connection
 Result<std::vector<VisualTarget>> load_visual_targets_locked(state::AppState& state,
                                                              std::span<const std::int64_t> ids) {
   return state.with_unlocked_library(
-      [&](db::LibraryDatabase& library) { return load_visual_targets(library.connection, ids); });
+      [&](db::LibraryDatabase& library) { return load_visual_targets(library, ids); });
 }
 
 }  // namespace korvane::files

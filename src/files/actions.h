@@ -3,8 +3,8 @@
 // The file actions: what ties one row of `items` to the file or folder it
 // describes. Re-pointing an item at a new location (relink), re-reading it
 // from disk (refresh), opening or revealing a path, and the thumbnail
-// targets. The database steps run on the library connection while the caller
-// holds the library lock; opening and revealing touch no database and are
+// targets. The database steps run on the library while the caller holds
+// its lock; opening and revealing touch no database and are
 // called without it.
 //
 // Every disk access uses the item's stored display path, never its key, and
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "db/item_records.h"
-#include "db/sqlite.h"
+#include "db/migrations.h"
 #include "files/thumbnails.h"
 #include "platform/launcher.h"
 #include "core/result.h"
@@ -60,24 +60,20 @@ struct RelinkItemResult {
 // The watch root that owns an item, by `db::queries::RootOwnership` over the
 // stored roots. The parent is raw text and is normalised here, so an empty
 // one (a volume's top folder) fails with the path error.
-Result<std::optional<std::int64_t>> find_owning_root(db::Connection& connection, std::string_view item_key,
+Result<std::optional<std::int64_t>> find_owning_root(db::LibraryDatabase& library, std::string_view item_key,
                                                      std::string_view parent_path);
-
-// Another item than `id` stored at the normalised path.
-Result<std::optional<std::int64_t>> find_path_collision(db::Connection& connection, std::string_view normalized_path,
-                                                        std::int64_t id);
 
 // Re-points the item at `new_path`: every check runs first and the row is
 // written by one final update, so a failure leaves it as it was. Tags,
 // favourite flag, folder and the time it was added stay.
-Result<RelinkItemResult> relocate_item(db::Connection& connection, std::int64_t id, const std::string& new_path,
+Result<RelinkItemResult> relocate_item(db::LibraryDatabase& library, std::int64_t id, const std::string& new_path,
                                        DiskView disk = {});
 
 // Re-reads the item at its stored path. Found with its kind: indexed again
 // through the batch writer. Not found or unreadable: its status changes and
 // the item is answered, not an error. Another kind in its place: marked
 // missing and refused.
-Result<db::queries::ItemDetail> refresh_item(db::Connection& connection, std::int64_t id, DiskView disk = {});
+Result<db::queries::ItemDetail> refresh_item(db::LibraryDatabase& library, std::int64_t id, DiskView disk = {});
 
 // The same under the full library guard, the lock held for the whole call.
 Result<db::queries::ItemDetail> refresh_item(state::AppState& state, std::int64_t id, DiskView disk = {});
@@ -96,7 +92,7 @@ Status open_or_reveal_item(platform::Launcher& launcher, const std::string& path
 // The render targets of a thumbnail batch of 1 to 250 ids, in list order:
 // an id that does not load (below 1, gone, damaged) is left out silently, a
 // repeated id gives a repeated target.
-Result<std::vector<VisualTarget>> load_visual_targets(db::Connection& connection, std::span<const std::int64_t> ids);
+Result<std::vector<VisualTarget>> load_visual_targets(db::LibraryDatabase& library, std::span<const std::int64_t> ids);
 // The same under the full guard: its size check comes after the guard's.
 Result<std::vector<VisualTarget>> load_visual_targets_locked(state::AppState& state,
                                                              std::span<const std::int64_t> ids);

@@ -174,8 +174,8 @@ Status drop_journal(const std::string& journal_path, platform::FileOps& ops) {
 }
 
 RelocateItem relocate_on(platform::FileSystem& fs) {
-  return [&fs](db::Connection& connection, std::int64_t id, const std::string& new_path) -> Status {
-    auto relinked = relocate_item(connection, id, new_path, DiskView{fs});
+  return [&fs](db::LibraryDatabase& library, std::int64_t id, const std::string& new_path) -> Status {
+    auto relinked = relocate_item(library, id, new_path, DiskView{fs});
     if (!relinked) return Unexpected{std::move(relinked).error()};
     return {};
   };
@@ -183,9 +183,9 @@ RelocateItem relocate_on(platform::FileSystem& fs) {
 
 // Whether the rows were re-pointed: they all were, in one transaction, or
 // none was.
-Result<bool> rows_moved(db::Connection& connection, const OrganizationJournal& journal) {
+Result<bool> rows_moved(db::LibraryDatabase& library, const OrganizationJournal& journal) {
   for (const JournalMove& move : journal.moves) {
-    auto item = db::queries::load_item_for_action(connection, move.item_id);
+    auto item = db::queries::load_item_for_action(library, move.item_id);
     if (!item) {
       if (item.error().code == ErrorCode::NotFound) continue;
       return Unexpected{std::move(item).error()};
@@ -208,30 +208,28 @@ bool finish_moves(std::span<const JournalMove> moves, platform::FileOps& ops) {
 // Points each row at the one name its file holds (the kept name when a
 // removal failed). Rows whose path is neither name of the move belong to
 // something else and are left alone. Answers the first error.
-Status rows_follow_files(db::Connection& connection, std::span<const JournalMove> moves, bool keep_target,
+Status rows_follow_files(db::LibraryDatabase& library, std::span<const JournalMove> moves, bool keep_target,
                          const RelocateItem& relocate) {
-  auto transaction = db::Transaction::begin(connection);
-  if (!transaction) return Unexpected{AppError(transaction.error())};
+  // The rows that could follow are committed even when another one failed.
   std::optional<AppError> first;
-  for (const JournalMove& move : moves) {
-    const Whereabouts where = locate(move);
-    if (!where.at_source && !where.at_target) continue;
-    const bool at_target = where.at_target && (!where.at_source || keep_target);
-    const std::string& place = at_target ? move.target : move.source;
-    auto item = db::queries::load_item_for_action(connection, move.item_id);
-    if (!item) {
-      if (item.error().code != ErrorCode::NotFound && !first) first = std::move(item).error();
-      continue;
+  KV_CHECK(db::in_write_transaction(library, [&]() -> Status {
+    for (const JournalMove& move : moves) {
+      const Whereabouts where = locate(move);
+      if (!where.at_source && !where.at_target) continue;
+      const bool at_target = where.at_target && (!where.at_source || keep_target);
+      const std::string& place = at_target ? move.target : move.source;
+      auto item = db::queries::load_item_for_action(library, move.item_id);
+      if (!item) {
+        if (item.error().code != ErrorCode::NotFound && !first) first = std::move(item).error();
+        continue;
+      }
+      if (item->path == place || (item->path != move.source && item->path != move.target)) continue;
+      if (auto relocated = relocate(library, move.item_id, place); !relocated && !first) {
+        first = std::move(relocated).error();
+      }
     }
-    if (item->path == place || (item->path != move.source && item->path != move.target)) continue;
-    if (auto relocated = relocate(connection, move.item_id, place); !relocated && !first) {
-      first = std::move(relocated).error();
-    }
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    transaction->rollback();
-    return Unexpected{AppError(committed.error())};
-  }
+    return {};
+  }));
   if (first) return Unexpected{std::move(*first)};
   return {};
 }
@@ -297,7 +295,7 @@ void remove_created_folders(std::span<const std::string> folders, platform::File
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) (void)ops.remove_empty_folder(*it);
 }
 
-Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
+Result<ExecuteOrganizationResult> run_organization(db::LibraryDatabase& library,
                                                    const records::ExecuteOrganizationInput& input,
                                                    const std::string& journal_path, OrganizerDisk disk) {
   platform::FileOps& ops = disk.ops;
@@ -305,7 +303,7 @@ Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
 
   KV_CHECK(validate_organization_item_ids(input.item_ids));
   const std::string destination = KV_TRY(validate_organization_destination(input.destination_path, disk.fs));
-  const OrganizationPlan plan = KV_TRY(plan_organization(connection, input.item_ids, destination, disk.fs));
+  const OrganizationPlan plan = KV_TRY(plan_organization(library, input.item_ids, destination, disk.fs));
   if (!plan.conflicts.empty()) {
     return Unexpected{already_exists_error(messages::kOrganizationConflicts)
                           .with_detail_count("conflictCount", plan.conflicts.size())};
@@ -334,7 +332,7 @@ Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
     RollbackOutcome back = rollback_held_moves(std::span(journal.moves).first(completed),
                                                std::span(plan.moves).first(completed), walk, ops);
     for (const JournalMove& move : back.stranded) {
-      if (!relocate(connection, move.item_id, move.target)) back.settled = false;
+      if (!relocate(library, move.item_id, move.target)) back.settled = false;
     }
     remove_made_folders(walk, ops);
     if (back.settled) (void)drop_journal(journal_path, ops);
@@ -377,31 +375,22 @@ Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
   // Phase 3: the rows, in one transaction, so that a failed re-pointing (or
   // commit) leaves every row exactly as it was while the files go back, and
   // so that after a crash the rows tell whether every file had moved.
-  {
-    auto transaction = db::Transaction::begin(connection);
-    if (!transaction) {
-      undo_files();
-      return Unexpected{AppError(transaction.error())};
-    }
+  auto rows = db::in_write_transaction(library, [&]() -> Status {
     for (const OrganizationMove& move : plan.moves) {
-      if (auto relocated = relocate(connection, move.item_id, move.destination_path); !relocated) {
-        transaction->rollback();
-        undo_files();
-        return Unexpected{std::move(relocated).error()};
-      }
+      KV_CHECK(relocate(library, move.item_id, move.destination_path));
     }
-    if (auto committed = transaction->commit(); !committed) {
-      transaction->rollback();
-      undo_files();
-      return Unexpected{AppError(committed.error())};
-    }
+    return {};
+  });
+  if (!rows) {
+    undo_files();
+    return Unexpected{std::move(rows).error()};
   }
   (void)drop_journal(journal_path, ops);
 
   return ExecuteOrganizationResult{completed, walk.targets};
 }
 
-Status recover_organization(db::Connection& connection, const std::string& journal_path, OrganizerDisk disk) {
+Status recover_organization(db::LibraryDatabase& library, const std::string& journal_path, OrganizerDisk disk) {
   remove_journal_leftover(journal_path);
   auto read = KV_TRY(read_journal(journal_path));
   if (!read) return {};
@@ -409,7 +398,7 @@ Status recover_organization(db::Connection& connection, const std::string& journ
   platform::FileOps& ops = disk.ops;
   const RelocateItem relocate = disk.relocate ? disk.relocate : relocate_on(disk.fs);
 
-  const bool finish = journal.state == JournalState::Running && KV_TRY(rows_moved(connection, journal));
+  const bool finish = journal.state == JournalState::Running && KV_TRY(rows_moved(library, journal));
   bool settled = true;
   if (finish) {
     settled = finish_moves(journal.moves, ops);
@@ -422,7 +411,7 @@ Status recover_organization(db::Connection& connection, const std::string& journ
     settled = rollback_moves(journal.moves, ops).settled;
     remove_created_folders(journal.folders, ops);
   }
-  const Status rows = rows_follow_files(connection, journal.moves, finish, relocate);
+  const Status rows = rows_follow_files(library, journal.moves, finish, relocate);
   if (!settled) return io_error();
   KV_CHECK(rows);
   return drop_journal(journal_path, ops);

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "db/sqlite.h"
+#include "db/migrations.h"
 #include "files/organizer_journal.h"
 #include "files/organizer_plan.h"
 #include "records/inputs.h"
@@ -43,7 +43,7 @@ struct ExecuteOrganizationResult {
 };
 
 // Re-points one item's row at a path (the relink of the file actions).
-using RelocateItem = std::function<Status(db::Connection&, std::int64_t id, const std::string& new_path)>;
+using RelocateItem = std::function<Status(db::LibraryDatabase&, std::int64_t id, const std::string& new_path)>;
 
 // Where the rangement reads and changes the disk and how it writes rows;
 // tests make any of them fail on demand.
@@ -53,9 +53,9 @@ struct OrganizerDisk {
   RelocateItem relocate = {};  // empty: relocate_item on `fs`
 };
 
-// The whole rangement on the library connection, under the caller's lock,
+// The whole rangement on the library, under the caller's lock,
 // with its journal at `journal_path` while it changes the disk.
-Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
+Result<ExecuteOrganizationResult> run_organization(db::LibraryDatabase& library,
                                                    const records::ExecuteOrganizationInput& input,
                                                    const std::string& journal_path, OrganizerDisk disk = {});
 
@@ -67,7 +67,7 @@ Result<ExecuteOrganizationResult> run_organization(db::Connection& connection,
 // source or target then follows its file. The journal goes once every file
 // has one name and its row; otherwise it stays for the next start and the
 // first error is answered. No journal: nothing to do.
-Status recover_organization(db::Connection& connection, const std::string& journal_path, OrganizerDisk disk = {});
+Status recover_organization(db::LibraryDatabase& library, const std::string& journal_path, OrganizerDisk disk = {});
 
 struct RollbackOutcome {
   // The moves whose file stays at its target (last first), so that their

@@ -270,21 +270,21 @@ Result<std::string> validate_organization_destination(std::string_view destinati
   return destination;
 }
 
-Result<OrganizationPlan> plan_organization(db::Connection& connection, std::span<const std::int64_t> item_ids,
+Result<OrganizationPlan> plan_organization(db::LibraryDatabase& library, std::span<const std::int64_t> item_ids,
                                            const std::string& destination, platform::FileSystem& fs) {
   const PathRules& rules = native_path_rules();
   const std::set<std::int64_t> ids(item_ids.begin(), item_ids.end());
   // A destination that does not normalise skips the volume check.
   std::optional<DestinationVolume> destination_volume;
   if (auto key = watcher::normalize_db_path(destination)) destination_volume.emplace(destination, std::move(*key), fs);
-  const std::vector<db::queries::WatchRoot> stored_roots = KV_TRY(db::queries::select_watch_roots(connection));
+  const std::vector<db::queries::WatchRoot> stored_roots = KV_TRY(db::queries::select_watch_roots(library));
   const db::queries::RootOwnership roots(stored_roots);
   std::unordered_set<std::string> claimed;
   OrganizationPlan plan;
   plan.destination_path = destination;
 
   for (std::int64_t id : ids) {
-    db::queries::ItemDetail item = KV_TRY(db::queries::get_item_detail(connection, id));
+    db::queries::ItemDetail item = KV_TRY(db::queries::get_item_detail(library, id));
     if (item.item_kind == ItemKind::Folder) {
       ++plan.skipped_folders;
       continue;
@@ -293,7 +293,7 @@ Result<OrganizationPlan> plan_organization(db::Connection& connection, std::span
       ++plan.skipped_unavailable;
       continue;
     }
-    const db::queries::ActionItem row = KV_TRY(db::queries::load_item_for_action(connection, id));
+    const db::queries::ActionItem row = KV_TRY(db::queries::load_item_for_action(library, id));
     if (!row_leads_to_its_file(item, row.stable_key, roots, fs)) {
       ++plan.skipped_unavailable;
       continue;
@@ -326,12 +326,12 @@ Result<OrganizationPlan> plan_organization(db::Connection& connection, std::span
   return plan;
 }
 
-Result<OrganizationPlan> build_organization_preview(db::Connection& connection,
+Result<OrganizationPlan> build_organization_preview(db::LibraryDatabase& library,
                                                     const records::PreviewOrganizationInput& input,
                                                     platform::FileSystem& fs) {
   KV_CHECK(validate_organization_item_ids(input.item_ids));
   const std::string destination = KV_TRY(validate_organization_destination(input.destination_path, fs));
-  return plan_organization(connection, input.item_ids, destination, fs);
+  return plan_organization(library, input.item_ids, destination, fs);
 }
 
 }  // namespace korvane::files

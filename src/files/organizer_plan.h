@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/sqlite.h"
+#include "db/migrations.h"
 #include "records/inputs.h"
 #include "platform/file_system.h"
 #include "core/result.h"
@@ -90,12 +90,12 @@ Result<std::string> validate_organization_destination(std::string_view destinati
 
 // The plan for the ids (made an ascending set) under an already validated
 // destination, or the first error met; no partial plan.
-Result<OrganizationPlan> plan_organization(db::Connection& connection, std::span<const std::int64_t> item_ids,
+Result<OrganizationPlan> plan_organization(db::LibraryDatabase& library, std::span<const std::int64_t> item_ids,
                                            const std::string& destination,
                                            platform::FileSystem& fs = platform::default_file_system());
 
 // Both validations, then the plan: the body of the preview.
-Result<OrganizationPlan> build_organization_preview(db::Connection& connection,
+Result<OrganizationPlan> build_organization_preview(db::LibraryDatabase& library,
                                                     const records::PreviewOrganizationInput& input,
                                                     platform::FileSystem& fs = platform::default_file_system());
 

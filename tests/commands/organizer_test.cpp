@@ -169,11 +169,11 @@ struct Killer {
       ops.before(op, [this](int, const std::string&) { step(); });
     }
     return {.ops = ops,
-            .relocate = [this, row_fails_at, rows = 0](db::Connection& connection, std::int64_t id,
+            .relocate = [this, row_fails_at, rows = 0](db::LibraryDatabase& library, std::int64_t id,
                                                        const std::string& path) mutable -> Status {
               step();
               if (++rows == row_fails_at) return new_app_error(ErrorCode::DatabaseBusy, "busy", true);
-              auto relinked = files::relocate_item(connection, id, path);
+              auto relinked = files::relocate_item(library, id, path);
               if (!relinked) return Unexpected{relinked.error()};
               return {};
             }};

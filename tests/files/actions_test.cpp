@@ -40,10 +40,10 @@ void set_mtime(const std::string& path, std::int64_t seconds, long nanoseconds) 
 
 class FileActions : public ::testing::Test {
  protected:
-  db::Connection& db() { return library.connection(); }
+  db::LibraryDatabase& db() { return library.database(); }
   ItemDetail detail(std::int64_t id) { return testing::item_detail(library, id); }
   std::string stable_key(std::int64_t id) {
-    auto row = db().prepare("SELECT stable_key FROM items WHERE id = ?1");
+    auto row = db().connection.prepare("SELECT stable_key FROM items WHERE id = ?1");
     row->bind(1, id);
     EXPECT_TRUE(*row->step());
     return *row->text(0);

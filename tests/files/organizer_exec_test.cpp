@@ -50,7 +50,7 @@ struct Sandbox {
     return rows.item(testing::with_disk_identity(ItemSpec{.path = path, .modified_at = modified}));
   }
   Result<ExecuteOrganizationResult> run(std::vector<std::int64_t> ids, OrganizerDisk disk = {}) {
-    return run_organization(library.connection(), records::ExecuteOrganizationInput{std::move(ids), dest}, journal,
+    return run_organization(library.database(), records::ExecuteOrganizationInput{std::move(ids), dest}, journal,
                             std::move(disk));
   }
   std::string column(std::int64_t id, const std::string& name) {
@@ -233,10 +233,10 @@ TEST(RunOrganization, FailedStepUndoesEveryEarlierStep) {
     OrganizerDisk disk{.ops = ops};
     int row_updates = 0;
     if (c.row_update_fails_at > 0) {
-      disk.relocate = [&row_updates, fail_at = c.row_update_fails_at](db::Connection& connection, std::int64_t id,
+      disk.relocate = [&row_updates, fail_at = c.row_update_fails_at](db::LibraryDatabase& library, std::int64_t id,
                                                                       const std::string& path) -> Status {
         if (++row_updates == fail_at) return Unexpected{injected_row_error()};
-        auto relinked = relocate_item(connection, id, path);
+        auto relinked = relocate_item(library, id, path);
         if (!relinked) return Unexpected{relinked.error()};
         return {};
       };
@@ -387,7 +387,7 @@ TEST(RecoverOrganization, RunCutShortIsSettledFromItsJournal) {
        [](CutShort& s, FaultyFileOps&) {
          for (int i = 0; i < 3; ++i) {
            s.moved(i);
-           ASSERT_TRUE(relocate_item(s.library.connection(), s.ids[i], s.target(i)));
+           ASSERT_TRUE(relocate_item(s.library.database(), s.ids[i], s.target(i)));
          }
          s.record();
        },
@@ -437,7 +437,7 @@ TEST(RecoverOrganization, RunCutShortIsSettledFromItsJournal) {
     FaultyFileOps ops;
     c.arrange(s, ops);
 
-    auto recovered = recover_organization(s.library.connection(), s.journal, OrganizerDisk{.ops = ops});
+    auto recovered = recover_organization(s.library.database(), s.journal, OrganizerDisk{.ops = ops});
     if (c.error) {
       ASSERT_FALSE(recovered);
       EXPECT_EQ(recovered.error().code, *c.error);
@@ -464,7 +464,7 @@ TEST(RecoverOrganization, RunCutShortIsSettledFromItsJournal) {
 
     // The next start, with nothing in the way any more, settles what is left.
     if (c.journal_kept && c.files[0] == Place::Both) {
-      ASSERT_TRUE(recover_organization(s.library.connection(), s.journal));
+      ASSERT_TRUE(recover_organization(s.library.database(), s.journal));
       EXPECT_FALSE(present(s.target(0)));
       EXPECT_EQ(fs::hard_link_count(s.source(0)), 1u);
       EXPECT_FALSE(present(s.journal));

@@ -188,7 +188,7 @@ struct PlanSandbox {
     return rows.item(testing::with_disk_identity(ItemSpec{.path = path, .modified_at = modified, .status = status}));
   }
   Result<OrganizationPlan> plan(std::vector<std::int64_t> ids, platform::FileSystem& fs = platform::default_file_system()) {
-    return plan_organization(library.connection(), ids, dest, fs);
+    return plan_organization(library.database(), ids, dest, fs);
   }
   std::string target(const std::string& relative) const { return dest + "/" + relative; }
 
@@ -230,7 +230,7 @@ TEST_F(PlanTest, EachSelectedIdOnceInOrderWithWhatCannotMoveCounted) {
 
 TEST_F(PlanTest, TrailingSeparatorOfTheDestinationChangesNoTarget) {
   const std::int64_t photo = file("src/photo.jpg");
-  auto with_slash = plan_organization(library.connection(), std::vector<std::int64_t>{photo}, dest + "/",
+  auto with_slash = plan_organization(library.database(), std::vector<std::int64_t>{photo}, dest + "/",
                                       platform::default_file_system());
   ASSERT_TRUE(with_slash);
   EXPECT_EQ(with_slash->destination_path, dest + "/");

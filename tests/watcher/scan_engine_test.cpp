@@ -190,7 +190,7 @@ TEST_F(ScanEngineTest, ANonRecursiveInnerRootOwnsOnlyItsDirectChildren) {
     const WatchRoot* watched = find_root_for_path(stored, full);
     ASSERT_NE(watched, nullptr);
     EXPECT_EQ(watched->id, owner);
-    auto relinked = files::find_owning_root(app.library.connection(), *normalize_db_path(full),
+    auto relinked = files::find_owning_root(app.library.database(), *normalize_db_path(full),
                                             native_path_rules().parent(full));
     ASSERT_TRUE(relinked);
     EXPECT_EQ(relinked->value_or(0), owner);
