@@ -31,7 +31,7 @@ struct AuthStatus {
   bool operator==(const AuthStatus&) const = default;
 };
 
-// On the open library; each runs at most one statement.
+// On the open library; each writes at most one statement.
 
 // The length rule first (even with no password configured), then the
 // candidate against the stored hash; no stored hash accepts any candidate.
