@@ -139,11 +139,15 @@ class SetPager {
       // count statement (the untagged items from the kept count).
       total_ = KV_TRY(run_count(KV_TRY(connection_.prepare(statements_.count_sql)), statements_.parameters)).total;
       // The statements test about 1.5 µs an index entry; the excluded ids
-      // cost about 60 ns each to list, and as many as there are items.
+      // cost about 60 ns each to list, and as many as there are items. Only
+      // where the statements walk a sort index: otherwise they sort every
+      // match, which costs more than listing the excluded ids.
       const PageRange range = page_range(offset, input_.limit, total_);
       const long double walked = (static_cast<long double>(range.offset) + static_cast<long double>(range.limit)) *
                                  static_cast<long double>(largest_) / std::max<long double>(1, total_);
-      if (walked < static_cast<long double>(largest_) / 20) {
+      const bool statements_walk = walk_sort_index(input_.sort, range.offset, static_cast<std::uint32_t>(range.limit),
+                                                   total_, static_cast<std::uint64_t>(largest_));
+      if (statements_walk && walked < static_cast<long double>(largest_) / 20) {
         total = total_;
         return std::optional<std::vector<ItemRow>>{};
       }
