@@ -100,7 +100,7 @@ struct Launch {
   Launch() : handle{state, watcher, events, runtime, launcher} {}
   ~Launch() {
     (void)kv::watcher::stop_watcher(watcher);
-    auto guard = state.library.lock();
+    auto guard = state.library.lock_slot();
     if (guard && (*guard)->database) (*guard)->database.reset();
   }
   ScanSink events;
