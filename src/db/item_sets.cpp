@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "db/items.h"
+#include "db/json_list.h"
 #include "core/names.h"
+#include "core/paths.h"
 
 namespace korvane::db::queries {
 
@@ -106,6 +108,69 @@ Status write_relinked_item(Connection& connection, std::int64_t id, const Relink
                   location.size_bytes, location.modified_at, location.last_seen_at, location.watch_root_id, id);
   KV_CHECK(update.run());
   return {};
+}
+
+Result<std::optional<std::int64_t>> find_item_id_by_path(Connection& connection, std::string_view key) {
+  auto statement = KV_TRY(connection.prepare("SELECT id FROM items WHERE normalized_path = ?1"));
+  statement.bind(1, key);
+  if (!KV_TRY(statement.step())) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>{KV_TRY(statement.int64(0))};
+}
+
+namespace {
+
+// What is below a folder cannot be read once the folder cannot: it takes the
+// folder's status. Only the rows that change count.
+Status set_status_below(Connection& connection, ItemStatus status, std::string_view folder_key,
+                        std::set<std::int64_t>& affected) {
+  const KeyRange below = native_path_rules().below(folder_key);
+  auto statement = KV_TRY(connection.prepare(
+      "UPDATE items SET status = ?1 WHERE normalized_path >= ?2 AND normalized_path < ?3 AND status <> ?1 "
+      "RETURNING id"));
+  statement.bind(1, stored_text(status)).bind(2, below.low).bind(3, below.high);
+  while (KV_TRY(statement.step())) affected.insert(KV_TRY(statement.int64(0)));
+  return {};
+}
+
+}  // namespace
+
+Status set_status_at_keys(Connection& connection, ItemStatus status, std::span<const std::string> keys,
+                          std::set<std::int64_t>& affected) {
+  JsonList list;
+  std::vector<std::string> folders;
+  for (const std::string& key : keys) {
+    if (JsonList::can_carry(key)) {
+      list.add_text(key);
+      continue;
+    }
+    auto id = KV_TRY(find_item_id_by_path(connection, key));
+    if (!id) continue;
+    KV_CHECK(set_item_status(connection, *id, status));
+    affected.insert(*id);
+    folders.push_back(key);  // a file has nothing below it
+  }
+  if (!list.empty()) {
+    auto statement = KV_TRY(connection.prepare(
+        "UPDATE items SET status = ?1 WHERE normalized_path IN (SELECT value FROM json_each(?2)) "
+        "RETURNING id, item_kind = 'folder', normalized_path"));
+    statement.bind(1, stored_text(status)).bind(2, list.take());
+    while (KV_TRY(statement.step())) {
+      affected.insert(KV_TRY(statement.int64(0)));
+      if (KV_TRY(statement.boolean(1))) folders.push_back(KV_TRY(statement.text(2)));
+    }
+  }
+  for (const std::string& folder : folders) KV_CHECK(set_status_below(connection, status, folder, affected));
+  return {};
+}
+
+Result<std::vector<std::string>> unavailable_paths_below(Connection& connection, std::string_view folder_key) {
+  const KeyRange range = native_path_rules().below(folder_key);
+  auto statement = KV_TRY(connection.prepare(
+      "SELECT path FROM items WHERE normalized_path >= ?1 AND normalized_path < ?2 AND status <> 'available'"));
+  statement.bind(1, range.low).bind(2, range.high);
+  std::vector<std::string> paths;
+  while (KV_TRY(statement.step())) paths.push_back(KV_TRY(statement.text(0)));
+  return paths;
 }
 
 Result<LibraryStats> get_library_stats(Connection& connection) {

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/item_records.h"
 #include "db/sqlite.h"
@@ -41,6 +44,20 @@ Status set_item_status(Connection& connection, std::int64_t id, ItemStatus statu
 // failure leaves it as it was. Tags, favourite flag, folder and the time it
 // was added stay.
 Status write_relinked_item(Connection& connection, std::int64_t id, const RelinkedLocation& location);
+
+// The id of the item at this normalised key, if any.
+Result<std::optional<std::int64_t>> find_item_id_by_path(Connection& connection, std::string_view key);
+
+// Sets the status of the items at these keys, one statement for the whole
+// list, and of everything below the folders among them. Every item found at
+// a key joins `affected`, also one that had the status; below a folder only
+// the rows that change do. No transaction of its own.
+Status set_status_at_keys(Connection& connection, ItemStatus status, std::span<const std::string> keys,
+                          std::set<std::int64_t>& affected);
+
+// The display paths of the items strictly below the folder's key that are
+// not available.
+Result<std::vector<std::string>> unavailable_paths_below(Connection& connection, std::string_view folder_key);
 
 Result<LibraryStats> get_library_stats(Connection& connection);
 

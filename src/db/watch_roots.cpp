@@ -16,6 +16,53 @@ namespace {
 constexpr std::string_view kSelectRoots =
     "SELECT id, path, recursive, enabled, created_at FROM watch_roots ORDER BY normalized_path, id";
 
+// Rows without a root are few; the "+" keeps the lookup on the root index.
+constexpr std::string_view kRootlessUnder =
+    "SELECT id, normalized_path FROM items WHERE watch_root_id IS NULL AND "
+    "(+normalized_path = ?1 OR (+normalized_path >= ?2 AND +normalized_path < ?3))";
+constexpr std::string_view kAdoptByIds =
+    "UPDATE items SET watch_root_id = ?1 WHERE id IN (SELECT value FROM json_each(?2))";
+constexpr std::string_view kStatusOfRoot =
+    "UPDATE items SET status = ?1 WHERE watch_root_id = ?2 AND status <> ?1 RETURNING id";
+constexpr std::string_view kUnseenOfRoot =
+    "SELECT id, path, normalized_path FROM items WHERE watch_root_id = ?1 AND id NOT IN "
+    "(SELECT value FROM json_each(?2))";
+constexpr std::string_view kStatusByIds =
+    "UPDATE items SET status = ?1 WHERE id IN (SELECT value FROM json_each(?2)) AND status <> ?1 RETURNING id";
+
+DbStatus collect_ids(Statement& statement, std::set<std::int64_t>& ids) {
+  while (KV_TRY(statement.step())) ids.insert(KV_TRY(statement.int64(0)));
+  return {};
+}
+
+// The rows without a root at or below the key that the ownership rule gives
+// this root (not those of an inner root, nor what a non-recursive root does
+// not cover).
+Status adopt_rootless_rows(Connection& connection, std::int64_t watch_root_id, std::string_view root_key,
+                           std::span<const WatchRoot> owners) {
+  if (root_key.empty()) return {};
+  const PathRules& rules = native_path_rules();
+  // Keys below the root share its key and a separator; a top folder's key
+  // already ends with one.
+  const std::string low = rules.join(root_key, "");
+  std::string high = low;
+  high.back() = static_cast<char>(high.back() + 1);
+  const RootOwnership ownership(owners);
+  auto rows = KV_TRY(connection.prepare(kRootlessUnder));
+  rows.bind(1, root_key).bind(2, low).bind(3, high);
+  JsonList adopted;
+  while (KV_TRY(rows.step())) {
+    const std::string key = KV_TRY(rows.text(1));
+    if (!rules.is_under(key, root_key)) continue;
+    if (ownership.owner_id(key) == watch_root_id) adopted.add_integer(KV_TRY(rows.int64(0)));
+  }
+  if (adopted.empty()) return {};
+  auto update = KV_TRY(connection.prepare(kAdoptByIds));
+  update.bind(1, watch_root_id).bind(2, adopted.take());
+  KV_CHECK(update.run());
+  return {};
+}
+
 }  // namespace
 
 DbResult<WatchRoot> watch_root_from_row(const Statement& row) {
@@ -150,6 +197,45 @@ std::optional<std::int64_t> RootOwnership::owner_id(std::string_view key) const 
   const WatchRoot* root = owner(key);
   if (root == nullptr) return std::nullopt;
   return root->id;
+}
+
+Result<std::vector<std::int64_t>> update_root_item_statuses(Connection& connection, std::int64_t watch_root_id,
+                                                            std::string_view adopt_key,
+                                                            std::span<const WatchRoot> owners,
+                                                            std::span<const std::int64_t> seen,
+                                                            std::optional<ItemStatus> status,
+                                                            const UnseenItemStatus& status_of) {
+  if (watch_root_id < 1) {
+    return Unexpected{validation_error(messages::kIdNotPositive).with_detail_text("field", "watchRootId")};
+  }
+  auto transaction = KV_TRY(Transaction::begin(connection));
+  KV_CHECK(adopt_rootless_rows(connection, watch_root_id, adopt_key, owners));
+  std::set<std::int64_t> changed;
+  if (status) {
+    auto statement = KV_TRY(connection.prepare(kStatusOfRoot));
+    statement.bind(1, stored_text(*status)).bind(2, watch_root_id);
+    KV_CHECK(collect_ids(statement, changed));
+  } else {
+    std::map<ItemStatus, JsonList> ids_by_status;
+    {
+      auto unseen = KV_TRY(connection.prepare(kUnseenOfRoot));
+      unseen.bind(1, watch_root_id).bind(2, json_integer_list(seen));
+      UnseenItem item;
+      while (KV_TRY(unseen.step())) {
+        item.id = KV_TRY(unseen.int64(0));
+        item.path = KV_TRY(unseen.text(1));
+        item.normalized_path = KV_TRY(unseen.text(2));
+        if (auto next = status_of(item)) ids_by_status[*next].add_integer(item.id);
+      }
+    }
+    for (auto& [next, ids] : ids_by_status) {
+      auto statement = KV_TRY(connection.prepare(kStatusByIds));
+      statement.bind(1, stored_text(next)).bind(2, ids.take());
+      KV_CHECK(collect_ids(statement, changed));
+    }
+  }
+  KV_CHECK(transaction.commit());
+  return std::vector<std::int64_t>(changed.begin(), changed.end());
 }
 
 Status reown_items(Connection& connection) {

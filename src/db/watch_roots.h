@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/item_records.h"
 #include "db/sqlite.h"
 #include "platform/file_system.h"
 #include "core/paths.h"
@@ -81,6 +83,30 @@ class RootOwnership {
   const PathRules& rules_;
   std::vector<Candidate> roots_;
 };
+
+// An item of a root that a scan did not list.
+struct UnseenItem {
+  std::int64_t id = 0;
+  std::string path;  // display form
+  std::string normalized_path;
+};
+
+// The status an unseen item takes; none leaves it as it is.
+using UnseenItemStatus = std::function<std::optional<ItemStatus>(const UnseenItem&)>;
+
+// In one BEGIN IMMEDIATE transaction: first gives the root the rows without
+// a root at or below `adopt_key` that `owners` make its own (none when the
+// key is empty, so that a root removed and added again takes back the rows
+// its first life left), then sets `status` on every item of the root, or
+// without one the status `status_of` answers for each item of the root not
+// in `seen`. Answers the ids whose status changed, ascending; an id below 1
+// is validationFailed (field "watchRootId").
+Result<std::vector<std::int64_t>> update_root_item_statuses(Connection& connection, std::int64_t watch_root_id,
+                                                            std::string_view adopt_key,
+                                                            std::span<const WatchRoot> owners,
+                                                            std::span<const std::int64_t> seen,
+                                                            std::optional<ItemStatus> status,
+                                                            const UnseenItemStatus& status_of);
 
 // Gives each row held by an enabled non-recursive root below its direct
 // children the owner the rule above names (another root or none). Reads only

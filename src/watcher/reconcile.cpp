@@ -6,7 +6,6 @@
 
 #include "core/clock.h"
 #include "db/item_sets.h"
-#include "db/json_list.h"
 #include "db/scan_batch.h"
 #include "core/paths.h"
 
@@ -15,30 +14,6 @@ namespace korvane::watcher {
 namespace {
 
 using db::queries::ItemStatus;
-
-constexpr std::string_view kFindItemByPath = "SELECT id FROM items WHERE normalized_path = ?1";
-constexpr std::string_view kStatusByPaths =
-    "UPDATE items SET status = ?1 WHERE normalized_path IN (SELECT value FROM json_each(?2)) "
-    "RETURNING id, item_kind = 'folder', normalized_path";
-// What is below a folder cannot be read once the folder cannot: it takes the
-// folder's status. Only the rows that change count.
-constexpr std::string_view kStatusBelow =
-    "UPDATE items SET status = ?1 WHERE normalized_path >= ?2 AND normalized_path < ?3 AND status <> ?1 RETURNING id";
-constexpr std::string_view kUnavailableBelow =
-    "SELECT path FROM items WHERE normalized_path >= ?1 AND normalized_path < ?2 AND status <> 'available'";
-constexpr std::string_view kStatusOfRoot =
-    "UPDATE items SET status = ?1 WHERE watch_root_id = ?2 AND status <> ?1 RETURNING id";
-constexpr std::string_view kUnseenOfRoot =
-    "SELECT id, path, normalized_path FROM items WHERE watch_root_id = ?1 AND id NOT IN "
-    "(SELECT value FROM json_each(?2))";
-// Rows without a root are few; the "+" keeps the lookup on the root index.
-constexpr std::string_view kRootlessUnder =
-    "SELECT id, normalized_path FROM items WHERE watch_root_id IS NULL AND "
-    "(+normalized_path = ?1 OR (+normalized_path >= ?2 AND +normalized_path < ?3))";
-constexpr std::string_view kAdoptByIds =
-    "UPDATE items SET watch_root_id = ?1 WHERE id IN (SELECT value FROM json_each(?2))";
-constexpr std::string_view kStatusByIds =
-    "UPDATE items SET status = ?1 WHERE id IN (SELECT value FROM json_each(?2)) AND status <> ?1 RETURNING id";
 
 constexpr int kFollowRounds = 4;
 
@@ -66,80 +41,6 @@ std::optional<ItemStatus> status_after_failure(std::string_view path, platform::
     case platform::SystemErrorKind::PermissionDenied: return ItemStatus::PermissionDenied;
     default: return std::nullopt;
   }
-}
-
-constexpr std::array<ItemStatus, 3> kDegradedStatuses = {ItemStatus::Missing, ItemStatus::VolumeOffline,
-                                                         ItemStatus::PermissionDenied};
-
-db::DbStatus collect_ids(db::Statement& statement, std::set<std::int64_t>& ids) {
-  while (KV_TRY(statement.step())) ids.insert(KV_TRY(statement.int64(0)));
-  return {};
-}
-
-Status set_status_below(db::Connection& connection, ItemStatus status, std::string_view folder_key,
-                        std::set<std::int64_t>& affected) {
-  const KeyRange below = native_path_rules().below(folder_key);
-  auto statement = KV_TRY(connection.prepare(kStatusBelow));
-  statement.bind(1, db::queries::stored_text(status)).bind(2, below.low).bind(3, below.high);
-  KV_CHECK(collect_ids(statement, affected));
-  return {};
-}
-
-// Sets the status of the items at these keys, one statement per status for
-// the whole list, and of everything below the folders among them. Every item
-// found at a key counts, also one that had the status.
-Status set_status_by_keys(db::Connection& connection, ItemStatus status, const std::vector<std::string>& keys,
-                          std::set<std::int64_t>& affected) {
-  db::JsonList list;
-  std::vector<std::string> folders;
-  for (const std::string& key : keys) {
-    if (db::JsonList::can_carry(key)) {
-      list.add_text(key);
-      continue;
-    }
-    auto id = KV_TRY(find_item_id_by_path(connection, key));
-    if (!id) continue;
-    KV_CHECK(db::queries::set_item_status(connection, *id, status));
-    affected.insert(*id);
-    folders.push_back(key);  // a file has nothing below it
-  }
-  if (!list.empty()) {
-    auto statement = KV_TRY(connection.prepare(kStatusByPaths));
-    statement.bind(1, db::queries::stored_text(status)).bind(2, list.take());
-    while (KV_TRY(statement.step())) {
-      affected.insert(KV_TRY(statement.int64(0)));
-      if (KV_TRY(statement.boolean(1))) folders.push_back(KV_TRY(statement.text(2)));
-    }
-  }
-  for (const std::string& folder : folders) KV_CHECK(set_status_below(connection, status, folder, affected));
-  return {};
-}
-
-// Gives the root the rows without a root at or below its key that it owns
-// (not those of an inner root, nor what a non-recursive root does not cover), so that a root removed and added again reconciles the
-// rows its first life left.
-Status adopt_rootless_rows(db::Connection& connection, std::int64_t watch_root_id, const RootReach& reach) {
-  if (reach.key.empty()) return {};
-  const PathRules& rules = native_path_rules();
-  // Keys below the root share its key and a separator; a top folder's key
-  // already ends with one.
-  const std::string low = rules.join(reach.key, "");
-  std::string high = low;
-  high.back() = static_cast<char>(high.back() + 1);
-  const db::queries::RootOwnership ownership(reach.roots);
-  auto rows = KV_TRY(connection.prepare(kRootlessUnder));
-  rows.bind(1, reach.key).bind(2, low).bind(3, high);
-  db::JsonList adopted;
-  while (KV_TRY(rows.step())) {
-    const std::string key = KV_TRY(rows.text(1));
-    if (!rules.is_under(key, reach.key)) continue;
-    if (ownership.owner_id(key) == watch_root_id) adopted.add_integer(KV_TRY(rows.int64(0)));
-  }
-  if (adopted.empty()) return {};
-  auto update = KV_TRY(connection.prepare(kAdoptByIds));
-  update.bind(1, watch_root_id).bind(2, adopted.take());
-  KV_CHECK(update.run());
-  return {};
 }
 
 // Whether the key lies at or below one of the keys the walk could not reach.
@@ -204,13 +105,6 @@ const WatchRoot* find_root_for_path(std::span<const WatchRoot> roots, std::strin
   return db::queries::RootOwnership(roots).owner(*key);
 }
 
-Result<std::optional<std::int64_t>> find_item_id_by_path(db::Connection& connection, std::string_view key) {
-  auto statement = KV_TRY(connection.prepare(kFindItemByPath));
-  statement.bind(1, key);
-  if (!KV_TRY(statement.step())) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>{KV_TRY(statement.int64(0))};
-}
-
 Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView disk) {
   return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Status {
     const db::queries::RootOwnership roots(batch.roots);
@@ -232,13 +126,8 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
     const std::size_t reported = candidates.size();
     for (std::size_t i = 0; i < reported; ++i) {
       if (candidates[i].entry.kind != EntryKind::Folder) continue;
-      std::vector<std::string> below;
-      {
-        const KeyRange range = native_path_rules().below(candidates[i].normalized_path);
-        auto statement = KV_TRY(db.connection.prepare(kUnavailableBelow));
-        statement.bind(1, range.low).bind(2, range.high);
-        while (KV_TRY(statement.step())) below.push_back(KV_TRY(statement.text(0)));
-      }
+      const std::vector<std::string> below =
+          KV_TRY(db::queries::unavailable_paths_below(db, candidates[i].normalized_path));
       for (const std::string& path : below) {
         auto metadata = disk.fs.metadata(path, /*follow=*/false);
         auto key = normalize_db_path(path);
@@ -251,7 +140,7 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
       std::vector<db::queries::ItemMove> folders;
       if (candidates.empty()) return folders;
       db::queries::BatchOutcome outcome =
-          KV_TRY(db::queries::apply_scan_batch(db.connection, CandidateSpan(candidates), recent));
+          KV_TRY(db::queries::apply_scan_batch(db, CandidateSpan(candidates), recent));
       for (const auto& one : outcome.outcomes) {
         if (one.item_id) batch.affected_item_ids.insert(*one.item_id);
       }
@@ -299,7 +188,7 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
       if (status) keys_by_status[*status].push_back(std::move(*key));
     }
     for (const auto& [status, keys] : keys_by_status) {
-      KV_CHECK(set_status_by_keys(db.connection, status, keys, batch.affected_item_ids));
+      KV_CHECK(db::queries::set_status_at_keys(db, status, keys, batch.affected_item_ids));
     }
     return {};
   });
@@ -340,50 +229,24 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
   return std::vector<std::int64_t>(batch.affected_item_ids.begin(), batch.affected_item_ids.end());
 }
 
-Result<std::vector<std::int64_t>> reconcile_root_items(db::Connection& connection, std::int64_t watch_root_id,
+Result<std::vector<std::int64_t>> reconcile_root_items(db::LibraryDatabase& library, std::int64_t watch_root_id,
                                                        std::span<const std::int64_t> seen,
                                                        std::optional<ItemStatus> status, DiskView disk,
                                                        const RootReach& reach) {
-  if (watch_root_id < 1) {
-    return Unexpected{validation_error(messages::kIdNotPositive).with_detail_text("field", "watchRootId")};
-  }
-  auto transaction = KV_TRY(db::Transaction::begin(connection));
-  KV_CHECK(adopt_rootless_rows(connection, watch_root_id, reach));
   const std::set<std::string, std::less<>> unreached_keys(reach.unreached.begin(), reach.unreached.end());
-  std::set<std::int64_t> changed;
-  if (status) {
-    auto statement = KV_TRY(connection.prepare(kStatusOfRoot));
-    statement.bind(1, db::queries::stored_text(*status)).bind(2, watch_root_id);
-    KV_CHECK(collect_ids(statement, changed));
-  } else {
-    // An item the scan did not list is not taken for gone on that ground
-    // alone: a failed batch write lists nothing, a walk skips hidden entries
-    // or stops below a non-recursive root. Its own path decides.
-    std::map<ItemStatus, db::JsonList> ids_by_status;
-    {
-      const VolumeCheck volumes(disk.mounts);  // the mount table read once for all paths
-      auto unseen = KV_TRY(connection.prepare(kUnseenOfRoot));
-      unseen.bind(1, watch_root_id).bind(2, db::json_integer_list(seen));
-      while (KV_TRY(unseen.step())) {
-        const std::int64_t id = KV_TRY(unseen.int64(0));
-        const std::string path = KV_TRY(unseen.text(1));
-        if (unreached(unreached_keys, KV_TRY(unseen.text(2)))) continue;
-        auto metadata = disk.fs.metadata(path, /*follow=*/false);
-        if (metadata) continue;
-        auto next = status_after_failure(path, metadata.error().kind(), volumes);
-        if (next) ids_by_status[*next].add_integer(id);
-      }
-    }
-    for (ItemStatus next : kDegradedStatuses) {
-      auto found = ids_by_status.find(next);
-      if (found == ids_by_status.end()) continue;
-      auto statement = KV_TRY(connection.prepare(kStatusByIds));
-      statement.bind(1, db::queries::stored_text(next)).bind(2, found->second.take());
-      KV_CHECK(collect_ids(statement, changed));
-    }
-  }
-  KV_CHECK(transaction.commit());
-  return std::vector<std::int64_t>(changed.begin(), changed.end());
+  std::optional<VolumeCheck> volumes;
+  if (!status) volumes.emplace(disk.mounts);  // the mount table read once for all paths
+  // An item the scan did not list is not taken for gone on that ground
+  // alone: a failed batch write lists nothing, a walk skips hidden entries
+  // or stops below a non-recursive root. Its own path decides.
+  auto status_of = [&](const db::queries::UnseenItem& item) -> std::optional<ItemStatus> {
+    if (unreached(unreached_keys, item.normalized_path)) return std::nullopt;
+    auto metadata = disk.fs.metadata(item.path, /*follow=*/false);
+    if (metadata) return std::nullopt;
+    return status_after_failure(item.path, metadata.error().kind(), *volumes);
+  };
+  return db::queries::update_root_item_statuses(library, watch_root_id, reach.key, reach.roots, seen, status,
+                                                status_of);
 }
 
 }  // namespace korvane::watcher

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "db/item_records.h"
-#include "db/sqlite.h"
+#include "db/migrations.h"
 #include "platform/file_system.h"
 #include "platform/mounts.h"
 #include "platform/system_error.h"
@@ -84,8 +84,6 @@ class VolumeCheck {
   std::vector<std::string> mounted_;             // keys of the mount points strictly below them
 };
 
-Result<std::optional<std::int64_t>> find_item_id_by_path(db::Connection& connection, std::string_view key);
-
 // What a root's reconciliation reaches beyond the rows that name the root.
 struct RootReach {
   // The root's normalised key: rows without a root at or below it are
@@ -100,13 +98,13 @@ struct RootReach {
 };
 
 // Brings the status of a root's items in line with a scan of that root, in
-// one BEGIN IMMEDIATE transaction; answers the ids whose status changed,
-// ascending. With `status` (a root unreadable from its top) every item of the
+// one BEGIN IMMEDIATE transaction (after the adoption `reach` names);
+// answers the ids whose status changed, ascending. With `status` (a root unreadable from its top) every item of the
 // root takes it. Without, each item of the root not in `seen` is looked at on
 // disk: still there, it keeps its status (the walk may have skipped it, or
 // the batch that would have listed it failed); gone, it becomes missing, or
 // volume offline when its volume is absent; unreadable, permission denied.
-Result<std::vector<std::int64_t>> reconcile_root_items(db::Connection& connection, std::int64_t watch_root_id,
+Result<std::vector<std::int64_t>> reconcile_root_items(db::LibraryDatabase& library, std::int64_t watch_root_id,
                                                        std::span<const std::int64_t> seen,
                                                        std::optional<db::queries::ItemStatus> status,
                                                        DiskView disk = {}, const RootReach& reach = {});

@@ -400,7 +400,7 @@ Result<std::vector<std::int64_t>> finalize_roots(state::AppState& state,
       // Unseen items are examined on disk, so a failed batch write (nothing
       // seen) or a skipped subtree leaves the items that are still there alone.
       const std::vector<std::int64_t> changed =
-          KV_TRY(reconcile_root_items(db.connection, summary.watch_root_id, ids, status, disk, reach));
+          KV_TRY(reconcile_root_items(db, summary.watch_root_id, ids, status, disk, reach));
       affected.insert(changed.begin(), changed.end());
     }
     return std::vector<std::int64_t>(affected.begin(), affected.end());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "db/item_sets.h"
 #include "db/settings_queries.h"
 #include "db/watch_roots.h"
 #include "watcher/reconcile.h"
@@ -26,9 +27,9 @@ bool excluded_below_root(std::string_view key, std::string_view root_key, const 
 
 Result<std::set<std::string>> keep_indexable_paths(state::AppState& state, std::set<std::string> paths) {
   return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::set<std::string>> {
-    const IndexingSettings indexing = KV_TRY(db::queries::get_settings(db.connection)).indexing;
+    const IndexingSettings indexing = KV_TRY(db::queries::get_settings(db)).indexing;
     if (indexing.include_hidden_files) return std::move(paths);
-    const std::vector<WatchRoot> roots = KV_TRY(db::queries::select_watch_roots(db.connection));
+    const std::vector<WatchRoot> roots = KV_TRY(db::queries::select_watch_roots(db));
     const PathRules& rules = native_path_rules();
     std::vector<std::string> root_keys;
     for (const WatchRoot& root : roots) {
@@ -44,7 +45,7 @@ Result<std::set<std::string>> keep_indexable_paths(state::AppState& state, std::
       }
       const std::string& root_key = root_keys[static_cast<std::size_t>(owner - roots.data())];
       if (!rules.is_under(*key, root_key) || !excluded_below_root(*key, root_key, indexing) ||
-          KV_TRY(find_item_id_by_path(db.connection, *key))) {
+          KV_TRY(db::queries::find_item_id_by_path(db, *key))) {
         ++it;
         continue;
       }

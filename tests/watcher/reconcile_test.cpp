@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/scans.h"
+#include "db/item_sets.h"
 #include "db/scan_batch.h"
 #include "app/events.h"
 #include "platform/mounts.h"
@@ -134,7 +135,7 @@ class Reconcile : public ::testing::Test {
     return *s->text(0);
   }
   std::int64_t id_at(const std::string& path) {
-    auto id = find_item_id_by_path(library_.connection(), path);
+    auto id = db::queries::find_item_id_by_path(library_.connection(), path);
     EXPECT_TRUE(id.has_value());
     return id->value_or(0);
   }
@@ -285,7 +286,9 @@ TEST_F(Reconcile, AFailedBatchChangesNoStatus) {
 class RootReconcile : public Reconcile {
  protected:
   Result<Ids> reconcile_root(const Ids& seen, std::optional<db::queries::ItemStatus> status = std::nullopt) {
-    return reconcile_root_items(library_.connection(), root_id_, seen, status, DiskView{fs_, mounts_});
+    return library_.state().with_unlocked_connection([&](db::LibraryDatabase& db) {
+      return reconcile_root_items(db, root_id_, seen, status, DiskView{fs_, mounts_});
+    });
   }
 
   // Indexes files through the batch writer, as a scan would.
@@ -357,7 +360,9 @@ TEST_F(RootReconcile, AStatusGivenForTheRootReachesEachOfItsItemsOnce) {
   EXPECT_EQ(status_of(ids[0]), "permission_denied");
   EXPECT_EQ(status_of(elsewhere), "available");
 
-  auto zero = reconcile_root_items(library_.connection(), 0, {}, std::nullopt, DiskView{fs_, mounts_});
+  auto zero = library_.state().with_unlocked_connection([&](db::LibraryDatabase& db) {
+    return reconcile_root_items(db, 0, {}, std::nullopt, DiskView{fs_, mounts_});
+  });
   ASSERT_FALSE(zero.has_value());
   EXPECT_EQ(zero.error().code, ErrorCode::ValidationFailed);
   EXPECT_EQ(*zero.error().detail("field"), DetailValue(std::string("watchRootId")));
@@ -421,7 +426,7 @@ class Drift {
 
   std::optional<std::int64_t> id_at(const std::string& relative) {
     auto key = normalize_db_path(p(relative));
-    auto id = find_item_id_by_path(app.library.connection(), *key);
+    auto id = db::queries::find_item_id_by_path(app.library.connection(), *key);
     return id ? *id : std::nullopt;
   }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commands/app_handle.h"
+#include "db/item_sets.h"
 #include "platform/recording_launcher.h"
 #include "app/runtime.h"
 #include "support/fake_notifier.h"
@@ -66,7 +67,7 @@ struct Harness {
 std::optional<std::int64_t> item_at(state::AppState& state, const std::string& path) {
   auto id = state.with_connection([&](db::LibraryDatabase& db) -> Result<std::optional<std::int64_t>> {
     const std::string key = KV_TRY(normalize_db_path(path));
-    return find_item_id_by_path(db.connection, key);
+    return db::queries::find_item_id_by_path(db, key);
   });
   EXPECT_TRUE(id.has_value());
   return id ? *id : std::nullopt;
