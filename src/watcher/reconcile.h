@@ -99,11 +99,12 @@ struct RootReach {
 
 // Brings the status of a root's items in line with a scan of that root, in
 // one BEGIN IMMEDIATE transaction (after the adoption `reach` names);
-// answers the ids whose status changed, ascending. With `status` (a root unreadable from its top) every item of the
-// root takes it. Without, each item of the root not in `seen` is looked at on
-// disk: still there, it keeps its status (the walk may have skipped it, or
-// the batch that would have listed it failed); gone, it becomes missing, or
-// volume offline when its volume is absent; unreadable, permission denied.
+// answers the ids whose status changed, ascending. With `status` (a root
+// unreadable from its top) every item of the root takes it. Without, each
+// item of the root not in `seen` is looked at on disk: still there, it keeps
+// its status (the walk may have skipped it, or the batch that would have
+// listed it failed); gone, it becomes missing, or volume offline when its
+// volume is absent; unreadable, permission denied.
 Result<std::vector<std::int64_t>> reconcile_root_items(db::LibraryDatabase& library, std::int64_t watch_root_id,
                                                        std::span<const std::int64_t> seen,
                                                        std::optional<db::queries::ItemStatus> status,
