@@ -8,6 +8,7 @@
 #include "db/item_sets.h"
 #include "db/items.h"
 #include "db/scan_batch.h"
+#include "db/scan_candidates.h"
 #include "db/watch_roots.h"
 #include "core/names.h"
 #include "core/paths.h"
@@ -17,11 +18,11 @@ namespace korvane::files {
 
 namespace {
 
+using db::queries::EntryKind;
 using db::queries::ItemDetail;
 using db::queries::ItemKind;
 using db::queries::ItemStatus;
 using platform::SystemErrorKind;
-using watcher::EntryKind;
 
 AppError item_missing_error() { return new_app_error(ErrorCode::ItemMissing, messages::kItemMissing, true); }
 // A link keeps its own text; a FIFO, socket or device is no kind of item.
@@ -62,7 +63,7 @@ Result<std::optional<std::int64_t>> find_owning_root(db::LibraryDatabase& librar
                                                      std::string_view parent_path) {
   // The parent is normalised only to refuse a path without one (a volume's
   // top folder); the ownership rule finds the parent from the key itself.
-  (void)KV_TRY(watcher::normalize_db_path(parent_path));
+  (void)KV_TRY(db::queries::normalize_db_path(parent_path));
   const std::vector<db::queries::WatchRoot> roots = KV_TRY(db::queries::select_watch_roots(library));
   return db::queries::RootOwnership(roots).owner_id(item_key);
 }
@@ -85,12 +86,12 @@ Result<RelinkItemResult> relocate_item(db::LibraryDatabase& library, std::int64_
         return io_error();
     }
   }
-  watcher::WalkEntry entry = watcher::entry_from_metadata(new_path, *metadata, /*follow=*/false);
+  db::queries::WalkEntry entry = db::queries::entry_from_metadata(new_path, *metadata, /*follow=*/false);
   const std::optional<ItemKind> kind = item_kind_of(entry.kind);
   if (!kind) return entry_refused_error(entry.kind);
   if (*kind != item.item_kind) return validation_error(messages::kKindDiffers).with_detail_text("field", "newPath");
 
-  const std::string key = KV_TRY(watcher::normalize_db_path(new_path));
+  const std::string key = KV_TRY(db::queries::normalize_db_path(new_path));
   if (KV_TRY(db::queries::find_path_collision(library, key, id))) return already_exists_error(messages::kPathTaken);
 
   const std::string parent = native_path_rules().parent(new_path);
@@ -135,7 +136,7 @@ Result<ItemDetail> refresh_item(db::LibraryDatabase& library, std::int64_t id, D
 
   auto metadata = disk.fs.metadata(item.path, /*follow=*/false);
   if (metadata) {
-    watcher::WalkEntry entry = watcher::entry_from_metadata(item.path, *metadata, /*follow=*/false);
+    db::queries::WalkEntry entry = db::queries::entry_from_metadata(item.path, *metadata, /*follow=*/false);
     const std::optional<ItemKind> kind = item_kind_of(entry.kind);
     if (!kind) return entry_refused_error(entry.kind);
     if (*kind != item.item_kind) {
@@ -144,9 +145,9 @@ Result<ItemDetail> refresh_item(db::LibraryDatabase& library, std::int64_t id, D
       KV_CHECK(db::queries::set_item_status(library, id, ItemStatus::Missing));
       return item_missing_error().with_detail_number("itemId", id);
     }
-    watcher::ScanCandidate candidate =
+    db::queries::ScanCandidate candidate =
         KV_TRY(watcher::build_scan_candidate(std::move(entry), item.watch_root_id, disk.fs));
-    KV_CHECK(db::queries::apply_scan_batch(library, std::span<const watcher::ScanCandidate>(&candidate, 1)));
+    KV_CHECK(db::queries::apply_scan_batch(library, std::span<const db::queries::ScanCandidate>(&candidate, 1)));
     return db::queries::get_item_detail(library, id);
   }
 

@@ -8,6 +8,7 @@
 #include <unicode/ustring.h>
 
 #include "db/items.h"
+#include "db/scan_candidates.h"
 #include "db/watch_roots.h"
 #include "core/paths.h"
 #include "watcher/entry.h"
@@ -143,7 +144,7 @@ std::int64_t floor_days(std::int64_t seconds) {
 
 std::optional<std::string> volume_of(const std::string& path, const std::string& key, platform::FileSystem& fs) {
   auto identity = watcher::read_file_identity(path, fs);
-  if (!identity) return watcher::fallback_identity(key, std::nullopt, std::nullopt).volume_id;
+  if (!identity) return db::queries::fallback_identity(key, std::nullopt, std::nullopt).volume_id;
   return identity->volume_id;
 }
 
@@ -181,14 +182,14 @@ bool row_leads_to_its_file(const db::queries::ItemDetail& item, const std::optio
   if (path.find('\0') != std::string::npos || item.name.find('\0') != std::string::npos) return false;
   // The name becomes the target's last component: it must be the file's own.
   if (item.name.empty() || item.name != rules.file_name(path)) return false;
-  auto key = watcher::normalize_db_path(path);
+  auto key = db::queries::normalize_db_path(path);
   if (!key || roots.owner(*key) == nullptr) return false;
   auto metadata = fs.metadata(path, /*follow=*/false);
   if (!metadata || metadata->type != platform::FileType::Regular) return false;
   if (!stable_key) return false;
   if (auto native = watcher::read_file_identity(path, fs); native && native->stable_key == *stable_key) return true;
-  const auto fallback = watcher::fallback_identity(
-      *key, metadata->size, watcher::unix_millis(metadata->modified_seconds, metadata->modified_nanoseconds));
+  const auto fallback = db::queries::fallback_identity(
+      *key, metadata->size, db::queries::unix_millis(metadata->modified_seconds, metadata->modified_nanoseconds));
   return fallback.stable_key == *stable_key;
 }
 
@@ -276,7 +277,7 @@ Result<OrganizationPlan> plan_organization(db::LibraryDatabase& library, std::sp
   const std::set<std::int64_t> ids(item_ids.begin(), item_ids.end());
   // A destination that does not normalise skips the volume check.
   std::optional<DestinationVolume> destination_volume;
-  if (auto key = watcher::normalize_db_path(destination)) destination_volume.emplace(destination, std::move(*key), fs);
+  if (auto key = db::queries::normalize_db_path(destination)) destination_volume.emplace(destination, std::move(*key), fs);
   const std::vector<db::queries::WatchRoot> stored_roots = KV_TRY(db::queries::select_watch_roots(library));
   const db::queries::RootOwnership roots(stored_roots);
   std::unordered_set<std::string> claimed;
@@ -301,7 +302,7 @@ Result<OrganizationPlan> plan_organization(db::LibraryDatabase& library, std::sp
 
     // A hard link cannot cross volumes. A side whose volume is unknown does
     // not block: the link itself then decides, and a refusal is undone.
-    auto item_key = watcher::normalize_db_path(item.display_path);
+    auto item_key = db::queries::normalize_db_path(item.display_path);
     if (item_key && destination_volume) {
       const std::optional<std::string> item_volume = volume_of(item.display_path, *item_key, fs);
       const std::optional<std::string>& target_volume = destination_volume->get();
@@ -315,7 +316,7 @@ Result<OrganizationPlan> plan_organization(db::LibraryDatabase& library, std::sp
     std::string target = rules.join(rules.join(destination, relative_folder), item.name);
     if (rules.same_path(target, item.display_path)) continue;
 
-    std::string key = KV_TRY(watcher::normalize_db_path(target));
+    std::string key = KV_TRY(db::queries::normalize_db_path(target));
     // Anything at the target, a dangling link included, would make the link
     // fail; a target already present claims no key.
     const bool occupied = fs.metadata(target, /*follow=*/false).has_value();
