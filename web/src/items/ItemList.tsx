@@ -23,7 +23,10 @@ export interface ItemListProps {
   openOnDoubleClick: boolean;
 }
 
-const ROWS_PER_BLOCK = 50;
+// A new page is laid out only as far as its blocks reach into the view:
+// blocks of 20 rows did the next page of a 2,000-row list in about half the
+// time that blocks of 50 took.
+const ROWS_PER_BLOCK = 20;
 
 interface RowBlock {
   key: number;
