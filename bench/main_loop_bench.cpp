@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench_files.h"
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "app/events.h"
 #include "ipc/dispatcher.h"
 #include "platform/recording_launcher.h"
@@ -94,7 +94,7 @@ struct App {
   watcher::WatcherService watcher;
   ThreadPoolRuntime runtime;
   platform::RecordingLauncher launcher;
-  commands::AppHandle handle;
+  app::AppHandle handle;
   std::unique_ptr<ipc::CommandHandler> dispatcher;
 };
 

@@ -50,7 +50,7 @@
 
 #include "bench_files.h"
 #include "commands/app.h"
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "commands/library.h"
 #include "commands/scans.h"
 #include "db/migrations.h"
@@ -174,8 +174,8 @@ class BenchApp {
   // Without `open`, nothing is open until initialize_app.
   explicit BenchApp(bool open = true) {
     if (!open) {
-      handle_ = std::make_unique<kv::commands::AppHandle>(
-          kv::commands::AppHandle{state_, watcher_, events, runtime_, launcher_});
+      handle_ = std::make_unique<kv::app::AppHandle>(
+          kv::app::AppHandle{state_, watcher_, events, runtime_, launcher_});
       return;
     }
     auto opened = kv::db::open_database(dir_.path + "/korvane.sqlite3");
@@ -186,8 +186,8 @@ class BenchApp {
       if (!(*guard)->database->connection.exec("UPDATE settings SET watch_changes = 0")) std::abort();
     }
     state_.library.set_unlocked(true);
-    handle_ = std::make_unique<kv::commands::AppHandle>(
-        kv::commands::AppHandle{state_, watcher_, events, runtime_, launcher_});
+    handle_ = std::make_unique<kv::app::AppHandle>(
+        kv::app::AppHandle{state_, watcher_, events, runtime_, launcher_});
   }
   ~BenchApp() {
     handle_.reset();
@@ -196,7 +196,7 @@ class BenchApp {
       if (guard && (*guard)->database) (void)(*guard)->database->connection.close();
     }
   }
-  kv::commands::AppHandle& handle() { return *handle_; }
+  kv::app::AppHandle& handle() { return *handle_; }
   const std::string& folder() const { return dir_.path; }
   std::string library_path() const { return dir_.path + "/korvane.sqlite3"; }
   // Closes the library as the process ending would leave it (its WAL kept).
@@ -216,7 +216,7 @@ class BenchApp {
   w::WatcherService watcher_;
   kv::platform::RecordingLauncher launcher_;
   kv::ThreadPoolRuntime runtime_;
-  std::unique_ptr<kv::commands::AppHandle> handle_;
+  std::unique_ptr<kv::app::AppHandle> handle_;
 };
 
 std::map<std::string, double> g_seconds;  // mean seconds per measurement, for the goal lines

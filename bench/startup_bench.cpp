@@ -38,7 +38,7 @@
 
 #include "bench_files.h"
 #include "commands/app.h"
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "commands/library.h"
 #include "commands/scans.h"
 #include "db/library_schema.h"
@@ -108,7 +108,7 @@ struct Launch {
   kv::watcher::WatcherService watcher;
   kv::platform::RecordingLauncher launcher;
   kv::ThreadPoolRuntime runtime;
-  kv::commands::AppHandle handle;
+  kv::app::AppHandle handle;
 };
 
 kv::records::QueryItemsInput first_page() {

@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "bench_files.h"
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "db/watch_roots.h"
 #include "library_generator.h"
 #include "platform/notifier.h"
@@ -92,7 +92,7 @@ void measure(benchmark::State& state, const std::string& library_file) {
   ChangeClock sink;
   kv::ThreadPoolRuntime runtime;
   kv::platform::RecordingLauncher launcher;
-  kv::commands::AppHandle app{app_state, service, sink, runtime, launcher};
+  kv::app::AppHandle app{app_state, service, sink, runtime, launcher};
   if (auto started = kv::watcher::restart_watcher(service, app); !started) die("restart_watcher", started.error());
   if (!live.load()->wait_until_idle(std::chrono::seconds(60))) std::abort();
 

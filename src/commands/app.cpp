@@ -14,14 +14,14 @@ namespace {
 
 // Runs on the worker pool, so that the rescan's own pool work can be awaited
 // without holding the main thread; nobody waits for it.
-void startup_reconcile_task(AppHandle app) {
+void startup_reconcile_task(app::AppHandle app) {
   auto started = start_roots_rescan(app, std::nullopt);
   if (!started) emit_background_error(app.events, kStartupReconcileOperation, started.error());
 }
 
 // Runs only while unlocked. The watcher restart takes the library lock
 // through its own guard; none is held here.
-Result<state::AppStatus> start_background_work(AppHandle& app, state::AppStatus status) {
+Result<state::AppStatus> start_background_work(app::AppHandle& app, state::AppStatus status) {
   if (auto restarted = watcher::restart_watcher(app.watcher, app); !restarted)
     emit_background_error(app.events, kWatcherStartupOperation, restarted.error());
   if (status.settings.indexing.rescan_on_startup) {
@@ -39,12 +39,12 @@ Result<std::string> data_folder_path() {
   return *home + "/" + std::string(kApplicationIdentifier);
 }
 
-Result<state::AppStatus> initialize_app(AppHandle& app) {
+Result<state::AppStatus> initialize_app(app::AppHandle& app) {
   const std::string folder = KV_TRY(data_folder_path());
   return initialize_app_in(app, folder);
 }
 
-Result<state::AppStatus> initialize_app_in(AppHandle& app, const std::string& data_folder) {
+Result<state::AppStatus> initialize_app_in(app::AppHandle& app, const std::string& data_folder) {
   if (!platform::create_private_dir(data_folder)) return io_error();
   const std::string path = data_folder + "/" + std::string(kDatabaseFileName);
   // Before the open, which would create an empty library over a missing one
@@ -64,7 +64,7 @@ Result<Settings> get_settings(state::AppState& state) {
       [](db::LibraryDatabase& library) { return db::queries::get_settings(library); });
 }
 
-Result<Settings> update_settings(const UpdateSettingsInput& input, AppHandle& app) {
+Result<Settings> update_settings(const UpdateSettingsInput& input, app::AppHandle& app) {
   Settings settings = KV_TRY(app.state.with_unlocked_connection(
       [&](db::LibraryDatabase& library) { return db::queries::update_settings(library, input); }));
   // The library lock is released: the restart takes it again itself.

@@ -1,3 +1,5 @@
+// The commands folder: the bodies of the front end's commands, over the domain folders.
+//
 // initialize_app, the front end's first command and the only one that opens
 // the library, with the background work it brings up once the application
 // is unlocked; and the two settings commands.
@@ -7,7 +9,7 @@
 #include <string_view>
 
 #include "app/app_init.h"
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "core/result.h"
 #include "records/settings.h"
 
@@ -29,14 +31,14 @@ Result<std::string> data_folder_path();
 // first successful call; later calls keep it and report isFirstRun false.
 // Unlocked, it then restarts the watcher and, with rescanOnStartup, starts a
 // rescan of every root in the background.
-Result<state::AppStatus> initialize_app(AppHandle& app);
+Result<state::AppStatus> initialize_app(app::AppHandle& app);
 // The same with the data folder given (tests, the harness).
-Result<state::AppStatus> initialize_app_in(AppHandle& app, const std::string& data_folder);
+Result<state::AppStatus> initialize_app_in(app::AppHandle& app, const std::string& data_folder);
 
 Result<Settings> get_settings(state::AppState& state);
 
 // Writes the patch; a patch that carries an indexing part, even an empty
 // one, then re-applies the watcher, whose failure is a background error.
-Result<Settings> update_settings(const UpdateSettingsInput& input, AppHandle& app);
+Result<Settings> update_settings(const UpdateSettingsInput& input, app::AppHandle& app);
 
 }  // namespace korvane::commands

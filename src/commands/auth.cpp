@@ -11,7 +11,7 @@ namespace {
 // The status of a stopped watcher: idle while locked, as the bootstrap record
 // of a locked application reports it; paused while the library stays open
 // but nothing watches it until the next initialize_app.
-Status publish_stopped_watcher(AppHandle& app, bool locked) {
+Status publish_stopped_watcher(app::AppHandle& app, bool locked) {
   if (!locked) return watcher::publish_watcher_status(app, IndexerState::Paused, watcher::kWatchingDisabledMessage);
   const IndexerStatus status = KV_TRY(app.state.set_watcher_status(IndexerState::Idle, 0, std::nullopt));
   if (!app.events.emit(events::kWatcherStatusChanged, watcher_status_to_json(status))) return io_error();
@@ -20,7 +20,7 @@ Status publish_stopped_watcher(AppHandle& app, bool locked) {
 
 }  // namespace
 
-Result<auth::AuthStatus> unlock_app_blocking(records::UnlockAppInput input, AppHandle& app) {
+Result<auth::AuthStatus> unlock_app_blocking(records::UnlockAppInput input, app::AppHandle& app) {
   auth::ScopedWipe wipe(input.password);
   KV_CHECK(auth::verify_password(app.state, input.password));
   app.state.library.set_unlocked(true);
@@ -28,7 +28,7 @@ Result<auth::AuthStatus> unlock_app_blocking(records::UnlockAppInput input, AppH
   return auth::AuthStatus{configured, false};
 }
 
-Result<auth::AuthStatus> set_app_password_blocking(records::SetPasswordInput input, AppHandle& app) {
+Result<auth::AuthStatus> set_app_password_blocking(records::SetPasswordInput input, app::AppHandle& app) {
   auth::ScopedWipe wipe_new(input.new_password);
   std::string unused;
   auth::ScopedWipe wipe_current(input.current_password ? *input.current_password : unused);
@@ -37,14 +37,14 @@ Result<auth::AuthStatus> set_app_password_blocking(records::SetPasswordInput inp
   return auth::AuthStatus{true, false};
 }
 
-Result<auth::AuthStatus> remove_app_password_blocking(records::RemovePasswordInput input, AppHandle& app) {
+Result<auth::AuthStatus> remove_app_password_blocking(records::RemovePasswordInput input, app::AppHandle& app) {
   auth::ScopedWipe wipe(input.current_password);
   KV_CHECK(auth::remove_password(app.state, input.current_password));
   app.state.library.set_unlocked(true);
   return auth::AuthStatus{false, false};
 }
 
-Result<auth::AuthStatus> lock_app(AppHandle& app) {
+Result<auth::AuthStatus> lock_app(app::AppHandle& app) {
   KV_CHECK(auth::lock(app.state));
   // The lock has taken effect; a watcher that fails to stop does not undo it.
   (void)watcher::stop_watcher(app.watcher);

@@ -4,19 +4,19 @@
 #pragma once
 
 #include "auth/lock.h"
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "records/inputs.h"
 #include "core/result.h"
 
 namespace korvane::commands {
 
-Result<auth::AuthStatus> unlock_app_blocking(records::UnlockAppInput input, AppHandle& app);
-Result<auth::AuthStatus> set_app_password_blocking(records::SetPasswordInput input, AppHandle& app);
-Result<auth::AuthStatus> remove_app_password_blocking(records::RemovePasswordInput input, AppHandle& app);
+Result<auth::AuthStatus> unlock_app_blocking(records::UnlockAppInput input, app::AppHandle& app);
+Result<auth::AuthStatus> set_app_password_blocking(records::SetPasswordInput input, app::AppHandle& app);
+Result<auth::AuthStatus> remove_app_password_blocking(records::RemovePasswordInput input, app::AppHandle& app);
 
 // Locks when a password is configured and stops the watcher service either
 // way; it stays stopped until the next initialize_app, and the indexer
 // status says so.
-Result<auth::AuthStatus> lock_app(AppHandle& app);
+Result<auth::AuthStatus> lock_app(app::AppHandle& app);
 
 }  // namespace korvane::commands

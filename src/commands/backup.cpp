@@ -8,15 +8,17 @@
 
 namespace korvane::commands {
 
-Result<backup::BackupInfo> create_backup_blocking(const records::CreateBackupInput& input, AppHandle& app) {
+Result<backup::BackupInfo> create_backup_blocking(const records::CreateBackupInput& input, app::AppHandle& app) {
   return backup::create_backup(app.state, input.destination_path);
 }
 
-Result<backup::RestoreBackupResult> restore_backup_blocking(const records::RestoreBackupInput& input, AppHandle& app) {
+Result<backup::RestoreBackupResult> restore_backup_blocking(const records::RestoreBackupInput& input,
+                                                            app::AppHandle& app) {
   return restore_backup_blocking(input, app, {});
 }
 
-Result<backup::RestoreBackupResult> restore_backup_blocking(const records::RestoreBackupInput& input, AppHandle& app,
+Result<backup::RestoreBackupResult> restore_backup_blocking(const records::RestoreBackupInput& input,
+                                                            app::AppHandle& app,
                                                             const backup::FaultPoint& fault) {
   backup::WatcherControl watcher{
       [&app] { return watcher::stop_watcher(app.watcher); },
@@ -33,14 +35,14 @@ Status optimize_database(state::AppState& state) {
   return state.with_unlocked_connection([](db::LibraryDatabase& library) { return db::optimize_library(library); });
 }
 
-Result<records::ScanStarted> rebuild_index_blocking(AppHandle& app) {
+Result<records::ScanStarted> rebuild_index_blocking(app::AppHandle& app) {
   if (KV_TRY(app.state.is_scan_active())) return validation_error(messages::kScanBlocksRebuild);
   KV_CHECK(optimize_database(app.state));
   const std::string uuid = KV_TRY(platform::random_uuid_v4());
   return records::ScanStarted{"maintenance-" + uuid};
 }
 
-Status open_data_directory_blocking(AppHandle& app) {
+Status open_data_directory_blocking(app::AppHandle& app) {
   const std::string database = KV_TRY(backup::database_path(app.state));
   const std::string folder = native_path_rules().parent(database);
   if (folder.empty()) return new_app_error(ErrorCode::PathNotAllowed, messages::kDataFolderMissing, true);
@@ -48,7 +50,7 @@ Status open_data_directory_blocking(AppHandle& app) {
   return {};
 }
 
-Status open_repository_blocking(AppHandle& app, std::string_view repository_url) {
+Status open_repository_blocking(app::AppHandle& app, std::string_view repository_url) {
   if (!app.launcher.open_uri(std::string(repository_url))) return io_error();
   return {};
 }

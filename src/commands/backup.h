@@ -6,7 +6,7 @@
 
 #include "backup/backup_files.h"
 #include "backup/restore.h"
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "records/inputs.h"
 #include "records/outputs.h"
 #include "core/result.h"
@@ -22,23 +22,25 @@ inline constexpr std::string_view kDataFolderMissing = "Le dossier de données e
 // effect (its lock test or the watcher restart) is reported.
 inline constexpr std::string_view kWatcherAfterRestore = "watcher-after-restore";
 
-Result<backup::BackupInfo> create_backup_blocking(const records::CreateBackupInput& input, AppHandle& app);
+Result<backup::BackupInfo> create_backup_blocking(const records::CreateBackupInput& input, app::AppHandle& app);
 
-Result<backup::RestoreBackupResult> restore_backup_blocking(const records::RestoreBackupInput& input, AppHandle& app);
+Result<backup::RestoreBackupResult> restore_backup_blocking(const records::RestoreBackupInput& input,
+                                                            app::AppHandle& app);
 // The same, failing or stopping at the steps `fault` chooses (tests).
-Result<backup::RestoreBackupResult> restore_backup_blocking(const records::RestoreBackupInput& input, AppHandle& app,
+Result<backup::RestoreBackupResult> restore_backup_blocking(const records::RestoreBackupInput& input,
+                                                            app::AppHandle& app,
                                                             const backup::FaultPoint& fault);
 
 // REINDEX and ANALYZE under the full guard; answers "maintenance-" and a new
 // UUID, which names no scan.
-Result<records::ScanStarted> rebuild_index_blocking(AppHandle& app);
+Result<records::ScanStarted> rebuild_index_blocking(app::AppHandle& app);
 Status optimize_database(state::AppState& state);
 
 // Opens the folder that holds the database in the file manager.
-Status open_data_directory_blocking(AppHandle& app);
+Status open_data_directory_blocking(app::AppHandle& app);
 
 // Opens the project's page (the build's repository address) in the browser;
 // needs no database and no unlock.
-Status open_repository_blocking(AppHandle& app, std::string_view repository_url);
+Status open_repository_blocking(app::AppHandle& app, std::string_view repository_url);
 
 }  // namespace korvane::commands

@@ -27,7 +27,7 @@ Result<records::CopyPathPayload> copy_path_payload(state::AppState& state, const
   });
 }
 
-Status open_or_reveal_item_blocking(AppHandle& app, std::int64_t id, bool reveal, files::DiskView disk) {
+Status open_or_reveal_item_blocking(app::AppHandle& app, std::int64_t id, bool reveal, files::DiskView disk) {
   const ItemDetail item = KV_TRY(files::refresh_item(app.state, id, disk));
   // The lock is released here: the status written by the refresh stays
   // whatever the answer, and the desktop call holds nothing.
@@ -44,42 +44,42 @@ Status open_or_reveal_item_blocking(AppHandle& app, std::int64_t id, bool reveal
   return files::open_or_reveal_item(app.launcher, item.display_path, reveal);
 }
 
-Status run_item_shell_action(AppHandle& app, std::int64_t id, bool reveal, files::DiskView disk) {
+Status run_item_shell_action(app::AppHandle& app, std::int64_t id, bool reveal, files::DiskView disk) {
   return await_blocking(app.runtime,
                          [&app, id, reveal, disk] { return open_or_reveal_item_blocking(app, id, reveal, disk); });
 }
 
-Status open_item(const records::ItemIdInput& input, AppHandle& app) {
+Status open_item(const records::ItemIdInput& input, app::AppHandle& app) {
   return run_item_shell_action(app, input.item_id, /*reveal=*/false);
 }
 
-Status reveal_item(const records::ItemIdInput& input, AppHandle& app) {
+Status reveal_item(const records::ItemIdInput& input, app::AppHandle& app) {
   return run_item_shell_action(app, input.item_id, /*reveal=*/true);
 }
 
-Result<std::vector<ItemDetail>> refresh_items_blocking(AppHandle& app, std::span<const std::int64_t> ids,
+Result<std::vector<ItemDetail>> refresh_items_blocking(app::AppHandle& app, std::span<const std::int64_t> ids,
                                                        files::DiskView disk) {
   return files::refresh_items(app.state, ids, disk);
 }
 
-Result<std::vector<ItemDetail>> refresh_items(const records::ItemIdsInput& input, AppHandle& app) {
+Result<std::vector<ItemDetail>> refresh_items(const records::ItemIdsInput& input, app::AppHandle& app) {
   if (input.item_ids.empty() || input.item_ids.size() > kMaxRefreshBatch) {
     return validation_error(kRefreshBatchSizeMessage).with_detail_text("field", "itemIds");
   }
   return await_blocking(app.runtime, [&app, &input] { return refresh_items_blocking(app, input.item_ids); });
 }
 
-Result<files::RelinkItemResult> relink_item_blocking(AppHandle& app, std::int64_t id, const std::string& new_path,
+Result<files::RelinkItemResult> relink_item_blocking(app::AppHandle& app, std::int64_t id, const std::string& new_path,
                                                      files::DiskView disk) {
   return files::relink_item(app.state, id, new_path, disk);
 }
 
-Result<files::RelinkItemResult> relink_item(const records::RelinkItemInput& input, AppHandle& app) {
+Result<files::RelinkItemResult> relink_item(const records::RelinkItemInput& input, app::AppHandle& app) {
   return await_blocking(app.runtime,
                          [&app, &input] { return relink_item_blocking(app, input.item_id, input.new_path); });
 }
 
-Result<std::vector<files::ItemVisualInfo>> get_item_visuals_blocking(AppHandle& app,
+Result<std::vector<files::ItemVisualInfo>> get_item_visuals_blocking(app::AppHandle& app,
                                                                      std::span<const std::int64_t> ids) {
   const std::vector<files::VisualTarget> targets = KV_TRY(files::load_visual_targets_locked(app.state, ids));
   // Rendering reads the files and holds no lock, so batches render side by
@@ -87,7 +87,8 @@ Result<std::vector<files::ItemVisualInfo>> get_item_visuals_blocking(AppHandle& 
   return files::render_item_visuals(targets, app.runtime, files::default_visual_workers());
 }
 
-Result<std::vector<files::ItemVisualInfo>> get_item_visuals(const records::ItemVisualsInput& input, AppHandle& app) {
+Result<std::vector<files::ItemVisualInfo>> get_item_visuals(const records::ItemVisualsInput& input,
+                                                            app::AppHandle& app) {
   return await_blocking(app.runtime, [&app, &input] { return get_item_visuals_blocking(app, input.item_ids); });
 }
 

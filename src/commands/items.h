@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "db/item_records.h"
 #include "files/actions.h"
 #include "files/thumbnails.h"
@@ -39,26 +39,27 @@ Result<db::queries::ItemDetail> get_item(state::AppState& state, const records::
 Result<records::CopyPathPayload> copy_path_payload(state::AppState& state, const records::ItemIdInput& input);
 
 // Asynchronous bodies (the dispatcher runs them on a pool thread).
-Status open_item(const records::ItemIdInput& input, AppHandle& app);
-Status reveal_item(const records::ItemIdInput& input, AppHandle& app);
+Status open_item(const records::ItemIdInput& input, app::AppHandle& app);
+Status reveal_item(const records::ItemIdInput& input, app::AppHandle& app);
 // Refuses 0 or more than 10,000 ids before any lock is taken.
-Result<std::vector<db::queries::ItemDetail>> refresh_items(const records::ItemIdsInput& input, AppHandle& app);
-Result<files::RelinkItemResult> relink_item(const records::RelinkItemInput& input, AppHandle& app);
-Result<std::vector<files::ItemVisualInfo>> get_item_visuals(const records::ItemVisualsInput& input, AppHandle& app);
+Result<std::vector<db::queries::ItemDetail>> refresh_items(const records::ItemIdsInput& input, app::AppHandle& app);
+Result<files::RelinkItemResult> relink_item(const records::RelinkItemInput& input, app::AppHandle& app);
+Result<std::vector<files::ItemVisualInfo>> get_item_visuals(const records::ItemVisualsInput& input,
+                                                            app::AppHandle& app);
 
 // Submits open_or_reveal_item_blocking to the pool and awaits it.
-Status run_item_shell_action(AppHandle& app, std::int64_t id, bool reveal, files::DiskView disk = {});
+Status run_item_shell_action(app::AppHandle& app, std::int64_t id, bool reveal, files::DiskView disk = {});
 
 // The work items. Open and reveal refresh the item first (under the guard)
 // and refuse one that is not available; the desktop call uses the path the
 // refresh read, without the lock.
-Status open_or_reveal_item_blocking(AppHandle& app, std::int64_t id, bool reveal, files::DiskView disk = {});
-Result<std::vector<db::queries::ItemDetail>> refresh_items_blocking(AppHandle& app,
+Status open_or_reveal_item_blocking(app::AppHandle& app, std::int64_t id, bool reveal, files::DiskView disk = {});
+Result<std::vector<db::queries::ItemDetail>> refresh_items_blocking(app::AppHandle& app,
                                                                     std::span<const std::int64_t> ids,
                                                                     files::DiskView disk = {});
-Result<files::RelinkItemResult> relink_item_blocking(AppHandle& app, std::int64_t id, const std::string& new_path,
+Result<files::RelinkItemResult> relink_item_blocking(app::AppHandle& app, std::int64_t id, const std::string& new_path,
                                                      files::DiskView disk = {});
-Result<std::vector<files::ItemVisualInfo>> get_item_visuals_blocking(AppHandle& app,
+Result<std::vector<files::ItemVisualInfo>> get_item_visuals_blocking(app::AppHandle& app,
                                                                      std::span<const std::int64_t> ids);
 
 }  // namespace korvane::commands

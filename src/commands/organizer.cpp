@@ -25,7 +25,7 @@ Result<files::ExecuteOrganizationResult> execute_organization(state::AppState& s
   });
 }
 
-void recover_unfinished_organization(AppHandle& app, files::OrganizerDisk disk) {
+void recover_unfinished_organization(app::AppHandle& app, files::OrganizerDisk disk) {
   // The password does not guard this: the files are half moved whether or
   // not the user has unlocked yet, and the watcher must not meet them so.
   Status recovered = app.state.with_connection([&](db::LibraryDatabase& library) -> Status {
@@ -35,22 +35,23 @@ void recover_unfinished_organization(AppHandle& app, files::OrganizerDisk disk) 
   if (!recovered) emit_background_error(app.events, kOrganizationRecoveryOperation, recovered.error());
 }
 
-Result<files::OrganizationPlan> preview_organization_blocking(AppHandle& app,
+Result<files::OrganizationPlan> preview_organization_blocking(app::AppHandle& app,
                                                               const records::PreviewOrganizationInput& input) {
   return preview_organization(app.state, input);
 }
 
-Result<files::ExecuteOrganizationResult> execute_organization_blocking(AppHandle& app,
+Result<files::ExecuteOrganizationResult> execute_organization_blocking(app::AppHandle& app,
                                                                        const records::ExecuteOrganizationInput& input) {
   return execute_organization(app.state, input);
 }
 
-Result<files::OrganizationPlan> preview_organization(const records::PreviewOrganizationInput& input, AppHandle& app) {
+Result<files::OrganizationPlan> preview_organization(const records::PreviewOrganizationInput& input,
+                                                     app::AppHandle& app) {
   return await_blocking(app.runtime, [&app, &input] { return preview_organization_blocking(app, input); });
 }
 
 Result<files::ExecuteOrganizationResult> execute_organization(const records::ExecuteOrganizationInput& input,
-                                                              AppHandle& app) {
+                                                              app::AppHandle& app) {
   return await_blocking(app.runtime, [&app, &input] { return execute_organization_blocking(app, input); });
 }
 

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "files/organizer_exec.h"
 #include "files/organizer_plan.h"
 #include "records/inputs.h"
@@ -31,18 +31,19 @@ inline constexpr std::string_view kOrganizationRecoveryOperation = "organization
 // Settles a rangement that a crash cut short, before the watcher starts: run
 // by initialisation under the library lock, locked or not. A failure is
 // reported as a background error and the journal waits for the next start.
-void recover_unfinished_organization(AppHandle& app, files::OrganizerDisk disk = {});
+void recover_unfinished_organization(app::AppHandle& app, files::OrganizerDisk disk = {});
 
 // The bodies of the blocking tasks.
-Result<files::OrganizationPlan> preview_organization_blocking(AppHandle& app,
+Result<files::OrganizationPlan> preview_organization_blocking(app::AppHandle& app,
                                                               const records::PreviewOrganizationInput& input);
-Result<files::ExecuteOrganizationResult> execute_organization_blocking(AppHandle& app,
+Result<files::ExecuteOrganizationResult> execute_organization_blocking(app::AppHandle& app,
                                                                        const records::ExecuteOrganizationInput& input);
 
 // The asynchronous commands: the blocking body on the worker pool, awaited.
 // A task that ends abnormally answers the unavailable-state error.
-Result<files::OrganizationPlan> preview_organization(const records::PreviewOrganizationInput& input, AppHandle& app);
+Result<files::OrganizationPlan> preview_organization(const records::PreviewOrganizationInput& input,
+                                                     app::AppHandle& app);
 Result<files::ExecuteOrganizationResult> execute_organization(const records::ExecuteOrganizationInput& input,
-                                                              AppHandle& app);
+                                                              app::AppHandle& app);
 
 }  // namespace korvane::commands

@@ -22,7 +22,7 @@ void abandon_scan(state::AppState& state, const ScanHandle& handle) {
   (void)state.finish_scan(handle.scan_id, ScanEnd::Failed, 0);
 }
 
-Result<records::ScanStarted> launch(AppHandle& app, ScanHandle handle, watcher::ScanJob job) {
+Result<records::ScanStarted> launch(app::AppHandle& app, ScanHandle handle, watcher::ScanJob job) {
   std::string id = KV_TRY(watcher::launch_scan(app, std::move(handle), std::move(job)));
   return records::ScanStarted{std::move(id)};
 }
@@ -68,7 +68,7 @@ Result<std::vector<watcher::ScanRoot>> prepare_rescan(state::AppState& state,
   });
 }
 
-Result<records::ScanStarted> add_files(const records::AddFilesInput& input, AppHandle& app) {
+Result<records::ScanStarted> add_files(const records::AddFilesInput& input, app::AppHandle& app) {
   if (input.paths.empty()) {
     return Unexpected{validation_error(messages::kNoFileSelected).with_detail_text("field", "paths")};
   }
@@ -87,7 +87,7 @@ Result<records::ScanStarted> add_files(const records::AddFilesInput& input, AppH
   return launch(app, std::move(handle), std::move(job));
 }
 
-Result<records::ScanStarted> add_folder(const records::AddFolderInput& input, AppHandle& app) {
+Result<records::ScanStarted> add_folder(const records::AddFolderInput& input, app::AppHandle& app) {
   KV_CHECK(state::ensure_no_nul(input.path, "path"));
   if (input.virtual_folder_id) KV_CHECK(check_target_folder(app.state, *input.virtual_folder_id));
   KV_CHECK(await_blocking(app.runtime, [&input] { return check_folder_path(input.path); }));
@@ -121,11 +121,12 @@ Result<records::ScanStarted> add_folder(const records::AddFolderInput& input, Ap
   return launch(app, std::move(handle), std::move(job));
 }
 
-Result<records::ScanStarted> rescan_roots(const records::RescanRootsInput& input, AppHandle& app) {
+Result<records::ScanStarted> rescan_roots(const records::RescanRootsInput& input, app::AppHandle& app) {
   return start_roots_rescan(app, input.watch_root_ids);
 }
 
-Result<records::ScanStarted> start_roots_rescan(AppHandle& app, const std::optional<std::vector<std::int64_t>>& ids) {
+Result<records::ScanStarted> start_roots_rescan(app::AppHandle& app,
+                                                const std::optional<std::vector<std::int64_t>>& ids) {
   std::vector<watcher::ScanRoot> roots =
       KV_TRY(await_blocking(app.runtime, [&app, &ids] { return prepare_rescan(app.state, ids); }));
   if (roots.empty()) return Unexpected{validation_error(messages::kNoActiveRoot)};

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "records/inputs.h"
 #include "records/outputs.h"
 #include "core/result.h"
@@ -32,16 +32,17 @@ inline constexpr std::string_view kWatchRootRefreshOperation = "watch-root-refre
 
 // Synchronous (main thread): only its checks take the library lock, and the
 // scan's work goes to the worker pool.
-Result<records::ScanStarted> add_files(const records::AddFilesInput& input, AppHandle& app);
+Result<records::ScanStarted> add_files(const records::AddFilesInput& input, app::AppHandle& app);
 
 // Asynchronous: run on a pool thread; their disk and library steps run as
 // further pool tasks and are awaited.
-Result<records::ScanStarted> add_folder(const records::AddFolderInput& input, AppHandle& app);
-Result<records::ScanStarted> rescan_roots(const records::RescanRootsInput& input, AppHandle& app);
+Result<records::ScanStarted> add_folder(const records::AddFolderInput& input, app::AppHandle& app);
+Result<records::ScanStarted> rescan_roots(const records::RescanRootsInput& input, app::AppHandle& app);
 
 // Rescans the named roots (every enabled root without ids); also the
 // start-up rescan. Must not run on the main thread: it waits for pool tasks.
-Result<records::ScanStarted> start_roots_rescan(AppHandle& app, const std::optional<std::vector<std::int64_t>>& ids);
+Result<records::ScanStarted> start_roots_rescan(app::AppHandle& app,
+                                                const std::optional<std::vector<std::int64_t>>& ids);
 
 // Under the full guard: the virtual folder exists (an id below 1 is refused).
 Status check_target_folder(state::AppState& state, std::int64_t folder_id);

@@ -5,15 +5,15 @@
 
 #include <vector>
 
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "records/inputs.h"
 #include "core/result.h"
 #include "watcher/watch_roots.h"
 
 namespace korvane::commands {
 
-Result<watcher::WatchRoot> add_watch_root(const records::AddWatchRootInput& input, AppHandle& app);
-Status remove_watch_root(const records::RemoveWatchRootInput& input, AppHandle& app);
-Result<std::vector<watcher::WatchRoot>> list_watch_roots(AppHandle& app);
+Result<watcher::WatchRoot> add_watch_root(const records::AddWatchRootInput& input, app::AppHandle& app);
+Status remove_watch_root(const records::RemoveWatchRootInput& input, app::AppHandle& app);
+Result<std::vector<watcher::WatchRoot>> list_watch_roots(app::AppHandle& app);
 
 }  // namespace korvane::commands

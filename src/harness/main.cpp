@@ -10,7 +10,7 @@
 
 #include "db/sqlite.h"
 #include "app/app_context.h"
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "harness/harness_server.h"
 #include "ipc/dispatcher.h"
 #include "platform/random.h"
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   ThreadPoolRuntime runtime;
   platform::RecordingLauncher launcher;
   harness::HarnessServer server(*context, *token, g_main_loop_get_context(loop), idle_seconds);
-  commands::AppHandle app{state, watcher, server.events(), runtime, launcher};
+  app::AppHandle app{state, watcher, server.events(), runtime, launcher};
   auto dispatcher = ipc::make_dispatcher(app);
   server.set_handler(dispatcher.get());
   server.set_launcher(&launcher);

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "core/error.h"
 #include "ipc/decode.h"
 #include "ipc/handler.h"
@@ -49,7 +49,7 @@ Answer answer_of(const Result<T>& result) {
 
 // A body that takes the decoded input record and the application.
 template <class Input, class Body>
-Route with_input(Body body, commands::AppHandle& app) {
+Route with_input(Body body, app::AppHandle& app) {
   return [body, &app](std::string_view command, std::string_view args) -> Answer {
     auto input = decode_input_argument<Input>(args);
     if (!input) return invalid_input_answer(command, input.error());
@@ -59,23 +59,23 @@ Route with_input(Body body, commands::AppHandle& app) {
 
 // A body that takes only the application (its input, if any, is ignored).
 template <class Body>
-Route without_input(Body body, commands::AppHandle& app) {
+Route without_input(Body body, app::AppHandle& app) {
   return [body, &app](std::string_view, std::string_view) -> Answer { return answer_of(body(app)); };
 }
 
 // Each subsystem adds its rows.
-void register_app_commands(CommandTable& table, commands::AppHandle& app);       // routes_app.cpp
-void register_library_commands(CommandTable& table, commands::AppHandle& app);   // routes_library.cpp
-void register_scan_commands(CommandTable& table, commands::AppHandle& app);      // routes_scans.cpp
-void register_file_commands(CommandTable& table, commands::AppHandle& app);      // routes_files.cpp
-void register_organizer_commands(CommandTable& table, commands::AppHandle& app); // routes_organizer.cpp
-void register_lock_and_backup_commands(CommandTable& table, commands::AppHandle& app);  // routes_backup.cpp
+void register_app_commands(CommandTable& table, app::AppHandle& app);       // routes_app.cpp
+void register_library_commands(CommandTable& table, app::AppHandle& app);   // routes_library.cpp
+void register_scan_commands(CommandTable& table, app::AppHandle& app);      // routes_scans.cpp
+void register_file_commands(CommandTable& table, app::AppHandle& app);      // routes_files.cpp
+void register_organizer_commands(CommandTable& table, app::AppHandle& app); // routes_organizer.cpp
+void register_lock_and_backup_commands(CommandTable& table, app::AppHandle& app);  // routes_backup.cpp
 
 }  // namespace korvane::ipc
 
 namespace korvane::ipc {
 // Every subsystem's rows together: the product's table.
-CommandTable build_command_table(commands::AppHandle& app);
+CommandTable build_command_table(app::AppHandle& app);
 // A dispatcher over a given table (tests route their own bodies through it).
-std::unique_ptr<CommandHandler> make_dispatcher_from_table(commands::AppHandle& app, CommandTable table);
+std::unique_ptr<CommandHandler> make_dispatcher_from_table(app::AppHandle& app, CommandTable table);
 }  // namespace korvane::ipc

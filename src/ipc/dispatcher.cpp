@@ -24,7 +24,7 @@ namespace {
 
 class Dispatcher final : public CommandHandler {
  public:
-  Dispatcher(commands::AppHandle& app, CommandTable table) : app_(app), table_(std::move(table)) {}
+  Dispatcher(app::AppHandle& app, CommandTable table) : app_(app), table_(std::move(table)) {}
 
   bool invoke(std::string_view command, std::string_view args_json, Reply reply) override {
     auto it = table_.find(command);
@@ -54,7 +54,7 @@ class Dispatcher final : public CommandHandler {
     }
   }
 
-  commands::AppHandle& app_;
+  app::AppHandle& app_;
   CommandTable table_;
   // Last, so that it is drained and joined while the table still stands.
   SerialQueue commands_;
@@ -62,7 +62,7 @@ class Dispatcher final : public CommandHandler {
 
 }  // namespace
 
-CommandTable build_command_table(commands::AppHandle& app) {
+CommandTable build_command_table(app::AppHandle& app) {
   CommandTable table;
   register_app_commands(table, app);
   register_library_commands(table, app);
@@ -73,11 +73,11 @@ CommandTable build_command_table(commands::AppHandle& app) {
   return table;
 }
 
-std::unique_ptr<CommandHandler> make_dispatcher(commands::AppHandle& app) {
+std::unique_ptr<CommandHandler> make_dispatcher(app::AppHandle& app) {
   return std::make_unique<Dispatcher>(app, build_command_table(app));
 }
 
-std::unique_ptr<CommandHandler> make_dispatcher_from_table(commands::AppHandle& app, CommandTable table) {
+std::unique_ptr<CommandHandler> make_dispatcher_from_table(app::AppHandle& app, CommandTable table) {
   return std::make_unique<Dispatcher>(app, std::move(table));
 }
 

@@ -16,11 +16,11 @@
 
 #include <memory>
 
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "ipc/handler.h"
 
 namespace korvane::ipc {
 
-std::unique_ptr<CommandHandler> make_dispatcher(commands::AppHandle& app);
+std::unique_ptr<CommandHandler> make_dispatcher(app::AppHandle& app);
 
 }  // namespace korvane::ipc

@@ -4,11 +4,11 @@
 
 namespace korvane::ipc {
 
-void register_app_commands(CommandTable& table, commands::AppHandle& app) {
+void register_app_commands(CommandTable& table, app::AppHandle& app) {
   table["initialize_app"] = {Runs::Sync, without_input(
-                                             [](commands::AppHandle& a) { return commands::initialize_app(a); }, app)};
+                                             [](app::AppHandle& a) { return commands::initialize_app(a); }, app)};
   table["get_settings"] = {Runs::Sync, without_input(
-                                           [](commands::AppHandle& a) { return commands::get_settings(a.state); }, app)};
+                                           [](app::AppHandle& a) { return commands::get_settings(a.state); }, app)};
   table["update_settings"] = {Runs::Sync, with_input<UpdateSettingsInput>(&commands::update_settings, app)};
 }
 

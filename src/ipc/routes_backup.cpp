@@ -6,35 +6,36 @@
 
 namespace korvane::ipc {
 
-void register_lock_and_backup_commands(CommandTable& table, commands::AppHandle& app) {
+void register_lock_and_backup_commands(CommandTable& table, app::AppHandle& app) {
   using namespace commands;
-  table["lock_app"] = {Runs::Sync, without_input([](AppHandle& a) { return lock_app(a); }, app)};
+  table["lock_app"] = {Runs::Sync, without_input([](app::AppHandle& a) { return lock_app(a); }, app)};
   table["unlock_app"] = {Runs::Async, with_input<UnlockAppInput>(
-                                          [](const UnlockAppInput& input, AppHandle& a) {
+                                          [](const UnlockAppInput& input, app::AppHandle& a) {
                                             return unlock_app_blocking(input, a);
                                           },
                                           app)};
   table["set_app_password"] = {Runs::Async, with_input<SetPasswordInput>(
-                                                [](const SetPasswordInput& input, AppHandle& a) {
+                                                [](const SetPasswordInput& input, app::AppHandle& a) {
                                                   return set_app_password_blocking(input, a);
                                                 },
                                                 app)};
   table["remove_app_password"] = {Runs::Async, with_input<RemovePasswordInput>(
-                                                   [](const RemovePasswordInput& input, AppHandle& a) {
+                                                   [](const RemovePasswordInput& input, app::AppHandle& a) {
                                                      return remove_app_password_blocking(input, a);
                                                    },
                                                    app)};
   table["create_backup"] = {Runs::Async, with_input<CreateBackupInput>(&create_backup_blocking, app)};
   table["restore_backup"] = {Runs::Async, with_input<RestoreBackupInput>(
-                                              [](const RestoreBackupInput& input, AppHandle& a) {
+                                              [](const RestoreBackupInput& input, app::AppHandle& a) {
                                                 return restore_backup_blocking(input, a);
                                               },
                                               app)};
-  table["rebuild_index"] = {Runs::Async, without_input([](AppHandle& a) { return rebuild_index_blocking(a); }, app)};
-  table["open_data_directory"] = {Runs::Async,
-                                  without_input([](AppHandle& a) { return open_data_directory_blocking(a); }, app)};
+  table["rebuild_index"] = {Runs::Async,
+                            without_input([](app::AppHandle& a) { return rebuild_index_blocking(a); }, app)};
+  table["open_data_directory"] = {
+      Runs::Async, without_input([](app::AppHandle& a) { return open_data_directory_blocking(a); }, app)};
   table["open_repository"] = {
-      Runs::Async, without_input([](AppHandle& a) { return open_repository_blocking(a, kRepositoryUrl); }, app)};
+      Runs::Async, without_input([](app::AppHandle& a) { return open_repository_blocking(a, kRepositoryUrl); }, app)};
 }
 
 }  // namespace korvane::ipc

@@ -4,15 +4,14 @@
 
 namespace korvane::ipc {
 
-void register_file_commands(CommandTable& table, commands::AppHandle& app) {
-  using commands::AppHandle;
+void register_file_commands(CommandTable& table, app::AppHandle& app) {
   table["get_item"] = {Runs::Sync, with_input<ItemIdInput>(
-                                       [](const ItemIdInput& input, AppHandle& a) {
+                                       [](const ItemIdInput& input, app::AppHandle& a) {
                                          return commands::get_item(a.state, input);
                                        },
                                        app)};
   table["copy_path_payload"] = {Runs::Sync, with_input<ItemIdInput>(
-                                                [](const ItemIdInput& input, AppHandle& a) {
+                                                [](const ItemIdInput& input, app::AppHandle& a) {
                                                   return commands::copy_path_payload(a.state, input);
                                                 },
                                                 app)};

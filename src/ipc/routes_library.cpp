@@ -7,18 +7,18 @@ namespace korvane::ipc {
 namespace {
 
 template <class Input, class R>
-Route state_body(R (*body)(state::AppState&, const Input&), commands::AppHandle& app) {
-  return with_input<Input>([body](const Input& input, commands::AppHandle& a) { return body(a.state, input); }, app);
+Route state_body(R (*body)(state::AppState&, const Input&), app::AppHandle& app) {
+  return with_input<Input>([body](const Input& input, app::AppHandle& a) { return body(a.state, input); }, app);
 }
 
 template <class R>
-Route state_only(R (*body)(state::AppState&), commands::AppHandle& app) {
-  return without_input([body](commands::AppHandle& a) { return body(a.state); }, app);
+Route state_only(R (*body)(state::AppState&), app::AppHandle& app) {
+  return without_input([body](app::AppHandle& a) { return body(a.state); }, app);
 }
 
 }  // namespace
 
-void register_library_commands(CommandTable& table, commands::AppHandle& app) {
+void register_library_commands(CommandTable& table, app::AppHandle& app) {
   using namespace commands;
   table["list_tags"] = {Runs::Sync, state_only(&list_tags, app)};
   table["create_tag"] = {Runs::Sync, state_body(&create_tag, app)};

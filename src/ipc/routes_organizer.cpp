@@ -4,16 +4,16 @@
 
 namespace korvane::ipc {
 
-void register_organizer_commands(CommandTable& table, commands::AppHandle& app) {
+void register_organizer_commands(CommandTable& table, app::AppHandle& app) {
   table["preview_organization"] = {
       Runs::Async, with_input<PreviewOrganizationInput>(
-                       [](const PreviewOrganizationInput& input, commands::AppHandle& a) {
+                       [](const PreviewOrganizationInput& input, app::AppHandle& a) {
                          return commands::preview_organization(input, a);
                        },
                        app)};
   table["execute_organization"] = {
       Runs::Async, with_input<ExecuteOrganizationInput>(
-                       [](const ExecuteOrganizationInput& input, commands::AppHandle& a) {
+                       [](const ExecuteOrganizationInput& input, app::AppHandle& a) {
                          return commands::execute_organization(input, a);
                        },
                        app)};

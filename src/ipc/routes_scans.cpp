@@ -6,11 +6,11 @@
 
 namespace korvane::ipc {
 
-void register_scan_commands(CommandTable& table, commands::AppHandle& app) {
+void register_scan_commands(CommandTable& table, app::AppHandle& app) {
   // Neither takes the library lock: both answer before initialisation and
   // while the application is locked.
   table["cancel_scan"] = {Runs::Sync, with_input<CancelScanInput>(
-                                          [](const CancelScanInput& input, commands::AppHandle& a)
+                                          [](const CancelScanInput& input, app::AppHandle& a)
                                               -> Result<CancelScanResult> {
                                             KV_CHECK(state::ensure_no_nul(input.scan_id, "scanId"));
                                             const bool found = KV_TRY(a.state.request_scan_cancel(input.scan_id));
@@ -18,7 +18,7 @@ void register_scan_commands(CommandTable& table, commands::AppHandle& app) {
                                           },
                                           app)};
   table["get_indexer_status"] = {
-      Runs::Sync, without_input([](commands::AppHandle& a) { return a.state.indexer_status_snapshot(); }, app)};
+      Runs::Sync, without_input([](app::AppHandle& a) { return a.state.indexer_status_snapshot(); }, app)};
 
   table["add_files"] = {Runs::Sync, with_input<AddFilesInput>(&commands::add_files, app)};
   table["add_folder"] = {Runs::Async, with_input<AddFolderInput>(&commands::add_folder, app)};

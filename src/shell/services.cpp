@@ -1,6 +1,6 @@
 #include "shell/services.h"
 
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "ipc/dispatcher.h"
 #include "platform/gio_launcher.h"
 #include "watcher/watcher_service.h"
@@ -19,7 +19,7 @@ class AppServices final : public Services {
  private:
   watcher::WatcherService watcher_;
   platform::GioLauncher launcher_;
-  commands::AppHandle handle_;
+  app::AppHandle handle_;
   std::unique_ptr<ipc::CommandHandler> dispatcher_;
 };
 

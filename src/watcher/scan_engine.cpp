@@ -108,7 +108,7 @@ void add_error_issue(ScanProgressState& state, const AppError& error) {
   saturating_add(state.counters.errors, 1);
 }
 
-void walk_roots(commands::AppHandle& app, const CancelFlag& cancel, const std::vector<ScanRoot>& roots,
+void walk_roots(app::AppHandle& app, const CancelFlag& cancel, const std::vector<ScanRoot>& roots,
                 ScanProgressState& state) {
   const std::vector<WatchRoot> owners = owner_roots(app.state, roots);
   for (const ScanRoot& root : roots) {
@@ -141,7 +141,7 @@ std::string display_name_of(const std::string& path) {
   return to_valid_utf8(name.empty() ? path : name);
 }
 
-void examine_files(commands::AppHandle& app, const CancelFlag& cancel, const std::vector<std::string>& paths,
+void examine_files(app::AppHandle& app, const CancelFlag& cancel, const std::vector<std::string>& paths,
                    ScanProgressState& state) {
   platform::FileSystem& fs = platform::default_file_system();
   std::size_t next = 0;
@@ -230,7 +230,7 @@ void emit_summary(EventSink& events, const ScanSummary& summary) {
 
 // The scan's steps; `closed` turns true once the summary has gone out, after
 // which a fault no longer concerns the scan itself.
-void run_scan_steps(commands::AppHandle& app, const std::string& scan_id, const CancelFlag& cancel, ScanJob job,
+void run_scan_steps(app::AppHandle& app, const std::string& scan_id, const CancelFlag& cancel, ScanJob job,
                     bool& closed) {
   ScanProgressState state;
   state.target_folder = job.target_folder;
@@ -299,7 +299,7 @@ void run_scan_steps(commands::AppHandle& app, const std::string& scan_id, const 
 
 }  // namespace
 
-Result<std::string> launch_scan(commands::AppHandle& app, ScanHandle handle, ScanJob job) {
+Result<std::string> launch_scan(app::AppHandle& app, ScanHandle handle, ScanJob job) {
   const ScanProgress first{handle.scan_id, ScanPhase::Discovering, ScanCounters{}, std::nullopt, true};
   if (!app.events.emit(events::kScanProgress, scan_progress_to_json(first))) {
     KV_CHECK(app.state.finish_scan(handle.scan_id, ScanEnd::Failed, 0));
@@ -317,7 +317,7 @@ Result<std::string> launch_scan(commands::AppHandle& app, ScanHandle handle, Sca
   return std::move(handle.scan_id);
 }
 
-void scan_worker_main(commands::AppHandle app, std::string scan_id, CancelFlagPtr cancel, ScanJob job) noexcept {
+void scan_worker_main(app::AppHandle app, std::string scan_id, CancelFlagPtr cancel, ScanJob job) noexcept {
   bool closed = false;
   // A cancel also stops a statement of the scan's that would not end.
   const db::InterruptScope interruptible(cancel->requested);
@@ -338,12 +338,12 @@ void scan_worker_main(commands::AppHandle app, std::string scan_id, CancelFlagPt
   }
 }
 
-void run_scan(commands::AppHandle& app, const std::string& scan_id, const CancelFlag& cancel, ScanJob job) {
+void run_scan(app::AppHandle& app, const std::string& scan_id, const CancelFlag& cancel, ScanJob job) {
   bool closed = false;
   run_scan_steps(app, scan_id, cancel, std::move(job), closed);
 }
 
-void report_scan_panic(commands::AppHandle& app, const std::string& scan_id) {
+void report_scan_panic(app::AppHandle& app, const std::string& scan_id) {
   const AppError error = new_app_error(ErrorCode::Unknown, kScanWorkerFaultMessage, true);
   (void)app.state.finish_scan(scan_id, ScanEnd::Failed, 0);
   emit_background_error(app.events, kScanOperation, error);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "db/folder_records.h"
 #include "db/scan_batch.h"
 #include "app/indexer_status.h"
@@ -72,19 +72,19 @@ struct ScanJob {
 // without waiting for it; answers the scan id. When that event cannot be
 // sent the scan is finished as failed, no worker runs and the answer is io
 // (or the error of finishing the scan).
-Result<std::string> launch_scan(commands::AppHandle& app, ScanHandle handle, ScanJob job);
+Result<std::string> launch_scan(app::AppHandle& app, ScanHandle handle, ScanJob job);
 
 // The pool task's body: runs the scan and, should anything escape it, lets
 // `report_scan_panic` end the scan. Never throws.
-void scan_worker_main(commands::AppHandle app, std::string scan_id, CancelFlagPtr cancel, ScanJob job) noexcept;
+void scan_worker_main(app::AppHandle app, std::string scan_id, CancelFlagPtr cancel, ScanJob job) noexcept;
 
 // The whole scan; every result leaves through events, the indexer status and
 // the library.
-void run_scan(commands::AppHandle& app, const std::string& scan_id, const CancelFlag& cancel, ScanJob job);
+void run_scan(app::AppHandle& app, const std::string& scan_id, const CancelFlag& cancel, ScanJob job);
 
 // Ends a scan whose worker failed unexpectedly: scan failed, a background
 // error "scan" and a summary with one issue. The watcher is not restarted.
-void report_scan_panic(commands::AppHandle& app, const std::string& scan_id);
+void report_scan_panic(app::AppHandle& app, const std::string& scan_id);
 
 // Reconciles each root summary under the full library guard: a walk against
 // what the batch write saw (unseen items are looked at on disk, except behind

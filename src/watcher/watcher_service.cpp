@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "platform/threads.h"
 #include "core/utf8.h"
 #include "watcher/reconcile.h"
@@ -135,7 +135,7 @@ ChangeKind batch_kind_of(const platform::NotifyEvent& event) {
 }
 
 // Keeps a batch for after the scan; the first batch kept says so once.
-void defer_batch(commands::AppHandle& app, ChangeBacklog& backlog, const PendingChanges& pending, ChangeKind kind) {
+void defer_batch(app::AppHandle& app, ChangeBacklog& backlog, const PendingChanges& pending, ChangeKind kind) {
   if (backlog.keep(pending, kind)) {
     emit_background_error(app.events, kWatcherReconcileOperation,
                           new_app_error(ErrorCode::ScanInProgress, kChangesAfterScanMessage, true));
@@ -150,7 +150,7 @@ bool scan_running(state::AppState& state) {
 // One batch after it closed: the scan wait, the reconciliation and its events.
 // A batch that still finds a scan running after the wait joins the backlog;
 // one that finds none takes the backlog along.
-void reconcile_batch(commands::AppHandle& app, WatcherClock& clock, ChangeBacklog& backlog, PendingChanges pending,
+void reconcile_batch(app::AppHandle& app, WatcherClock& clock, ChangeBacklog& backlog, PendingChanges pending,
                      ChangeKind kind) {
   // What the scans of its root would skip is not made an item here either; a
   // failed question leaves the batch whole, for reconciliation to report.
@@ -197,7 +197,7 @@ void reconcile_batch(commands::AppHandle& app, WatcherClock& clock, ChangeBacklo
 // The batch cycle, until the stop marker or until every sender is gone. What
 // an earlier watcher left is reconciled first, unless a scan runs (its end
 // restarts the watcher); a batch still collecting when the stop comes is kept.
-void run_watcher_loop(commands::AppHandle app, WatcherClock& clock, ChangeBacklog& backlog, Receiver receiver) {
+void run_watcher_loop(app::AppHandle app, WatcherClock& clock, ChangeBacklog& backlog, Receiver receiver) {
   if (!backlog.empty() && !scan_running(app.state)) {
     ChangeKind kind = ChangeKind::Updated;
     PendingChanges kept = backlog.take(kind);
@@ -300,7 +300,7 @@ void collect_watch_event(EventSink& events, const platform::NotifyResult& result
   emit_background_error(events, kWatcherEventOperation, std::get<platform::NotifyError>(result).error);
 }
 
-Status publish_watcher_status(commands::AppHandle& app, IndexerState state, std::string_view message) {
+Status publish_watcher_status(app::AppHandle& app, IndexerState state, std::string_view message) {
   IndexerStatus status = KV_TRY(app.state.set_watcher_status(state, 0, std::string(message)));
   if (!app.events.emit(events::kWatcherStatusChanged, watcher_status_to_json(status))) return io_error();
   return {};
@@ -313,7 +313,7 @@ Status stop_watcher(WatcherService& service) {
   return {};
 }
 
-Status restart_watcher(WatcherService& service, commands::AppHandle& app) {
+Status restart_watcher(WatcherService& service, app::AppHandle& app) {
   auto config = load_watcher_config(app.state);
   if (!config) {
     KV_CHECK(stop_watcher(service));

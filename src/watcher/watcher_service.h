@@ -33,7 +33,7 @@
 #include "watcher/recent_moves.h"
 #include "watcher/watcher_clock.h"
 
-namespace korvane::commands {
+namespace korvane::app {
 struct AppHandle;
 }
 
@@ -122,11 +122,11 @@ Status stop_watcher(WatcherService& service);
 // running one once the new notifier watches, then publishes the resulting
 // status. A root that cannot be watched, or a notifier that cannot be had,
 // is a "watch-root" background error, not a failure; the others are watched.
-Status restart_watcher(WatcherService& service, commands::AppHandle& app);
+Status restart_watcher(WatcherService& service, app::AppHandle& app);
 
 // Records the watcher's status (a running scan keeps its own) and tells the
 // front end; a failed send is `io`, the recorded status stays.
-Status publish_watcher_status(commands::AppHandle& app, IndexerState state, std::string_view message);
+Status publish_watcher_status(app::AppHandle& app, IndexerState state, std::string_view message);
 
 // Adds one notifier result to the batch: a change's paths join the set and
 // its kind becomes the batch's; a notifier error is reported as a

@@ -57,10 +57,10 @@ struct FreshApp {
   platform::RecordingLauncher launcher;
   ThreadPoolRuntime runtime;
   watcher::WatcherService watcher;
-  AppHandle app{state, watcher, events, runtime, launcher};
+  app::AppHandle app{state, watcher, events, runtime, launcher};
 };
 
-ipc::Answer invoke(AppHandle& app, std::string_view command, std::string_view args) {
+ipc::Answer invoke(app::AppHandle& app, std::string_view command, std::string_view args) {
   auto dispatcher = ipc::make_dispatcher(app);
   std::promise<ipc::Answer> answer;
   EXPECT_TRUE(dispatcher->invoke(command, args, [&](ipc::Answer a) { answer.set_value(std::move(a)); }));

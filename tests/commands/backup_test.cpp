@@ -18,12 +18,12 @@ std::optional<AppError> error_of(const Result<T>& result) {
   return result.error();
 }
 
-const std::vector<std::pair<const char*, std::function<std::optional<AppError>(AppHandle&)>>>& guarded() {
-  static const std::vector<std::pair<const char*, std::function<std::optional<AppError>(AppHandle&)>>> bodies = {
-      {"rebuild_index", [](AppHandle& a) { return error_of(rebuild_index_blocking(a)); }},
-      {"open_data_directory", [](AppHandle& a) { return error_of(open_data_directory_blocking(a)); }},
-      {"create_backup", [](AppHandle& a) { return error_of(create_backup_blocking({std::nullopt}, a)); }},
-      {"restore_backup", [](AppHandle& a) { return error_of(restore_backup_blocking({"/nowhere"}, a)); }},
+const std::vector<std::pair<const char*, std::function<std::optional<AppError>(app::AppHandle&)>>>& guarded() {
+  static const std::vector<std::pair<const char*, std::function<std::optional<AppError>(app::AppHandle&)>>> bodies = {
+      {"rebuild_index", [](app::AppHandle& a) { return error_of(rebuild_index_blocking(a)); }},
+      {"open_data_directory", [](app::AppHandle& a) { return error_of(open_data_directory_blocking(a)); }},
+      {"create_backup", [](app::AppHandle& a) { return error_of(create_backup_blocking({std::nullopt}, a)); }},
+      {"restore_backup", [](app::AppHandle& a) { return error_of(restore_backup_blocking({"/nowhere"}, a)); }},
   };
   return bodies;
 }

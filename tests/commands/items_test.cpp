@@ -205,7 +205,7 @@ TEST_F(ItemCommands, ThumbnailsKeepTheOrderAndRepeatDuplicates) {
 
 TEST_F(ItemCommands, AWorkItemThatNeverRunsStillAnswers) {
   DroppingRuntime dropping;
-  AppHandle handle{app.state(), app.watcher, app.events, dropping, app.launcher};
+  app::AppHandle handle{app.state(), app.watcher, app.events, dropping, app.launcher};
   const std::int64_t id = testing::index_path(app.library, dir.write("a.txt", "x"));
   const std::vector<std::optional<AppError>> answers = {
       error_of(open_item({id}, handle)),

@@ -133,7 +133,7 @@ class DroppingRuntime final : public TaskRuntime {
 TEST(OrganizerCommands, TaskThatNeverCompletesAnswersTheUnavailableState) {
   testing::TestApp app;
   DroppingRuntime dropping;
-  AppHandle handle{app.state(), app.watcher, app.events, dropping, app.launcher};
+  app::AppHandle handle{app.state(), app.watcher, app.events, dropping, app.launcher};
   const records::PreviewOrganizationInput preview{{1}, "/"};
   const records::ExecuteOrganizationInput execute{{1}, "/"};
   auto planned = preview_organization(preview, handle);

@@ -168,13 +168,13 @@ TEST(Dispatcher, AsyncBodiesAnswerLaterAndAThrowIsUnknown) {
   auto released = release.get_future().share();
   CommandTable table;
   table["slow"] = {Runs::Async, without_input(
-                                    [released](commands::AppHandle&) -> Result<CopyPathPayload> {
+                                    [released](app::AppHandle&) -> Result<CopyPathPayload> {
                                       released.wait();
                                       return CopyPathPayload{"done"};
                                     },
                                     app.handle())};
   table["boom"] = {Runs::Async, without_input(
-                                    [](commands::AppHandle&) -> Result<CopyPathPayload> {
+                                    [](app::AppHandle&) -> Result<CopyPathPayload> {
                                       throw std::runtime_error("x");
                                     },
                                     app.handle())};
@@ -207,20 +207,20 @@ TEST(Dispatcher, SynchronousBodiesLeaveTheCallerAndKeepTheirOrderOfArrival) {
   };
   CommandTable table;
   table["held"] = {Runs::Sync, without_input(
-                                   [&, released](commands::AppHandle&) -> Result<CopyPathPayload> {
+                                   [&, released](app::AppHandle&) -> Result<CopyPathPayload> {
                                      released.wait();
                                      record("held");
                                      return CopyPathPayload{"held"};
                                    },
                                    app.handle())};
   table["quick"] = {Runs::Sync, with_input<ItemIdInput>(
-                                    [&](const ItemIdInput& input, commands::AppHandle&) -> Result<CopyPathPayload> {
+                                    [&](const ItemIdInput& input, app::AppHandle&) -> Result<CopyPathPayload> {
                                       record(std::to_string(input.item_id));
                                       return CopyPathPayload{std::to_string(input.item_id)};
                                     },
                                     app.handle())};
   table["boom"] = {Runs::Sync, without_input(
-                                   [&](commands::AppHandle&) -> Result<CopyPathPayload> {
+                                   [&](app::AppHandle&) -> Result<CopyPathPayload> {
                                      record("boom");
                                      throw std::runtime_error("x");
                                    },

@@ -3,7 +3,7 @@
 // sink, the growing worker pool and a recording launcher.
 #pragma once
 
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "platform/recording_launcher.h"
 #include "app/runtime.h"
 #include "support/library.h"
@@ -19,7 +19,7 @@ struct BareApp {
   RecordingEventSink events;
   platform::RecordingLauncher launcher;
   ThreadPoolRuntime runtime;
-  commands::AppHandle handle{state, watcher, events, runtime, launcher};
+  app::AppHandle handle{state, watcher, events, runtime, launcher};
 };
 
 class TestApp {
@@ -27,7 +27,7 @@ class TestApp {
   TestApp() : handle_{library.state(), watcher, events, runtime, launcher} {}
   ~TestApp() { (void)watcher::stop_watcher(watcher); }
 
-  commands::AppHandle& handle() { return handle_; }
+  app::AppHandle& handle() { return handle_; }
   state::AppState& state() { return library.state(); }
 
   TempLibrary library;
@@ -37,7 +37,7 @@ class TestApp {
   ThreadPoolRuntime runtime;
 
  private:
-  commands::AppHandle handle_;
+  app::AppHandle handle_;
 };
 
 }  // namespace korvane::testing

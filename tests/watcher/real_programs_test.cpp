@@ -114,7 +114,7 @@ class Session {
   const std::string& file() const { return file_; }
   const std::string& outside() const { return outside_; }
   state::AppState& state() { return reopened_ ? reopened_->state : app_.state(); }
-  commands::AppHandle& handle() { return reopened_ ? reopened_->handle : app_.handle(); }
+  app::AppHandle& handle() { return reopened_ ? reopened_->handle : app_.handle(); }
   testing::RecordingEventSink& events() { return reopened_ ? reopened_->events : app_.events; }
 
   void rescan() {

@@ -89,8 +89,8 @@ class ScanEngineTest : public ::testing::Test {
   }
 
   // Registers and launches a scan, then waits for its end.
-  json scan(ScanJob job, commands::AppHandle* handle = nullptr) {
-    commands::AppHandle& through = handle ? *handle : app.handle();
+  json scan(ScanJob job, app::AppHandle* handle = nullptr) {
+    app::AppHandle& through = handle ? *handle : app.handle();
     auto registered = state::start_scan_job(app.state());
     EXPECT_TRUE(registered.has_value());
     if (!registered) return nullptr;
@@ -320,7 +320,7 @@ TEST_F(ScanEngineTest, CancelledScanWritesNothingAndEndsCancelled) {
   sink.hook = [&](std::string_view name) {
     if (name == events::kScanProgress && ++progress_events == 2) flag->set();
   };
-  commands::AppHandle handle{app.state(), app.watcher, sink, app.runtime, app.launcher};
+  app::AppHandle handle{app.state(), app.watcher, sink, app.runtime, app.launcher};
   const json summary = scan(roots_job({scan_root(root)}), &handle);
 
   EXPECT_TRUE(summary["cancelled"].get<bool>());
@@ -364,7 +364,7 @@ TEST_F(ScanEngineTest, CancelEndsTheScanCancelledOnlyBeforeTheWrite) {
       if (payload["phase"] == "discovering" && ++discovering != 2) return;
       flag->set();
     };
-    commands::AppHandle handle{app.state(), app.watcher, sink, app.runtime, app.launcher};
+    app::AppHandle handle{app.state(), app.watcher, sink, app.runtime, app.launcher};
     const json summary = scan(roots_job({scan_root(root)}), &handle);
 
     EXPECT_EQ(summary["cancelled"].get<bool>(), c.cancelled);
@@ -540,7 +540,7 @@ TEST_F(ScanEngineTest, ChangesDuringAndAtTheEndOfAScanAreApplied) {
       std::ofstream(after) << "f";
     }
   };
-  commands::AppHandle handle{app.state(), app.watcher, sink, app.runtime, app.launcher};
+  app::AppHandle handle{app.state(), app.watcher, sink, app.runtime, app.launcher};
   scan(roots_job({scan_root(root)}), &handle);
 
   const auto until = std::chrono::steady_clock::now() + testing::kScanTimeout;
@@ -597,7 +597,7 @@ TEST_F(ScanEngineTest, WorkerFaultIsReportedOnceAndFreesTheRegistry) {
   sink.hook = [&](std::string_view name) {
     if (name == events::kScanProgress && ++progress_events == 2) throw std::runtime_error("sink broke");
   };
-  commands::AppHandle handle{app.state(), app.watcher, sink, app.runtime, app.launcher};
+  app::AppHandle handle{app.state(), app.watcher, sink, app.runtime, app.launcher};
   auto registered = state::start_scan_job(app.state());
   ASSERT_TRUE(registered.has_value());
   ASSERT_TRUE(launch_scan(handle, std::move(*registered), roots_job({scan_root(root)})).has_value());

@@ -19,7 +19,7 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/app_handle.h"
+#include "app/app_handle.h"
 #include "db/item_sets.h"
 #include "platform/recording_launcher.h"
 #include "app/runtime.h"
@@ -61,7 +61,7 @@ struct Harness {
   platform::RecordingLauncher launcher;
   ThreadPoolRuntime runtime;
   WatcherService service;
-  commands::AppHandle app;
+  app::AppHandle app;
 };
 
 std::optional<std::int64_t> item_at(state::AppState& state, const std::string& path) {

@@ -1,5 +1,3 @@
-// The commands folder: the bodies of the front end's commands, over the domain folders.
-//
 // What a command body reaches through the application: the shared state,
 // the watcher service, the event sink, the worker pool and the launcher.
 // The shell (or the test harness) owns them for the program's lifetime.
@@ -16,7 +14,7 @@ namespace korvane::platform {
 class Launcher;
 }
 
-namespace korvane::commands {
+namespace korvane::app {
 
 struct AppHandle {
   state::AppState& state;
@@ -26,4 +24,4 @@ struct AppHandle {
   platform::Launcher& launcher;
 };
 
-}  // namespace korvane::commands
+}  // namespace korvane::app
