@@ -6,16 +6,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-echo "== layering check"
-# Only the transport, the window and the harness speak the IPC layer; every
-# other layer takes its records from src/records/.
-if grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"ipc/' src \
-     --exclude-dir=ipc --exclude-dir=shell --exclude-dir=harness; then
-  echo "the includes above reach into src/ipc/ from below it" >&2
-  exit 1
-fi
-
 bash scripts/bootstrap.sh
+
+echo "== layering check"
+# Each folder of src/ includes only the folders after it in the check's order
+# (so only the transport, the window and the harness speak the IPC layer), and
+# only src/db/ speaks SQL or holds a connection to the library.
+node tools/check_layers.mjs
 
 jobs="$(nproc)"
 build_and_test() {
