@@ -198,12 +198,20 @@ async function measureList(browser, harness, rows) {
       await page.waitForFunction((count) => window.__bench.keystrokes.length >= count, timed + index + 1);
     }
     await page.waitForTimeout(400);
-    if ((await queries()) === queried) round += 1;
-    else await page.evaluate((count) => window.__bench.keystrokes.splice(count), timed);
+    if ((await queries()) === queried) {
+      round += 1;
+    } else {
+      // The list was read again from its first page: shown again as long as before.
+      await page.evaluate((count) => window.__bench.keystrokes.splice(count), timed);
+      await page.waitForFunction(() => document.querySelector('[aria-busy="true"]') === null);
+      await loadRows(page, rows);
+      await page.locator('.search-box-input').focus();
+    }
   }
   if (trace) await browser.stopTracing();
   keys.push(...(await page.evaluate(() => window.__bench.keystrokes)));
-  if (keys.length !== 2 * rounds) throw new Error(`${keys.length} keystrokes timed`);
+  // A machine too slow to paint a key within the search delay keeps none.
+  if (keys.length !== 2 * rounds) console.error(`${rows} rows: ${keys.length / 2} of ${rounds} keystroke rounds kept`);
   step(`typed ${JSON.stringify(keys.map((x) => Math.round(x)))}`);
   // The next pages after `rows`: each round one page more.
   const loadMore = [];
