@@ -15,6 +15,8 @@ namespace {
 // Runs on the worker pool, so that the rescan's own pool work can be awaited
 // without holding the main thread; nobody waits for it.
 void startup_reconcile_task(app::AppHandle app) {
+  // The walk comes after the watches: a change made meanwhile reaches one.
+  watcher::wait_until_watching(app.watcher);
   auto started = start_roots_rescan(app, std::nullopt);
   if (!started) emit_background_error(app.events, kStartupReconcileOperation, started.error());
 }
@@ -22,7 +24,12 @@ void startup_reconcile_task(app::AppHandle app) {
 // Runs only while unlocked. The watcher restart takes the library lock
 // through its own guard; none is held here.
 Result<state::AppStatus> start_background_work(app::AppHandle& app, state::AppStatus status) {
-  if (auto restarted = watcher::restart_watcher(app.watcher, app); !restarted)
+  // With a rescan to follow, the watches of the folders under the roots are
+  // finished on the notifier's thread while the window shows the library
+  // (about a second on a million files); the rescan waits for them.
+  const auto wait = status.settings.indexing.rescan_on_startup ? watcher::WatchWait::Later
+                                                               : watcher::WatchWait::UntilWatching;
+  if (auto restarted = watcher::restart_watcher(app.watcher, app, wait); !restarted)
     emit_background_error(app.events, kWatcherStartupOperation, restarted.error());
   if (status.settings.indexing.rescan_on_startup) {
     // Disabled roots count here; the rescan itself refuses when none is enabled.

@@ -313,7 +313,12 @@ Status stop_watcher(WatcherService& service) {
   return {};
 }
 
-Status restart_watcher(WatcherService& service, app::AppHandle& app) {
+void wait_until_watching(WatcherService& service) {
+  auto guard = service.running.lock();
+  if (guard && **guard && (**guard)->notifier) (void)(**guard)->notifier->wait_until_idle(kTakeOverWait);
+}
+
+Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait wait) {
   auto config = load_watcher_config(app.state);
   if (!config) {
     KV_CHECK(stop_watcher(service));
@@ -365,7 +370,7 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app) {
   // The old notifier keeps watching until the new one watches every folder
   // (or a while at most); a folder the new one lists after that has what it
   // holds reported, so nothing written meanwhile goes unseen.
-  if (watched > 0) (void)(*notifier)->wait_until_idle(kTakeOverWait);
+  if (watched > 0 && (had_old || wait == WatchWait::UntilWatching)) (void)(*notifier)->wait_until_idle(kTakeOverWait);
   (*notifier)->end_take_over();
 
   // The old thread leaves what it was collecting in the backlog, which the

@@ -18,7 +18,6 @@
 // restarts the watcher: the join may wait for a reconciliation that needs it.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -122,7 +121,19 @@ Status stop_watcher(WatcherService& service);
 // running one once the new notifier watches, then publishes the resulting
 // status. A root that cannot be watched, or a notifier that cannot be had,
 // is a "watch-root" background error, not a failure; the others are watched.
-Status restart_watcher(WatcherService& service, app::AppHandle& app);
+//
+// Unless a running watcher hands its trees over, `WatchWait::Later` leaves
+// the new notifier to finish watching the folders under the roots after the
+// call returns; `wait_until_watching` then waits for it, as a caller that
+// walks the trees next must.
+enum class WatchWait { UntilWatching, Later };
+Status restart_watcher(WatcherService& service, app::AppHandle& app,
+                       WatchWait wait = WatchWait::UntilWatching);
+
+// Waits until the running watcher, if any, watches every folder under its
+// roots (as long as a restart waits at most); the service's lock is held
+// meanwhile.
+void wait_until_watching(WatcherService& service);
 
 // Records the watcher's status (a running scan keeps its own) and tells the
 // front end; a failed send is `io`, the recorded status stays.
