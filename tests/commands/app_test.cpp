@@ -8,11 +8,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "ipc/dispatcher.h"
+#include "platform/notifier.h"
 #include "ipc/outputs.h"
 #include "support/library_fixture.h"
 #include "support/temp_dir.h"
@@ -29,7 +33,7 @@ constexpr std::chrono::seconds kWait{10};
 // An application as the shell starts it: nothing open yet. Members go in
 // reverse: the watcher stops, then the pool drains, before the state goes.
 struct FreshApp {
-  FreshApp() {
+  explicit FreshApp(watcher::WatcherOptions options = {}) : watcher(std::move(options)) {
     if (const char* previous = std::getenv("XDG_DATA_HOME")) saved_home = previous;
     ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
   }
@@ -216,6 +220,83 @@ TEST(InitializeApp, BackgroundFailuresAreReportedAndTheCommandStillAnswers) {
   EXPECT_EQ(errors[0]["error"]["code"], "unknown");
   EXPECT_EQ(errors[1]["operation"], "startup-reconcile");
   EXPECT_EQ(errors[1]["error"]["code"], "validationFailed");
+}
+
+// The real notifier, still setting its watches up (as in a large tree) until
+// the test opens the gate: waits for it end there, or after their timeout.
+class GatedNotifier final : public platform::ChangeNotifier {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened_changed;
+    bool opened = false;
+    int timed_out = 0;
+    void open() {
+      std::lock_guard lock(mutex);
+      opened = true;
+      opened_changed.notify_all();
+    }
+  };
+  GatedNotifier(std::unique_ptr<platform::InotifyNotifier> inner, Gate& gate) : inner_(std::move(inner)), gate_(gate) {}
+  Status watch(const std::string& path, bool recursive) override { return inner_->watch(path, recursive); }
+  void unwatch(const std::string& path) override { inner_->unwatch(path); }
+  std::vector<platform::WatchedFolder> watched_folders() override { return inner_->watched_folders(); }
+  bool wait_until_idle(std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(gate_.mutex);
+    if (!gate_.opened_changed.wait_for(lock, timeout, [&] { return gate_.opened; })) {
+      ++gate_.timed_out;
+      return false;
+    }
+    return inner_->wait_until_idle(timeout);
+  }
+
+ private:
+  std::unique_ptr<platform::InotifyNotifier> inner_;
+  Gate& gate_;
+};
+
+// With the rescan at start-up on, the command answers while the watches of
+// the folders under the roots are still being set up, and the rescan walks
+// only once they are all in place, so a change made meanwhile is not lost.
+TEST(InitializeApp, TheStartUpRescanWalksOnceEveryFolderIsWatched) {
+  GatedNotifier::Gate gate;
+  watcher::WatcherOptions options;
+  options.notifier_factory = [&](platform::NotifyHandler handler) -> Result<std::unique_ptr<platform::ChangeNotifier>> {
+    auto inner = KV_TRY(platform::InotifyNotifier::create(std::move(handler)));
+    return std::unique_ptr<platform::ChangeNotifier>(std::make_unique<GatedNotifier>(std::move(inner), gate));
+  };
+  FreshApp fresh(std::move(options));
+  const std::string root = fresh.home.make_dir("documents");
+  fresh.home.write("documents/a/b/note.txt", "x");
+  fresh.prepare_library(
+      "INSERT INTO watch_roots (path, normalized_path, recursive, enabled, created_at) "
+      "VALUES ('" + root + "', '" + root + "', 1, 1, 1)");
+
+  auto status = initialize_app(fresh.app);
+  ASSERT_TRUE(status) << status.error().message;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.timed_out, 0) << "the command waited for the watches";
+  }
+  EXPECT_TRUE(fresh.events.named(events::kScanProgress).empty()) << "the rescan walked before the watches";
+  gate.open();
+  ASSERT_TRUE(fresh.events.wait_for(events::kScanCompleted, 1, kWait));
+  // The scan's last step restarts the watcher on the pool: its status comes
+  // after the summary, and the pool is done with the watcher then.
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  bool settled = false;
+  while (!settled && std::chrono::steady_clock::now() < until) {
+    bool completed = false;
+    for (const auto& event : fresh.events.events()) {
+      completed = completed || event.name == events::kScanCompleted;
+      settled = settled || (completed && event.name == events::kWatcherStatusChanged);
+    }
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(settled);
+  std::lock_guard lock(gate.mutex);
+  EXPECT_EQ(gate.timed_out, 0);
 }
 
 // ---------------------------------------------------------------------------
