@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "db/database_files.h"
 #include "db/id_set.h"
 #include "db/library_schema.h"
 #include "db/search_index.h"
@@ -428,8 +429,7 @@ Status quick_check(Connection& connection) { return run_check(connection, "PRAGM
 // readers refuse as integrity errors anyway), which on the writer cost a
 // fifth of the check at a million items.
 Status quick_check_file(const std::string& path) {
-  Connection checker = KV_TRY(Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
-  KV_CHECK(checker.set_busy_timeout(kBusyTimeoutMs));
+  LibraryDatabase checker = KV_TRY(open_database_file(path, FileAccess::ReadOnly));
   return quick_check(checker);
 }
 
