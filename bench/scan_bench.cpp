@@ -458,7 +458,7 @@ void BM_RescanBesideFloor(benchmark::State& state) {
       if (std::system(find.c_str()) != 0) state.SkipWithError("find failed");
     }));
     bares.push_back(seconds_of([&] {
-      auto done = app.handle().state.with_connection(
+      auto done = app.handle().state.library.with_connection(
           [&](kv::db::LibraryDatabase& db) -> kv::Status { return bare_rescan_sql(db.connection); });
       if (!done) state.SkipWithError(done.error().message.c_str());
     }));
@@ -473,7 +473,7 @@ void BM_RescanBesideFloor(benchmark::State& state) {
   g_rescan["items"] = app.events.last_summary().value("duplicates", 0);
   g_rescan["library_MB"] = file_mb(app.library_path());
 
-  if (!app.handle().state.with_connection([](kv::db::LibraryDatabase& db) -> kv::Status {
+  if (!app.handle().state.library.with_connection([](kv::db::LibraryDatabase& db) -> kv::Status {
         KV_CHECK(db.connection.exec("UPDATE settings SET rescan_on_startup = 0"));
         return {};
       })) {
@@ -502,7 +502,7 @@ void BM_RescanBesideFloor(benchmark::State& state) {
     g_rescan["startup_items_shown"] = static_cast<double>(shown);
     for (const char* check : {"quick_check", "integrity_check"}) {
       g_rescan[std::string(check) + "_s"] = seconds_of([&] {
-        (void)again.handle().state.with_connection([&](kv::db::LibraryDatabase& db) -> kv::Status {
+        (void)again.handle().state.library.with_connection([&](kv::db::LibraryDatabase& db) -> kv::Status {
           auto statement = KV_TRY(db.connection.prepare_uncached(std::string("PRAGMA ") + check));
           KV_CHECK(statement.step_row());
           return {};
@@ -554,7 +554,7 @@ void BM_BareInsertFloor(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     BenchApp app;
-    auto inserted = app.handle().state.with_connection([&](kv::db::LibraryDatabase& db) -> kv::Status {
+    auto inserted = app.handle().state.library.with_connection([&](kv::db::LibraryDatabase& db) -> kv::Status {
       kv::db::Connection& connection = db.connection;
       KV_CHECK(connection.exec(
           "INSERT INTO watch_roots (id, path, normalized_path, recursive, created_at) VALUES (1, '/', '/', 1, 1)"));

@@ -174,7 +174,7 @@ void parts_round(const std::string& folder) {
   };
   kv::state::InitializeOutcome opened;
   timed("open", [&] {
-    auto outcome = app.state.initialize(path);
+    auto outcome = app.state.library.initialize(path);
     if (outcome) opened = *outcome;
     return outcome.has_value();
   });

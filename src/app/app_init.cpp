@@ -8,7 +8,7 @@ namespace korvane::state {
 
 Result<AppStatus> AppState::app_status(bool is_first_run, bool password_configured, bool is_locked,
                                        const db::DatabaseStatus& database) {
-  return with_connection([&](db::LibraryDatabase& library_db) -> Result<AppStatus> {
+  return library.with_connection([&](db::LibraryDatabase& library_db) -> Result<AppStatus> {
     AppStatus status;
     status.is_first_run = is_first_run;
     status.password_configured = password_configured;
@@ -24,7 +24,7 @@ Result<AppStatus> AppState::app_status(bool is_first_run, bool password_configur
 }
 
 Result<bool> AppState::has_watch_roots() {
-  return with_unlocked_connection([](db::LibraryDatabase& library_db) -> Result<bool> {
+  return library.with_unlocked_connection([](db::LibraryDatabase& library_db) -> Result<bool> {
     const auto roots = KV_TRY(db::queries::select_watch_roots(library_db));
     return !roots.empty();
   });

@@ -23,7 +23,7 @@ std::string_view indexer_state_name(IndexerState state) {
 namespace korvane::state {
 
 Status AppState::ensure_scan_allowed() {
-  return with_unlocked_connection([](db::LibraryDatabase&) -> Status { return {}; });
+  return library.with_unlocked_connection([](db::LibraryDatabase&) -> Status { return {}; });
 }
 
 Result<CancelFlagPtr> AppState::begin_scan(std::string scan_id) {

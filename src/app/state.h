@@ -8,7 +8,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "db/library.h"
 #include "core/error.h"
@@ -27,34 +26,11 @@ class AppState {
   PoisonMutex<ScanRegistry> scans;
   PoisonMutex<IndexerStatus> indexer_status;
 
-  // The library's guards, as db::Library defines them.
-  template <class F>
-  auto with_unlocked_connection(F&& body) {
-    return library.with_unlocked_connection(std::forward<F>(body));
-  }
-  template <class F>
-  auto with_unlocked_library(F&& body) {
-    return library.with_unlocked_library(std::forward<F>(body));
-  }
-  template <class F>
-  auto with_unlocked_reader(F&& body) {
-    return library.with_unlocked_reader(std::forward<F>(body));
-  }
-  template <class F>
-  auto with_connection(F&& body) {
-    return library.with_connection(std::forward<F>(body));
-  }
-
-  Result<InitializeOutcome> initialize(const std::string& path) { return library.initialize(path); }
   // The bootstrap record, under the guard without the password test.
   Result<AppStatus> app_status(bool is_first_run, bool password_configured, bool is_locked,
                                const db::DatabaseStatus& database);
   // At least one watch root, enabled or not, under the full guard.
   Result<bool> has_watch_roots();
-
-  Result<bool> password_configured() { return library.is_password_set(); }
-  // A password is configured and the user has not unlocked.
-  Result<bool> is_locked() { return library.is_locked(); }
 
   // The three library checks without a body, releasing the lock at once.
   Status ensure_scan_allowed();
@@ -69,9 +45,6 @@ class AppState {
   Result<IndexerStatus> set_watcher_status(IndexerState state, std::uint64_t pending,
                                            std::optional<std::string> message);
   Result<IndexerStatus> mark_reconciled(std::int64_t time);
-
-  static AppError not_initialized_error() { return db::Library::not_initialized_error(); }
-  static AppError authentication_required_error() { return db::Library::authentication_required_error(); }
 };
 
 // Registers a new scan (library checks first, the library lock released

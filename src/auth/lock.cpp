@@ -43,7 +43,7 @@ Status clear_password(db::LibraryDatabase& library, std::string_view current_pas
 
 Status verify_password(state::AppState& state, std::string_view candidate) {
   const std::optional<std::string> stored =
-      KV_TRY(state.with_connection([&](db::LibraryDatabase& library) -> Result<std::optional<std::string>> {
+      KV_TRY(state.library.with_connection([&](db::LibraryDatabase& library) -> Result<std::optional<std::string>> {
         KV_CHECK(check_password_length(candidate));
         return read_password_hash(library);
       }));
@@ -53,13 +53,13 @@ Status verify_password(state::AppState& state, std::string_view candidate) {
 
 Status set_password(state::AppState& state, const std::optional<std::string>& current_password,
                     std::string_view new_password) {
-  return state.with_unlocked_connection([&](db::LibraryDatabase& library) {
+  return state.library.with_unlocked_connection([&](db::LibraryDatabase& library) {
     return set_password(library, current_password, new_password);
   });
 }
 
 Status remove_password(state::AppState& state, std::string_view current_password) {
-  return state.with_unlocked_connection(
+  return state.library.with_unlocked_connection(
       [&](db::LibraryDatabase& library) { return clear_password(library, current_password); });
 }
 

@@ -236,7 +236,7 @@ Result<BackupWriteResult> create_backup_file(db::LibraryDatabase& source, const 
 }
 
 Result<BackupInfo> create_backup(state::AppState& state, const std::optional<std::string>& destination) {
-  return state.with_unlocked_connection([&](db::LibraryDatabase& library) -> Result<BackupInfo> {
+  return state.library.with_unlocked_connection([&](db::LibraryDatabase& library) -> Result<BackupInfo> {
     BackupWriteResult written = KV_TRY(create_backup_file(library, library.path, destination));
     BackupInfo info;
     info.path = to_valid_utf8(written.path);

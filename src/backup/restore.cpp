@@ -219,7 +219,7 @@ std::string rollback_path_for(std::string_view database_path) {
 }
 
 Result<std::string> database_path(state::AppState& state) {
-  return state.with_unlocked_connection(
+  return state.library.with_unlocked_connection(
       [](db::LibraryDatabase& library) -> Result<std::string> { return library.path; });
 }
 
@@ -260,7 +260,7 @@ Result<std::string> stage_restore(const std::string& backup_path, const std::str
 
 Result<std::string> create_safety_backup(state::AppState& state, const std::string& folder,
                                          std::int64_t seconds) {
-  return state.with_unlocked_connection([&](db::LibraryDatabase& library) -> Result<std::string> {
+  return state.library.with_unlocked_connection([&](db::LibraryDatabase& library) -> Result<std::string> {
     // Chosen under the library lock, which every writer of safety copies holds.
     for (int attempt = 1; attempt <= kSafetyNameAttempts; ++attempt) {
       std::string path = native_path_rules().join(folder, safety_name(seconds, attempt));
@@ -321,7 +321,7 @@ Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string&
 
   RestoreOutcome outcome;
   outcome.result.safety_backup_path = to_valid_utf8(safety);
-  auto locked = state.is_locked();
+  auto locked = state.library.is_locked();
   if (!locked) {
     outcome.after_install_error = std::move(locked).error();
   } else if (!*locked) {

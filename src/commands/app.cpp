@@ -57,22 +57,22 @@ Result<state::AppStatus> initialize_app_in(app::AppHandle& app, const std::strin
   // Before the open, which would create an empty library over a missing one
   // whose rollback copy still waits to be put back.
   KV_CHECK(backup::clear_leftovers(app.state, path));
-  const state::InitializeOutcome opened = KV_TRY(app.state.initialize(path));
+  const state::InitializeOutcome opened = KV_TRY(app.state.library.initialize(path));
   recover_unfinished_organization(app);
-  const bool password = KV_TRY(app.state.password_configured());
-  const bool locked = KV_TRY(app.state.is_locked());
+  const bool password = KV_TRY(app.state.library.is_password_set());
+  const bool locked = KV_TRY(app.state.library.is_locked());
   state::AppStatus status = KV_TRY(app.state.app_status(opened.is_first_run, password, locked, opened.status));
   if (locked) return status;
   return start_background_work(app, std::move(status));
 }
 
 Result<Settings> get_settings(state::AppState& state) {
-  return state.with_unlocked_reader(
+  return state.library.with_unlocked_reader(
       [](db::LibraryDatabase& library) { return db::queries::get_settings(library); });
 }
 
 Result<Settings> update_settings(const UpdateSettingsInput& input, app::AppHandle& app) {
-  Settings settings = KV_TRY(app.state.with_unlocked_connection(
+  Settings settings = KV_TRY(app.state.library.with_unlocked_connection(
       [&](db::LibraryDatabase& library) { return db::queries::update_settings(library, input); }));
   // The library lock is released: the restart takes it again itself.
   if (input.indexing) {

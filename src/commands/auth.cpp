@@ -24,7 +24,7 @@ Result<auth::AuthStatus> unlock_app_blocking(records::UnlockAppInput input, app:
   auth::ScopedWipe wipe(input.password);
   KV_CHECK(auth::verify_password(app.state, input.password));
   app.state.library.set_unlocked(true);
-  const bool configured = KV_TRY(app.state.password_configured());
+  const bool configured = KV_TRY(app.state.library.is_password_set());
   return auth::AuthStatus{configured, false};
 }
 
@@ -48,8 +48,8 @@ Result<auth::AuthStatus> lock_app(app::AppHandle& app) {
   KV_CHECK(auth::lock(app.state));
   // The lock has taken effect; a watcher that fails to stop does not undo it.
   (void)watcher::stop_watcher(app.watcher);
-  const bool configured = KV_TRY(app.state.password_configured());
-  const bool locked = KV_TRY(app.state.is_locked());
+  const bool configured = KV_TRY(app.state.library.is_password_set());
+  const bool locked = KV_TRY(app.state.library.is_locked());
   // Like the stop itself, a status that cannot be told does not undo the lock.
   (void)publish_stopped_watcher(app, locked);
   return auth::AuthStatus{configured, locked};

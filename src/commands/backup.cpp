@@ -32,7 +32,8 @@ Result<backup::RestoreBackupResult> restore_backup_blocking(const records::Resto
 }
 
 Status optimize_database(state::AppState& state) {
-  return state.with_unlocked_connection([](db::LibraryDatabase& library) { return db::optimize_library(library); });
+  return state.library.with_unlocked_connection(
+      [](db::LibraryDatabase& library) { return db::optimize_library(library); });
 }
 
 Result<records::ScanStarted> rebuild_index_blocking(app::AppHandle& app) {

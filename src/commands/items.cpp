@@ -16,12 +16,12 @@ using db::queries::ItemStatus;
 }  // namespace
 
 Result<ItemDetail> get_item(state::AppState& state, const records::ItemIdInput& input) {
-  return state.with_unlocked_reader(
+  return state.library.with_unlocked_reader(
       [&](db::LibraryDatabase& library) { return db::queries::get_item_detail(library, input.item_id); });
 }
 
 Result<records::CopyPathPayload> copy_path_payload(state::AppState& state, const records::ItemIdInput& input) {
-  return state.with_unlocked_reader([&](db::LibraryDatabase& library) -> Result<records::CopyPathPayload> {
+  return state.library.with_unlocked_reader([&](db::LibraryDatabase& library) -> Result<records::CopyPathPayload> {
     db::queries::ActionItem item = KV_TRY(db::queries::load_item_for_action(library, input.item_id));
     return records::CopyPathPayload{std::move(item.path)};
   });

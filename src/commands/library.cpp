@@ -14,29 +14,29 @@ namespace folders = db::folders;
 using db::LibraryDatabase;
 
 Result<std::vector<queries::Tag>> list_tags(state::AppState& state) {
-  return state.with_unlocked_reader(
+  return state.library.with_unlocked_reader(
       [](LibraryDatabase& db) { return queries::list_tags(db); });
 }
 
 Result<queries::Tag> create_tag(state::AppState& state, const records::CreateTagInput& input) {
-  return state.with_unlocked_library(
+  return state.library.with_unlocked_library(
       [&](LibraryDatabase& db) { return queries::create_tag(db, input); });
 }
 
 Result<queries::Tag> update_tag(state::AppState& state, const records::UpdateTagInput& input) {
-  return state.with_unlocked_library(
+  return state.library.with_unlocked_library(
       [&](LibraryDatabase& db) { return queries::update_tag(db, input); });
 }
 
 Result<queries::DeleteTagResult> delete_tag(state::AppState& state,
                                             const records::DeleteTagInput& input) {
-  return state.with_unlocked_library(
+  return state.library.with_unlocked_library(
       [&](LibraryDatabase& db) { return queries::delete_tag(db, input.tag_id); });
 }
 
 Result<queries::TagAssignmentResult> assign_tags(state::AppState& state,
                                                  const records::AssignTagsInput& input) {
-  return state.with_unlocked_library([&](LibraryDatabase& db) {
+  return state.library.with_unlocked_library([&](LibraryDatabase& db) {
     return queries::change_item_tags(db, input.item_ids, input.tag_ids,
                                      queries::TagChangeMode::Assign);
   });
@@ -44,7 +44,7 @@ Result<queries::TagAssignmentResult> assign_tags(state::AppState& state,
 
 Result<queries::TagAssignmentResult> remove_tags(state::AppState& state,
                                                  const records::RemoveTagsInput& input) {
-  return state.with_unlocked_library([&](LibraryDatabase& db) {
+  return state.library.with_unlocked_library([&](LibraryDatabase& db) {
     return queries::change_item_tags(db, input.item_ids, input.tag_ids,
                                      queries::TagChangeMode::Remove);
   });
@@ -52,54 +52,54 @@ Result<queries::TagAssignmentResult> remove_tags(state::AppState& state,
 
 Result<queries::QueryItemsResult> query_items(state::AppState& state,
                                               const records::QueryItemsInput& input) {
-  return state.with_unlocked_reader(
+  return state.library.with_unlocked_reader(
       [&](LibraryDatabase& db) { return queries::list_items_page(db, input); });
 }
 
 Result<queries::LibraryStats> get_library_stats(state::AppState& state) {
-  return state.with_unlocked_reader(
+  return state.library.with_unlocked_reader(
       [](LibraryDatabase& db) { return queries::get_library_stats(db); });
 }
 
 Status set_items_favorite(state::AppState& state, const records::SetFavoriteInput& input) {
-  return state.with_unlocked_library(
+  return state.library.with_unlocked_library(
       [&](LibraryDatabase& db) { return queries::set_items_favorite(db, input); });
 }
 
 Result<queries::RemoveItemsResult> remove_items_from_library(state::AppState& state,
                                                              const records::RemoveItemsInput& input) {
-  return state.with_unlocked_library([&](LibraryDatabase& db) {
+  return state.library.with_unlocked_library([&](LibraryDatabase& db) {
     return queries::remove_items_from_library(db, input);
   });
 }
 
 Result<std::vector<folders::VirtualFolder>> list_virtual_folders(state::AppState& state) {
-  return state.with_unlocked_reader(
+  return state.library.with_unlocked_reader(
       [](LibraryDatabase& db) { return folders::list_virtual_folders(db); });
 }
 
 Result<folders::VirtualFolder> create_virtual_folder(state::AppState& state,
                                                      const records::CreateVirtualFolderInput& input) {
-  return state.with_unlocked_library(
+  return state.library.with_unlocked_library(
       [&](LibraryDatabase& db) { return folders::create_virtual_folder(db, input); });
 }
 
 Result<folders::VirtualFolder> update_virtual_folder(state::AppState& state,
                                                      const records::UpdateVirtualFolderInput& input) {
-  return state.with_unlocked_library(
+  return state.library.with_unlocked_library(
       [&](LibraryDatabase& db) { return folders::update_virtual_folder(db, input); });
 }
 
 Result<folders::DeleteVirtualFolderResult> delete_virtual_folder(
     state::AppState& state, const records::DeleteVirtualFolderInput& input) {
-  return state.with_unlocked_library([&](LibraryDatabase& db) {
+  return state.library.with_unlocked_library([&](LibraryDatabase& db) {
     return folders::delete_virtual_folder(db, input.folder_id);
   });
 }
 
 Result<folders::FolderAssignmentResult> assign_items_to_virtual_folder(
     state::AppState& state, const records::AssignItemsToVirtualFolderInput& input) {
-  return state.with_unlocked_library([&](LibraryDatabase& db) {
+  return state.library.with_unlocked_library([&](LibraryDatabase& db) {
     return folders::assign_items_to_folder(db, input.item_ids, input.folder_id);
   });
 }

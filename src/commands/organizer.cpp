@@ -11,7 +11,7 @@ namespace korvane::commands {
 Result<files::OrganizationPlan> preview_organization(state::AppState& state,
                                                      const records::PreviewOrganizationInput& input,
                                                      files::OrganizerDisk disk) {
-  return state.with_unlocked_library([&](db::LibraryDatabase& library) {
+  return state.library.with_unlocked_library([&](db::LibraryDatabase& library) {
     return files::build_organization_preview(library, input, disk.fs);
   });
 }
@@ -19,7 +19,7 @@ Result<files::OrganizationPlan> preview_organization(state::AppState& state,
 Result<files::ExecuteOrganizationResult> execute_organization(state::AppState& state,
                                                               const records::ExecuteOrganizationInput& input,
                                                               files::OrganizerDisk disk) {
-  return state.with_unlocked_library([&](db::LibraryDatabase& library) {
+  return state.library.with_unlocked_library([&](db::LibraryDatabase& library) {
     return files::run_organization(library, input, files::organization_journal_path(library.path),
                                    std::move(disk));
   });
@@ -28,7 +28,7 @@ Result<files::ExecuteOrganizationResult> execute_organization(state::AppState& s
 void recover_unfinished_organization(app::AppHandle& app, files::OrganizerDisk disk) {
   // The password does not guard this: the files are half moved whether or
   // not the user has unlocked yet, and the watcher must not meet them so.
-  Status recovered = app.state.with_connection([&](db::LibraryDatabase& library) -> Status {
+  Status recovered = app.state.library.with_connection([&](db::LibraryDatabase& library) -> Status {
     return files::recover_organization(library, files::organization_journal_path(library.path),
                                        std::move(disk));
   });

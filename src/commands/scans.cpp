@@ -30,7 +30,7 @@ Result<records::ScanStarted> launch(app::AppHandle& app, ScanHandle handle, watc
 }  // namespace
 
 Status check_target_folder(state::AppState& state, std::int64_t folder_id) {
-  return state.with_unlocked_connection(
+  return state.library.with_unlocked_connection(
       [&](db::LibraryDatabase& db) -> Status { return db::folders::virtual_folder_exists(db, folder_id); });
 }
 
@@ -59,7 +59,7 @@ std::vector<watcher::ScanRoot> scan_roots_from_watch_roots(std::vector<watcher::
 
 Result<std::vector<watcher::ScanRoot>> prepare_rescan(state::AppState& state,
                                                       const std::optional<std::vector<std::int64_t>>& ids) {
-  return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::vector<watcher::ScanRoot>> {
+  return state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::vector<watcher::ScanRoot>> {
     const Settings settings = KV_TRY(db::queries::get_settings(db));
     std::vector<watcher::WatchRoot> roots = KV_TRY(db::queries::resolve_watch_roots(db, ids));
     const IndexingSettings& indexing = settings.indexing;

@@ -20,7 +20,7 @@ Status remove_watch_root(const records::RemoveWatchRootInput& input, app::AppHan
 }
 
 Result<std::vector<watcher::WatchRoot>> list_watch_roots(app::AppHandle& app) {
-  return app.state.with_unlocked_reader(
+  return app.state.library.with_unlocked_reader(
       [](db::LibraryDatabase& db) { return db::queries::select_watch_roots(db); });
 }
 

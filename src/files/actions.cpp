@@ -167,13 +167,13 @@ Result<ItemDetail> refresh_item(db::LibraryDatabase& library, std::int64_t id, D
 }
 
 Result<ItemDetail> refresh_item(state::AppState& state, std::int64_t id, DiskView disk) {
-  return state.with_unlocked_library(
+  return state.library.with_unlocked_library(
       [&](db::LibraryDatabase& library) { return refresh_item(library, id, disk); });
 }
 
 Result<std::vector<ItemDetail>> refresh_items(state::AppState& state, std::span<const std::int64_t> ids,
                                               DiskView disk) {
-  return state.with_unlocked_library([&](db::LibraryDatabase& library) -> Result<std::vector<ItemDetail>> {
+  return state.library.with_unlocked_library([&](db::LibraryDatabase& library) -> Result<std::vector<ItemDetail>> {
     std::vector<ItemDetail> details;
     details.reserve(ids.size());
     for (const std::int64_t id : ids) details.push_back(KV_TRY(refresh_item(library, id, disk)));
@@ -183,7 +183,7 @@ Result<std::vector<ItemDetail>> refresh_items(state::AppState& state, std::span<
 
 Result<RelinkItemResult> relink_item(state::AppState& state, std::int64_t id, const std::string& new_path,
                                      DiskView disk) {
-  return state.with_unlocked_library(
+  return state.library.with_unlocked_library(
       [&](db::LibraryDatabase& library) { return relocate_item(library, id, new_path, disk); });
 }
 
@@ -213,7 +213,7 @@ Result<std::vector<VisualTarget>> load_visual_targets(db::LibraryDatabase& libra
 
 Result<std::vector<VisualTarget>> load_visual_targets_locked(state::AppState& state,
                                                              std::span<const std::int64_t> ids) {
-  return state.with_unlocked_library(
+  return state.library.with_unlocked_library(
       [&](db::LibraryDatabase& library) { return load_visual_targets(library, ids); });
 }
 

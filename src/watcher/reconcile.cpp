@@ -106,7 +106,7 @@ const WatchRoot* find_root_for_path(std::span<const WatchRoot> roots, std::strin
 }
 
 Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView disk) {
-  return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Status {
+  return state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Status {
     const db::queries::RootOwnership roots(batch.roots);
     std::vector<ScanCandidate> candidates;
     candidates.reserve(batch.entries.size());

@@ -359,7 +359,7 @@ bool examined_on_disk(const RootScanSummary& summary) {
 Result<std::vector<std::int64_t>> finalize_roots(state::AppState& state,
                                                  const std::map<std::int64_t, std::vector<std::int64_t>>& seen_by_root,
                                                  const std::vector<RootScanSummary>& summaries, DiskView disk) {
-  return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::vector<std::int64_t>> {
+  return state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::vector<std::int64_t>> {
     const std::vector<WatchRoot> stored = KV_TRY(db::queries::select_watch_roots(db));
     std::set<std::int64_t> affected;
     const std::vector<std::int64_t> none;
@@ -408,7 +408,7 @@ Result<std::vector<std::int64_t>> finalize_roots(state::AppState& state,
 }
 
 Result<db::queries::BatchOutcome> apply_scan_batch(state::AppState& state, const CandidateSource& candidates) {
-  return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<db::queries::BatchOutcome> {
+  return state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<db::queries::BatchOutcome> {
     if (candidates.size() == 0) return db::queries::BatchOutcome{};
     return db::queries::apply_scan_batch(db, candidates);
   });
@@ -420,9 +420,10 @@ Result<db::queries::BatchOutcome> apply_scan_batch(state::AppState& state, std::
 
 Result<db::folders::FolderAssignmentResult> assign_imported_items(state::AppState& state, std::int64_t folder_id,
                                                                   std::span<const std::int64_t> item_ids) {
-  return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<db::folders::FolderAssignmentResult> {
-    return db::folders::assign_items_to_folder(db, item_ids, folder_id);
-  });
+  return state.library.with_unlocked_connection(
+      [&](db::LibraryDatabase& db) -> Result<db::folders::FolderAssignmentResult> {
+        return db::folders::assign_items_to_folder(db, item_ids, folder_id);
+      });
 }
 
 }  // namespace korvane::watcher

@@ -26,7 +26,7 @@ bool excluded_below_root(std::string_view key, std::string_view root_key, const 
 }
 
 Result<std::set<std::string>> keep_indexable_paths(state::AppState& state, std::set<std::string> paths) {
-  return state.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::set<std::string>> {
+  return state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::set<std::string>> {
     const IndexingSettings indexing = KV_TRY(db::queries::get_settings(db)).indexing;
     if (indexing.include_hidden_files) return std::move(paths);
     const std::vector<WatchRoot> roots = KV_TRY(db::queries::select_watch_roots(db));

@@ -37,7 +37,7 @@ std::vector<std::string> names_starting(const std::string& folder, const std::st
 }
 
 std::vector<std::string> live_markers(TestApp& app) {
-  return *app.state().with_connection([](db::LibraryDatabase& library) -> Result<std::vector<std::string>> {
+  return *app.state().library.with_connection([](db::LibraryDatabase& library) -> Result<std::vector<std::string>> {
     auto stmt = KV_TRY(library.connection.prepare_uncached("SELECT name FROM tags ORDER BY id"));
     std::vector<std::string> names;
     while (KV_TRY(stmt.step())) names.push_back(KV_TRY(stmt.text(0)));

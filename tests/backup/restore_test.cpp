@@ -26,7 +26,7 @@ using testing::TestApp;
 using Markers = std::vector<std::string>;
 
 Markers live_markers(state::AppState& state) {
-  auto names = state.with_connection([](db::LibraryDatabase& library) -> Result<Markers> {
+  auto names = state.library.with_connection([](db::LibraryDatabase& library) -> Result<Markers> {
     auto stmt = KV_TRY(library.connection.prepare_uncached("SELECT name FROM tags ORDER BY id"));
     Markers out;
     while (KV_TRY(stmt.step())) out.push_back(KV_TRY(stmt.text(0)));
@@ -115,7 +115,7 @@ TEST_F(RestoreTest, OlderSchemaIsUpgradedWhileTheChosenFileKeepsIt) {
   auto result = commands::restore_backup_blocking({chosen}, app.handle());
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(live_markers(app.state()), Markers{"old schema"});
-  auto version = app.state().with_connection(
+  auto version = app.state().library.with_connection(
       [](db::LibraryDatabase& library) { return db::read_pragma_int(library.connection, "user_version"); });
   EXPECT_EQ(*version, 5);
   EXPECT_EQ(testing::read_bytes(chosen), before);
@@ -127,7 +127,7 @@ TEST_F(RestoreTest, RestoredPasswordDecidesTheLockAndTheWatcher) {
     auto outcome = restore_backup(app.state(), backup_of("guarded", testing::cheap_password_hash("un secret")),
                                   recorder.control(), recorder.passing());
     ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_TRUE(*app.state().is_locked());
+    EXPECT_TRUE(*app.state().library.is_locked());
     EXPECT_EQ(recorder.stops, 1);
     EXPECT_EQ(recorder.restarts, 0) << "a locked library stays unwatched";
     EXPECT_FALSE(recorder.passed(RestoreStep::RestartWatcher));
@@ -138,7 +138,7 @@ TEST_F(RestoreTest, RestoredPasswordDecidesTheLockAndTheWatcher) {
     Recorder recorder;
     auto outcome = restore_backup(app.state(), backup_of("open"), recorder.control(), recorder.passing());
     ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_FALSE(*app.state().is_locked());
+    EXPECT_FALSE(*app.state().library.is_locked());
     EXPECT_TRUE(app.state().library.is_unlocked());
     EXPECT_EQ(recorder.restarts, 1);
     EXPECT_EQ(live_markers(app.state()), Markers{"open"});

@@ -31,7 +31,7 @@ void craft(const std::string& path, const std::string& sql) {
 
 template <class T>
 T query(state::AppState& state, const std::string& sql) {
-  auto answer = state.with_connection([&](db::LibraryDatabase& library) -> Result<T> {
+  auto answer = state.library.with_connection([&](db::LibraryDatabase& library) -> Result<T> {
     auto stmt = KV_TRY(library.connection.prepare_uncached(sql));
     KV_CHECK(stmt.step_row());
     if constexpr (std::is_same_v<T, std::string>) {
@@ -165,7 +165,7 @@ TEST(UntrustedBackup, EachCraftedObjectIsRefusedOrCleanedAndNeverRuns) {
     EXPECT_EQ(query<std::string>(app.state(), "SELECT group_concat(name) FROM tags"), "restored");
     EXPECT_EQ(query<std::int64_t>(app.state(), "SELECT COUNT(*) FROM items"), c.items_after);
 
-    auto used = app.state().with_connection([&](db::LibraryDatabase& library) -> Status {
+    auto used = app.state().library.with_connection([&](db::LibraryDatabase& library) -> Status {
       EXPECT_EQ(schema_names(library.connection), own);
       return exercise(library.connection);
     });

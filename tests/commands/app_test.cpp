@@ -111,7 +111,7 @@ TEST(InitializeApp, LaterCallsKeepTheOpenConnection) {
   FreshApp fresh;
   ASSERT_TRUE(initialize_app(fresh.app));
   // A temporary table lives only as long as its connection.
-  ASSERT_TRUE(fresh.state.with_connection([](db::LibraryDatabase& library) -> Status {
+  ASSERT_TRUE(fresh.state.library.with_connection([](db::LibraryDatabase& library) -> Status {
     KV_CHECK(library.connection.exec("CREATE TEMP TABLE marker (x); "
                                      "INSERT INTO tags (name, normalized_name, color, created_at, updated_at) "
                                      "VALUES ('Travail', 'travail', '#112233', 1, 1)"));
@@ -122,7 +122,7 @@ TEST(InitializeApp, LaterCallsKeepTheOpenConnection) {
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_FALSE(again->is_first_run);
   EXPECT_EQ(again->stats.total_tags, 1u);
-  EXPECT_TRUE(fresh.state.with_connection([](db::LibraryDatabase& library) -> Status {
+  EXPECT_TRUE(fresh.state.library.with_connection([](db::LibraryDatabase& library) -> Status {
     KV_CHECK(library.connection.exec("SELECT count(*) FROM temp.marker"));
     return {};
   }));

@@ -16,7 +16,7 @@ using auth::AuthStatus;
 using testing::BareApp;
 
 Status library_command(state::AppState& state) {
-  return state.with_unlocked_connection([](db::LibraryDatabase&) -> Status { return {}; });
+  return state.library.with_unlocked_connection([](db::LibraryDatabase&) -> Status { return {}; });
 }
 
 ErrorCode code_of(const Status& status) { return status ? ErrorCode::Unknown : status.error().code; }
@@ -69,11 +69,11 @@ TEST_F(LockTest, ChangingAndRemovingKeepTheApplicationUnlocked) {
   auto changed = set_app_password_blocking({std::string("mot de passe"), "nouveau secret"}, app.handle());
   ASSERT_TRUE(changed) << changed.error().message;
   EXPECT_EQ(*changed, (AuthStatus{true, false}));
-  EXPECT_FALSE(*app.state().is_locked());
+  EXPECT_FALSE(*app.state().library.is_locked());
 
   EXPECT_EQ(code_of(remove_app_password_blocking({"mot de passe"}, app.handle())), ErrorCode::InvalidPassword);
   EXPECT_EQ(*remove_app_password_blocking({"nouveau secret"}, app.handle()), (AuthStatus{false, false}));
-  EXPECT_FALSE(*app.state().password_configured());
+  EXPECT_FALSE(*app.state().library.is_password_set());
 }
 
 TEST_F(LockTest, LockWithoutPasswordOnlyStopsWatching) {

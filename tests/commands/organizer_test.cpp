@@ -266,7 +266,7 @@ struct CrashedRun {
       moved += at_target;
       EXPECT_EQ(read_text(place), kSources[i]);
       EXPECT_EQ(std::filesystem::hard_link_count(place), 1u);
-      auto row = app.state.with_connection([&](db::LibraryDatabase& db) {
+      auto row = app.state.library.with_connection([&](db::LibraryDatabase& db) {
         return db::queries::load_item_for_action(db.connection, ids[i]);
       });
       EXPECT_EQ(row ? row->path : row.error().message, place);

@@ -266,7 +266,7 @@ TEST(Dispatcher, ReadCommandsAnswerWhileAWriteTransactionHoldsTheLibrary) {
   std::promise<void> holding;
   std::promise<void> release;
   std::thread writer([&] {
-    (void)app.state().with_unlocked_connection([&](db::LibraryDatabase& db) -> Status {
+    (void)app.state().library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Status {
       auto tx = db::Transaction::begin(db.connection);
       EXPECT_TRUE(tx);
       EXPECT_TRUE(db.connection.exec("INSERT INTO tags (name, normalized_name, color, created_at, updated_at) "

@@ -135,7 +135,7 @@ class Session {
     (void)stop_watcher(handle().watcher);
     reopened_.reset();
     reopened_ = std::make_unique<testing::BareApp>();
-    ASSERT_TRUE(reopened_->state.initialize(app_.library.db_path()).has_value());
+    ASSERT_TRUE(reopened_->state.library.initialize(app_.library.db_path()).has_value());
     scans_ = 0;
     rescan();
   }
@@ -163,7 +163,7 @@ class Session {
   std::size_t changes() { return events().named(events::kExternalChangesDetected).size(); }
 
   std::int64_t number(const std::string& sql) {
-    auto value = state().with_connection([&](db::LibraryDatabase& db) -> Result<std::int64_t> {
+    auto value = state().library.with_connection([&](db::LibraryDatabase& db) -> Result<std::int64_t> {
       auto statement = KV_TRY(db.connection.prepare(sql));
       if (!KV_TRY(statement.step())) return -1;
       return KV_TRY(statement.int64(0));
@@ -259,7 +259,7 @@ TEST_P(RealProgramSave, KeepsTheClassificationWithTheUsersFile) {
   const std::int64_t id = s.id_at(s.file());
   ASSERT_GT(id, 0);
   const std::string n = std::to_string(id);
-  ASSERT_TRUE(s.state().with_connection([&](db::LibraryDatabase& db) -> Status {
+  ASSERT_TRUE(s.state().library.with_connection([&](db::LibraryDatabase& db) -> Status {
     for (const std::string& sql :
          {std::string("INSERT INTO tags (id, name, normalized_name, color, icon, created_at, updated_at) "
                       "VALUES (1, 'Gardé', 'garde', '#112233', NULL, 1, 1)"),
@@ -301,7 +301,7 @@ TEST(RealPrograms, RenameAsideThenANewFileInALaterBatchTakesTheItemBack) {
     s.rescan();
     const std::int64_t id = s.id_at(s.file());
     ASSERT_GT(id, 0);
-    ASSERT_TRUE(s.state().with_connection([&](db::LibraryDatabase& db) -> Status {
+    ASSERT_TRUE(s.state().library.with_connection([&](db::LibraryDatabase& db) -> Status {
       KV_CHECK(db.connection.exec("UPDATE items SET is_favorite = 1 WHERE id = " + std::to_string(id)));
       return {};
     }));

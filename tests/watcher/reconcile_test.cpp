@@ -286,7 +286,7 @@ TEST_F(Reconcile, AFailedBatchChangesNoStatus) {
 class RootReconcile : public Reconcile {
  protected:
   Result<Ids> reconcile_root(const Ids& seen, std::optional<db::queries::ItemStatus> status = std::nullopt) {
-    return library_.state().with_unlocked_connection([&](db::LibraryDatabase& db) {
+    return library_.state().library.with_unlocked_connection([&](db::LibraryDatabase& db) {
       return reconcile_root_items(db, root_id_, seen, status, DiskView{fs_, mounts_});
     });
   }
@@ -360,7 +360,7 @@ TEST_F(RootReconcile, AStatusGivenForTheRootReachesEachOfItsItemsOnce) {
   EXPECT_EQ(status_of(ids[0]), "permission_denied");
   EXPECT_EQ(status_of(elsewhere), "available");
 
-  auto zero = library_.state().with_unlocked_connection([&](db::LibraryDatabase& db) {
+  auto zero = library_.state().library.with_unlocked_connection([&](db::LibraryDatabase& db) {
     return reconcile_root_items(db, 0, {}, std::nullopt, DiskView{fs_, mounts_});
   });
   ASSERT_FALSE(zero.has_value());

@@ -110,7 +110,7 @@ class ScanEngineTest : public ::testing::Test {
   }
   std::string status_of(const std::string& path) {
     std::string status;
-    auto read = app.state().with_connection([&](db::LibraryDatabase& db) -> Status {
+    auto read = app.state().library.with_connection([&](db::LibraryDatabase& db) -> Status {
       auto statement = KV_TRY(db.connection.prepare("SELECT status FROM items WHERE path = ?1"));
       statement.bind(1, path);
       if (!KV_TRY(statement.step())) return {};

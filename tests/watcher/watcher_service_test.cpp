@@ -65,7 +65,7 @@ struct Harness {
 };
 
 std::optional<std::int64_t> item_at(state::AppState& state, const std::string& path) {
-  auto id = state.with_connection([&](db::LibraryDatabase& db) -> Result<std::optional<std::int64_t>> {
+  auto id = state.library.with_connection([&](db::LibraryDatabase& db) -> Result<std::optional<std::int64_t>> {
     const std::string key = KV_TRY(normalize_db_path(path));
     return db::queries::find_item_id_by_path(db, key);
   });
@@ -74,7 +74,7 @@ std::optional<std::int64_t> item_at(state::AppState& state, const std::string& p
 }
 
 std::string status_of(state::AppState& state, std::int64_t id) {
-  auto status = state.with_connection([&](db::LibraryDatabase& db) -> Result<std::string> {
+  auto status = state.library.with_connection([&](db::LibraryDatabase& db) -> Result<std::string> {
     auto stmt = KV_TRY(db.connection.prepare("SELECT status FROM items WHERE id = ?1"));
     stmt.bind(1, id);
     KV_CHECK(stmt.step_row());
@@ -362,7 +362,7 @@ TEST_F(InotifyWatcherTest, HiddenEntriesStayOutAndIndexedOnesAreStillReconciled)
   write_file(root_ + "/probe-3", "p");
   ASSERT_TRUE(indexed_within(state(), root_ + "/probe-3"));
 
-  auto hidden_rows = state().with_connection([&](db::LibraryDatabase& db) -> Result<std::int64_t> {
+  auto hidden_rows = state().library.with_connection([&](db::LibraryDatabase& db) -> Result<std::int64_t> {
     auto stmt = KV_TRY(db.connection.prepare("SELECT COUNT(*) FROM items WHERE path LIKE '%/.%' AND id <> ?1"));
     stmt.bind(1, hidden_id);
     KV_CHECK(stmt.step_row());
