@@ -10,7 +10,7 @@ packages=(
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   xvfb xauth xclip libxtst-dev libx11-dev dbus dbus-x11 chromium libvips-tools libclang-rt-14-dev unicode-data
   adwaita-icon-theme hicolor-icon-theme shared-mime-info findutils
-  libgdk-pixbuf2.0-bin ffmpeg ffmpegthumbnailer
+  libgdk-pixbuf2.0-bin ffmpeg ffmpegthumbnailer bubblewrap libseccomp-dev poppler-utils
   vim emacs-nox rsync patch
 )
 

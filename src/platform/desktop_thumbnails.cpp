@@ -2,8 +2,8 @@
 
 #include <cairo.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gio/gio.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -18,14 +19,17 @@
 #include "platform/cairo_png.h"
 #include "platform/descriptors.h"
 #include "platform/file_bytes.h"
-#include "platform/png_frames.h"
+#include "platform/png_chunks.h"
+#include "platform/thumbnailer_queue.h"
 
 namespace korvane::platform {
 namespace {
 
 // An xx-large thumbnail of 1024 x 1024 RGBA pixels stays well below these.
 constexpr std::uint64_t kMaxThumbnailFileBytes = std::uint64_t{32} << 20;
-constexpr std::uint32_t kMaxThumbnailSide = 4096;
+constexpr std::uint32_t kMaxThumbnailSide = 1024;
+constexpr std::size_t kMaxRememberedRefusals = 4096;
+constexpr const char* kSandboxOutputFile = "thumbnail.png";
 constexpr std::uint64_t kMaxThumbnailerFileBytes = std::uint64_t{1} << 20;
 // The size folders, the one that fits the item list's box best first.
 constexpr std::array<const char*, 4> kSizeFolders = {"normal", "large", "x-large", "xx-large"};
@@ -62,17 +66,7 @@ std::string env_or(const char* name, const std::string& fallback) {
 
 // ---- PNG files
 
-// The text chunks of a thumbnail file, the first of each keyword.
 using ThumbnailTexts = std::map<std::string, std::string, std::less<>>;
-
-struct ThumbnailFile {
-  std::vector<std::uint8_t> bytes;
-  ThumbnailTexts texts;
-};
-
-struct PngReaderClose {
-  void operator()(kv_png_reader* reader) const { kv_png_reader_close(reader); }
-};
 
 // A thumbnailer's PNG output brought within side x side (never enlarged) and
 // encoded again, so that only the attributes written here travel with it.
@@ -98,14 +92,6 @@ std::optional<std::string> empty_png(const PngTexts& texts) {
 }
 
 // ---- the file and its cache names
-
-struct Original {
-  std::string path;
-  std::string uri;
-  std::string md5;  // of the URI
-  std::string mtime;
-  std::uint64_t size = 0;
-};
 
 std::string md5_of(std::string_view text) {
   GText hex(g_compute_checksum_for_data(G_CHECKSUM_MD5,
@@ -150,26 +136,39 @@ bool same_mtime(const ThumbnailTexts& texts, const std::string& mtime) {
   return std::to_string(value) == mtime;
 }
 
-// A thumbnail file's bytes and texts, refused before decoding when its header
-// claims more than a thumbnail's size: a shared repository comes with the
-// files, and the files come from anywhere.
-std::optional<ThumbnailFile> read_png(const std::string& file) {
-  auto bytes = read_regular_file(file, kMaxThumbnailFileBytes);
-  if (!bytes) return std::nullopt;
-  std::unique_ptr<kv_png_reader, PngReaderClose> reader(
-      kv_png_reader_open(bytes->data(), bytes->size()));
-  kv_png_info info{};
-  if (!reader || !kv_png_read_info(reader.get(), &info)) return std::nullopt;
-  if (info.width > kMaxThumbnailSide || info.height > kMaxThumbnailSide) return std::nullopt;
-  // Texts may follow the picture data. A file damaged past its texts keeps
-  // them: whether its picture can be drawn is decided when it is drawn.
-  (void)kv_png_read_to_end(reader.get());
-  ThumbnailTexts texts;
-  for (std::size_t i = 0, n = kv_png_text_count(reader.get()); i < n; ++i) {
-    const kv_png_text text = kv_png_text_at(reader.get(), i);
-    texts.emplace(text.key, text.text);
+// A file under the cache folder, opened without following a link at any step
+// below it, and only when it is a regular file of the user's own of at most
+// kMaxThumbnailFileBytes. The file manager and we write there; anyone else's
+// file, or a link, was planted.
+UniqueFd open_cache_file(const std::string& cache_dir, std::string_view relative, struct stat* st) {
+  UniqueFd dir(::open(cache_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return dir;
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = relative.find('/', start)) != std::string_view::npos; start = slash + 1) {
+    const std::string folder(relative.substr(start, slash - start));
+    dir = UniqueFd(::openat(dir.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) return dir;
   }
-  return ThumbnailFile{std::move(*bytes), std::move(texts)};
+  const std::string name(relative.substr(start));
+  UniqueFd fd(::openat(dir.get(), name.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid() || ::fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode) ||
+      st->st_uid != ::geteuid() || static_cast<std::uint64_t>(st->st_size) > kMaxThumbnailFileBytes) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+std::optional<std::vector<std::uint8_t>> read_whole(int fd, const struct stat& st) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes;
 }
 
 bool write_private_file(const std::string& folder, const std::string& name,
@@ -187,17 +186,11 @@ bool write_private_file(const std::string& folder, const std::string& name,
 
 // ---- running a thumbnailer
 
-enum class RunOutcome : std::uint8_t { Made, Failed, NotStarted };
-
-struct RunResult {
-  RunOutcome outcome = RunOutcome::NotStarted;
-  std::vector<std::uint8_t> png;
-};
-
 // argv from the Exec line, split the way the desktop splits it but never
-// given to a shell: %i the path, %u its URI, %o the output, %s the size.
+// given to a shell: %i the path, %u its URI, %o the output, %s the size; the
+// paths are the ones the sandbox shows.
 std::optional<std::vector<std::string>> thumbnailer_argv(const std::string& exec,
-                                                         const Original& file,
+                                                         const std::string& input,
                                                          const std::string& output) {
   gint argc = 0;
   gchar** raw = nullptr;
@@ -213,8 +206,8 @@ std::optional<std::vector<std::string>> thumbnailer_argv(const std::string& exec
         continue;
       }
       switch (arg[++k]) {
-        case 'i': out += file.path; break;
-        case 'u': out += file.uri; break;
+        case 'i': out += input; break;
+        case 'u': out += "file://" + input; break;
         case 'o': out += output; break;
         case 's': out += std::to_string(kNormalThumbnailSize); break;
         case '%': out.push_back('%'); break;
@@ -227,92 +220,91 @@ std::optional<std::vector<std::string>> thumbnailer_argv(const std::string& exec
   return argv;
 }
 
-// Its own process group, so that a stopped thumbnailer takes the programs it
-// started along.
-void own_process_group(gpointer) { setpgid(0, 0); }
-
-struct WaitState {
-  bool exited = false;
-  bool timed_out = false;
-};
-
-void on_exit(GObject*, GAsyncResult*, gpointer data) { static_cast<WaitState*>(data)->exited = true; }
-
-gboolean on_time_limit(gpointer data) {
-  static_cast<WaitState*>(data)->timed_out = true;
-  return G_SOURCE_REMOVE;
-}
-
-struct TempDirRemove {
-  void operator()(char* dir) const {
-    if (DIR* d = opendir(dir)) {
-      while (dirent* entry = readdir(d)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        unlinkat(dirfd(d), entry->d_name, 0);
-      }
-      closedir(d);
+// A folder of our own for the thumbnailer's output, removed with whatever the
+// thumbnailer left in it.
+class OutputFolder {
+ public:
+  OutputFolder() {
+    if (char* made = g_dir_make_tmp("korvane-thumbnail-XXXXXX", nullptr)) {
+      path_ = made;
+      g_free(made);
     }
-    rmdir(dir);
-    g_free(dir);
   }
+  ~OutputFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    // Folders the thumbnailer made unreadable would stop the removal.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path_, std::filesystem::directory_options::skip_permission_denied, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+      }
+    }
+    std::filesystem::remove_all(path_, ignored);
+  }
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
 };
 
-RunResult run_thumbnailer(const std::string& exec, const Original& file,
-                          std::chrono::milliseconds limit) {
-  RunResult result;
-  // The output goes to a private folder of our own, not into the cache: the
-  // thumbnailer's file is checked and re-encoded before anything is stored.
-  std::unique_ptr<char, TempDirRemove> folder(g_dir_make_tmp("korvane-thumbnail-XXXXXX", nullptr));
-  if (!folder) return result;
-  const std::string output = std::string(folder.get()) + "/out.png";
-  auto argv = thumbnailer_argv(exec, file, output);
-  if (!argv) {
-    result.outcome = RunOutcome::Failed;
-    return result;
+struct MakeRequest {
+  std::vector<std::string> argv;  // program and arguments, paths as the sandbox shows them
+  std::string path;               // the file, on the host
+  std::string uri;
+  std::string md5;
+  std::string content_type;
+  std::string cache_dir;
+  SandboxLimits limits;
+  ThumbnailerSandbox sandbox;
+};
+
+// Runs the thumbnailer on the file as it is now and stores its picture, or
+// a failure record; answers the stored PNG. Nothing is recorded when it did
+// not start.
+std::optional<std::string> make_and_store(const MakeRequest& request) {
+  UniqueFd input(::open(request.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!input.valid() || ::fstat(input.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  OutputFolder output;
+  if (output.path().empty()) return std::nullopt;
+  const SandboxOutcome outcome = request.sandbox.run(
+      request.argv, input.get(), ThumbnailerSandbox::input_name(request.path), output.path(), request.limits);
+  if (outcome == SandboxOutcome::NotStarted) return std::nullopt;
+
+  // Attributes of the content that was drawn, from the descriptor it was read through.
+  const PngTexts texts = {
+      {"Thumb::URI", request.uri},
+      {"Thumb::MTime", std::to_string(static_cast<long long>(st.st_mtime))},
+      {"Thumb::Size", std::to_string(static_cast<long long>(st.st_size))},
+      {"Thumb::Mimetype", request.content_type},
+      {"Software", "Korvane"},
+  };
+  std::optional<std::string> stored;
+  if (outcome == SandboxOutcome::Succeeded) {
+    // Never through a link the thumbnailer left in place of its picture.
+    UniqueFd folder(::open(output.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd made(folder.valid() ? ::openat(folder.get(), kSandboxOutputFile,
+                                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                                 : -1);
+    struct stat made_st {};
+    if (made.valid() && ::fstat(made.get(), &made_st) == 0 && S_ISREG(made_st.st_mode) &&
+        made_st.st_size > 0 && static_cast<std::uint64_t>(made_st.st_size) <= kMaxThumbnailFileBytes) {
+      if (auto png = read_whole(made.get(), made_st)) stored = normalised_png(*png, kNormalThumbnailSize, texts);
+    }
   }
-  std::vector<const gchar*> args;
-  for (const std::string& a : *argv) args.push_back(a.c_str());
-  args.push_back(nullptr);
-
-  GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                    G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
-  g_subprocess_launcher_set_stdin_file_path(launcher.get(), "/dev/null");
-  g_subprocess_launcher_set_child_setup(launcher.get(), own_process_group, nullptr, nullptr);
-  GError* raw = nullptr;
-  GObjectPtr<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), args.data(), &raw));
-  std::unique_ptr<GError, ErrorDelete> error(raw);
-  if (!process) return result;  // not started: nothing to record against the file
-  const char* id = g_subprocess_get_identifier(process.get());
-  const pid_t pid = id != nullptr ? static_cast<pid_t>(std::atoi(id)) : 0;
-
-  // A context of this thread's own: the wait neither needs nor disturbs
-  // any main loop.
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  WaitState state;
-  g_subprocess_wait_async(process.get(), nullptr, on_exit, &state);
-  GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
-  g_source_set_callback(timer, on_time_limit, &state, nullptr);
-  g_source_attach(timer, context);
-  while (!state.exited && !state.timed_out) g_main_context_iteration(context, TRUE);
-  if (!state.exited) {
-    if (pid > 0) kill(-pid, SIGKILL);
-    g_subprocess_force_exit(process.get());
-    while (!state.exited) g_main_context_iteration(context, TRUE);
+  if (!stored) {
+    if (auto record = empty_png(texts)) {
+      write_private_file(request.cache_dir + "/fail/korvane", request.md5 + ".png", *record);
+    }
+    return std::nullopt;
   }
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
-
-  result.outcome = RunOutcome::Failed;
-  if (state.timed_out || !g_subprocess_get_successful(process.get())) return result;
-  auto png = read_png(output);
-  if (!png || png->bytes.empty()) return result;
-  result.outcome = RunOutcome::Made;
-  result.png = std::move(png->bytes);
-  return result;
+  write_private_file(request.cache_dir + "/normal", request.md5 + ".png", *stored);
+  return stored;
 }
 
 // ---- the thumbnailer index
@@ -334,6 +326,9 @@ std::unordered_map<std::string, std::string> index_thumbnailers(
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
+      // A file that a user or an application can change would run whatever
+      // they write; it neither runs nor hides a system one.
+      if (!is_system_owned(folder + "/" + name)) continue;
       // An earlier data folder's file of the same name hides this one.
       if (!seen_files.emplace(name, true).second) continue;
       auto text = read_regular_file(folder + "/" + name, kMaxThumbnailerFileBytes);
@@ -347,10 +342,7 @@ std::unordered_map<std::string, std::string> index_thumbnailers(
       GText exec(g_key_file_get_string(file.get(), kGroup, "Exec", nullptr));
       if (!exec || exec.get()[0] == '\0') continue;
       GText try_exec(g_key_file_get_string(file.get(), kGroup, "TryExec", nullptr));
-      if (try_exec) {
-        GText found(g_find_program_in_path(try_exec.get()));
-        if (!found) continue;
-      }
+      if (try_exec && !sandbox_program(try_exec.get())) continue;
       std::unique_ptr<gchar*, StrvDelete> types(
           g_key_file_get_string_list(file.get(), kGroup, "MimeType", nullptr, nullptr));
       if (!types) continue;
@@ -400,6 +392,51 @@ std::optional<std::string> thumbnail_cache_file(const std::string& cache_dir,
   return cache_dir + "/" + size + "/" + md5_of(*uri) + ".png";
 }
 
+bool DesktopThumbnails::refused(const std::string& cache_file, const Refusal& seen) const {
+  std::lock_guard lock(refusals_mutex_);
+  auto found = refusals_.find(cache_file);
+  return found != refusals_.end() && found->second == seen;
+}
+
+void DesktopThumbnails::remember_refusal(const std::string& cache_file, Refusal seen) const {
+  std::lock_guard lock(refusals_mutex_);
+  if (refusals_.size() >= kMaxRememberedRefusals) refusals_.clear();
+  refusals_.insert_or_assign(cache_file, std::move(seen));
+}
+
+std::optional<NativePicture> DesktopThumbnails::cached_picture(const std::string& uri,
+                                                               const std::string& md5,
+                                                               const std::string& mtime,
+                                                               std::uint32_t box) const {
+  for (const char* size : kSizeFolders) {
+    const std::string relative = std::string(size) + "/" + md5 + ".png";
+    struct stat st {};
+    const UniqueFd fd = open_cache_file(config_.cache_dir, relative, &st);
+    if (!fd.valid()) continue;
+    Refusal seen{static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                 static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
+                 uri + "\n" + mtime};
+    if (refused(relative, seen)) continue;
+    auto head = read_png_head(fd.get(), kMaxThumbnailSide);
+    if (head && matches(head->texts, "Thumb::URI", uri) && same_mtime(head->texts, mtime)) {
+      // Only a picture that describes the file is inflated.
+      if (auto bytes = read_whole(fd.get(), st)) {
+        if (auto picture = png_picture(bytes->data(), bytes->size(), box)) return picture;
+      }
+    }
+    if (!head && head.error() == PngHeadError::Io) continue;
+    remember_refusal(relative, std::move(seen));
+  }
+  return std::nullopt;
+}
+
+const std::optional<ThumbnailerSandbox>& DesktopThumbnails::sandbox() const {
+  std::call_once(sandbox_once_, [this] { sandbox_ = ThumbnailerSandbox::find(); });
+  return sandbox_;
+}
+
+bool DesktopThumbnails::can_run_thumbnailers() const { return sandbox().has_value(); }
+
 std::optional<NativePicture> DesktopThumbnails::picture(const std::string& path,
                                                         const std::string& content_type,
                                                         std::uint32_t box) const {
@@ -412,76 +449,52 @@ std::optional<NativePicture> DesktopThumbnails::picture(const std::string& path,
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   // A file the user cannot read gets nothing from the cache and leaves nothing in it.
   if (access(path.c_str(), R_OK) != 0) return std::nullopt;
-  const Original file{path, *uri, md5_of(*uri), std::to_string(static_cast<long long>(st.st_mtime)),
-                      static_cast<std::uint64_t>(st.st_size)};
-
-  for (const char* size : kSizeFolders) {
-    auto png = read_png(config_.cache_dir + "/" + size + "/" + file.md5 + ".png");
-    if (!png) continue;
-    const ThumbnailTexts& texts = png->texts;
-    if (!matches(texts, "Thumb::URI", file.uri) || !same_mtime(texts, file.mtime)) continue;
-    if (auto picture = png_picture(png->bytes.data(), png->bytes.size(), box)) return picture;
-  }
-
-  // The shared repository names a file by its URI relative to the folder,
-  // and may leave out either attribute.
-  const std::size_t slash = path.rfind('/');
-  const std::string shared = path.substr(0, slash) + "/.sh_thumbnails";
-  struct stat shared_st {};
-  if (stat(shared.c_str(), &shared_st) == 0 && S_ISDIR(shared_st.st_mode)) {
-    auto name_uri = file_uri(path.substr(slash));  // "file:///name", escaped
-    if (name_uri) {
-      const std::string relative = "./" + name_uri->substr(std::strlen("file:///"));
-      const std::string md5 = md5_of(relative);
-      for (const char* size : kSizeFolders) {
-        auto png = read_png(shared + "/" + size + "/" + md5 + ".png");
-        if (!png) continue;
-        const ThumbnailTexts& texts = png->texts;
-        if (texts.count("Thumb::URI") != 0 && !matches(texts, "Thumb::URI", relative)) continue;
-        if (texts.count("Thumb::MTime") != 0 && !same_mtime(texts, file.mtime)) continue;
-        if (auto picture = png_picture(png->bytes.data(), png->bytes.size(), box)) return picture;
-      }
-    }
-  }
+  const std::string md5 = md5_of(*uri);
+  const std::string mtime = std::to_string(static_cast<long long>(st.st_mtime));
+  if (auto picture = cached_picture(*uri, md5, mtime, box)) return picture;
 
   const std::optional<std::string> exec = thumbnailer_for(content_type);
   if (!exec) return std::nullopt;
   for (const char* owner : kFailFolders) {
-    auto png = read_png(config_.cache_dir + "/fail/" + owner + "/" + file.md5 + ".png");
-    if (!png) continue;
-    if (matches(png->texts, "Thumb::URI", file.uri) && same_mtime(png->texts, file.mtime)) {
+    struct stat record_st {};
+    const UniqueFd fd =
+        open_cache_file(config_.cache_dir, std::string("fail/") + owner + "/" + md5 + ".png", &record_st);
+    if (!fd.valid()) continue;
+    auto head = read_png_head(fd.get(), kMaxThumbnailSide);
+    if (head && matches(head->texts, "Thumb::URI", *uri) && same_mtime(head->texts, mtime)) {
       return std::nullopt;
     }
   }
 
-  RunResult run = run_thumbnailer(*exec, file, config_.time_limit);
-  if (run.outcome == RunOutcome::NotStarted) return std::nullopt;
-  const PngTexts texts = {
-      {"Thumb::URI", file.uri},
-      {"Thumb::MTime", file.mtime},
-      {"Thumb::Size", std::to_string(file.size)},
-      {"Thumb::Mimetype", content_type},
-      {"Software", "Korvane"},
-  };
-  std::optional<std::string> stored;
-  if (run.outcome == RunOutcome::Made) {
-    stored = normalised_png(run.png, kNormalThumbnailSize, texts);
-  }
-  if (!stored) {
-    if (auto record = empty_png(texts)) {
-      write_private_file(config_.cache_dir + "/fail/korvane", file.md5 + ".png", *record);
-    }
-    return std::nullopt;
-  }
-  write_private_file(config_.cache_dir + "/normal", file.md5 + ".png", *stored);
-  return png_picture(reinterpret_cast<const std::uint8_t*>(stored->data()), stored->size(), box);
+  const std::optional<ThumbnailerSandbox>& confined = sandbox();
+  if (!confined) return std::nullopt;
+  const std::string output = std::string(kSandboxOutputFolder) + "/" + kSandboxOutputFile;
+  auto argv = thumbnailer_argv(*exec, ThumbnailerSandbox::input_name(path), output);
+  if (!argv) return std::nullopt;
+  const std::optional<std::string> program = sandbox_program((*argv)[0]);
+  if (!program) return std::nullopt;
+  (*argv)[0] = *program;
+
+  auto request = std::make_shared<const MakeRequest>(MakeRequest{
+      std::move(*argv), path, *uri, md5, content_type, config_.cache_dir,
+      SandboxLimits{config_.time_limit}, *confined});
+  auto made = std::make_shared<std::optional<std::string>>();
+  const bool ended = run_thumbnailer_job(
+      config_.cache_dir + "\n" + md5, [request, made] { *made = make_and_store(*request); },
+      config_.wait_limit);
+  if (!ended) return std::nullopt;
+  // A run asked for by another call ended: its picture is in the cache.
+  if (!*made) return cached_picture(*uri, md5, mtime, box);
+  return png_picture(reinterpret_cast<const std::uint8_t*>((*made)->data()), (*made)->size(), box);
 }
 
 std::shared_ptr<const DesktopThumbnails> default_desktop_thumbnails() {
   static std::mutex mutex;
   static std::map<std::string, std::shared_ptr<const DesktopThumbnails>> by_environment;
   DesktopThumbnailConfig config = desktop_thumbnail_config_from_environment();
-  std::string key = config.cache_dir;
+  // PATH too: the sandbox is looked for there.
+  const char* path = std::getenv("PATH");
+  std::string key = config.cache_dir + "\n" + (path != nullptr ? path : "");
   for (const std::string& dir : config.data_dirs) key += "\n" + dir;
   std::lock_guard lock(mutex);
   auto found = by_environment.find(key);

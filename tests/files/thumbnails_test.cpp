@@ -14,6 +14,7 @@
 
 #include "app/runtime.h"
 #include "support/image_files.h"
+#include "support/sandbox.h"
 #include "support/temp_dir.h"
 
 namespace korvane::files {
@@ -266,6 +267,7 @@ std::string solid_bmp(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uin
 // Thumbnailers run side by side on the pool, and each answer stays with its
 // target; the next call finds the same pictures in the cache.
 TEST(RenderItemVisuals, DesktopThumbnailsAreNativePicturesInTargetOrder) {
+  if (!testing::test_thumbnailers_can_run()) GTEST_SKIP() << "thumbnailers cannot be confined here";
   TempDir dir;
   const char* saved = std::getenv("XDG_DATA_DIRS");
   const std::string old_dirs = saved ? saved : "";

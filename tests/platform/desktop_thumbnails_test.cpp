@@ -1,19 +1,27 @@
 #include "platform/desktop_thumbnails.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "platform/descriptors.h"
+#include "platform/thumbnailer_queue.h"
 #include "support/image_files.h"
+#include "support/sandbox.h"
 #include "support/temp_dir.h"
 
 namespace korvane::platform {
@@ -104,13 +112,34 @@ std::vector<std::uint8_t> centre_pixel(const NativePicture& picture) {
   return {picture.rgba.begin() + at, picture.rgba.begin() + at + 4};
 }
 
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t paren = line.rfind(')');
-  return paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'Z';
+// Processes, in any pid namespace, whose command line starts with `mark`.
+int processes_marked(const std::string& mark) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = read_all(entry.path().string() + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.rfind(mark, 0) == 0) ++count;
+  }
+  return count;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The shell line a stand-in thumbnailer runs to leave `png` as its picture.
+std::string write_png_line(const std::string& png) {
+  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+  std::string line = "printf '%s' '" + std::string(text) + "' | base64 -d > \"$2\"";
+  g_free(text);
+  return line;
 }
 
 // XDG_CACHE_HOME and XDG_DATA_DIRS point into a temporary folder for each
@@ -119,15 +148,18 @@ bool process_gone(pid_t pid) {
 class DesktopThumbnailsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_DIRS"}) {
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_DIRS", "HOME", "PATH"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
     ::setenv("XDG_CACHE_HOME", dir_.join("cache").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", (dir_.join("data") + ":" + dir_.join("more-data") + ":/usr/share").c_str(), 1);
+    ::setenv("HOME", dir_.make_dir("home").c_str(), 1);
     dir_.make_dir("docs");
   }
   void TearDown() override {
+    // Runs a call left behind write into this test's cache.
+    EXPECT_TRUE(eventually([] { return pending_thumbnailer_jobs() == 0; }, 60s));
     for (const auto& [name, value] : saved_) {
       if (value) {
         ::setenv(name.c_str(), value->c_str(), 1);
@@ -137,9 +169,12 @@ class DesktopThumbnailsTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<DesktopThumbnails> thumbnails(std::chrono::milliseconds limit = 3000ms) const {
+  // By default the call waits for the whole run.
+  std::unique_ptr<DesktopThumbnails> thumbnails(std::chrono::milliseconds limit = 3000ms,
+                                                std::optional<std::chrono::milliseconds> wait = {}) const {
     DesktopThumbnailConfig config = desktop_thumbnail_config_from_environment();
     config.time_limit = limit;
+    config.wait_limit = wait.value_or(limit + 30s);
     return std::make_unique<DesktopThumbnails>(std::move(config));
   }
   // The same cache with no thumbnailer at all.
@@ -175,11 +210,15 @@ TEST_F(DesktopThumbnailsTest, CachedThumbnailsCountOnlyWhenTheyDescribeTheFile) 
     if (!when.empty()) texts.emplace_back("Thumb::MTime", when);
     return texts;
   };
+  // How an entry is put in place.
+  enum class Plant { File, Link, LinkedFolder, OtherOwner };
   struct Entry {
     std::string folder;  // "normal", "large", ... or "shared/normal", ...
     std::string uri;     // "=" for the file's own URI ("./name" in a shared repository)
     std::string mtime;
     bool late = false;  // the attributes follow the picture data
+    std::uint32_t width = 128;
+    Plant plant = Plant::File;
   };
   struct Case {
     const char* name;
@@ -203,49 +242,110 @@ TEST_F(DesktopThumbnailsTest, CachedThumbnailsCountOnlyWhenTheyDescribeTheFile) 
        {{"normal", "=", "12"}, {"xx-large", "=", mtime}},
        false,
        true},
-      {"shared repository entry", {{"shared/normal", "=", mtime}}, false, true},
-      {"shared repository entry without attributes", {{"shared/large", "", ""}}, false, true},
-      {"shared repository entry with a stale mtime", {{"shared/normal", "=", "12"}}, false, false},
-      {"shared repository entry wider than any thumbnail", {{"shared/huge", "=", mtime}}, false, false},
+      {"the largest standard size", {{"xx-large", "=", mtime, false, 1024}}, false, true},
+      {"wider than the largest standard size", {{"xx-large", "=", mtime, false, 1025}}, false, false},
+      {"a link to a valid entry", {{"normal", "=", mtime, false, 128, Plant::Link}}, false, false},
+      {"a size folder that is a link", {{"x-large", "=", mtime, false, 128, Plant::LinkedFolder}},
+       false, false},
+      {"an entry of another user", {{"normal", "=", mtime, false, 128, Plant::OtherOwner}}, false,
+       false},
+      // A folder's shared repository comes with the files, from anywhere.
+      {"shared repository entry", {{"shared/normal", "=", mtime}}, false, false},
+      {"shared repository entry without attributes", {{"shared/large", "", ""}}, false, false},
       {"file inside the cache", {{"normal", "=", mtime}}, true, false},
       {"no entry", {}, false, false},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool needs_root = !c.entries.empty() && c.entries[0].plant == Plant::OtherOwner;
+    if (needs_root && ::geteuid() != 0) continue;  // giving a file away takes root
     const std::string folder = c.in_cache ? "cache/thumbnails/inside" : "docs/case" + std::to_string(n);
     const std::string name = "report " + std::to_string(n++) + ".doc";
     const std::string path = dir_.write(folder + "/" + name, "content");
     set_mtime(path, kMtime);
     for (const Entry& e : c.entries) {
+      // Half as high as wide, so every used entry shows as 96 x 48.
+      const std::uint32_t height = e.width / 2;
       if (e.folder.rfind("shared/", 0) == 0) {
         // The repository names an entry by the MD5 of its URI relative to the folder.
         const std::string relative = "./report%20" + std::to_string(n - 1) + ".doc";
-        const bool huge = e.folder == "shared/huge";
         const auto texts = attributes(e.uri == "=" ? relative : e.uri, e.mtime);
-        const std::string png = huge ? solid_png(5000, 1, 0, 200, 0, texts)
-                                     : solid_png(128, 64, 0, 200, 0, texts);
-        const std::string size = huge ? "normal" : e.folder.substr(7);
-        dir_.write(folder + "/.sh_thumbnails/" + size + "/" + md5_of(relative) + ".png", png);
-      } else {
-        const std::string file = cache_file(path, e.folder);
-        fs::create_directories(fs::path(file).parent_path());
-        std::ofstream(file, std::ios::binary)
-            << solid_png(128, 64, 0, 200, 0, attributes(e.uri == "=" ? uri_of(path) : e.uri, e.mtime),
-                         e.late);
+        dir_.write(folder + "/.sh_thumbnails/" + e.folder.substr(7) + "/" + md5_of(relative) + ".png",
+                   solid_png(e.width, height, 0, 200, 0, texts));
+        continue;
+      }
+      const std::string png = solid_png(
+          e.width, height, 0, 200, 0, attributes(e.uri == "=" ? uri_of(path) : e.uri, e.mtime), e.late);
+      const std::string file = cache_file(path, e.folder);
+      const fs::path size_folder = fs::path(file).parent_path();
+      switch (e.plant) {
+        case Plant::File:
+        case Plant::OtherOwner:
+          fs::create_directories(size_folder);
+          std::ofstream(file, std::ios::binary) << png;
+          if (e.plant == Plant::OtherOwner) ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+          break;
+        case Plant::Link:
+          fs::create_directories(size_folder);
+          fs::create_symlink(dir_.write("elsewhere/" + std::to_string(n) + ".png", png), file);
+          break;
+        case Plant::LinkedFolder: {
+          const std::string real = dir_.make_dir("elsewhere/folder" + std::to_string(n));
+          std::ofstream(real + "/" + fs::path(file).filename().string(), std::ios::binary) << png;
+          fs::create_directories(size_folder.parent_path());
+          fs::create_symlink(real, size_folder);
+          break;
+        }
       }
     }
-    auto picture = thumbnails()->picture(path, kNoThumbnailer, 96);
+    auto picture = cache_only()->picture(path, kNoThumbnailer, 96);
     ASSERT_EQ(picture.has_value(), c.used);
     if (picture) {
       EXPECT_EQ(picture->width, 96u);
       EXPECT_EQ(picture->height, 48u);
       EXPECT_EQ(centre_pixel(*picture), (std::vector<std::uint8_t>{0, 200, 0, 255}));
     }
+    // The size folder made a link above stands in the way of the next cases.
+    if (!c.entries.empty() && c.entries[0].plant == Plant::LinkedFolder) {
+      fs::remove(fs::path(cache_file(path, "x-large")).parent_path());
+    }
   }
 }
 
+// A refused entry is not walked again until it changes: the cache file's path
+// and modification time are remembered with what it was compared with.
+TEST_F(DesktopThumbnailsTest, ARefusedEntryIsRememberedUntilItChanges) {
+  const std::string path = dir_.write("docs/report.doc", "content");
+  set_mtime(path, kMtime);
+  const std::string uri = uri_of(path);
+  // Of the same length, so that both files have the same size.
+  const std::string wrong = uri.substr(0, uri.size() - 1) + "x";
+  const std::string file = cache_file(path, "normal");
+  fs::create_directories(fs::path(file).parent_path());
+  auto plant = [&](const std::string& with_uri) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << solid_png(128, 64, 0, 200, 0, {{"Thumb::URI", with_uri}, {"Thumb::MTime", std::to_string(kMtime)}});
+  };
+  plant(wrong);
+  auto thumbnails = cache_only();
+  EXPECT_FALSE(thumbnails->picture(path, kNoThumbnailer, 96).has_value());
+
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  plant(uri);
+  const timespec same[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), same, 0), 0);
+  EXPECT_FALSE(thumbnails->picture(path, kNoThumbnailer, 96).has_value());
+  // A fresh instance remembers nothing.
+  EXPECT_TRUE(cache_only()->picture(path, kNoThumbnailer, 96).has_value());
+
+  set_mtime(file, kMtime + 5);
+  EXPECT_TRUE(thumbnails->picture(path, kNoThumbnailer, 96).has_value());
+}
+
 TEST_F(DesktopThumbnailsTest, AnInstalledThumbnailerFillsTheCacheForTheNextCall) {
+  if (!korvane::testing::test_thumbnailers_can_run()) GTEST_SKIP() << "thumbnailers cannot be confined here";
   struct Case {
     const char* name;
     std::string exec;
@@ -299,58 +399,226 @@ TEST_F(DesktopThumbnailsTest, AnInstalledThumbnailerFillsTheCacheForTheNextCall)
   EXPECT_EQ(names, (std::vector<std::string>{"clip.mp4", "picture.bmp"}));
 }
 
+// A thumbnailer that obeys the file it draws, asked to reach what a decoder
+// should never reach. Each case draws its picture only if it succeeded (or
+// always, where what it left behind is checked instead), beside cases that
+// show the same script working where it is allowed to.
+TEST_F(DesktopThumbnailsTest, AThumbnailerGetsNothingButItsInputAndItsOutputFolder) {
+  if (!korvane::testing::test_thumbnailers_can_run()) GTEST_SKIP() << "thumbnailers cannot be confined here";
+  const std::string draw = write_png_line(solid_png(64, 32, 0, 0, 250));
+  const std::string secret = dir_.write("home/.ssh/id_test", "PRIVATE KEY");
+  const std::string mark = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+
+  // A loopback port the test listens on.
+  korvane::platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener.valid());
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 8), 0);
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  const std::string escaped = dir_.join("docs/escaped");
+  const std::string planted = cache() + "/normal/planted.png";
+  const std::string sleeper = "6000." + std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    std::string body;  // $1 the input, $2 the output
+    bool picture;
+  };
+  const Case cases[] = {
+      {"reads its input", "grep -q needle \"$1\" && " + draw, true},
+      {"reads a file of the user's home", "cat '" + secret + "' >/dev/null && " + draw, false},
+      {"reaches a loopback port", "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + port + "' && " + draw, false},
+      {"opens a loopback socket of any kind",
+       "perl -e 'use Socket; socket(my $s, PF_INET, SOCK_DGRAM, 0) or exit 1' && " + draw, false},
+      {"writes beside the files and into the cache",
+       "echo x > '" + escaped + "'; mkdir -p \"$(dirname '" + planted + "')\"; echo x > '" + planted +
+           "'; echo x > \"$HOME/x\"; " + draw,
+       true},
+      {"leaves programs running", "(sleep " + sleeper + " &)\nsetsid sleep " + sleeper + " &\n" + draw,
+       true},
+      {"leaves folders in its output folder",
+       "mkdir -p \"$(dirname \"$2\")/kept/deeper\"; touch \"$(dirname \"$2\")/kept/deeper/" + mark +
+           "\"; chmod 0 \"$(dirname \"$2\")/kept\"; " + draw,
+       true},
+      {"holds 100 MB", "perl -e '$x = \"a\" x 100_000_000' && " + draw, true},
+      {"holds 1.5 GB", "perl -e '$x = \"a\" x 1_500_000_000' && " + draw, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string type = "application/x-korvane-obey" + std::to_string(n);
+    thumbnailer("obey" + std::to_string(n), script("obey" + std::to_string(n) + ".sh", c.body) + " %i %o",
+                type);
+    const std::string path = dir_.write("docs/crafted" + std::to_string(n++) + ".obey", "needle");
+    auto picture = thumbnails(30s)->picture(path, type, 96);
+    EXPECT_EQ(picture.has_value(), c.picture);
+  }
+  EXPECT_FALSE(fs::exists(escaped));
+  EXPECT_FALSE(fs::exists(planted));
+  EXPECT_FALSE(fs::exists(dir_.join("home/x")));
+  EXPECT_LT(::accept(listener.get(), nullptr, nullptr), 0);
+  EXPECT_TRUE(eventually([&] { return processes_marked("sleep " + sleeper) == 0; }, 5s))
+      << processes_marked("sleep " + sleeper) << " left running";
+  bool kept = false;
+  for (const auto& entry : fs::directory_iterator(g_get_tmp_dir())) {
+    if (entry.path().filename().string().rfind("korvane-thumbnail-", 0) != 0) continue;
+    kept = kept || fs::exists(entry.path() / "kept");
+  }
+  EXPECT_FALSE(kept);
+}
+
+TEST_F(DesktopThumbnailsTest, WithoutTheSandboxNoThumbnailerRunsAndTheIconIsShown) {
+  thumbnailer("draws", script("draws.sh", write_png_line(solid_png(64, 32, 0, 0, 250))) + " %i %o",
+              "application/x-korvane-draws");
+  const std::string path = dir_.write("docs/file.draws", "x");
+  // bwrap is nowhere on this PATH.
+  ::setenv("PATH", dir_.make_dir("empty-bin").c_str(), 1);
+  auto desktop = thumbnails(30s);
+  EXPECT_FALSE(desktop->can_run_thumbnailers());
+  EXPECT_FALSE(desktop->picture(path, "application/x-korvane-draws", 96).has_value());
+  const IconThemeIndex& themes = default_icon_themes();
+  auto shown = native_picture(themes, desktop.get(), path, false, 96);
+  auto icon = native_picture(themes, path, false, 96);
+  ASSERT_TRUE(shown.has_value());
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_EQ(shown->rgba, icon->rgba);
+  EXPECT_FALSE(fs::exists(cache() + "/normal"));
+  EXPECT_FALSE(fs::exists(cache() + "/fail"));
+}
+
+TEST_F(DesktopThumbnailsTest, OnlyThumbnailersThatRootAloneCanChangeCount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away takes root";
+  struct Case {
+    const char* name;
+    fs::perms folder;  // of data/thumbnailers
+    fs::perms file;
+    bool other_owner;
+    bool counted;
+  };
+  using fs::perms;
+  const perms kFolder = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                        perms::others_exec;
+  const perms kFile = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+  const Case cases[] = {
+      {"root's, writable by root alone", kFolder, kFile, false, true},
+      {"a folder anyone can write", perms::all, kFile, false, false},
+      {"a sticky folder anyone can write", perms::all | perms::sticky_bit, kFile, false, true},
+      {"a folder its group can write", kFolder | perms::group_write, kFile, false, false},
+      {"a file anyone can write", kFolder, kFile | perms::others_write, false, false},
+      {"a file of another user", kFolder, kFile, true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = "case" + std::to_string(n++);
+    thumbnailer("t", "/usr/bin/true %i %o", "text/x-a", data);
+    const std::string file = dir_.join(data + "/thumbnailers/t.thumbnailer");
+    fs::permissions(file, c.file);
+    if (c.other_owner) ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    fs::permissions(dir_.join(data + "/thumbnailers"), c.folder);
+    DesktopThumbnailConfig config;
+    config.cache_dir = cache();
+    config.data_dirs = {dir_.join(data)};
+    EXPECT_EQ(DesktopThumbnails(config).thumbnailer_for("text/x-a").has_value(), c.counted);
+  }
+}
+
 TEST_F(DesktopThumbnailsTest, AHangingThumbnailerIsStoppedAtTheLimitAndRecordedAsFailed) {
-  const std::string pid_file = dir_.join("sleeper.pid");
-  thumbnailer("hang", script("hang.sh", "sleep 60 &\necho $! > '" + pid_file + "'\nwait") + " %i %o",
+  if (!korvane::testing::test_thumbnailers_can_run()) GTEST_SKIP() << "thumbnailers cannot be confined here";
+  const std::string sleeper = "6001." + std::to_string(::getpid());
+  thumbnailer("hang", script("hang.sh", "sleep " + sleeper + " &\nwait") + " %i %o",
               "application/x-korvane-hang");
   const std::string path = dir_.write("docs/slow.hang", "x");
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(thumbnails(500ms)->picture(path, "application/x-korvane-hang", 96).has_value());
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 500ms);
-  EXPECT_LT(took, 5s);
-
-  // The program it started went down with it.
-  const pid_t sleeper = std::stoi(read_all(pid_file));
-  for (int i = 0; i < 100 && !process_gone(sleeper); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(process_gone(sleeper));
-
   const std::string record = cache() + "/fail/korvane/" +
                              fs::path(cache_file(path, "normal")).filename().string();
-  EXPECT_NE(read_all(record).find(std::string("Thumb::URI") + '\0' + uri_of(path)),
-            std::string::npos);
+  // The call answers at its wait; the run goes on to the limit.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(thumbnails(1500ms, 200ms)->picture(path, "application/x-korvane-hang", 96).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_FALSE(fs::exists(record));
+  ASSERT_TRUE(eventually([] { return pending_thumbnailer_jobs() == 0; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+
+  // The program it started went down with it.
+  EXPECT_TRUE(eventually([&] { return processes_marked("sleep " + sleeper) == 0; }, 5s));
+  EXPECT_NE(read_all(record).find(std::string("Thumb::URI") + '\0' + uri_of(path)), std::string::npos);
 
   // The record skips the thumbnailer until the file changes.
-  fs::remove(pid_file);
-  const auto second = std::chrono::steady_clock::now();
-  EXPECT_FALSE(thumbnails(500ms)->picture(path, "application/x-korvane-hang", 96).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - second, 400ms);
-  EXPECT_FALSE(fs::exists(pid_file));
+  EXPECT_FALSE(thumbnails(1500ms, 200ms)->picture(path, "application/x-korvane-hang", 96).has_value());
+  EXPECT_EQ(pending_thumbnailer_jobs(), 0u);
   set_mtime(path, kMtime);
-  EXPECT_FALSE(thumbnails(500ms)->picture(path, "application/x-korvane-hang", 96).has_value());
-  EXPECT_TRUE(fs::exists(pid_file));
+  EXPECT_FALSE(thumbnails(1500ms, 200ms)->picture(path, "application/x-korvane-hang", 96).has_value());
+  EXPECT_EQ(pending_thumbnailer_jobs(), 1u);
+}
+
+TEST_F(DesktopThumbnailsTest, ASlowThumbnailerLeavesItsPictureForTheNextCall) {
+  if (!korvane::testing::test_thumbnailers_can_run()) GTEST_SKIP() << "thumbnailers cannot be confined here";
+  thumbnailer("slow", script("slow.sh", "sleep 1\n" + write_png_line(solid_png(64, 32, 0, 0, 250))) + " %i %o",
+              "application/x-korvane-slow");
+  const std::string path = dir_.write("docs/file.slow", "x");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(thumbnails(30s, 100ms)->picture(path, "application/x-korvane-slow", 96).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  ASSERT_TRUE(eventually([] { return pending_thumbnailer_jobs() == 0; }));
+  auto picture = thumbnails(30s, 100ms)->picture(path, "application/x-korvane-slow", 96);
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(centre_pixel(*picture), (std::vector<std::uint8_t>{0, 0, 250, 255}));
+}
+
+// Calls on separate threads and instances, as two item lists asking at once.
+TEST_F(DesktopThumbnailsTest, FewThumbnailersRunAtOnceForTheWholeProcess) {
+  if (!korvane::testing::test_thumbnailers_can_run()) GTEST_SKIP() << "thumbnailers cannot be confined here";
+  const std::string held = script("held.sh", "sleep 0.5\n" + write_png_line(solid_png(8, 8, 0, 0, 250)));
+  thumbnailer("held", held + " %i %o", "application/x-korvane-held");
+  constexpr int kCalls = 10;
+  std::atomic<bool> done{false};
+  int most = 0;
+  std::thread sampler([&] {
+    while (!done) {
+      most = std::max(most, processes_marked("/bin/sh " + held));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  std::atomic<int> pictures{0};
+  std::vector<std::thread> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string path = dir_.write("docs/file" + std::to_string(i) + ".held", "x");
+    calls.emplace_back([&, path] {
+      if (thumbnails(30s)->picture(path, "application/x-korvane-held", 96)) ++pictures;
+    });
+  }
+  for (std::thread& t : calls) t.join();
+  done = true;
+  sampler.join();
+  EXPECT_EQ(pictures, kCalls);
+  EXPECT_GE(most, 1);
+  EXPECT_LE(most, static_cast<int>(kMaxRunningThumbnailers));
 }
 
 TEST_F(DesktopThumbnailsTest, FailuresAreRecordedAndRecordsAreRespected) {
-  const std::string marker = dir_.join("ran");
-  const std::string good = dir_.write("good.png", solid_png(64, 64, 0, 0, 250));
+  if (!korvane::testing::test_thumbnailers_can_run()) GTEST_SKIP() << "thumbnailers cannot be confined here";
+  const std::string good_png = solid_png(64, 64, 0, 0, 250);
+  const std::string good = dir_.write("good.png", good_png);
+  // A run shows in its picture or its record; one that never ran leaves neither.
   struct Case {
     const char* name;
     std::string body;       // the thumbnailer script; $2 is the output
     bool foreign_record;    // a valid record of the GNOME factory is present
     bool picture;
-    bool ran;
     bool recorded;
   };
   const Case cases[] = {
-      {"exit status 1", "touch '" + marker + "'\nexit 1", false, false, true, true},
-      {"output that is no picture", "touch '" + marker + "'\necho nope > \"$2\"", false, false,
-       true, true},
-      {"no output", "touch '" + marker + "'", false, false, true, true},
-      {"a working thumbnailer", "touch '" + marker + "'\ncp '" + good + "' \"$2\"", false, true,
-       true, false},
-      {"a working thumbnailer behind a failure record",
-       "touch '" + marker + "'\ncp '" + good + "' \"$2\"", true, false, false, false},
+      {"exit status 1", "exit 1", false, false, true},
+      {"output that is no picture", "echo nope > \"$2\"", false, false, true},
+      {"no output", "true", false, false, true},
+      {"output that is a link to a picture", "ln -s '" + good + "' \"$2\"", false, false, true},
+      {"a working thumbnailer", write_png_line(good_png), false, true, false},
+      {"a working thumbnailer behind a failure record", write_png_line(good_png), true, false, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -367,16 +635,15 @@ TEST_F(DesktopThumbnailsTest, FailuresAreRecordedAndRecordsAreRespected) {
       std::ofstream(record, std::ios::binary)
           << solid_png(1, 1, 0, 0, 0, {{"Thumb::URI", uri_of(path)}, {"Thumb::MTime", mtime_of(path)}});
     }
-    fs::remove(marker);
     auto picture = thumbnails()->picture(path, type, 96);
     EXPECT_EQ(picture.has_value(), c.picture);
-    EXPECT_EQ(fs::exists(marker), c.ran);
     EXPECT_EQ(fs::exists(cache() + "/fail/korvane/" + md5_png), c.recorded);
     EXPECT_EQ(fs::exists(cache() + "/normal/" + md5_png), c.picture);
   }
 }
 
 TEST_F(DesktopThumbnailsTest, AnEarlierDataFolderHidesALaterThumbnailerOfTheSameName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the test's data folders count only when root's";
   thumbnailer("same", "first %i %o", "text/x-a");
   thumbnailer("same", "second %i %o", "text/x-a;text/x-b", "more-data");
   thumbnailer("other", "third %i %o", "text/x-a;text/x-c", "more-data");
@@ -391,6 +658,7 @@ TEST_F(DesktopThumbnailsTest, AnEarlierDataFolderHidesALaterThumbnailerOfTheSame
 }
 
 TEST_F(DesktopThumbnailsTest, AnUnknownTypeGetsTheIcon) {
+  if (!korvane::testing::test_thumbnailers_can_run()) GTEST_SKIP() << "thumbnailers cannot be confined here";
   thumbnailer("gdk", "/usr/bin/gdk-pixbuf-thumbnailer -s %s %u %o", "image/bmp");
   const std::string unknown = dir_.write("docs/data.korvane-unknown", "\x01\x02\x03");
   const std::string bmp = dir_.write("docs/picture.bmp", solid_bmp(40, 40, 220, 0, 0));

@@ -1,0 +1,81 @@
+// One desktop thumbnailer run confined. Thumbnailers are decoders of files
+// that come from anywhere (videos, PDFs, documents), and the user does
+// nothing but look at a list for a crafted file to reach them.
+//
+// NOTES ON THE DESIGN
+// 1. Each run is a bwrap sandbox: new user, pid, network, IPC and UTS
+//    namespaces, a new session, and death with its parent. It sees /usr and
+//    the few system files a program needs, read-only; a private /tmp holding
+//    only the input, bound read-only under a neutral name, and an empty
+//    output folder; no home, no cache, no display, no session bus, and an
+//    environment of its own. Inside it is an unprivileged user.
+// 2. A seccomp filter refuses what a decoder never needs: tracing, mounting,
+//    the kernel keyring, new namespaces, sockets other than AF_UNIX, kernel
+//    modules, ... Filters of other architectures' system calls kill.
+// 3. Limits set in the child before bwrap starts hold for everything in the
+//    sandbox: address space, CPU time, file size, no core files.
+// 4. When the thumbnailer ends or is stopped, the end of the pid namespace
+//    ends every process it started, a new session's or not.
+// 5. Where bwrap is missing or cannot build the sandbox here (user
+//    namespaces refused, no seccomp), nothing runs at all.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::platform {
+
+// Where the thumbnailer finds its input and writes its picture.
+inline constexpr const char* kSandboxInput = "/tmp/input";
+inline constexpr const char* kSandboxOutputFolder = "/tmp/output";
+
+struct SandboxLimits {
+  std::chrono::milliseconds time{3000};
+  std::uint64_t address_space = std::uint64_t{1} << 30;
+  std::uint64_t file_size = std::uint64_t{32} << 20;
+};
+
+enum class SandboxOutcome : std::uint8_t { Succeeded, Failed, Stopped, NotStarted };
+
+class ThumbnailerSandbox {
+ public:
+  // The sandbox of the bwrap found in PATH, once bwrap has confined a
+  // trivial program here (checked once per bwrap in the process); nullopt
+  // where there is none.
+  static std::optional<ThumbnailerSandbox> find();
+
+  // The input's path inside: kSandboxInput, with the file's extension when
+  // it is plain letters and digits (some decoders go by it).
+  static std::string input_name(const std::string& path);
+
+  // Runs `argv` with the file open as `input` bound at `input_inside` and
+  // the host folder `output_folder` at kSandboxOutputFolder. argv[0] is a
+  // program of sandbox_program(); one outside /usr is bound read-only at its
+  // own path. Stopped once it runs past limits.time.
+  SandboxOutcome run(const std::vector<std::string>& argv, int input, const std::string& input_inside,
+                     const std::string& output_folder, const SandboxLimits& limits) const;
+
+  const std::string& bwrap() const { return bwrap_; }
+
+ private:
+  ThumbnailerSandbox(std::string bwrap, std::shared_ptr<const std::vector<std::uint8_t>> filter);
+
+  std::string bwrap_;
+  std::shared_ptr<const std::vector<std::uint8_t>> filter_;  // the compiled seccomp program
+};
+
+// A path that only root can change: it and every folder above it (links
+// resolved) belong to root and are writable by no one else, a sticky folder
+// such as /tmp aside.
+bool is_system_owned(const std::string& path);
+
+// The host path of the program an Exec line names: a bare name is looked up
+// in the system's program folders only, never in the user's PATH; nullopt
+// unless it is an executable regular file that is_system_owned.
+std::optional<std::string> sandbox_program(const std::string& name);
+
+}  // namespace korvane::platform
