@@ -10,9 +10,10 @@
 // not decode: 250 short videos (made with ffmpeg) thumbnailed by the system's
 // ffmpegthumbnailer into a cache of the bench's own (XDG_CACHE_HOME is set to
 // DIR/xdg-cache), read back warm, beside 250 files that only get an icon;
-// `desktop/cold/...` empties that cache before each batch, and
-// `desktop/cold/hanging` gives 16 files a thumbnailer that never ends, to
-// show the bound the time limit and the pool put on a first call.
+// `desktop/cold/...` empties that cache before each batch and waits for the
+// thumbnailers the call left running, and `desktop/cold/hanging` gives 16
+// files a thumbnailer that never ends, to show the bound the time limit and
+// the process's few thumbnailers at once put on a first call.
 //
 //   thumbnails_bench              250 JPEGs and 25 PNGs of 12 MP (4000 x 3000)
 //   thumbnails_bench --smoke      10 JPEGs and 2 PNGs of 2 MP, for CI
@@ -32,6 +33,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/image_decode.h"
@@ -46,6 +49,7 @@
 #include "files/thumbnails.h"
 #include "platform/desktop_thumbnails.h"
 #include "platform/file_bytes.h"
+#include "platform/thumbnailer_queue.h"
 #include "app/runtime.h"
 #include "support/image_files.h"
 
@@ -218,14 +222,25 @@ const fs::path& thumbnail_cache() {
   return path;
 }
 
+// Until the thumbnailers a call left running have ended.
+void wait_for_thumbnailers() {
+  while (korvane::platform::pending_thumbnailer_jobs() != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // The batch through the command's path, each file's picture the thumbnail;
-// `cold` empties the cache (untimed) before each batch, otherwise one untimed
-// batch fills it first.
+// `cold` empties the cache (untimed) before each batch and times it until
+// the thumbnailers it started have ended, otherwise one untimed batch fills
+// it first.
 void run_desktop_batch(benchmark::State& state, const std::vector<files::VisualTarget>* targets,
                        bool cold, bool parallel) {
   korvane::ThreadPoolRuntime pool;
   const std::size_t workers = parallel ? files::default_visual_workers() : 1;
-  if (!cold) files::render_item_visuals(*targets, pool, workers);
+  if (!cold) {
+    files::render_item_visuals(*targets, pool, workers);
+    wait_for_thumbnailers();
+  }
   for (auto _ : state) {
     if (cold) {
       state.PauseTiming();
@@ -235,6 +250,7 @@ void run_desktop_batch(benchmark::State& state, const std::vector<files::VisualT
     std::vector<files::ItemVisualInfo> visuals = files::render_item_visuals(*targets, pool, workers);
     if (visuals.size() != targets->size()) state.SkipWithError("a target got no picture");
     benchmark::DoNotOptimize(visuals.data());
+    if (cold) wait_for_thumbnailers();
   }
   // A thumbnail, not an icon: its cache entry is there.
   auto entry = korvane::platform::thumbnail_cache_file(thumbnail_cache(), targets->front().path, "normal");
@@ -272,13 +288,16 @@ void run_hanging_batch(benchmark::State& state, const std::vector<files::VisualT
     state.ResumeTiming();
     std::vector<files::ItemVisualInfo> visuals = files::render_item_visuals(*targets, pool, workers);
     if (visuals.size() != targets->size()) state.SkipWithError("a target got no picture");
+    wait_for_thumbnailers();
   }
   if (saved != nullptr) {
     ::setenv("XDG_DATA_DIRS", old.c_str(), 1);
   } else {
     ::unsetenv("XDG_DATA_DIRS");
   }
-  const double limits = std::ceil(static_cast<double>(targets->size()) / static_cast<double>(workers));
+  // Until the last one is stopped: the process runs a few at once.
+  const double limits = std::ceil(static_cast<double>(targets->size()) /
+                                  static_cast<double>(korvane::platform::kMaxRunningThumbnailers));
   state.counters["workers"] = static_cast<double>(workers);
   state.counters["bound_s"] = limits * 3.0;
 }

@@ -23,6 +23,8 @@ endforeach()
 
 # The thumbnail benchmark makes its pictures with the tests' image writers,
 # which build without the tests (see the top level).
-if(TARGET thumbnails_bench)
-  target_link_libraries(thumbnails_bench PRIVATE korvane_image_files)
-endif()
+foreach(name thumbnails_bench desktop_thumbnails_bench)
+  if(TARGET ${name})
+    target_link_libraries(${name} PRIVATE korvane_image_files)
+  endif()
+endforeach()

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/runtime.h"
+#include "platform/thumbnailer_queue.h"
 #include "support/image_files.h"
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
@@ -283,20 +284,28 @@ TEST(RenderItemVisuals, DesktopThumbnailsAreNativePicturesInTargetOrder) {
     if (i % 4 == 0) targets.push_back({dir.write("n" + std::to_string(i) + ".korvane-none", "x"), 100 + i});
   }
   ThreadPoolRuntime pool;
+  // A call waits for a thumbnailer only so long; what it did not wait for
+  // is in the cache once the runs have ended.
   const std::vector<ItemVisualInfo> cold = render_item_visuals(targets, pool, kMaxVisualWorkers);
   ASSERT_EQ(cold.size(), targets.size());
-  for (std::size_t k = 0; k < cold.size(); ++k) {
+  for (std::int64_t waited = 0; platform::pending_thumbnailer_jobs() != 0 && waited < 60'000; waited += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::vector<ItemVisualInfo> made = render_item_visuals(targets, pool, kMaxVisualWorkers);
+  ASSERT_EQ(made.size(), targets.size());
+  for (std::size_t k = 0; k < made.size(); ++k) {
     SCOPED_TRACE(targets[k].path);
     EXPECT_EQ(cold[k].item_id, targets[k].item_id);
-    EXPECT_EQ(cold[k].kind, VisualKind::NativeIcon);
+    EXPECT_EQ(made[k].item_id, targets[k].item_id);
+    EXPECT_EQ(made[k].kind, VisualKind::NativeIcon);
     if (targets[k].item_id > 100) continue;
-    const testing::DecodedPng picture = decoded({cold[k].data_url, cold[k].kind});
+    const testing::DecodedPng picture = decoded({made[k].data_url, made[k].kind});
     const auto shade = static_cast<std::uint16_t>(20 * targets[k].item_id);
     EXPECT_EQ(picture.width, 96u);
     EXPECT_NEAR(picture.sample(48, picture.height / 2, 0), shade, 2);
     EXPECT_NEAR(picture.sample(48, picture.height / 2, 1), 255 - shade, 2);
   }
-  EXPECT_EQ(render_item_visuals(targets), cold);
+  EXPECT_EQ(render_item_visuals(targets), made);
   ::setenv("XDG_DATA_DIRS", old_dirs.c_str(), 1);
   if (!saved) ::unsetenv("XDG_DATA_DIRS");
 }

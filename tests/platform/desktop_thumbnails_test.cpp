@@ -435,6 +435,7 @@ TEST_F(DesktopThumbnailsTest, AThumbnailerGetsNothingButItsInputAndItsOutputFold
       {"reaches a loopback port", "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + port + "' && " + draw, false},
       {"opens a loopback socket of any kind",
        "perl -e 'use Socket; socket(my $s, PF_INET, SOCK_DGRAM, 0) or exit 1' && " + draw, false},
+      {"makes a namespace of its own", "unshare -U true && " + draw, false},
       {"writes beside the files and into the cache",
        "echo x > '" + escaped + "'; mkdir -p \"$(dirname '" + planted + "')\"; echo x > '" + planted +
            "'; echo x > \"$HOME/x\"; " + draw,
@@ -467,7 +468,7 @@ TEST_F(DesktopThumbnailsTest, AThumbnailerGetsNothingButItsInputAndItsOutputFold
   bool kept = false;
   for (const auto& entry : fs::directory_iterator(g_get_tmp_dir())) {
     if (entry.path().filename().string().rfind("korvane-thumbnail-", 0) != 0) continue;
-    kept = kept || fs::exists(entry.path() / "kept");
+    kept = kept || fs::exists(entry.path() / "kept" / "deeper" / mark);
   }
   EXPECT_FALSE(kept);
 }
@@ -671,7 +672,10 @@ TEST_F(DesktopThumbnailsTest, AnUnknownTypeGetsTheIcon) {
   EXPECT_EQ(with_desktop->rgba, icon->rgba);
   EXPECT_FALSE(fs::exists(cache() + "/fail"));
 
-  // The default form reads the environment: the BMP gets its thumbnail.
+  // The default form reads the environment: the BMP gets its thumbnail, now
+  // or, where the machine is slow, once its run has ended.
+  (void)native_picture(bmp, false, 96);
+  ASSERT_TRUE(eventually([] { return pending_thumbnailer_jobs() == 0; }));
   auto thumbnail = native_picture(bmp, false, 96);
   ASSERT_TRUE(thumbnail.has_value());
   EXPECT_EQ(centre_pixel(*thumbnail), (std::vector<std::uint8_t>{220, 0, 0, 255}));
