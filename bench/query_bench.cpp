@@ -12,6 +12,10 @@
 //   query_bench --items=N[,N]   other sizes
 //   query_bench --explain       prints each case's statements with SQLite's
 //                               query plan instead of timing them
+// "floor/fts_count_T" and "floor/fts_limit_T" run the trigram index alone for
+// the scale terms (exact count; first 100 rows), "floor/block_read" reads
+// every text block once.
+//
 //   query_bench --paired        times layer and bare in alternating rounds and
 //                               prints the median ratio per case (robust on a
 //                               loaded machine); --paired-filter=TEXT keeps the
@@ -52,6 +56,10 @@ constexpr std::uint32_t kPage = 100;
 constexpr const char* kTextFilter = "rapport";
 // Terms shorter than a trigram, on the whole library by name.
 constexpr const char* kShortTerms[] = {"ra", "e"};
+// Terms by how many items they match in the million-item library (about 10,
+// 1,000, 100,000, 500,000 and every item), for every order, alone, with the
+// most used tag and without it.
+constexpr const char* kScaleTerms[] = {"99999", "-424", "root-2", "lot-1", "bench"};
 
 [[noreturn]] void die(const std::string& what, const kv::AppError& error) {
   std::fprintf(stderr, "%s: %s (%s)\n", what.c_str(), error.message.c_str(),
@@ -64,6 +72,7 @@ struct Library {
   std::int64_t items = 0;
   kv::db::Connection connection;
   kv::bench::LibraryLandmarks marks;
+  std::string popular_tag_name;
 };
 
 // A bare statement, finalised with its owner.
@@ -312,6 +321,25 @@ std::vector<Case> cases_for(Library& library) {
     add(shape, base, kTextFilter, "text");
   }
   for (const char* term : kShortTerms) add(shapes.front().first, shapes.front().second, term, std::string("text_") + term);
+  for (const char* term : kScaleTerms) {
+    for (auto& [shape, base] : shapes) {
+      if (shape.rfind("all/", 0) != 0 && shape != "all/name_asc") continue;
+      QueryItemsInput input = base;
+      input.scope = {LibraryScope::All{}};
+      input.query = term;
+      input.limit = kPage;
+      cases.push_back({"items=" + std::to_string(library.items) + "/" + shape + "/term_" + term + "/first", input});
+    }
+    for (const char* chip : {"tag", "-tag"}) {
+      QueryItemsInput input;
+      input.scope = {LibraryScope::All{}};
+      input.sort = {SortField::Name, SortDirection::Asc};
+      input.query = std::string(term) + " " + chip + ":'" + library.popular_tag_name + "'";
+      input.limit = kPage;
+      cases.push_back(
+          {"items=" + std::to_string(library.items) + "/all/name_asc/term_" + term + "_" + chip + "/first", input});
+    }
+  }
   return cases;
 }
 
@@ -403,6 +431,39 @@ void run_floor(benchmark::State& state, Library* library, const std::string& sql
     sqlite3_reset(matches.stmt);
   }
   state.counters["rows"] = static_cast<double>(rows);
+}
+
+// Reading every text block and looking through it for a byte that no text
+// holds: the least a scan of the blocks costs (none before they existed).
+void run_block_floor(benchmark::State& state, Library* library) {
+  BareStatement exists(library->connection.raw(),
+                       "SELECT COUNT(*) FROM sqlite_master WHERE name = 'item_text_blocks'");
+  sqlite3_step(exists.stmt);
+  if (sqlite3_column_int64(exists.stmt, 0) == 0) {
+    state.SkipWithError("no text blocks in this build");
+    return;
+  }
+  BareStatement blocks(library->connection.raw(), "SELECT data FROM item_text_blocks");
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    while (sqlite3_step(blocks.stmt) == SQLITE_ROW) {
+      const void* data = sqlite3_column_blob(blocks.stmt, 0);
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(blocks.stmt, 0));
+      benchmark::DoNotOptimize(std::memchr(data, 0x02, size));
+      bytes += size;
+    }
+    sqlite3_reset(blocks.stmt);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// The trigram index alone for a term: its exact count, and its first rows.
+std::string fts_count_sql(const std::string& term) {
+  return "SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"" + term + "\"'";
+}
+std::string fts_limit_sql(const std::string& term) {
+  return "SELECT rowid FROM item_search WHERE item_search MATCH '\"" + term + "\"' LIMIT 100";
 }
 
 // The links of the tags whose names hold the term.
@@ -513,6 +574,12 @@ int main(int argc, char** argv) {
     auto marks = kv::bench::find_landmarks(library->connection);
     if (!marks) die("find_landmarks", marks.error());
     library->marks = *marks;
+    {
+      BareStatement name(library->connection.raw(), "SELECT name FROM tags WHERE id = ?1");
+      sqlite3_bind_int64(name.stmt, 1, marks->popular_tag_id);
+      if (sqlite3_step(name.stmt) == SQLITE_ROW)
+        library->popular_tag_name = reinterpret_cast<const char*>(sqlite3_column_text(name.stmt, 0));
+    }
     Library* raw = library.get();
     if (explain_only) {
       for (const auto& c : cases_for(*raw))
@@ -539,6 +606,13 @@ int main(int argc, char** argv) {
                                    one ? char_floor_sql(term) : prefix_floor_sql(term))
           ->Unit(benchmark::kMicrosecond);
     }
+    for (const std::string term : kScaleTerms) {
+      benchmark::RegisterBenchmark((floor + "fts_count_" + term).c_str(), run_floor, raw, fts_count_sql(term))
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((floor + "fts_limit_" + term).c_str(), run_floor, raw, fts_limit_sql(term))
+          ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark((floor + "block_read").c_str(), run_block_floor, raw)->Unit(benchmark::kMicrosecond);
     const std::string stats = "items=" + std::to_string(items) + "/stats";
     benchmark::RegisterBenchmark((stats + "/layer").c_str(), run_stats_layer, raw)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((stats + "/bare").c_str(), run_stats_bare, raw)->Unit(benchmark::kMicrosecond);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <list>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "db/id_lists.h"
 #include "db/id_set.h"
 #include "db/items.h"
+#include "db/text_blocks.h"
 #include "core/names.h"
 
 namespace korvane::db::queries {
@@ -27,8 +29,120 @@ namespace {
 constexpr std::size_t kCachedFilterMax = 8;
 
 // Up to this many ids that a term's second list could still add are tested
-// one by one (about 2 µs each) instead of reading that list whole.
+// one by one (about 2 µs each) instead of reading that list whole; and up to
+// this many ids matched so far are tested against a tag instead of listing
+// all its links.
 constexpr std::uint64_t kAlsoTestMax = 2000;
+
+// A text term is first looked up in its index for at most this share of
+// the items (within these bounds): its index costs about 0.7 µs a match and
+// the scan of the text blocks about 20 ns an item, so past that share the
+// scan answers sooner.
+constexpr std::int64_t kProbeShare = 32;
+constexpr std::int64_t kProbeMin = 16;
+constexpr std::int64_t kProbeMax = 4000;
+
+// A walk of the sort index stops after this many times the entries that
+// evenly spread matches would need (plus a few), and the page is gathered:
+// matches clustered far into the order would otherwise cost the whole index.
+constexpr long double kWalkSlack = 4;
+constexpr long double kWalkExtra = 200;
+
+// Pages in name order up to this far into the list are gathered from the
+// text blocks' names (a bounded heap) rather than by reading each match.
+constexpr std::uint64_t kNameHeapMax = 20000;
+// Reading a match by id costs about as much as this many items of the
+// blocks' names: fewer matches than the items over this are read by id.
+constexpr long double kGatherCostPerItem = 50;
+
+// The match sets of the last few searches on a connection, each with the
+// library state it was computed in: the next page, another order and the
+// same request again read their page from it instead of counting again.
+class MatchCache {
+ public:
+  struct Version {
+    std::int64_t data_version = 0;  // commits of other connections
+    std::int64_t changes = 0;       // rows this connection wrote
+    bool operator==(const Version&) const = default;
+  };
+
+  static MatchCache& of(Connection& connection) {
+    auto& state = connection.reader_state();
+    if (!state) state = std::make_shared<MatchCache>();
+    return *static_cast<MatchCache*>(state.get());
+  }
+
+  static DbResult<Version> version(Connection& connection) {
+    auto statement = KV_TRY(connection.prepare("PRAGMA data_version"));
+    KV_CHECK(statement.step_row());
+    return Version{KV_TRY(statement.int64(0)), static_cast<std::int64_t>(sqlite3_total_changes64(connection.raw()))};
+  }
+
+  const IdSet* find(const std::string& key, const Version& version) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->key != key) continue;
+      if (it->version != version) {
+        entries_.erase(it);
+        return nullptr;
+      }
+      entries_.splice(entries_.begin(), entries_, it);
+      return &entries_.front().set;
+    }
+    return nullptr;
+  }
+
+  void store(std::string key, const Version& version, IdSet set) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->key == key) {
+        entries_.erase(it);
+        break;
+      }
+    }
+    entries_.push_front(Entry{std::move(key), version, std::move(set)});
+    if (entries_.size() > kEntries) entries_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 4;
+  struct Entry {
+    std::string key;
+    Version version;
+    IdSet set;
+  };
+  std::list<Entry> entries_;  // the most recently used first
+};
+
+// What selects a request's matches: its scope, whether the text is blank
+// (the top level), and its filters. None for the scopes that move with the
+// clock, whose matches change without a write.
+std::optional<std::string> match_key(const records::QueryItemsInput& input, const ParsedSearch& search) {
+  using S = records::LibraryScope;
+  std::string key = std::to_string(input.scope.value.index());
+  const bool timed = std::visit(
+      [&](const auto& scope) {
+        using T = std::decay_t<decltype(scope)>;
+        if constexpr (std::is_same_v<T, S::Tag>) key += ':' + std::to_string(scope.tag_id);
+        if constexpr (std::is_same_v<T, S::Folder> || std::is_same_v<T, S::Directory>)
+          key += ':' + std::to_string(scope.folder_id);
+        if constexpr (std::is_same_v<T, S::Smart>) {
+          key += ':' + std::to_string(static_cast<int>(scope.smart_id));
+          return scope.smart_id == records::SmartScope::Recent || scope.smart_id == records::SmartScope::ModifiedRecent;
+        }
+        return false;
+      },
+      input.scope.value);
+  if (timed) return std::nullopt;
+  key += is_blank_search_text(input.query) ? "|blank" : "|text";
+  for (const auto& filter : search.filters) {
+    key += '|';
+    key += static_cast<char>('0' + static_cast<int>(filter.kind));
+    key += filter.negated ? '-' : '+';
+    key += std::to_string(filter.value.size());
+    key += ':';
+    key += filter.value;
+  }
+  return key;
+}
 
 // Where a range of a list is read from: from its start, or backwards from
 // its end when fewer rows lie after it than before it.
@@ -123,6 +237,12 @@ class SetPager {
     start_terms_ = terms;
   }
 
+  // Reads the page from matches found before (see MatchCache).
+  void use_matches(IdSet set) { given_ = std::move(set); }
+
+  // The matches rows() counted, when it counted them as a set of its own.
+  const IdSet* counted_matches() const { return counted_set_ ? &matches_ : nullptr; }
+
   // The total and largest id, once rows() has answered none.
   Counted counted() const { return {total_, static_cast<std::uint64_t>(largest_)}; }
 
@@ -130,6 +250,14 @@ class SetPager {
   // walking the sort index with the statements' own row tests reads less
   // than listing the excluded ids would.
   Result<std::optional<std::vector<ItemRow>>> rows(std::uint64_t offset, std::uint64_t& total) {
+    if (given_) {
+      matches_ = std::move(*given_);
+      given_.reset();
+      largest_ = matches_.largest();
+      total_ = matches_.size();
+      total = total_;
+      return page(offset);
+    }
     // Read in the same snapshot as the set started from, so it is the same.
     largest_ = start_ ? start_->largest() : KV_TRY(largest_id(connection_));
     const auto& terms = *statements_.id_terms;
@@ -163,7 +291,14 @@ class SetPager {
     }
     KV_CHECK(apply_terms(connection_, rest, matches_, included));
     if (included) total_ = matches_.size();
+    counted_set_ = included;
     total = total_;
+    return page(offset);
+  }
+
+ private:
+  // The page at `offset` of the counted matches.
+  Result<std::optional<std::vector<ItemRow>>> page(std::uint64_t offset) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return validation_error(messages::kOutOfRange).with_detail_text("field", "cursor");
 
@@ -175,6 +310,8 @@ class SetPager {
     const bool asc = sort.direction == records::SortDirection::Asc;
     switch (sort.field) {
       case records::SortField::Name:
+        KV_CHECK(read(offset, count, order_clause(sort), order_clause(sort, true), asc));
+        break;
       case records::SortField::AddedAt:
         KV_CHECK(read(offset, count, order_clause(sort), order_clause(sort, true)));
         break;
@@ -189,7 +326,6 @@ class SetPager {
     return std::optional<std::vector<ItemRow>>(std::move(rows));
   }
 
- private:
   static Result<std::int64_t> largest_id(Connection& connection) {
     auto largest = KV_TRY(connection.prepare("SELECT MAX(id) FROM items"));
     KV_CHECK(largest.step_row());
@@ -211,11 +347,30 @@ class SetPager {
     return {};
   }
 
+  // A text term's own matches into the empty `set`: through its index when
+  // a probe of it finds them few (then it has listed them all), else by
+  // scanning the text blocks.
+  static Status add_own_ids(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term,
+                            const std::vector<BoundValue>& own) {
+    if (!term.scan_term) return add_ids(connection, set, term.sql, term.runs, own);
+    const std::int64_t probe = std::clamp<std::int64_t>(set.largest() / kProbeShare, kProbeMin, kProbeMax);
+    auto statement = KV_TRY(connection.prepare("SELECT COUNT(*), korvane_collect_ids(?1, id) FROM (SELECT id FROM (" +
+                                               term.sql + ") LIMIT ?)"));
+    statement.bind_pointer(1, &set, IdSet::kPointerType);
+    bind_values(statement, own, 2);
+    statement.bind(static_cast<int>(own.size()) + 2, probe);
+    KV_CHECK(statement.step_row());
+    if (KV_TRY(statement.int64(0)) < probe) return {};
+    set = IdSet(set.largest());
+    KV_CHECK(scan_text_blocks(connection, *term.scan_term, set));
+    return {};
+  }
+
   static Status add_ids(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term) {
     if (term.also_sql.empty()) return add_ids(connection, set, term.sql, term.runs, term.parameters);
     const std::vector<BoundValue> own(term.parameters.begin(), term.parameters.end() - 1);
     const std::vector<BoundValue> last(term.parameters.end() - 1, term.parameters.end());
-    KV_CHECK(add_ids(connection, set, term.sql, term.runs, own));
+    KV_CHECK(add_own_ids(connection, set, term, own));
     IdSet missing(set.largest());
     KV_CHECK(add_ids(connection, missing, term.also_among, true, {}));
     missing.subtract(set);
@@ -231,6 +386,24 @@ class SetPager {
     return {};
   }
 
+  // Keeps (or, for an excluded term, removes) the ids of `set` that pass
+  // the term's test.
+  static Status test_ids(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term) {
+    IdSet passed(set.largest());
+    auto test =
+        KV_TRY(connection.prepare("SELECT korvane_collect_ids(?, value) FROM json_each(?) WHERE " + term.test));
+    test.bind_pointer(1, &passed, IdSet::kPointerType);
+    test.bind(2, set.json_array());
+    bind_values(test, term.parameters, 3);
+    KV_CHECK(test.run());
+    if (term.exclude) {
+      set.subtract(passed);
+    } else {
+      set.intersect(passed);
+    }
+    return {};
+  }
+
   // Narrows `set` by the terms: intersected with the ids of each included
   // term (the first one fills it when nothing was included yet), less the
   // ids of every excluded one; with nothing included at all, the set ends
@@ -239,7 +412,7 @@ class SetPager {
                             bool& included) {
     std::optional<IdSet> excluded;
     const std::int64_t largest = set.largest();
-    for (const auto& term : terms) {
+    auto apply = [&](const ItemQueryStatements::IdTerm& term) -> Status {
       if (term.exclude) {
         if (!excluded) excluded.emplace(largest);
         KV_CHECK(add_ids(connection, *excluded, term));
@@ -250,6 +423,23 @@ class SetPager {
         IdSet more(largest);
         KV_CHECK(add_ids(connection, more, term));
         set.intersect(more);
+      }
+      return {};
+    };
+    // Terms that can test ids come last: the others may leave few to test.
+    std::vector<const ItemQueryStatements::IdTerm*> testable;
+    for (const auto& term : terms) {
+      if (term.test.empty()) {
+        KV_CHECK(apply(term));
+      } else {
+        testable.push_back(&term);
+      }
+    }
+    for (const auto* term : testable) {
+      if (included && set.size() <= kAlsoTestMax) {
+        KV_CHECK(test_ids(connection, set, *term));
+      } else {
+        KV_CHECK(apply(*term));
       }
     }
     if (!excluded) return {};
@@ -285,7 +475,8 @@ class SetPager {
   // The ids at [start, start + count) of `order` (whose reverse is
   // `mirror`). Only ids are read, so that a walk reads the index alone and a
   // sort holds no more than the keys.
-  Status read(std::uint64_t start, std::uint64_t count, std::string_view order, std::string_view mirror) {
+  Status read(std::uint64_t start, std::uint64_t count, std::string_view order, std::string_view mirror,
+              std::optional<bool> name_asc = std::nullopt) {
     const PageRange range = page_range(start, count, total_);
     if (range.limit == 0) return {};
     // Testing an index entry against the set costs about a tenth of reading
@@ -293,7 +484,21 @@ class SetPager {
     const long double walked = (static_cast<long double>(range.offset) + static_cast<long double>(range.limit)) *
                                static_cast<long double>(largest_);
     const long double matches = static_cast<long double>(total_);
-    const bool walk = matches_.complemented() || walked < 10.0L * matches * matches;
+    bool walk = matches_.complemented() || walked < 10.0L * matches * matches;
+    if (walk && !matches_.complemented()) {
+      const long double bound = kWalkSlack * walked / std::max(1.0L, matches) + kWalkExtra;
+      const auto entries = static_cast<std::int64_t>(std::min(bound, static_cast<long double>(largest_) + 1));
+      if (KV_TRY(walk_within(range, range.mirrored ? mirror : order, entries))) return {};
+      walk = false;
+    }
+    if (!walk && name_asc && range.offset + range.limit <= kNameHeapMax &&
+        matches * kGatherCostPerItem > static_cast<long double>(largest_)) {
+      std::vector<std::int64_t> ids = KV_TRY(
+          name_order_ids(connection_, matches_, *name_asc != range.mirrored, range.offset, range.limit));
+      if (range.mirrored) std::reverse(ids.begin(), ids.end());
+      ids_.insert(ids_.end(), ids.begin(), ids.end());
+      return {};
+    }
     std::string sql = "SELECT i.id FROM items i";
     sql += walk ? " WHERE korvane_in_ids(?1, i.id) " : " WHERE i.id IN (SELECT value FROM json_each(?1)) ";
     sql += range.mirrored ? mirror : order;
@@ -311,6 +516,33 @@ class SetPager {
     while (KV_TRY(page.step())) ids_.push_back(KV_TRY(page.int64(0)));
     if (range.mirrored) std::reverse(ids_.begin() + static_cast<std::ptrdiff_t>(first), ids_.end());
     return {};
+  }
+
+  // The page's ids from a walk of the sort index in `order` that tests at
+  // most `entries` entries; false, with nothing kept, when they were not
+  // enough.
+  Result<bool> walk_within(const PageRange& range, std::string_view order, std::int64_t entries) {
+    auto walk = KV_TRY(connection_.prepare("SELECT i.id FROM items i " + std::string(order) + " LIMIT ?1"));
+    walk.bind(1, entries);
+    const std::size_t first = ids_.size();
+    std::uint64_t skipped = 0;
+    std::int64_t tested = 0;
+    while (ids_.size() - first < range.limit && KV_TRY(walk.step())) {
+      ++tested;
+      const std::int64_t id = KV_TRY(walk.int64(0));
+      if (!matches_.contains(id)) continue;
+      if (skipped < range.offset) {
+        ++skipped;
+      } else {
+        ids_.push_back(id);
+      }
+    }
+    if (ids_.size() - first < range.limit && tested == entries) {
+      ids_.resize(first);
+      return false;
+    }
+    if (range.mirrored) std::reverse(ids_.begin() + static_cast<std::ptrdiff_t>(first), ids_.end());
+    return true;
   }
 
   // The rows of the page's ids, in their order.
@@ -345,6 +577,8 @@ class SetPager {
   std::vector<std::int64_t> ids_;
   std::optional<IdSet> start_;
   std::size_t start_terms_ = 0;
+  std::optional<IdSet> given_;
+  bool counted_set_ = false;
 };
 
 }  // namespace
@@ -359,10 +593,17 @@ Result<QueryItemsResult> list_items_page(Connection& connection, const records::
   QueryItemsResult result;
   result.parsed_search = parse_search(input.query);
   const bool cached = result.parsed_search.filters.size() <= kCachedFilterMax;
+  // Read first, so that it names the snapshot the matches come from.
+  const MatchCache::Version version = KV_TRY(MatchCache::version(connection));
+  MatchCache& match_cache = MatchCache::of(connection);
+  const std::optional<std::string> key = cached ? match_key(input, result.parsed_search) : std::nullopt;
+  const IdSet* known = key ? match_cache.find(*key, version) : nullptr;
   std::optional<std::uint64_t> scope_rows;
   std::optional<IdSet> scope_ids;
   std::size_t scope_terms = 0;
-  if (auto scope_count = KV_TRY(build_scope_count(input, result.parsed_search))) {
+  if (known) {
+    // The scope's count only chooses how the matches are found.
+  } else if (auto scope_count = KV_TRY(build_scope_count(input, result.parsed_search))) {
     if (scope_count->id_terms && cached) {
       scope_ids = KV_TRY(SetPager::included_ids(connection, *scope_count->id_terms));
       scope_terms = scope_count->id_terms->size();
@@ -382,11 +623,16 @@ Result<QueryItemsResult> list_items_page(Connection& connection, const records::
   std::vector<ItemRow> rows;
   std::optional<std::vector<ItemRow>> from_sets;
   std::optional<Counted> counted;  // when the set pager counted but left the page to the statements
-  if (statements.id_terms && cached) {
+  if (known || (statements.id_terms && cached)) {
     SetPager pager(connection, input, statements);
-    if (scope_ids) pager.start_from(std::move(*scope_ids), scope_terms);
+    if (known) {
+      pager.use_matches(*known);
+    } else if (scope_ids) {
+      pager.start_from(std::move(*scope_ids), scope_terms);
+    }
     from_sets = KV_TRY(pager.rows(offset, result.total));
     if (!from_sets) counted = pager.counted();
+    if (key && !known && pager.counted_matches()) match_cache.store(*key, version, *pager.counted_matches());
   }
   if (from_sets) {
     rows = std::move(*from_sets);

@@ -7,6 +7,7 @@
 
 #include "db/items.h"
 #include "db/library_functions.h"
+#include "db/text_blocks.h"
 #include "core/names.h"
 #include "core/paths.h"
 
@@ -396,6 +397,7 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
         where.add(f->set, f->set, kRow, IdForm{f->union_ids, true, false});
         // Only tagged items can match through a tag.
         where.with_ids_also(ids, kTagIds, kTaggedRuns, kTagTest);
+        if (text_scan_serves(term)) where.id_terms.back().back().scan_term = term;
       }
       where.parameters.emplace_back(std::move(term));
       where.parameters.emplace_back(contains_pattern(normalize_name(filter.value)));
@@ -407,12 +409,14 @@ void add_filter(WhereBuilder& where, const SearchFilter& filter, bool row_tests)
       static const std::string kNotSet = concat({"NOT ", kSet});
       static const std::string kNotRow = concat({"NOT ", kRow});
       static const std::string kIds = concat({kTagLinksPrefix, "= ?"});
+      static const std::string kTest = concat({kTagValuePrefix, "= ?)"});
       if (filter.negated) {
         where.add(kNotSet, kNotSet, kNotRow, IdForm{std::nullopt, false, true});
         where.with_ids(kIds, true);
       } else {
         where.add_with_set(kSet, kRow, kIds, false);
       }
+      where.id_terms.back().back().test = kTest;
       where.parameters.emplace_back(normalize_name(filter.value));
       break;
     }

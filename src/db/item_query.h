@@ -55,6 +55,13 @@ struct ItemQueryStatements {
     std::string also_sql;
     std::string also_among;
     std::string also_test;
+    // The folded term whose matches the first SELECT lists through the
+    // trigram indexes, when the text blocks can list them too: a common
+    // term's are scanned for there instead (see db/text_blocks.h).
+    std::optional<std::string> scan_term;
+    // A condition on `value` that holds for exactly the ids this term lists
+    // (its last parameters), for testing a few ids instead of listing all.
+    std::string test;
   };
   std::optional<std::vector<IdTerm>> id_terms;
 };

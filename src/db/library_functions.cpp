@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/id_set.h"
+#include "db/text_blocks.h"
 #include "core/names.h"
 #include "core/paths.h"
 
@@ -163,6 +164,26 @@ void id_bits_final(sqlite3_context* context) {
   sqlite3_result_blob64(context, bits, IdSet::kRunBytes, SQLITE_TRANSIENT);
 }
 
+// korvane_text_block(id, key, extension, name): aggregate, the text block
+// of its rows (see db/text_blocks.h), built in a builder that the aggregate's
+// context points to.
+void text_block_step(sqlite3_context* context, int, sqlite3_value** argv) {
+  auto** builder = static_cast<TextBlockBuilder**>(sqlite3_aggregate_context(context, sizeof(TextBlockBuilder*)));
+  if (builder == nullptr) return sqlite3_result_error_nomem(context);
+  if (*builder == nullptr) *builder = new TextBlockBuilder;
+  (*builder)->add(sqlite3_value_int64(argv[0]), case_fold(text_arg(argv[1])), case_fold(text_arg(argv[2])),
+                  text_arg(argv[3]));
+}
+
+void text_block_final(sqlite3_context* context) {
+  auto** builder = static_cast<TextBlockBuilder**>(sqlite3_aggregate_context(context, 0));
+  TextBlockBuilder empty;
+  TextBlockBuilder* used = builder != nullptr && *builder != nullptr ? *builder : &empty;
+  const std::string blob = used->finish();
+  if (used != &empty) delete used;
+  sqlite3_result_blob64(context, blob.data(), blob.size(), SQLITE_TRANSIENT);
+}
+
 // The connection's own switch: while on, the search index triggers leave
 // their work in item_search_pending for one bulk pass, except for rows above
 // the highest id of the items when it was turned on, which the pass takes
@@ -257,6 +278,7 @@ int register_library_functions(sqlite3* db) {
       {"korvane_compare_key", 1, kPure, compare_key_function, nullptr, nullptr},
       {"korvane_id_bits_with", 3, kPure, id_bits_with_function, nullptr, nullptr},
       {"korvane_id_bits", 1, kPure, nullptr, id_bits_step, id_bits_final},
+      {"korvane_text_block", 4, kPure, nullptr, text_block_step, text_block_final},
       {"korvane_in_ids", 2, kDirect, in_ids_function, nullptr, nullptr},
       {"korvane_collect_ids", 2, kDirect, nullptr, collect_ids_step, collect_ids_final},
       {"korvane_collect_id_runs", 3, kDirect, nullptr, collect_id_runs_step, collect_ids_final},

@@ -32,6 +32,8 @@ constexpr char kSearchTextEnd = '\x01';
 // korvane_id_bits_with(bits, id, on)  a run's bits with the id's bit turned on
 //                                     or off (IdSet::set_run_bit).
 // korvane_id_bits(id)                 aggregate: the bits of the ids of one run.
+// korvane_text_block(id, key, extension, name)  aggregate: the text block of
+//                                     its rows (db/text_blocks.h).
 // korvane_search_write(op, id, texts...) one write of the search (op 0 add,
 //                                     1 remove) or character index (2, 3).
 // korvane_search_deferred()           1 while the connection defers its search

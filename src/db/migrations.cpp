@@ -11,6 +11,7 @@
 #include "db/id_set.h"
 #include "db/library_schema.h"
 #include "db/search_index.h"
+#include "db/text_blocks.h"
 #include "db/watch_roots.h"
 #include "core/error.h"
 #include "platform/fs_modes.h"
@@ -158,13 +159,17 @@ constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kSte
 //   tagged_item_bits         the ids of the items with a tag link as runs of
 //                            bits (IdSet::add_run), a few hundred rows to
 //                            read for a million items
-constexpr std::int64_t kDerivedVersion = 14;
+//   item_text_blocks         the searchable texts and names in blocks of
+//                            consecutive ids, and item_text_pending the
+//                            blocks written since (db/text_blocks.h)
+constexpr std::int64_t kDerivedVersion = 15;
 static_assert(IdSet::kRunIds == 4096, "the tagged_item_bits statements below spell the run size");
+static_assert(kBlockShift == 7, "the item_text triggers below spell the block size");
 
 constexpr std::string_view kDerivedObjects[] = {
     "idx_items_parent_path", "idx_items_large_files", "idx_items_folder_extension", "idx_items_size",
     "item_search",           "derived_state",         "tagged_item_bits",           "item_search_pending",
-    "item_chars",            "idx_items_added_id",
+    "item_chars",            "idx_items_added_id",    "item_text_blocks",           "item_text_pending",
 };
 
 constexpr std::string_view kDropDerived = R"sql(
@@ -177,6 +182,11 @@ DROP TRIGGER IF EXISTS main.item_tags_count_update;
 DROP TRIGGER IF EXISTS main.item_search_defer_insert;
 DROP TRIGGER IF EXISTS main.item_search_defer_delete;
 DROP TRIGGER IF EXISTS main.item_search_defer_update;
+DROP TRIGGER IF EXISTS main.item_text_insert;
+DROP TRIGGER IF EXISTS main.item_text_delete;
+DROP TRIGGER IF EXISTS main.item_text_update;
+DROP TABLE IF EXISTS item_text_blocks;
+DROP TABLE IF EXISTS item_text_pending;
 DROP TABLE IF EXISTS item_search_pending;
 DROP TABLE IF EXISTS item_search;
 DROP TABLE IF EXISTS item_chars;
@@ -216,6 +226,8 @@ CREATE VIRTUAL TABLE item_chars USING fts5(chars, content='', columnsize=0, deta
 INSERT INTO item_chars(item_chars, rank) VALUES ('hashsize', 8388608);
 CREATE TABLE derived_state (key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE tagged_item_bits (run INTEGER PRIMARY KEY, bits BLOB NOT NULL);
+CREATE TABLE item_text_blocks (block INTEGER PRIMARY KEY, data BLOB NOT NULL);
+CREATE TABLE item_text_pending (block INTEGER PRIMARY KEY);
 CREATE TABLE item_search_pending (
   id INTEGER PRIMARY KEY,
   indexed INTEGER NOT NULL,  -- 1: the indexes hold the id with the texts below
@@ -268,6 +280,22 @@ BEGIN
            korvane_search_chars(OLD.normalized_path, OLD.extension)
     WHERE korvane_search_notes(OLD.id);
   INSERT OR IGNORE INTO item_search_pending(id, indexed) SELECT NEW.id, 0 WHERE korvane_search_notes(NEW.id);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS item_text_insert AFTER INSERT ON main.items
+  WHEN NOT korvane_search_deferred() OR korvane_search_notes(NEW.id)
+BEGIN
+  INSERT OR IGNORE INTO item_text_pending (block) VALUES (NEW.id >> 7);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS item_text_delete AFTER DELETE ON main.items
+  WHEN NOT korvane_search_deferred() OR korvane_search_notes(OLD.id)
+BEGIN
+  INSERT OR IGNORE INTO item_text_pending (block) VALUES (OLD.id >> 7);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS item_text_update AFTER UPDATE OF id, normalized_path, extension, name ON main.items
+  WHEN OLD.id <> NEW.id OR OLD.normalized_path IS NOT NEW.normalized_path OR OLD.extension IS NOT NEW.extension
+    OR OLD.name IS NOT NEW.name
+BEGIN
+  INSERT OR IGNORE INTO item_text_pending (block) VALUES (OLD.id >> 7), (NEW.id >> 7);
 END;
 CREATE TEMP TRIGGER IF NOT EXISTS item_tags_count_insert AFTER INSERT ON main.item_tags
   WHEN NOT EXISTS (SELECT 1 FROM item_tags o WHERE o.item_id = NEW.item_id AND o.rowid <> NEW.rowid)
@@ -455,6 +483,12 @@ Status rebuild_derived_structures(Connection& connection) {
 Status ensure_derived_structures(Connection& connection) {
   if (!KV_TRY(derived_structures_current(connection))) return rebuild_derived_structures(connection);
   KV_CHECK(connection.exec(kCreateDerivedTriggers));
+  // The text blocks that writers outside the batches left pending.
+  auto transaction = KV_TRY(Transaction::begin(connection));
+  auto largest = KV_TRY(connection.prepare_uncached("SELECT COALESCE(MAX(id), 0) FROM items"));
+  KV_CHECK(largest.step_row());
+  KV_CHECK(rebuild_text_blocks(connection, KV_TRY(largest.int64(0))));
+  KV_CHECK(transaction.commit());
   return {};
 }
 

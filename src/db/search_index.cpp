@@ -1,5 +1,7 @@
 #include "db/search_index.h"
 
+#include "db/text_blocks.h"
+
 namespace korvane::db {
 
 DbResult<DeferredSearchIndex> DeferredSearchIndex::begin(Connection& connection) {
@@ -53,7 +55,8 @@ DbStatus index_items_above(Connection& connection, std::int64_t highest) {
       "INSERT INTO item_chars(rowid, chars) SELECT id, korvane_search_chars(normalized_path, extension) "
       "FROM items WHERE id > ?1 ORDER BY id"));
   characters.bind(1, highest);
-  return characters.run();
+  KV_CHECK(characters.run());
+  return rebuild_text_blocks(connection, highest);
 }
 
 }  // namespace korvane::db

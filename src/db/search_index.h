@@ -13,8 +13,8 @@
 namespace korvane::db {
 
 // Adds every item whose id is above `highest` to the search index and the
-// character index, in id order: their own build (from 0) and a flush's new
-// rows.
+// character index, in id order, and brings the text blocks in step (see
+// db/text_blocks.h): their own build (from 0) and a flush's new rows.
 DbStatus index_items_above(Connection& connection, std::int64_t highest);
 
 class DeferredSearchIndex {

@@ -270,7 +270,8 @@ DbResult<Connection> Connection::open(const std::string& path, int flags) {
   return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) {
+Connection::Connection(Connection&& other) noexcept
+    : db_(other.db_), cache_(std::move(other.cache_)), reader_state_(std::move(other.reader_state_)) {
   other.db_ = nullptr;
   other.cache_ = std::make_unique<std::unordered_map<std::string, CacheEntry>>();
 }
@@ -281,6 +282,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = other.db_;
     cache_ = std::move(other.cache_);
+    reader_state_ = std::move(other.reader_state_);
     other.db_ = nullptr;
     other.cache_ = std::make_unique<std::unordered_map<std::string, CacheEntry>>();
   }
@@ -346,6 +348,7 @@ DbStatus Connection::close() {
   int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) return sqlite_failure(db_, rc);
   db_ = nullptr;
+  reader_state_.reset();
   return {};
 }
 

@@ -149,6 +149,10 @@ class Connection {
   // Finalises every statement and closes; an error leaves the connection open.
   DbStatus close();
 
+  // What a reader keeps between its calls on this connection (the item
+  // list's match sets), dropped with it.
+  std::shared_ptr<void>& reader_state() { return reader_state_; }
+
  private:
   struct CacheEntry {
     sqlite3_stmt* stmt = nullptr;
@@ -159,6 +163,7 @@ class Connection {
   sqlite3* db_ = nullptr;
   std::unique_ptr<std::unordered_map<std::string, CacheEntry>> cache_ =
       std::make_unique<std::unordered_map<std::string, CacheEntry>>();
+  std::shared_ptr<void> reader_state_;
 };
 
 // BEGIN IMMEDIATE on construction; ROLLBACK unless committed.

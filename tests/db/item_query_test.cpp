@@ -8,6 +8,8 @@
 #include <map>
 #include <string_view>
 
+#include "db/migrations.h"
+#include "db/text_blocks.h"
 #include "library_generator.h"
 #include "core/names.h"
 #include "core/paths.h"
@@ -586,6 +588,25 @@ class ReferenceQuery {
   std::string where;
 };
 
+// list_items_page against the plain statements: the total and the page's ids.
+void expect_reference_page(Connection& connection, QueryItemsInput input, std::int64_t offset,
+                           const std::string& label) {
+  const ReferenceQuery reference(input);
+  const auto total = run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0);
+  ASSERT_EQ(total.size(), 1u) << label;
+  const auto expected =
+      run_ids(connection, reference.page_sql + " LIMIT ? OFFSET ?", reference.parameters, input.limit, offset);
+  if (offset > 0) input.cursor = std::to_string(offset);
+  auto page = list_items_page(connection, input);
+  ASSERT_TRUE(page) << label;
+  EXPECT_EQ(page->total, static_cast<std::uint64_t>(total[0])) << label;
+  std::vector<std::int64_t> ids;
+  for (const auto& item : page->items) ids.push_back(item.id);
+  EXPECT_EQ(ids, expected) << label << " at " << offset;
+  const bool more = offset + static_cast<std::int64_t>(ids.size()) < total[0];
+  EXPECT_EQ(page->next_cursor.has_value(), more) << label << " at " << offset;
+}
+
 // On the libraries the query benchmark generates (small sizes), every scope,
 // sort and search, first and deep page, in every statement form, answers what
 // the plain statements answer.
@@ -600,6 +621,11 @@ TEST(ItemQueryReference, BuiltStatementsAnswerWhatThePlainOnesDo) {
     shape.items = shape_size.items;
     shape.tags = shape_size.tags;
     ASSERT_TRUE(bench::generate_library(library.connection(), shape));
+    // The first library's text blocks are built, the second's all left
+    // pending by its writes: both ways of reading them are compared.
+    if (shape.items == 1500) {
+      ASSERT_TRUE(rebuild_text_blocks(library.connection(), shape.items));
+    }
     auto marks = bench::find_landmarks(library.connection());
     ASSERT_TRUE(marks);
     const std::vector<LibraryScope> scopes = {
@@ -718,6 +744,65 @@ TEST(ItemQueryReference, BuiltStatementsAnswerWhatThePlainOnesDo) {
           EXPECT_EQ(ids, expected) << label << " at " << offset;
         }
       }
+    }
+    // Matches that all sort after every other item by name: a walk of the
+    // name order finds none of them early.
+    library.exec("UPDATE items SET name = 'zz' || name, normalized_path = normalized_path || '-grappe' WHERE id % 3 = 0");
+    for (const char* text : {"grappe", "GRAPPE tag:'rapport 8'", "grappe -tag:'rapport 8'", "grappe ecole"}) {
+      for (const QuerySort sort : {QuerySort{SortField::Name, SortDirection::Asc},
+                                   QuerySort{SortField::Name, SortDirection::Desc},
+                                   QuerySort{SortField::AddedAt, SortDirection::Asc},
+                                   QuerySort{SortField::Size, SortDirection::Asc}}) {
+        for (const auto& scope : {LibraryScope{LibraryScope::All{}}, LibraryScope{LibraryScope::Untagged{}}}) {
+          const auto input = query(scope, text, sort, std::nullopt, 50);
+          const std::string label = std::string("clustered '") + text + "' sort " +
+                                    std::to_string(static_cast<int>(sort.field)) + "/" +
+                                    std::to_string(static_cast<int>(sort.direction)) + " scope " +
+                                    std::to_string(scope.value.index());
+          const std::int64_t total = shape.items / 3;
+          for (std::int64_t offset : {std::int64_t{0}, std::int64_t{50}, total / 2, total / 10 * 9})
+            expect_reference_page(connection, input, offset, label);
+        }
+      }
+    }
+  }
+}
+
+// The matches a page counted serve the next pages and other orders only as
+// long as nothing was written, on this connection or any other.
+TEST(ItemQueryReference, PagesAfterAWriteOnAnyConnectionAnswerWhatThePlainOnesDo) {
+  TempLibrary library;
+  bench::LibraryShape shape;
+  shape.items = 3000;
+  ASSERT_TRUE(bench::generate_library(library.connection(), shape));
+  auto other = open_database(library.db_path(), false);
+  ASSERT_TRUE(other);
+  Connection& mine = library.connection();
+  Connection& theirs = other->database.connection;
+  const char* writes[] = {
+      "UPDATE items SET normalized_path = normalized_path || '-rapport' WHERE id % 5 = 0",
+      "DELETE FROM items WHERE id % 7 = 0",
+      "DELETE FROM item_tags WHERE tag_id = 8",
+      "UPDATE items SET name = 'a' || name WHERE id % 4 = 0",
+  };
+  const char* texts[] = {"rapport", "rapport tag:'rapport 8'", "rapport -tag:'rapport 8'", "tag:'rapport 8'"};
+  int round = 0;
+  for (const char* write : writes) {
+    // Every other write from the other connection.
+    Connection& writer = round++ % 2 == 0 ? theirs : mine;
+    for (const char* text : texts) {
+      for (const QuerySort sort : {QuerySort{SortField::Name, SortDirection::Asc},
+                                   QuerySort{SortField::Size, SortDirection::Desc}}) {
+        const std::string label = std::string(write) + " / " + text;
+        const auto input = query({LibraryScope::All{}}, text, sort, std::nullopt, 50);
+        expect_reference_page(mine, input, 0, label + " before");
+        expect_reference_page(mine, input, 50, label + " before, next page");
+      }
+    }
+    ASSERT_TRUE(writer.exec(write)) << write;
+    for (const char* text : texts) {
+      const auto input = query({LibraryScope::All{}}, text, {SortField::Name, SortDirection::Asc}, std::nullopt, 50);
+      expect_reference_page(mine, input, 50, std::string(write) + " / " + text + " after");
     }
   }
 }

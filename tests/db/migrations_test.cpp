@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "db/text_blocks.h"
 #include "support/library.h"
 #include "support/temp_dir.h"
 
@@ -209,7 +210,9 @@ TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
       {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"txt\"'", 1},
       {"SELECT value FROM derived_state WHERE key = 'tagged_items'", 2},
       {"SELECT COUNT(*) FROM item_chars WHERE item_chars MATCH korvane_char_words('é')", 2},
-      {"SELECT value FROM derived_state WHERE key = 'version'", 14},
+      {"SELECT value FROM derived_state WHERE key = 'version'", 15},
+      {"SELECT COUNT(*) FROM item_text_blocks WHERE length(data) > 4", 1},
+      {"SELECT COUNT(*) FROM item_text_pending", 0},
       {"SELECT hex(substr(bits, 1, 1)) = '0A' FROM tagged_item_bits WHERE run = 0", 1},
       {"SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_items_%' AND sql IS NOT NULL", 12},
   };
@@ -279,6 +282,8 @@ TEST(DerivedStructures, FollowEveryWriteOfTheirRows) {
       "ON CONFLICT (id) DO UPDATE SET normalized_path = excluded.normalized_path",
       "REPLACE INTO items (id, path, normalized_path, parent_path, name, item_kind, added_at) "
       "VALUES (2, '/x/pdf.été', '/x/pdf.été', '/x', 'pdf.été', 'file', 1)",
+      "UPDATE items SET name = 'abc' WHERE id = 4097",
+      "UPDATE items SET id = 200 WHERE id = 1",
   };
   const char* terms[] = {"été", "txt", "pdf", "rapport", "/x/", ".md", "sub"};
   for (const char* step : steps) {
@@ -301,6 +306,31 @@ TEST(DerivedStructures, FollowEveryWriteOfTheirRows) {
                 ids("SELECT group_concat(id) FROM (SELECT id FROM items WHERE korvane_folded_contains('" + t +
                     "', normalized_path, extension) ORDER BY id)"))
           << step << " / " << character;
+    }
+    // The text blocks, read with what the triggers left pending and once
+    // those are rebuilt, answer what the rows hold.
+    for (const bool rebuilt : {false, true}) {
+      if (rebuilt) ASSERT_TRUE(rebuild_text_blocks(c, value("SELECT MAX(id) FROM items")));
+      const std::string when = std::string(step) + (rebuilt ? " (rebuilt)" : " (pending)");
+      for (const char* term : terms) {
+        IdSet found(value("SELECT MAX(id) FROM items"));
+        ASSERT_TRUE(scan_text_blocks(c, term, found));
+        EXPECT_EQ(found.json_array(),
+                  "[" + ids("SELECT group_concat(id) FROM (SELECT id FROM items WHERE korvane_folded_contains('" +
+                            std::string(term) + "', normalized_path, extension) ORDER BY id)") + "]")
+            << when << " / " << term;
+      }
+      IdSet every(value("SELECT MAX(id) FROM items"));
+      every.complement();
+      for (const bool asc : {true, false}) {
+        auto named = name_order_ids(c, every, asc, 1, 10);
+        ASSERT_TRUE(named);
+        std::string listed;
+        for (auto id : *named) listed += (listed.empty() ? "" : ",") + std::to_string(id);
+        EXPECT_EQ(listed, ids(std::string("SELECT group_concat(id) FROM (SELECT id FROM items ORDER BY name COLLATE "
+                                          "NOCASE ") + (asc ? "ASC, id ASC" : "DESC, id DESC") + " LIMIT -1 OFFSET 1)"))
+            << when;
+      }
     }
     for (const char* term : terms) {
       const std::string t(term);

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "db/text_blocks.h"
 #include "support/indexed_items.h"
 #include "support/library.h"
 
@@ -41,6 +42,26 @@ void expect_index_matches_rows(Connection& c, const char* when) {
   auto pending = c.prepare_uncached("SELECT COUNT(*) FROM item_search_pending");
   ASSERT_TRUE(pending && *pending->step());
   EXPECT_EQ(*pending->int64(0), 0) << when;
+  // The text blocks too, each one not left pending as a fresh build of its
+  // rows would make it.
+  for (const std::string term : {"école", "notes", "dossier-b", "txt", "/"}) {
+    auto largest = c.prepare_uncached("SELECT COALESCE(MAX(id), 0) FROM items");
+    ASSERT_TRUE(largest && *largest->step());
+    IdSet found(*largest->int64(0));
+    ASSERT_TRUE(scan_text_blocks(c, term, found));
+    std::set<std::int64_t> listed;
+    for (std::int64_t id = 1; id <= found.largest(); ++id)
+      if (found.contains(id)) listed.insert(id);
+    EXPECT_EQ(listed, ids(c, "SELECT id FROM items WHERE korvane_folded_contains(?1, normalized_path, extension)", term))
+        << when << ": " << term;
+  }
+  auto stale = c.prepare_uncached(
+      "SELECT COUNT(*) FROM (SELECT id >> 7 AS block, korvane_text_block(id, normalized_path, extension, name) AS data "
+      "FROM items GROUP BY id >> 7) fresh FULL JOIN item_text_blocks kept USING (block) "
+      "WHERE fresh.data IS NOT kept.data AND block NOT IN (SELECT block FROM item_text_pending)");
+  ASSERT_TRUE(stale) << "blocks";
+  ASSERT_TRUE(*stale->step());
+  EXPECT_EQ(*stale->int64(0), 0) << when << ": text blocks";
 }
 
 void write(const fs::path& path) {

@@ -1,0 +1,283 @@
+#include "db/text_blocks.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <queue>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "db/library_functions.h"
+#include "core/names.h"
+
+namespace korvane::db {
+
+namespace {
+
+// Layout of a block's blob, little-endian:
+//   u32 n | i64 id[n] ascending | u32 text_end[n] | u32 name_end[n] | texts | names
+// where item k's text is texts[text_end[k-1], text_end[k]) and likewise its name.
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) out += static_cast<char>(v >> (8 * k) & 0xFF);
+}
+
+void put_i64(std::string& out, std::int64_t v) {
+  const auto u = static_cast<std::uint64_t>(v);
+  for (int k = 0; k < 8; ++k) out += static_cast<char>(u >> (8 * k) & 0xFF);
+}
+
+std::uint32_t get_u32(const unsigned char* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+std::int64_t get_i64(const unsigned char* p) {
+  std::uint64_t u = 0;
+  for (int k = 7; k >= 0; --k) u = u << 8 | p[k];
+  return static_cast<std::int64_t>(u);
+}
+
+DbError damaged() { return DbError{DbError::Kind::Sqlite, SQLITE_CORRUPT, "damaged text block"}; }
+
+// A block read in place; every offset is checked before use, so a damaged
+// row is refused rather than read out of bounds.
+struct BlockView {
+  std::uint32_t n = 0;
+  const unsigned char* ids = nullptr;
+  const unsigned char* text_ends = nullptr;
+  const unsigned char* name_ends = nullptr;
+  std::string_view texts, names;
+
+  static DbResult<BlockView> of(const void* data, std::size_t size) {
+    BlockView v;
+    const auto* p = static_cast<const unsigned char*>(data);
+    if (size < 4) return damaged();
+    v.n = get_u32(p);
+    if (v.n > kBlockIds) return damaged();
+    const std::size_t header = 4 + std::size_t{v.n} * 16;
+    if (size < header) return damaged();
+    v.ids = p + 4;
+    v.text_ends = v.ids + std::size_t{v.n} * 8;
+    v.name_ends = v.text_ends + std::size_t{v.n} * 4;
+    std::uint32_t last_text = 0, last_name = 0;
+    for (std::uint32_t k = 0; k < v.n; ++k) {
+      const std::uint32_t t = get_u32(v.text_ends + k * 4), m = get_u32(v.name_ends + k * 4);
+      if (t < last_text || m < last_name) return damaged();
+      last_text = t;
+      last_name = m;
+    }
+    if (size - header != std::size_t{last_text} + last_name) return damaged();
+    const char* bytes = reinterpret_cast<const char*>(p + header);
+    v.texts = std::string_view(bytes, last_text);
+    v.names = std::string_view(bytes + last_text, last_name);
+    return v;
+  }
+  std::int64_t id(std::uint32_t k) const { return get_i64(ids + std::size_t{k} * 8); }
+  std::uint32_t text_end(std::uint32_t k) const { return get_u32(text_ends + std::size_t{k} * 4); }
+  std::string_view name(std::uint32_t k) const {
+    const std::uint32_t begin = k == 0 ? 0 : get_u32(name_ends + std::size_t{k - 1} * 4);
+    return names.substr(begin, get_u32(name_ends + std::size_t{k} * 4) - begin);
+  }
+};
+
+// SQLite's NOCASE: ASCII letters folded byte by byte, then the shorter first.
+int nocase_compare(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : static_cast<int>(c); };
+    const int d = fold(static_cast<unsigned char>(a[k])) - fold(static_cast<unsigned char>(b[k]));
+    if (d != 0) return d;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// The blocks whose rows are current (see note 1), and the rows of the others.
+constexpr std::string_view kCurrentBlocks =
+    "SELECT data FROM item_text_blocks WHERE block NOT IN (SELECT block FROM item_text_pending)";
+constexpr std::string_view kPendingItems =
+    "SELECT i.id, i.normalized_path, i.extension, i.name FROM item_text_pending p "
+    "JOIN items i ON i.id BETWEEN p.block * 128 AND p.block * 128 + 127";
+static_assert(kBlockIds == 128, "the statement above spells the block size");
+
+std::string_view column_text(Statement& statement, int column) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement.raw(), column));
+  if (bytes == nullptr) return {};
+  return std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement.raw(), column)));
+}
+
+// Calls f(view) for every current block.
+template <typename F>
+DbStatus for_each_block(Connection& connection, F&& f) {
+  auto blocks = KV_TRY(connection.prepare(kCurrentBlocks));
+  while (KV_TRY(blocks.step())) {
+    const void* data = sqlite3_column_blob(blocks.raw(), 0);
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(blocks.raw(), 0));
+    f(KV_TRY(BlockView::of(data, size)));
+  }
+  return {};
+}
+
+// (name, id) in the list's name order, or its reverse.
+bool name_before(std::string_view a_name, std::int64_t a_id, std::string_view b_name, std::int64_t b_id, bool asc) {
+  const int c = nocase_compare(a_name, b_name);
+  if (c != 0) return asc ? c < 0 : c > 0;
+  return asc ? a_id < b_id : a_id > b_id;
+}
+
+}  // namespace
+
+void TextBlockBuilder::add(std::int64_t id, std::string_view folded_key, std::string_view folded_extension,
+                           std::string_view name) {
+  std::string text;
+  text.reserve(folded_key.size() + folded_extension.size() + 2);
+  text.append(folded_key).append(1, kSearchTextEnd).append(folded_extension).append(1, kSearchTextEnd);
+  entries_.push_back(Entry{id, std::move(text), std::string(name)});
+}
+
+std::string TextBlockBuilder::finish() {
+  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+  std::string out;
+  put_u32(out, static_cast<std::uint32_t>(entries_.size()));
+  for (const auto& e : entries_) put_i64(out, e.id);
+  std::uint32_t end = 0;
+  for (const auto& e : entries_) put_u32(out, end += static_cast<std::uint32_t>(e.text.size()));
+  end = 0;
+  for (const auto& e : entries_) put_u32(out, end += static_cast<std::uint32_t>(e.name.size()));
+  for (const auto& e : entries_) out += e.text;
+  for (const auto& e : entries_) out += e.name;
+  entries_.clear();
+  return out;
+}
+
+DbStatus rebuild_text_blocks(Connection& connection, std::int64_t highest) {
+  const std::int64_t first_new = (std::max<std::int64_t>(highest, 0) + 1) >> kBlockShift;
+  auto clear = KV_TRY(connection.prepare(
+      "DELETE FROM item_text_blocks WHERE block >= ?1 OR block IN (SELECT block FROM item_text_pending)"));
+  clear.bind(1, first_new);
+  KV_CHECK(clear.run());
+  auto pending = KV_TRY(connection.prepare(
+      "INSERT INTO item_text_blocks (block, data) "
+      "SELECT p.block, korvane_text_block(i.id, i.normalized_path, i.extension, i.name) FROM item_text_pending p "
+      "JOIN items i ON i.id BETWEEN p.block * 128 AND p.block * 128 + 127 WHERE p.block < ?1 GROUP BY p.block"));
+  pending.bind(1, first_new);
+  KV_CHECK(pending.run());
+  // In id order, a block at a time, so no sort of the rows is needed.
+  auto rows = KV_TRY(connection.prepare(
+      "SELECT id, normalized_path, extension, name FROM items WHERE id >= ?1 * 128 ORDER BY id"));
+  rows.bind(1, first_new);
+  auto insert = KV_TRY(connection.prepare("INSERT INTO item_text_blocks (block, data) VALUES (?1, ?2)"));
+  TextBlockBuilder builder;
+  std::int64_t block = -1;
+  auto write = [&]() -> DbStatus {
+    if (block < 0) return {};
+    const std::string data = builder.finish();
+    insert.bind(1, block);
+    sqlite3_bind_blob64(insert.raw(), 2, data.data(), data.size(), SQLITE_STATIC);
+    KV_CHECK(insert.run());
+    insert.reset();
+    return {};
+  };
+  while (KV_TRY(rows.step())) {
+    const std::int64_t id = sqlite3_column_int64(rows.raw(), 0);
+    if (id >> kBlockShift != block) {
+      KV_CHECK(write());
+      block = id >> kBlockShift;
+    }
+    builder.add(id, case_fold(column_text(rows, 1)), case_fold(column_text(rows, 2)), column_text(rows, 3));
+  }
+  KV_CHECK(write());
+  return connection.exec("DELETE FROM item_text_pending");
+}
+
+bool text_scan_serves(std::string_view folded_term) {
+  return !folded_term.empty() && folded_term.find(kSearchTextEnd) == std::string_view::npos;
+}
+
+std::size_t find_text(std::string_view haystack, std::string_view needle, std::size_t from) {
+  const std::size_t m = needle.size();
+  if (m == 0) return from <= haystack.size() ? from : std::string_view::npos;
+  if (haystack.size() < m || from > haystack.size() - m) return std::string_view::npos;
+  const char* h = haystack.data();
+  const std::size_t last = haystack.size() - m;  // the last start that fits
+  std::size_t k = from;
+#if defined(__SSE2__)
+  // Candidates are the starts where both the needle's first and last bytes
+  // sit, sixteen starts at a time; each is then compared whole.
+  const __m128i first = _mm_set1_epi8(needle.front());
+  const __m128i final = _mm_set1_epi8(needle.back());
+  for (; k + 16 <= last + 1; k += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + k + m - 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
+    while (mask != 0) {
+      const std::size_t at = k + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (m <= 2 || std::memcmp(h + at + 1, needle.data() + 1, m - 2) == 0) return at;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; k <= last; ++k)
+    if (h[k] == needle.front() && std::memcmp(h + k, needle.data(), m) == 0) return k;
+  return std::string_view::npos;
+}
+
+DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, IdSet& into, const IdSet* within) {
+  KV_CHECK(for_each_block(connection, [&](const BlockView& block) {
+    std::uint32_t item = 0;
+    std::size_t at = 0;
+    while ((at = find_text(block.texts, folded_term, at)) != std::string_view::npos) {
+      // The item holding the match, then on past its text: one is enough.
+      while (item < block.n && block.text_end(item) <= at) ++item;
+      if (item == block.n) break;
+      const std::int64_t id = block.id(item);
+      if (within == nullptr || within->contains(id)) into.add(id);
+      at = block.text_end(item);
+    }
+  }));
+  auto pending = KV_TRY(connection.prepare(kPendingItems));
+  const std::string term(folded_term);
+  while (KV_TRY(pending.step())) {
+    const std::int64_t id = sqlite3_column_int64(pending.raw(), 0);
+    if (within != nullptr && !within->contains(id)) continue;
+    if (case_fold(column_text(pending, 1)).find(term) != std::string::npos ||
+        case_fold(column_text(pending, 2)).find(term) != std::string::npos)
+      into.add(id);
+  }
+  return {};
+}
+
+DbResult<std::vector<std::int64_t>> name_order_ids(Connection& connection, const IdSet& matches, bool asc,
+                                                   std::uint64_t offset, std::uint64_t count) {
+  struct Key {
+    std::string name;
+    std::int64_t id;
+  };
+  // The heap's top is the kept key that comes last in the order.
+  auto heap_less = [asc](const Key& a, const Key& b) { return name_before(a.name, a.id, b.name, b.id, asc); };
+  std::priority_queue<Key, std::vector<Key>, decltype(heap_less)> kept(heap_less);
+  const std::uint64_t wanted = offset + count;
+  auto offer = [&](std::string_view name, std::int64_t id) {
+    if (wanted == 0 || !matches.contains(id)) return;
+    if (kept.size() == wanted) {
+      if (!name_before(name, id, kept.top().name, kept.top().id, asc)) return;
+      kept.pop();
+    }
+    kept.push(Key{std::string(name), id});
+  };
+  KV_CHECK(for_each_block(connection, [&](const BlockView& block) {
+    for (std::uint32_t k = 0; k < block.n; ++k) offer(block.name(k), block.id(k));
+  }));
+  auto pending = KV_TRY(connection.prepare(kPendingItems));
+  while (KV_TRY(pending.step())) offer(column_text(pending, 3), sqlite3_column_int64(pending.raw(), 0));
+  std::vector<std::int64_t> ids(kept.size());
+  for (std::size_t k = kept.size(); k-- > 0; kept.pop()) ids[k] = kept.top().id;
+  if (offset >= ids.size()) return std::vector<std::int64_t>{};
+  ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(offset));
+  return ids;
+}
+
+}  // namespace korvane::db

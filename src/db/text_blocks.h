@@ -1,0 +1,71 @@
+// The searchable text of the items in blocks: one row of `item_text_blocks`
+// holds the case-folded key and extension and the name of up to kBlockIds
+// items of consecutive ids, so that a search term's exact matches among a
+// million items are one pass over about 70 MB of mapped pages, where the
+// trigram index pays per match (a term held by half the library costs it
+// several hundred milliseconds).
+//
+// NOTES ON THE DESIGN
+// 1. A block is built from `items` alone (korvane_text_block, in id order);
+//    the triggers only list the block of each written row in
+//    `item_text_pending`, and a reader takes a listed block's items from
+//    `items` instead of its row. So a block row is either current or listed.
+// 2. The lists are emptied by rebuilding their blocks: by the search index's
+//    flush (the batch writer's, which also rebuilds every block at or above
+//    its first new id) and by the rebuild of the derived structures.
+// 3. A text holds the folded key, kSearchTextEnd, the folded extension and
+//    kSearchTextEnd: a term without that mark cannot span two texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/id_set.h"
+#include "db/sqlite.h"
+
+namespace korvane::db {
+
+// Ids per block: a block's row is about 9 KB, so a reader steps 8,000 rows
+// for a million items, and a pending block costs it 128 row reads.
+inline constexpr std::int64_t kBlockIds = 128;
+inline constexpr int kBlockShift = 7;
+static_assert(std::int64_t{1} << kBlockShift == kBlockIds);
+
+// Builds one block's blob from its items, added in any order.
+class TextBlockBuilder {
+ public:
+  void add(std::int64_t id, std::string_view folded_key, std::string_view folded_extension, std::string_view name);
+  std::string finish();
+
+ private:
+  struct Entry {
+    std::int64_t id;
+    std::string text, name;
+  };
+  std::vector<Entry> entries_;
+};
+
+// Rebuilds the pending blocks and every block from that of the id after
+// `highest` on (all of them from 0), and empties the pending list.
+DbStatus rebuild_text_blocks(Connection& connection, std::int64_t highest);
+
+// Whether the scan can answer a term: one without the end mark.
+bool text_scan_serves(std::string_view folded_term);
+
+// Adds to `into` every item whose folded key or extension contains the
+// folded term; `within`, when given, limits the items looked at.
+DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, IdSet& into,
+                          const IdSet* within = nullptr);
+
+// The ids at positions [offset, offset + count) of the matches in name order
+// (SQLite's NOCASE, then id; `asc` or its reverse), from the blocks' names.
+DbResult<std::vector<std::int64_t>> name_order_ids(Connection& connection, const IdSet& matches, bool asc,
+                                                   std::uint64_t offset, std::uint64_t count);
+
+// The substring search the scan uses (exposed for its test): the first
+// position of `needle` in `haystack` at or after `from`, or npos.
+std::size_t find_text(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+
+}  // namespace korvane::db
