@@ -41,12 +41,6 @@ struct GFreeDelete {
 };
 using GText = std::unique_ptr<char, GFreeDelete>;
 
-struct GObjectDelete {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDelete>;
-
 struct ErrorDelete {
   void operator()(GError* e) const { g_error_free(e); }
 };
@@ -294,7 +288,10 @@ std::optional<std::string> make_and_store(const MakeRequest& request) {
     struct stat made_st {};
     if (made.valid() && ::fstat(made.get(), &made_st) == 0 && S_ISREG(made_st.st_mode) &&
         made_st.st_size > 0 && static_cast<std::uint64_t>(made_st.st_size) <= kMaxThumbnailFileBytes) {
-      if (auto png = read_whole(made.get(), made_st)) stored = normalised_png(*png, kNormalThumbnailSize, texts);
+      // Its size is checked before its picture is decoded here, outside the sandbox.
+      if (read_png_head(made.get(), kMaxThumbnailSide)) {
+        if (auto png = read_whole(made.get(), made_st)) stored = normalised_png(*png, kNormalThumbnailSize, texts);
+      }
     }
   }
   if (!stored) {

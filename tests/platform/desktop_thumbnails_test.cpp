@@ -618,6 +618,8 @@ TEST_F(DesktopThumbnailsTest, FailuresAreRecordedAndRecordsAreRespected) {
       {"output that is no picture", "echo nope > \"$2\"", false, false, true},
       {"no output", "true", false, false, true},
       {"output that is a link to a picture", "ln -s '" + good + "' \"$2\"", false, false, true},
+      {"output wider than the largest thumbnail", write_png_line(solid_png(2000, 1, 0, 0, 250)), false, false,
+       true},
       {"a working thumbnailer", write_png_line(good_png), false, true, false},
       {"a working thumbnailer behind a failure record", write_png_line(good_png), true, false, false},
   };
