@@ -191,8 +191,8 @@ Status open_or_reveal_item(platform::Launcher& launcher, const std::string& path
   Status launched = reveal                   ? launcher.reveal_path(path)
                     : is_web_address(path) ? launcher.open_uri(path)
                                            : launcher.open_path(path);
-  // The launcher's own detail never reaches the user.
-  if (!launched) return io_error();
+  // The launcher names the cause in its message; its code stays the one the page knows.
+  if (!launched) return new_app_error(ErrorCode::Io, launched.error().message, true);
   return {};
 }
 

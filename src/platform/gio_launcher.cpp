@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <string_view>
 #include <utility>
 
 #include <gio/gio.h>
@@ -12,6 +13,16 @@ namespace {
 
 constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
+
+// GLib's own texts are English and may carry paths; the user gets these.
+constexpr std::string_view kNoApplication = "Aucune application n’est associée à ce type de fichier.";
+constexpr std::string_view kNoFileManager = "Aucun gestionnaire de fichiers n’a répondu.";
+
+AppError launch_error(const GError* error) {
+  // GIO answers "not supported" when no application handles the content type.
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) return new_app_error(ErrorCode::Io, kNoApplication, true);
+  return io_error();
+}
 
 bool usable_path(const std::string& path) {
   return !path.empty() && path.find('\0') == std::string::npos && g_path_is_absolute(path.c_str());
@@ -70,7 +81,7 @@ Status GioLauncher::open_path(const std::string& path) {
 Status GioLauncher::open_uri(const std::string& uri) {
   if (uri.empty() || uri.find('\0') != std::string::npos) return io_error();
   g_autoptr(GError) error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return io_error();
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return launch_error(error);
   return {};
 }
 
@@ -84,7 +95,9 @@ Status GioLauncher::reveal_path(const std::string& path) {
   if (parent == nullptr) return io_error();
   g_autofree gchar* parent_path = g_file_get_path(parent);
   if (parent_path == nullptr) return io_error();
-  return open_path(parent_path);
+  // Neither the file manager's service nor a folder handler took the item.
+  if (!open_path(parent_path)) return new_app_error(ErrorCode::Io, kNoFileManager, true);
+  return {};
 }
 
 bool GioLauncher::show_items(const std::string& uri) {

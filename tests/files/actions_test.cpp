@@ -369,6 +369,24 @@ TEST(OpenOrRevealItem, HandsThePathUnchangedToTheLauncher) {
   EXPECT_EQ(failed.error().context, std::nullopt);
 }
 
+TEST(OpenOrRevealItem, PassesOnTheCauseTheLauncherNamesUnderTheIoCode) {
+  // A launcher that knows why it failed, with a detail meant for logs only.
+  struct NamingLauncher final : platform::Launcher {
+    Status fail() {
+      return new_app_error(ErrorCode::Unknown, "Aucun gestionnaire de fichiers n’a répondu.", false)
+          .with_detail_text("path", "/home/secret");
+    }
+    Status open_path(const std::string&) override { return fail(); }
+    Status reveal_path(const std::string&) override { return fail(); }
+    Status open_uri(const std::string&) override { return fail(); }
+  } launcher;
+  for (const bool reveal : {false, true}) {
+    auto failed = open_or_reveal_item(launcher, "/tmp/a.txt", reveal);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), new_app_error(ErrorCode::Io, "Aucun gestionnaire de fichiers n’a répondu.", true));
+  }
+}
+
 TEST_F(FileActions, VisualTargetsKeepOrderAndDuplicatesAndSkipWhatDoesNotLoad) {
   const std::string a = dir.write("a.png", "");
   const std::int64_t a_id = testing::index_path(library, a);

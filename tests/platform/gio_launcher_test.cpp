@@ -234,6 +234,7 @@ TEST(GioReveal, OpensTheParentFolderWhenNoFileManagerTakesTheCall) {
   auto both = failing.reveal_path(kOddPath);
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().code, ErrorCode::Io);
+  EXPECT_EQ(both.error().message, "Aucun gestionnaire de fichiers n’a répondu.");
 
   RecordingFallback top(bus.address());
   EXPECT_FALSE(top.reveal_path("/"));  // no parent folder to fall back on
@@ -270,6 +271,13 @@ TEST(GioOpenChild, DISABLED_OpensTheTargetsWithTheirDefaultApplications) {
   ASSERT_TRUE(launcher.open_path(file));
   ASSERT_TRUE(launcher.open_path(folder));
   EXPECT_FALSE(launcher.open_path("docs/relative.txt"));
+
+  // No entry of this configuration handles the type: the message says so.
+  std::ofstream(root + "/docs/plan.korvane-unknown") << "\x01\x02";
+  auto unhandled = launcher.open_path(root + "/docs/plan.korvane-unknown");
+  ASSERT_FALSE(unhandled);
+  EXPECT_EQ(unhandled.error().code, ErrorCode::Io);
+  EXPECT_EQ(unhandled.error().message, "Aucune application n’est associée à ce type de fichier.");
 }
 
 std::string read_all(const std::string& path) {
