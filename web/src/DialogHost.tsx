@@ -160,14 +160,17 @@ export function DialogHost({ state, actions, gestures }: DialogHostProps) {
         />
       )}
       {menuTarget && (
-        <ContextMenu
-          open
-          x={menuTarget.x}
-          y={menuTarget.y}
-          label={itemMenuLabel(menuTarget.item)}
-          items={menuEntries}
-          onClose={gestures.onCloseContextMenu}
-        />
+        // A named region around the menu: every text of the page sits in a landmark.
+        <section aria-label={itemMenuLabel(menuTarget.item)}>
+          <ContextMenu
+            open
+            x={menuTarget.x}
+            y={menuTarget.y}
+            label={itemMenuLabel(menuTarget.item)}
+            items={menuEntries}
+            onClose={gestures.onCloseContextMenu}
+          />
+        </section>
       )}
     </>
   );

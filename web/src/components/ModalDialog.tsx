@@ -66,7 +66,8 @@ export function ModalDialog({
         style={{ maxWidth }}
         onKeyDown={keepKeysInside}
       >
-        <header className="modal-header">
+        {/* Not header and footer elements: those would make a second banner and a content-info landmark. */}
+        <div className="modal-header">
           <div className="modal-heading">
             <h2 id={titleId} className="modal-title">
               {title}
@@ -80,9 +81,9 @@ export function ModalDialog({
           <button type="button" className="modal-close" aria-label={t('common.close')} title={t('common.close')} onClick={onClose}>
             <X size={18} aria-hidden="true" />
           </button>
-        </header>
+        </div>
         <div className="modal-body">{children}</div>
-        {footer !== undefined && footer !== null && <footer className="modal-footer">{footer}</footer>}
+        {footer !== undefined && footer !== null && <div className="modal-footer">{footer}</div>}
       </div>
     </div>
   );

@@ -20,7 +20,7 @@ export function EmptyState({ title, description, icon: Icon, action, tone = 'emp
       <div className="empty-state-icon">
         <Icon size={25} aria-hidden="true" />
       </div>
-      <h3 className="empty-state-title">{title}</h3>
+      <h2 className="empty-state-title">{title}</h2>
       <p className="empty-state-description">{description}</p>
       {action !== undefined && action !== null && <div className="empty-state-action">{action}</div>}
     </div>

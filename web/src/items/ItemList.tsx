@@ -1,4 +1,4 @@
-import { memo, useCallback, useRef } from 'react';
+import { memo, useCallback, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { CircleAlert, FolderSearch, LoaderCircle } from 'lucide-react';
 import type { LibraryItem, NormalizedError } from '../bridge';
 import { useI18n } from '../i18n';
@@ -6,7 +6,7 @@ import { EmptyState } from './EmptyState';
 import { useItemGestures } from './itemGestures';
 import { ItemRow } from './ItemRow';
 import { RowIconSprite } from './RowIcons';
-import { listContentOf, listFooterOf } from './rowModel';
+import { listContentOf, listFooterOf, listMoveOf, selectOnlyFlags } from './rowModel';
 import { useItemVisuals } from './thumbnails';
 import './items.css';
 
@@ -41,6 +41,12 @@ function rowBlocks(items: readonly LibraryItem[]): RowBlock[] {
   return blocks;
 }
 
+/** The listed row an event happened in, by its id. */
+function rowIdOf(target: EventTarget | null): number | null {
+  const row = target instanceof Element ? target.closest<HTMLElement>('[data-item-id]') : null;
+  return row ? Number(row.dataset.itemId) : null;
+}
+
 /** Every loaded row is rendered: pages are 100 items and there is no windowing. */
 export const ItemList = memo(function ItemList({
   items,
@@ -52,13 +58,33 @@ export const ItemList = memo(function ItemList({
   openOnDoubleClick,
 }: ItemListProps) {
   const { t } = useI18n();
-  const { onRetry, onLoadMore } = useItemGestures();
+  const { onRetry, onLoadMore, onSelect } = useItemGestures();
   const visuals = useItemVisuals(items);
   // One accessor for every row, so a selection change reaches only the rows whose flag moved.
   const selectionRef = useRef(selectedIds);
   selectionRef.current = selectedIds;
   const currentSelection = useCallback(() => selectionRef.current, []);
   const content = listContentOf({ error, loading, itemCount: items.length });
+  const gridRef = useRef<HTMLDivElement>(null);
+  // The row that holds the list's one tab stop: the last one focused while it is listed, else the first.
+  const [focusedId, setFocusedId] = useState<number | null>(null);
+  const activeId = items.some((item) => item.id === focusedId) ? focusedId : (items[0]?.id ?? null);
+
+  const onFocus = (event: FocusEvent<HTMLDivElement>) => {
+    const id = rowIdOf(event.target);
+    if (id !== null) setFocusedId(id);
+  };
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const from = rowIdOf(event.target);
+    if (from === null || event.altKey) return;
+    const move = listMoveOf(event, items.map((item) => item.id), from);
+    if (move === null) return;
+    event.preventDefault();
+    setFocusedId(move.id);
+    gridRef.current?.querySelector<HTMLElement>(`[data-item-id="${move.id}"]`)?.focus();
+    if (move.selection === 'only') onSelect(move.id, selectOnlyFlags);
+    else if (move.selection === 'range') onSelect(move.id, { toggle: false, range: true });
+  };
 
   if (content === 'error') {
     return (
@@ -84,18 +110,21 @@ export const ItemList = memo(function ItemList({
     <div className="item-list-wrapper">
       <RowIconSprite />
       <div
-        role="listbox"
+        ref={gridRef}
+        role="grid"
         className="item-list"
         aria-label={t('library.name')}
         aria-multiselectable="true"
         aria-busy={loading}
+        onFocus={onFocus}
+        onKeyDown={onKeyDown}
       >
         {rowBlocks(items).map((block) => (
           // A block of rows off screen is skipped whole by layout, so a long
           // list scrolls at the cost of the blocks in view.
           <div
             key={block.key}
-            role="none"
+            role="rowgroup"
             className="item-list-block"
             style={{ containIntrinsicSize: `auto ${block.items.length * (compact ? 72 : 84)}px` }}
           >
@@ -108,6 +137,7 @@ export const ItemList = memo(function ItemList({
                 compact={compact}
                 visual={visuals.get(item.id) ?? null}
                 openOnDoubleClick={openOnDoubleClick}
+                active={item.id === activeId}
               />
             ))}
           </div>

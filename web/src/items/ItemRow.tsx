@@ -7,7 +7,7 @@ import { useItemGestures } from './itemGestures';
 import { ItemThumbnail } from './ItemThumbnail';
 import { RowIcon, type RowIconName } from './RowIcons';
 import { rowGestures } from './rowGestures';
-import { rowLabels, secondaryLine, tagChipsOf } from './rowModel';
+import { rowDescription, rowLabels, secondaryLine, tagChipsOf } from './rowModel';
 import './items.css';
 
 export interface ItemRowProps {
@@ -18,6 +18,8 @@ export interface ItemRowProps {
   compact?: boolean;
   visual?: ItemVisualInfo | null;
   openOnDoubleClick: boolean;
+  /** The list's one tab stop: this row and its controls are reached by Tab, the others by the arrow keys. */
+  active?: boolean;
 }
 
 // Controls keep their clicks, double clicks included, from the row: a double
@@ -30,17 +32,19 @@ interface ActionButtonProps {
   disabled?: boolean;
   /** The button opens the row's menu. */
   opensMenu?: boolean;
+  tabIndex: number;
   onClick: MouseEventHandler<HTMLButtonElement>;
 }
 
 /** One icon button of the row's action strip. */
-function ActionButton({ label, icon, disabled, opensMenu = false, onClick }: ActionButtonProps) {
+function ActionButton({ label, icon, disabled, opensMenu = false, tabIndex, onClick }: ActionButtonProps) {
   return (
     <button
       type="button"
       className="item-row-action"
       aria-label={label}
       title={label}
+      tabIndex={tabIndex}
       disabled={disabled}
       aria-haspopup={opensMenu ? 'menu' : undefined}
       onClick={onClick}
@@ -59,8 +63,9 @@ export const ItemRow = memo(function ItemRow({
   compact = false,
   visual,
   openOnDoubleClick,
+  active = false,
 }: ItemRowProps) {
-  const { t } = useI18n();
+  const { t, language } = useI18n();
   const gestures = useItemGestures();
   const available = isAvailable(item);
   const labels = rowLabels(t, item.name);
@@ -69,12 +74,18 @@ export const ItemRow = memo(function ItemRow({
   const BadgeIcon = badge?.icon;
 
   const on = rowGestures({ ...gestures, item, currentSelection, openOnDoubleClick });
+  const tabIndex = active ? 0 : -1;
+  const descriptionId = `item-row-description-${item.id}`;
 
+  // A grid row, not a listbox option: an option may hold no controls. The
+  // cells take no box of their own, so the row lays its parts out as before.
   return (
     <div
-      role="option"
+      role="row"
       aria-selected={selected}
-      tabIndex={0}
+      aria-label={item.name}
+      aria-describedby={descriptionId}
+      tabIndex={tabIndex}
       draggable
       className={`item-row${compact ? ' item-row--compact' : ''}${selected ? ' item-row--selected' : ''}`}
       data-item-id={item.id}
@@ -85,74 +96,86 @@ export const ItemRow = memo(function ItemRow({
       onDragStart={on.dragStart}
       onDragEnd={on.dragEnd}
     >
-      <span className="item-row-grip" role="img" aria-label={labels.grip} title={labels.grip}>
-        <RowIcon name="grip" size={15} />
-      </span>
-      <input
-        type="checkbox"
-        className="item-row-checkbox"
-        checked={selected}
-        aria-label={labels.checkbox}
-        onChange={on.checkboxChange}
-        onClick={keepFromRow}
-        onDoubleClick={keepFromRow}
-      />
-      <ItemThumbnail item={item} visual={visual} />
-      <div className="item-row-text">
-        <div className="item-row-line item-row-title">
-          <span className="item-row-name" title={item.name}>
-            {item.name}
-          </span>
-          {item.isFavorite && (
-            <Star className="item-row-star" size={13} fill="currentColor" role="img" aria-label={labels.favorite} aria-hidden={false} />
-          )}
-          {badge && BadgeIcon && (
-            <span className="item-row-badge">
-              <BadgeIcon size={13} aria-hidden="true" />
-              <span>{t(badge.labelKey)}</span>
+      <div role="gridcell" className="item-row-cell">
+        <span className="item-row-grip" role="img" aria-label={labels.grip} title={labels.grip}>
+          <RowIcon name="grip" size={15} />
+        </span>
+        {/* For the pointer: the row's own selected state is what is read and what Space changes. */}
+        <input
+          type="checkbox"
+          className="item-row-checkbox"
+          checked={selected}
+          aria-hidden="true"
+          tabIndex={-1}
+          aria-label={labels.checkbox}
+          onChange={on.checkboxChange}
+          onClick={keepFromRow}
+          onDoubleClick={keepFromRow}
+        />
+        <ItemThumbnail item={item} visual={visual} />
+        <div className="item-row-text">
+          <div className="item-row-line item-row-title">
+            <span className="item-row-name" title={item.name}>
+              {item.name}
             </span>
+            {item.isFavorite && (
+              <Star className="item-row-star" size={13} fill="currentColor" role="img" aria-label={labels.favorite} aria-hidden={false} />
+            )}
+            {badge && BadgeIcon && (
+              <span className="item-row-badge">
+                <BadgeIcon size={13} aria-hidden="true" />
+                <span>{t(badge.labelKey)}</span>
+              </span>
+            )}
+          </div>
+          <div className="item-row-line item-row-path" title={item.displayPath}>
+            {secondaryLine(item, language)}
+          </div>
+          <span id={descriptionId} hidden>
+            {rowDescription(t, language, item)}
+          </span>
+          {item.tags.length > 0 && (
+            <div className="item-row-line item-row-tags">
+              {chips.shown.map((tag) => (
+                <span key={tag.id} className="item-row-tag" title={tag.name}>
+                  <span className="item-row-tag-dot" style={{ backgroundColor: tag.color }} aria-hidden="true" />
+                  <span className="item-row-tag-name">{tag.name}</span>
+                </span>
+              ))}
+              {chips.hidden > 0 && <span className="item-row-tag-more">+{chips.hidden}</span>}
+            </div>
           )}
         </div>
-        <div className="item-row-line item-row-path" title={item.displayPath}>
-          {secondaryLine(item)}
+      </div>
+      <div role="gridcell" className="item-row-cell">
+        <div className="item-row-actions">
+          <ActionButton label={labels.editTags} icon="editTags" tabIndex={tabIndex} onClick={on.action('editTags')} />
+          <ActionButton label={labels.copyPath} icon="copyPath" tabIndex={tabIndex} onClick={on.action('copyPath')} />
+          <ActionButton label={labels.reveal} icon="reveal" tabIndex={tabIndex} disabled={!available} onClick={on.action('reveal')} />
+          <ActionButton label={labels.more} icon="more" tabIndex={tabIndex} opensMenu onClick={on.more} />
         </div>
-        {item.tags.length > 0 && (
-          <div className="item-row-line item-row-tags">
-            {chips.shown.map((tag) => (
-              <span key={tag.id} className="item-row-tag" title={tag.name}>
-                <span className="item-row-tag-dot" style={{ backgroundColor: tag.color }} aria-hidden="true" />
-                <span className="item-row-tag-name">{tag.name}</span>
-              </span>
-            ))}
-            {chips.hidden > 0 && <span className="item-row-tag-more">+{chips.hidden}</span>}
-          </div>
-        )}
+        <span className="item-row-divider" aria-hidden="true" />
+        <button
+          type="button"
+          className="item-row-open"
+          tabIndex={tabIndex}
+          disabled={!available}
+          onClick={on.action('open')}
+          onDoubleClick={keepFromRow}
+        >
+          <RowIcon name="open" size={16} />
+          <span>{labels.open}</span>
+        </button>
+        <button
+          type="button"
+          className="sr-only"
+          aria-label={labels.favorite}
+          aria-pressed={item.isFavorite}
+          tabIndex={tabIndex}
+          onClick={on.action('favorite')}
+          onDoubleClick={keepFromRow}
+        />
       </div>
-      <div className="item-row-actions">
-        <ActionButton label={labels.editTags} icon="editTags" onClick={on.action('editTags')} />
-        <ActionButton label={labels.copyPath} icon="copyPath" onClick={on.action('copyPath')} />
-        <ActionButton label={labels.reveal} icon="reveal" disabled={!available} onClick={on.action('reveal')} />
-        <ActionButton label={labels.more} icon="more" opensMenu onClick={on.more} />
-      </div>
-      <span className="item-row-divider" aria-hidden="true" />
-      <button
-        type="button"
-        className="item-row-open"
-        disabled={!available}
-        onClick={on.action('open')}
-        onDoubleClick={keepFromRow}
-      >
-        <RowIcon name="open" size={16} />
-        <span>{labels.open}</span>
-      </button>
-      <button
-        type="button"
-        className="sr-only"
-        aria-label={labels.favorite}
-        aria-pressed={item.isFavorite}
-        onClick={on.action('favorite')}
-        onDoubleClick={keepFromRow}
-      />
     </div>
   );
 });

@@ -47,13 +47,31 @@ const tagWith = (html: string, needle: string): string => {
 const count = (html: string, needle: string) => html.split(needle).length - 1;
 
 describe('ItemRow markup', () => {
-  it('is a draggable, focusable option reporting its selection', () => {
-    const html = row(libraryItem({ id: 4 }), { selected: true, currentSelection: () => new Set([4]) });
-    const option = tagWith(html, 'role="option"');
-    expect(option).toContain('aria-selected="true"');
-    expect(option).toContain('tabindex="0"');
-    expect(option).toContain('draggable="true"');
-    expect(tagWith(html, 'type="checkbox"')).toContain('checked');
+  it('is a draggable grid row named by the item alone, its state in aria-selected', () => {
+    for (const selected of [true, false]) {
+      const html = row(libraryItem({ id: 4, name: 'rapport.pdf' }), { selected, active: true, currentSelection: () => new Set(selected ? [4] : []) });
+      const gridRow = tagWith(html, 'role="row"');
+      expect(gridRow).toContain(`aria-selected="${selected}"`);
+      expect(gridRow).toContain('aria-label="rapport.pdf"');
+      expect(gridRow).toContain('aria-describedby="item-row-description-4"');
+      expect(gridRow).toContain('tabindex="0"');
+      expect(gridRow).toContain('draggable="true"');
+      expect(html).toMatch(/<span id="item-row-description-4" hidden="">Fichier PDF · C:\\Docs/);
+      expect(html).not.toContain('Sélectionné');
+      // The box is the pointer's; the row's state is what is read.
+      expect(tagWith(html, 'type="checkbox"')).toContain('aria-hidden="true"');
+      expect(tagWith(html, 'type="checkbox"').includes('checked')).toBe(selected);
+      // Every part sits in a cell: a row may hold nothing else.
+      expect(html.match(/^<div role="row"[^>]*>(.*)<\/div>$/)?.[1]).toMatch(/^<div role="gridcell"[^]*<\/div><div role="gridcell"[^]*<\/div>$/);
+    }
+  });
+
+  it('only the list’s active row and its controls are tab stops', () => {
+    const count = (html: string, needle: string) => html.split(needle).length - 1;
+    const active = row(libraryItem({ id: 4 }), { active: true });
+    const other = row(libraryItem({ id: 4 }), { active: false });
+    expect(count(active, 'tabindex="0"')).toBe(7);
+    expect(count(other, 'tabindex="0"')).toBe(0);
   });
 
   const availability: Array<[string, LibraryItem['status'], string | null, boolean]> = [
@@ -89,7 +107,7 @@ describe('ItemRow markup', () => {
     const withSize = row(libraryItem({ sizeBytes: 0 }));
     expect(withSize).not.toContain('item-row-tags');
     expect(withSize).toContain('C:\\Docs · 0 o');
-    expect(row(libraryItem({ sizeBytes: null }))).not.toContain('·');
+    expect(row(libraryItem({ sizeBytes: null })).match(/class="item-row-line item-row-path"[^>]*>([^<]*)</)?.[1]).toBe('C:\\Docs');
   });
 
   it('marks favourites with a labelled star and keeps the hidden favourite button', () => {
@@ -140,12 +158,12 @@ describe('ItemList markup', () => {
     expect(html).toContain('role="alert"');
     expect(html).toContain('La bibliothèque est occupée.');
     expect(html).toContain('Réessayer');
-    expect(html).not.toContain('role="listbox"');
+    expect(html).not.toContain('role="grid"');
   });
 
   it('with an error and 40 rows keeps the rows', () => {
     const html = list({ error, items: forty });
-    expect(count(html, 'role="option"')).toBe(40);
+    expect(count(html, 'role="row"')).toBe(40);
     expect(html).not.toContain('role="alert"');
   });
 
@@ -155,9 +173,11 @@ describe('ItemList markup', () => {
     expect(html).toContain('Aucun élément dans cette vue');
   });
 
-  it('labels the multi-selectable listbox and marks the selected rows', () => {
+  it('labels the multi-selectable grid, marks the selected rows and makes the first row the tab stop', () => {
     const html = list({ items: forty.slice(0, 3), selectedIds: new Set([2]), hasMore: true });
-    const box = tagWith(html, 'role="listbox"');
+    expect(tagWith(html, 'data-item-id="1"')).toContain('tabindex="0"');
+    expect(tagWith(html, 'data-item-id="2"')).toContain('tabindex="-1"');
+    const box = tagWith(html, 'role="grid"');
     expect(box).toContain('aria-label="Ma bibliothèque"');
     expect(box).toContain('aria-multiselectable="true"');
     expect(box).toContain('aria-busy="false"');
@@ -172,12 +192,12 @@ describe('ItemList markup', () => {
     const html = list({ items: forty.slice(0, 1), loading, hasMore });
     expect(html.includes('Préparation de ta bibliothèque…')).toBe(loader);
     expect(html.includes('Charger la suite')).toBe(button);
-    if (loading) expect(tagWith(html, 'role="listbox"')).toContain('aria-busy="true"');
+    if (loading) expect(tagWith(html, 'role="grid"')).toContain('aria-busy="true"');
   });
 
   it('the first page loading shows an empty busy list rather than the empty state', () => {
     const html = list({ loading: true });
-    expect(html).toContain('role="listbox"');
+    expect(html).toContain('role="grid"');
     expect(html).not.toContain('Aucun élément');
   });
 });

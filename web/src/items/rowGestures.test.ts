@@ -64,8 +64,8 @@ describe('row keys', () => {
     ['Enter opens an available item', available, 'Enter', true, [['open', 7]], true],
     ['Enter from a button inside opens too', available, 'Enter', false, [['open', 7]], true],
     ['Enter on a missing item does nothing and leaves the key alone', missing, 'Enter', true, [], false],
-    ['Space on the row selects it alone', available, ' ', true, [['select', 7, false, false]], true],
-    ['Space on a missing row still selects', missing, ' ', true, [['select', 8, false, false]], true],
+    ['Space on the row toggles its selection', available, ' ', true, [['select', 7, true, false]], true],
+    ['Space on a missing row still toggles', missing, ' ', true, [['select', 8, true, false]], true],
     ['Space on a button inside presses the button', available, ' ', false, [], false],
   ];
   it.each(cases)('%s', (_, item, key, fromRow, expected, prevented) => {

@@ -11,6 +11,7 @@ import {
   rowKeyAction,
   selectFlagsOf,
   selectOnlyFlags,
+  spaceFlagsOf,
   toggleFlags,
   type ModifierKeys,
   type SelectFlags,
@@ -92,7 +93,7 @@ export function rowGestures(input: RowGestureInput): RowGestures {
       if (action === null) return;
       event.preventDefault();
       if (action === 'open') input.onOpen(item.id);
-      else input.onSelect(item.id, selectFlagsOf(event));
+      else input.onSelect(item.id, spaceFlagsOf(event));
     },
     doubleClick: () => {
       if (opensOnDoubleClick(available, input.openOnDoubleClick)) input.onOpen(item.id);

@@ -5,12 +5,15 @@ import {
   dragStartOf,
   listContentOf,
   listFooterOf,
+  listMoveOf,
+  rowDescription,
   rowLabels,
   secondaryLine,
   selectFlagsOf,
   tagChipsOf,
   type ListContent,
   type ListFooter,
+  type ListMove,
   type SelectFlags,
 } from './rowModel';
 
@@ -59,7 +62,7 @@ describe('row texts', () => {
 
   it('names the item in every action label, with an em dash', () => {
     expect(rowLabels(translatorFor('fr'), 'rapport.pdf')).toEqual({
-      checkbox: 'Sélectionné rapport.pdf',
+      checkbox: 'rapport.pdf',
       grip: 'Glisser vers un dossier ou un tag',
       editTags: 'Modifier les tags — rapport.pdf',
       copyPath: 'Copier le chemin — rapport.pdf',
@@ -68,6 +71,53 @@ describe('row texts', () => {
       open: 'Ouvrir',
       favorite: 'Favoris',
     });
+  });
+});
+
+describe('what a screen reader reads of a row', () => {
+  const fr = translatorFor('fr');
+  const en = translatorFor('en');
+  const travail = { id: 1, name: 'Travail', color: '#0369a1', icon: 'briefcase' as const };
+  const famille = { id: 2, name: 'Famille', color: '#be185d', icon: 'heart' as const };
+  it.each<[string, Parameters<typeof libraryItem>[0], string, string]>([
+    ['a picture with tags, in French figures', { extension: 'jpg', sizeBytes: 133_734, tags: [travail, famille] },
+      'Fichier JPG · C:\\Docs · 130,6 Ko · Tags : Travail, Famille', 'JPG file · C:\\Docs · 130.6 Ko · Tags: Travail, Famille'],
+    ['a folder without size', { itemKind: 'folder', extension: null, sizeBytes: null, tags: [] }, 'Dossier · C:\\Docs', 'Folder · C:\\Docs'],
+    ['a missing favourite without extension', { extension: null, sizeBytes: 0, status: 'missing', isFavorite: true, tags: [] },
+      'Fichier · C:\\Docs · 0 o · Introuvable · Favoris', 'File · C:\\Docs · 0 o · Missing · Favorites'],
+  ])('%s', (_, fields, french, english) => {
+    const item = libraryItem(fields);
+    expect(rowDescription(fr, 'fr', item)).toBe(french);
+    expect(rowDescription(en, 'en', item)).toBe(english);
+    // The name stays the row's own; the description never says a row is selected.
+    expect(rowDescription(fr, 'fr', item)).not.toMatch(/Sélectionn|rapport/);
+  });
+
+  it('sizes follow the interface language, not the host', () => {
+    expect(secondaryLine(libraryItem({ sizeBytes: 133_734 }), 'fr')).toBe('C:\\Docs · 130,6 Ko');
+    expect(secondaryLine(libraryItem({ sizeBytes: 133_734 }), 'en')).toBe('C:\\Docs · 130.6 Ko');
+  });
+});
+
+describe('list keys', () => {
+  const ids = [4, 9, 2, 7];
+  const keys = (key: string, extra: Partial<{ ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }> = {}) => ({
+    key, ctrlKey: false, metaKey: false, shiftKey: false, ...extra,
+  });
+  it.each<[string, ReturnType<typeof keys>, number, ListMove | null]>([
+    ['Down moves to the next row, the selection following', keys('ArrowDown'), 9, { id: 2, selection: 'only' }],
+    ['Up moves to the previous row', keys('ArrowUp'), 2, { id: 9, selection: 'only' }],
+    ['Down on the last row stays there', keys('ArrowDown'), 7, { id: 7, selection: 'only' }],
+    ['Up on the first row stays there', keys('ArrowUp'), 4, { id: 4, selection: 'only' }],
+    ['Home goes to the first row', keys('Home'), 2, { id: 4, selection: 'only' }],
+    ['End goes to the last loaded row', keys('End'), 9, { id: 7, selection: 'only' }],
+    ['Shift+Down extends the selection', keys('ArrowDown', { shiftKey: true }), 4, { id: 9, selection: 'range' }],
+    ['Ctrl+Down moves the focus only', keys('ArrowDown', { ctrlKey: true }), 4, { id: 9, selection: 'keep' }],
+    ['Meta+Up moves the focus only', keys('ArrowUp', { metaKey: true }), 9, { id: 4, selection: 'keep' }],
+    ['another key does nothing', keys('ArrowRight'), 9, null],
+    ['a row no longer listed does nothing', keys('ArrowDown'), 5, null],
+  ])('%s', (_, pressed, from, expected) => {
+    expect(listMoveOf(pressed, ids, from)).toEqual(expected);
   });
 });
 

@@ -2,6 +2,7 @@
 import type { LibraryItem, TagSummary } from '../bridge';
 import type { Translate } from '../i18n';
 import { formatSize } from './formatSize';
+import { itemStatusBadge } from './itemKind';
 
 export interface SelectFlags {
   /** Ctrl or Meta: add or remove this row. */
@@ -23,19 +24,45 @@ export function selectFlagsOf(keys: ModifierKeys): SelectFlags {
   return { toggle: keys.ctrlKey || keys.metaKey, range: keys.shiftKey };
 }
 
-export type RowKeyAction = 'select' | 'open' | null;
+export type RowKeyAction = 'toggle' | 'open' | null;
 
 /**
  * What a key pressed on the row, or on a control inside it, does. Enter opens
- * an available item from anywhere in the row. Space selects only from the row
- * itself: taken from a button it would leave that button unpressable from the
- * keyboard (the hidden favourite button exists for keyboard users), and the
- * checkbox toggles the selection on its own.
+ * an available item from anywhere in the row. Space toggles the row's
+ * selection only from the row itself: taken from a button it would leave that
+ * button unpressable from the keyboard.
  */
 export function rowKeyAction(key: string, available: boolean, fromRow: boolean): RowKeyAction {
   if (key === 'Enter') return available ? 'open' : null;
-  if (key === ' ' || key === 'Spacebar') return fromRow ? 'select' : null;
+  if (key === ' ' || key === 'Spacebar') return fromRow ? 'toggle' : null;
   return null;
+}
+
+/** Space on a row: Shift takes the run up to it as Shift+click does; otherwise the row alone is toggled. */
+export function spaceFlagsOf(keys: ModifierKeys): SelectFlags {
+  return keys.shiftKey ? { toggle: false, range: true } : toggleFlags;
+}
+
+export interface ListMove {
+  /** The row that takes the focus. */
+  id: number;
+  /** What the move does to the selection: follows the focus, extends up to it, or stays. */
+  selection: 'only' | 'range' | 'keep';
+}
+
+/**
+ * An arrow, Home or End key on the list: the row it moves to among the listed
+ * ids and what it does to the selection (Shift extends, Ctrl or Meta only
+ * moves the focus). Null for any other key, or when the focus is on no listed row.
+ */
+export function listMoveOf(keys: ModifierKeys & { key: string }, ids: readonly number[], focusedId: number): ListMove | null {
+  const at = ids.indexOf(focusedId);
+  if (at < 0) return null;
+  const last = ids.length - 1;
+  const to = { ArrowDown: Math.min(at + 1, last), ArrowUp: Math.max(at - 1, 0), Home: 0, End: last }[keys.key];
+  if (to === undefined) return null;
+  const selection = keys.ctrlKey || keys.metaKey ? 'keep' : keys.shiftKey ? 'range' : 'only';
+  return { id: ids[to] as number, selection };
 }
 
 export function opensOnDoubleClick(available: boolean, openOnDoubleClick: boolean): boolean {
@@ -78,6 +105,29 @@ export function secondaryLine(item: Pick<LibraryItem, 'parentPath' | 'sizeBytes'
   return size === null ? item.parentPath : `${item.parentPath} · ${size}`;
 }
 
+/**
+ * What a screen reader reads after a row's name: its kind, its folder, its
+ * size, its tags and, when they apply, its state and the favourite mark.
+ */
+export function rowDescription(t: Translate, language: string, item: LibraryItem): string {
+  const kind =
+    item.itemKind === 'folder'
+      ? t('item.kind.folder')
+      : item.extension
+        ? t('item.kind.fileOf', { extension: item.extension.toUpperCase() })
+        : t('item.kind.file');
+  const badge = itemStatusBadge(item);
+  const parts = [
+    kind,
+    item.parentPath,
+    formatSize(item.sizeBytes, language),
+    item.tags.length > 0 ? t('item.tagList', { names: item.tags.map((tag) => tag.name).join(', ') }) : null,
+    badge ? t(badge.labelKey) : null,
+    item.isFavorite ? t('library.favorites') : null,
+  ];
+  return parts.filter((part) => part !== null && part !== '').join(' · ');
+}
+
 export interface RowLabels {
   checkbox: string;
   grip: string;
@@ -96,7 +146,7 @@ const actionsWord = 'Actions';
 export function rowLabels(t: Translate, name: string): RowLabels {
   const about = (label: string) => `${label} — ${name}`;
   return {
-    checkbox: `${t('common.selected')} ${name}`,
+    checkbox: name,
     grip: t('item.dragToFolder'),
     editTags: about(t('item.editTags')),
     copyPath: about(t('item.copyPath')),

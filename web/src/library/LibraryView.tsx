@@ -63,7 +63,8 @@ export function LibraryView(props: LibraryViewProps) {
   const gestures = useLibraryGestures();
   return (
     <div className="library-view">
-      <div className="library-top-strip">
+      {/* A named region: every text of the page sits in a landmark. */}
+      <section className="library-top-strip" aria-label={t('library.name')}>
         <span className="library-top-strip-name">{t('library.name')}</span>
         <button
           type="button"
@@ -74,7 +75,7 @@ export function LibraryView(props: LibraryViewProps) {
         >
           <Plus size={16} aria-hidden="true" />
         </button>
-      </div>
+      </section>
       <div className="library-body">
         <Sidebar
           tags={props.tags}

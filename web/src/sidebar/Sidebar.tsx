@@ -1,4 +1,4 @@
-import { memo, useId, useState, type ReactNode } from 'react';
+import { memo, useId, useRef, useState, type FocusEvent, type KeyboardEvent, type ReactNode } from 'react';
 import {
   Activity,
   ArchiveRestore,
@@ -20,7 +20,7 @@ import type { IndexerStatus, LibraryScope, LibraryStats, ScanProgress, SmartScop
 import { useI18n } from '../i18n';
 import { useUiStore, type SidebarSectionId } from '../stores';
 import { dropRowHandlers, itemDragPayload, type DragItemsAccess } from './dropTarget';
-import { buildFolderTree, pinnedFolders, visibleFolderRows } from './folderTree';
+import { buildFolderTree, pinnedFolders, treeKeyActionOf, visibleFolderRows, type FolderRow } from './folderTree';
 import { SidebarEntry } from './SidebarEntry';
 import { useSidebarGestures } from './sidebarGestures';
 import { FolderTreeRow, TagRow } from './SidebarRows';
@@ -63,6 +63,49 @@ const smartIcons: Record<SmartScope, LucideIcon> = {
   modifiedRecent: CalendarClock,
 };
 
+/**
+ * The folder tree's roving focus: the last folder focused while it is shown,
+ * else the folder in view, else the first; and its keys.
+ */
+function useFolderTreeKeys(
+  rows: readonly FolderRow[],
+  scope: LibraryScope,
+  toggle: (id: number) => void,
+  show: (id: number) => void,
+) {
+  const ref = useRef<HTMLUListElement>(null);
+  const [focusedId, setFocusedId] = useState<number | null>(null);
+  const shown = (id: number | null) => id !== null && rows.some((row) => row.folder.id === id);
+  const current = scope.kind === 'folder' ? scope.folderId : null;
+  const focusableId = shown(focusedId) ? focusedId : shown(current) ? current : (rows[0]?.folder.id ?? null);
+
+  const folderIdOf = (target: EventTarget | null): number | null => {
+    const item = target instanceof Element ? target.closest<HTMLElement>('[data-folder-id]') : null;
+    return item ? Number(item.dataset.folderId) : null;
+  };
+  const onFocus = (event: FocusEvent<HTMLUListElement>) => {
+    const id = folderIdOf(event.target);
+    if (id !== null) setFocusedId(id);
+  };
+  const onKeyDown = (event: KeyboardEvent<HTMLUListElement>) => {
+    // Keys on the folder's own buttons stay theirs.
+    if (!(event.target instanceof Element) || event.target.getAttribute('role') !== 'treeitem') return;
+    if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    const from = folderIdOf(event.target);
+    const action = from === null ? null : treeKeyActionOf(event.key, rows, from);
+    if (action === null) return;
+    // Prevented, so that the page's Enter does not open the selected item too.
+    event.preventDefault();
+    if (action.kind === 'toggle') toggle(action.id);
+    else if (action.kind === 'show') show(action.id);
+    else {
+      setFocusedId(action.id);
+      ref.current?.querySelector<HTMLElement>(`[data-folder-id="${action.id}"] [role="treeitem"]`)?.focus();
+    }
+  };
+  return { ref, focusableId, onFocus, onKeyDown };
+}
+
 /** The sidebar with its collapsed sections kept in the UI store; memoised, as the list beside it changes often. */
 export const Sidebar = memo(function Sidebar(props: SidebarProps) {
   const collapsedSections = useUiStore((state) => state.collapsedSidebarSections);
@@ -92,6 +135,7 @@ export function SidebarView(props: SidebarViewProps) {
 
   const pinned = pinnedFolders(folders);
   const rows = visibleFolderRows(buildFolderTree(folders), expansion.expanded);
+  const tree = useFolderTreeKeys(rows, scope, expansion.toggle, (folderId) => onScopeChange({ kind: 'folder', folderId }));
   const shownTags = filterTags(tags, tagFilter);
   const dot = indexerDot(indexerStatus);
   const counts: Record<LibraryEntryKind, number> = {
@@ -174,7 +218,14 @@ export function SidebarView(props: SidebarViewProps) {
           {rows.length === 0 ? (
             <p className="sidebar-empty">{t('folder.noneCreated')}</p>
           ) : (
-            <ul className="sidebar-list">
+            <ul
+              ref={tree.ref}
+              role="tree"
+              aria-label={t('sidebar.folders')}
+              className="sidebar-list"
+              onFocus={tree.onFocus}
+              onKeyDown={tree.onKeyDown}
+            >
               {rows.map((row) => (
                 <FolderTreeRow
                   key={row.folder.id}
@@ -190,6 +241,7 @@ export function SidebarView(props: SidebarViewProps) {
                   })}
                   t={t}
                   onToggleExpanded={expansion.toggle}
+                  focusable={row.folder.id === tree.focusableId}
                 />
               ))}
             </ul>
@@ -254,8 +306,8 @@ export function SidebarView(props: SidebarViewProps) {
           <span
             className={`sidebar-indexer-dot is-${dot.tone}`}
             role="img"
-            aria-label={dot.label}
-            title={dot.label}
+            aria-label={t(dot.labelKey)}
+            title={t(dot.labelKey)}
             style={{ backgroundColor: dot.color }}
           />
         </button>

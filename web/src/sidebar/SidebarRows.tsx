@@ -19,13 +19,15 @@ interface RowMainProps {
   icon: ReactNode;
   label: string;
   count: number;
+  /** In the folder tree the row itself takes the keys and the focus. */
+  tabIndex?: number;
   onOpen: () => void;
 }
 
 /** The part of a row that opens its scope. */
-function RowMain({ active, icon, label, count, onOpen }: RowMainProps) {
+function RowMain({ active, icon, label, count, tabIndex, onOpen }: RowMainProps) {
   return (
-    <button type="button" className="sidebar-row-main" aria-current={active ? 'page' : undefined} onClick={onOpen}>
+    <button type="button" className="sidebar-row-main" aria-current={active ? 'page' : undefined} tabIndex={tabIndex} onClick={onOpen}>
       {icon}
       <span className="sidebar-row-label">{label}</span>
       <span className="sidebar-count">{count}</span>
@@ -38,12 +40,20 @@ interface RowActionProps {
   icon: LucideIcon;
   /** A lone action gets the larger target. */
   large?: boolean;
+  tabIndex?: number;
   onClick: () => void;
 }
 
-function RowAction({ label, icon: Icon, large = false, onClick }: RowActionProps) {
+function RowAction({ label, icon: Icon, large = false, tabIndex, onClick }: RowActionProps) {
   return (
-    <button type="button" className={large ? 'sidebar-row-action is-large' : 'sidebar-row-action'} aria-label={label} title={label} onClick={onClick}>
+    <button
+      type="button"
+      className={large ? 'sidebar-row-action is-large' : 'sidebar-row-action'}
+      aria-label={label}
+      title={label}
+      tabIndex={tabIndex}
+      onClick={onClick}
+    >
       <Icon size={15} aria-hidden="true" />
     </button>
   );
@@ -56,45 +66,69 @@ export interface FolderTreeRowProps {
   dropHandlers: DropRowHandlers;
   t: Translate;
   onToggleExpanded: (id: number) => void;
+  /** The tree's one tab stop: this folder and its actions are reached by Tab, the others by the arrow keys. */
+  focusable: boolean;
 }
 
-export function FolderTreeRow({ row, active, isDropTarget, dropHandlers, t, onToggleExpanded }: FolderTreeRowProps) {
+export function FolderTreeRow({ row, active, isDropTarget, dropHandlers, t, onToggleExpanded, focusable }: FolderTreeRowProps) {
   const { onScopeChange, onCreateChildFolder, onEditFolder } = useSidebarGestures();
   const { folder, depth, hasChildren, expanded } = row;
   const FolderIcon = expanded && hasChildren ? FolderOpen : Folder;
+  const actionTabIndex = focusable ? 0 : -1;
+  // The folder's actions sit beside the tree item, in a group of their own,
+  // so that the item is named by its content: the folder's name and count.
   return (
     <li
+      role="none"
       className={rowClass('sidebar-row sidebar-folder-row', isDropTarget, active)}
       style={{ paddingLeft: folderRowIndent(depth) }}
       data-folder-id={folder.id}
       {...dropHandlers}
     >
-      <button
-        type="button"
-        className="sidebar-expander"
-        aria-label={t(expanded ? 'folder.collapse' : 'folder.expand')}
+      <div
+        role="treeitem"
+        className="sidebar-tree-item"
+        aria-level={depth + 1}
         aria-expanded={hasChildren ? expanded : undefined}
-        disabled={!hasChildren}
-        onClick={() => onToggleExpanded(folder.id)}
+        aria-selected={active}
+        tabIndex={actionTabIndex}
       >
-        {hasChildren && (
-          <ChevronRight size={14} aria-hidden="true" className={expanded ? 'sidebar-chevron is-open' : 'sidebar-chevron'} />
-        )}
-      </button>
-      <RowMain
-        active={active}
-        icon={<FolderIcon size={17} color={folder.color} aria-hidden="true" className="sidebar-row-icon" />}
-        label={folder.name}
-        count={folder.itemCount}
-        onOpen={() => onScopeChange({ kind: 'folder', folderId: folder.id })}
-      />
-      <span className="sidebar-row-actions">
+        {/* For the pointer: Right and Left on the folder do the same. */}
+        <button
+          type="button"
+          className="sidebar-expander"
+          aria-hidden="true"
+          title={t(expanded ? 'folder.collapse' : 'folder.expand')}
+          tabIndex={-1}
+          disabled={!hasChildren}
+          onClick={() => onToggleExpanded(folder.id)}
+        >
+          {hasChildren && (
+            <ChevronRight size={14} aria-hidden="true" className={expanded ? 'sidebar-chevron is-open' : 'sidebar-chevron'} />
+          )}
+        </button>
+        <RowMain
+          active={active}
+          icon={<FolderIcon size={17} color={folder.color} aria-hidden="true" className="sidebar-row-icon" />}
+          label={folder.name}
+          count={folder.itemCount}
+          tabIndex={-1}
+          onOpen={() => onScopeChange({ kind: 'folder', folderId: folder.id })}
+        />
+      </div>
+      <span className="sidebar-row-actions" role="group" aria-label={folder.name}>
         <RowAction
           label={namedActionLabel(t('folder.createChild'), folder.name)}
           icon={FolderPlus}
+          tabIndex={actionTabIndex}
           onClick={() => onCreateChildFolder(folder)}
         />
-        <RowAction label={namedActionLabel(t('common.edit'), folder.name)} icon={Ellipsis} onClick={() => onEditFolder(folder)} />
+        <RowAction
+          label={namedActionLabel(t('common.edit'), folder.name)}
+          icon={Ellipsis}
+          tabIndex={actionTabIndex}
+          onClick={() => onEditFolder(folder)}
+        />
       </span>
     </li>
   );
@@ -111,7 +145,12 @@ export interface TagRowProps {
 export function TagRow({ tag, active, isDropTarget, dropHandlers, t }: TagRowProps) {
   const { onScopeChange, onEditTag } = useSidebarGestures();
   return (
-    <li className={rowClass('sidebar-row sidebar-tag-row', isDropTarget, active)} data-tag-id={tag.id} {...dropHandlers}>
+    <li
+      className={rowClass('sidebar-row sidebar-tag-row', isDropTarget, active)}
+      aria-label={tag.name}
+      data-tag-id={tag.id}
+      {...dropHandlers}
+    >
       <RowMain
         active={active}
         icon={

@@ -10,6 +10,7 @@ import {
   pinnedFolders,
   reconcileExpansion,
   toggleExpansion,
+  treeKeyActionOf,
   visibleFolderRows,
   type ExpansionState,
 } from './folderTree';
@@ -128,5 +129,31 @@ describe('pinnedFolders', () => {
     const folders = [folder(3, null, 'c', { isPinned: true }), folder(1, null, 'a'), folder(2, null, 'b', { isPinned: true })];
     expect(pinnedFolders(folders).map((f) => f.id)).toEqual([3, 2]);
     expect(pinnedFolders([folder(1, null, 'a')])).toEqual([]);
+  });
+});
+
+describe('tree keys', () => {
+  // 1 (open) holds 3 (closed, with a child) and 4; 2 is a leaf at the top.
+  const folders = [folder(1, null, 'a'), folder(3, 1, 'c'), folder(4, 1, 'd'), folder(5, 3, 'e'), folder(2, null, 'b')];
+  const rows = visibleFolderRows(buildFolderTree(folders), new Set([1]));
+  it.each<[string, string, number, ReturnType<typeof treeKeyActionOf>]>([
+    ['Down goes to the next visible folder', 'ArrowDown', 4, { kind: 'focus', id: 2 }],
+    ['Down skips a closed folder’s children', 'ArrowDown', 3, { kind: 'focus', id: 4 }],
+    ['Down on the last folder stays', 'ArrowDown', 2, { kind: 'focus', id: 2 }],
+    ['Up goes to the previous visible folder', 'ArrowUp', 3, { kind: 'focus', id: 1 }],
+    ['Home and End reach the ends', 'End', 3, { kind: 'focus', id: 2 }],
+    ['Home', 'Home', 4, { kind: 'focus', id: 1 }],
+    ['Right opens a closed folder', 'ArrowRight', 3, { kind: 'toggle', id: 3 }],
+    ['Right on an open folder goes to its first child', 'ArrowRight', 1, { kind: 'focus', id: 3 }],
+    ['Right on a leaf does nothing', 'ArrowRight', 4, null],
+    ['Left closes an open folder', 'ArrowLeft', 1, { kind: 'toggle', id: 1 }],
+    ['Left on a child goes to its parent', 'ArrowLeft', 4, { kind: 'focus', id: 1 }],
+    ['Left on a closed top folder does nothing', 'ArrowLeft', 2, null],
+    ['Enter shows the folder', 'Enter', 3, { kind: 'show', id: 3 }],
+    ['another key does nothing', 'a', 3, null],
+    ['a folder no longer shown does nothing', 'ArrowDown', 5, null],
+  ])('%s', (_, key, from, expected) => {
+    expect(rows.map((row) => row.folder.id)).toEqual([1, 3, 4, 2]);
+    expect(treeKeyActionOf(key, rows, from)).toEqual(expected);
   });
 });

@@ -160,3 +160,43 @@ export function toggleExpansion(state: ExpansionState, id: number): ExpansionSta
 export function pinnedFolders(folders: readonly VirtualFolder[]): VirtualFolder[] {
   return folders.filter((folder) => folder.isPinned);
 }
+
+/** What a key pressed on a folder of the tree does: move the focus, open or close a folder, or show it. */
+export type TreeKeyAction = { kind: 'focus' | 'toggle' | 'show'; id: number } | null;
+
+/**
+ * The tree's keys over the visible rows: Up and Down between them, Home and
+ * End to the ends, Right opens a closed folder or goes to its first child,
+ * Left closes an open folder or goes to its parent, Enter shows the folder.
+ */
+export function treeKeyActionOf(key: string, rows: readonly FolderRow[], focusedId: number): TreeKeyAction {
+  const at = rows.findIndex((row) => row.folder.id === focusedId);
+  const row = rows[at];
+  if (row === undefined) return null;
+  const focus = (index: number): TreeKeyAction => {
+    const target = rows[index];
+    return target ? { kind: 'focus', id: target.folder.id } : null;
+  };
+  switch (key) {
+    case 'ArrowDown':
+      return focus(Math.min(at + 1, rows.length - 1));
+    case 'ArrowUp':
+      return focus(Math.max(at - 1, 0));
+    case 'Home':
+      return focus(0);
+    case 'End':
+      return focus(rows.length - 1);
+    case 'ArrowRight':
+      if (!row.hasChildren) return null;
+      return row.expanded ? focus(at + 1) : { kind: 'toggle', id: focusedId };
+    case 'ArrowLeft': {
+      if (row.hasChildren && row.expanded) return { kind: 'toggle', id: focusedId };
+      const parent = rows.findIndex((candidate) => candidate.folder.id === row.folder.parentId);
+      return parent < 0 ? null : focus(parent);
+    }
+    case 'Enter':
+      return { kind: 'show', id: focusedId };
+    default:
+      return null;
+  }
+}

@@ -140,10 +140,10 @@ describe('Tags and footer', () => {
   });
 
   it.each<[IndexerState | null, string, string]>([
-    [null, 'idle', '--app-success'],
-    ['watching', 'watching', '--app-success'],
-    ['scanning', 'scanning', '--app-warning'],
-    ['error', 'error', '--app-danger'],
+    [null, 'Au repos', '--app-success'],
+    ['watching', 'Surveillance active', '--app-success'],
+    ['scanning', 'Analyse en cours', '--app-warning'],
+    ['error', 'En erreur', '--app-danger'],
   ])('indexer %s is labelled %s in %s', (state, label, color) => {
     const html = sidebar({ indexerStatus: state === null ? null : { state } });
     expect(html).toMatch(new RegExp(`class="sidebar-indexer-dot[^"]*" role="img" aria-label="${label}"[^>]*var\\(${color}\\)`));

@@ -49,7 +49,7 @@ describe('indexerDot', () => {
     [null, 'success', 'var(--app-success)'],
   ])('%s → %s', (state, tone, color) => {
     const dot = indexerDot(state === null ? null : { state });
-    expect(dot).toEqual({ tone, color, label: state ?? 'idle' });
+    expect(dot).toEqual({ tone, color, labelKey: `sidebar.indexerState.${state ?? 'idle'}` });
   });
 });
 

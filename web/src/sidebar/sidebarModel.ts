@@ -51,8 +51,8 @@ export type IndexerTone = 'danger' | 'warning' | 'success';
 
 export interface IndexerDot {
   tone: IndexerTone;
-  /** The state's own name; "idle" when the status is not known yet. */
-  label: string;
+  /** The state's name in the interface's language; idle when the status is not known yet. */
+  labelKey: TranslationKey;
   /** The theme variable that colours the dot. */
   color: string;
 }
@@ -66,7 +66,7 @@ const toneColors: Record<IndexerTone, string> = {
 export function indexerDot(status: Pick<IndexerStatus, 'state'> | null | undefined): IndexerDot {
   const state = status?.state ?? 'idle';
   const tone: IndexerTone = state === 'error' ? 'danger' : state === 'scanning' ? 'warning' : 'success';
-  return { tone, label: state, color: toneColors[tone] };
+  return { tone, labelKey: `sidebar.indexerState.${state}`, color: toneColors[tone] };
 }
 
 /** The row background, strongest reason first. */

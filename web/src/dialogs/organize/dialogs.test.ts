@@ -56,7 +56,7 @@ const scan = (props: Partial<ScanDialogProps>) =>
 
 // The footer's buttons in order, with their disabled state.
 const footerButtons = (html: string) =>
-  [...(html.split('<footer')[1] ?? '').matchAll(/<button([^>]*)>(.*?)<\/button>/g)].map(([, attributes = '', content = '']) => ({
+  [...(html.split('class="modal-footer"')[1] ?? '').matchAll(/<button([^>]*)>(.*?)<\/button>/g)].map(([, attributes = '', content = '']) => ({
     text: content.replace(/<[^>]+>/g, ''),
     disabled: / disabled=""/.test(attributes),
   }));

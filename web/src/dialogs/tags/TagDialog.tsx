@@ -61,12 +61,13 @@ interface IconChoicesProps {
 }
 
 function IconChoices({ legend, icon, onChoose }: IconChoicesProps) {
+  const { t } = useI18n();
   return (
     <fieldset className="tags-dialog-group">
       <legend className="tags-dialog-legend">{legend}</legend>
       <div className="tags-dialog-icons">
         {tagIconChoices.map((key) => {
-          const label = iconLabel(key);
+          const label = iconLabel(t, key);
           const chosen = key === icon;
           return (
             <button

@@ -3,7 +3,7 @@ import { useId, useRef, type FormEvent, type ReactNode, type RefObject } from 'r
 import { colorPalette } from '../../bridge';
 import { ModalDialog } from '../../components';
 import { useI18n, type TranslationKey } from '../../i18n';
-import { isSwatchChosen, NAME_MAX_LENGTH, type DialogHeading } from './tagDialogsModel';
+import { isSwatchChosen, NAME_MAX_LENGTH, swatchLabel, type DialogHeading } from './tagDialogsModel';
 
 export interface NamedFormDialogProps {
   open: boolean;
@@ -145,6 +145,7 @@ export interface ColorSwatchesProps {
 }
 
 export function ColorSwatches({ legend, color, onChoose }: ColorSwatchesProps) {
+  const { t } = useI18n();
   return (
     <fieldset className="tags-dialog-group">
       <legend className="tags-dialog-legend">{legend}</legend>
@@ -156,8 +157,8 @@ export function ColorSwatches({ legend, color, onChoose }: ColorSwatchesProps) {
               key={swatch}
               type="button"
               className={chosen ? 'tags-dialog-swatch is-chosen' : 'tags-dialog-swatch'}
-              aria-label={swatch}
-              title={swatch}
+              aria-label={swatchLabel(t, swatch)}
+              title={swatchLabel(t, swatch)}
               aria-pressed={chosen}
               onClick={() => onChoose(swatch)}
             >

@@ -44,7 +44,7 @@ function count(html: string, pattern: RegExp): number {
 
 /** The footer's buttons as [text or label, disabled]. */
 function footerButtons(html: string): [string, boolean][] {
-  const footer = html.slice(html.indexOf('<footer'));
+  const footer = html.slice(html.indexOf('class="modal-footer"'));
   return [...footer.matchAll(/<button([^>]*)>(.*?)<\/button>/g)].map((match) => {
     const attributes = match[1] ?? '';
     const label = /aria-label="([^"]*)"/.exec(attributes)?.[1] ?? (match[2] ?? '').replace(/<[^>]*>/g, '');
@@ -72,7 +72,7 @@ describe('tag dialog markup', () => {
     expect(html).toContain('Choisis un nom, une couleur discrète et une icône.');
     expect(count(html, /class="tags-dialog-swatch[ "]/g)).toBe(14);
     expect(count(html, /class="tags-dialog-icon[ "]/g)).toBe(55);
-    expect(pressedLabels(html)).toEqual(['#6b7280', 'Tag']);
+    expect(pressedLabels(html)).toEqual(['Gris', 'Étiquette']);
     expect(html).toContain('maxLength="64"');
     expect(html).toMatch(/<form[^>]*id="tag-form"/);
     expect(footerButtons(html)).toEqual([
@@ -83,8 +83,8 @@ describe('tag dialog markup', () => {
   });
 
   it.each<[string, Tag, string[]]>([
-    ['a palette colour', tag(1, 'Travail', { color: '#b45309', icon: 'fileText' }), ['#b45309', 'File Text']],
-    ['an upper-case palette colour', tag(1, 'Travail', { color: '#B45309', icon: 'building2' }), ['#b45309', 'Building 2']],
+    ['a palette colour', tag(1, 'Travail', { color: '#b45309', icon: 'fileText' }), ['Ambre', 'Document']],
+    ['an upper-case palette colour', tag(1, 'Travail', { color: '#B45309', icon: 'building2' }), ['Ambre', 'Immeuble de bureaux']],
     ['a colour off the palette and no icon', tag(1, 'Travail', { color: '#123456', icon: null }), []],
   ])('an edited tag with %s marks its own choices', (_case, edited, pressed) => {
     expect(pressedLabels(renderTagDialog({ tag: edited, tags: [edited] }))).toEqual(pressed);
@@ -111,7 +111,7 @@ describe('folder dialog markup', () => {
     const html = renderFolderDialog(props);
     expect(html).toContain('Créer un dossier');
     expect(html).toContain(description);
-    expect(pressedLabels(html)).toEqual(['#64748b']);
+    expect(pressedLabels(html)).toEqual(['Ardoise']);
     expect(footerButtons(html).map(([label]) => label)).toEqual(['Annuler', 'Enregistrer']);
   });
 
@@ -119,7 +119,7 @@ describe('folder dialog markup', () => {
     const edited = folder(2, 'Devis', 1, { color: '#0F766E', isPinned: true });
     const html = renderFolderDialog({ folder: edited, parentId: 1, folders: [parent, edited] });
     expect(html).toContain('Renommer le dossier');
-    expect(pressedLabels(html)).toEqual(['#0f766e']);
+    expect(pressedLabels(html)).toEqual(['Sarcelle']);
     expect(html).toMatch(/<input[^>]*type="checkbox"[^>]*checked=""/);
     expect(html).toMatch(/<form[^>]*id="virtual-folder-form"/);
     expect(footerButtons(html)).toEqual([

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { KorvaneError, tagIconNames, type AssignTagsInput, type Tag, type TagIconName, type VirtualFolder } from '../../bridge';
+import { colorPalette, KorvaneError, tagIconNames, type AssignTagsInput, type Tag, type TagIconName, type VirtualFolder } from '../../bridge';
 import { translatorFor } from '../../i18n';
 import {
   canChangeTags,
@@ -13,6 +13,7 @@ import {
   isDuplicateFolderName,
   isDuplicateTagName,
   isSwatchChosen,
+  swatchLabel,
   liveTicked,
   nameComparisonKey,
   runTagChange,
@@ -29,17 +30,27 @@ import { folder, tag } from './tagFixtures.testing';
 
 const fr = translatorFor('fr');
 
-describe('icon labels', () => {
-  it.each([
-    ['tag', 'Tag'],
-    ['fileText', 'File Text'],
-    ['building2', 'Building 2'],
-    ['gamepad2', 'Gamepad 2'],
-    ['globe2', 'Globe 2'],
-    ['chartNoAxesColumnIncreasing', 'Chart No Axes Column Increasing'],
-    ['circleDollarSign', 'Circle Dollar Sign'],
-  ])('%s reads as %s', (key, label) => {
-    expect(iconLabel(key)).toBe(label);
+describe('icon and swatch labels', () => {
+  const en = translatorFor('en');
+  it.each<[TagIconName, string, string]>([
+    ['tag', 'Étiquette', 'Tag'],
+    ['briefcase', 'Mallette', 'Briefcase'],
+    ['graduationCap', 'Toque de diplômé', 'Graduation cap'],
+    ['chartNoAxesColumnIncreasing', 'Graphique en hausse', 'Rising chart'],
+  ])('%s reads as %s and %s', (key, french, english) => {
+    expect([iconLabel(fr, key), iconLabel(en, key)]).toEqual([french, english]);
+  });
+
+  it('every icon and every swatch has a name of its own in each language, never its code', () => {
+    for (const t of [fr, en]) {
+      const icons = tagIconChoices.map((key) => iconLabel(t, key));
+      expect(new Set(icons).size).toBe(55);
+      for (const [index, key] of tagIconChoices.entries()) expect(icons[index]).not.toMatch(new RegExp(`^icon\\.|^${key}$`));
+      const swatches = colorPalette.map((swatch) => swatchLabel(t, swatch));
+      expect(new Set(swatches).size).toBe(14);
+      for (const name of swatches) expect(name).not.toMatch(/^#|^color\./);
+    }
+    expect([swatchLabel(fr, '#6B7280'), swatchLabel(en, '#b91c1c'), swatchLabel(fr, '#123456')]).toEqual(['Gris', 'Red', '#123456']);
   });
 
   it('the picker offers every icon key once, tag first', () => {

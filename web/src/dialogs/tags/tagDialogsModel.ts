@@ -42,14 +42,22 @@ export function nameComparisonKey(name: string): string {
   return name.trim().toLocaleLowerCase();
 }
 
-/**
- * The label and tooltip of an icon button, from its key: fileText gives
- * "File Text", building2 gives "Building 2". Not translated: the keys are the
- * icons' own names.
- */
-export function iconLabel(key: string): string {
-  const spaced = key.replace(/([a-z0-9])([A-Z])/g, '$1 $2').replace(/([A-Za-z])([0-9])/g, '$1 $2');
-  return spaced.charAt(0).toUpperCase() + spaced.slice(1);
+/** The label and tooltip of an icon button: the icon named in the interface's language. */
+export function iconLabel(t: Translate, key: TagIconName): string {
+  return t(`icon.${key}`);
+}
+
+// The palette's colours by name, in the palette's order.
+const swatchNames = [
+  'gray', 'slate', 'stone', 'amber', 'yellow', 'lime', 'emerald',
+  'teal', 'sky', 'blue', 'violet', 'fuchsia', 'pink', 'red',
+] as const;
+
+/** The label and tooltip of a swatch: its colour named in the interface's language, the code for any other colour. */
+export function swatchLabel(t: Translate, swatch: string): string {
+  const index = colorPalette.findIndex((color) => isSwatchChosen(color, swatch));
+  const name = swatchNames[index];
+  return name === undefined ? swatch : t(`color.${name}`);
 }
 
 /**
