@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startHarness } from './harness.mjs';
-import { launchBrowser, openPage as openTab, answerDialogs as answer } from './page.mjs';
+import { launchBrowser, openPage as openTab, answerDialogs as answer, launched } from './page.mjs';
 
 // Evaluated through the debugging protocol, which the page's script policy does not govern.
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -184,7 +184,6 @@ for (const [language, theme] of looks) {
     await page.reload();
     await page.locator('[data-screen="library"]').waitFor();
     const found = [...welcomeFound.get(`${language} ${theme}`)];
-    process.on('exit', () => console.log(found.join('\n')));
     await auditReadyScreens(page, found);
 
     // The lock screen.
@@ -214,3 +213,82 @@ for (const [language, theme] of looks) {
     await clean();
   });
 }
+
+/** The row's role, name, description and selected state as Chromium's accessibility tree holds them. */
+async function accessibleRow(page, itemId) {
+  const cdp = await page.context().newCDPSession(page);
+  const { root } = await cdp.send('DOM.getDocument');
+  const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: `[data-item-id="${itemId}"]` });
+  const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives: false });
+  await cdp.detach();
+  const [node] = nodes;
+  const selected = node.properties?.find((property) => property.name === 'selected')?.value.value ?? false;
+  return { role: node.role.value, name: node.name.value, description: node.description?.value, selected };
+}
+
+test('the list and the folder tree answer the keyboard; a row reads as its name, state and description', async () => {
+  const { page, clean } = await openPage();
+  await page.locator('[data-screen="library"]').waitFor();
+  const rows = page.locator('[data-item-id]');
+  const rootId = Number(await rows.first().getAttribute('data-item-id'));
+  const root = await accessibleRow(page, rootId);
+  assert.deepEqual({ ...root, description: undefined }, { role: 'row', name: 'Vacances été 2023', selected: false, description: undefined });
+  assert.match(root.description, /^Dossier · .+ · Tags : Travail$/);
+
+  // Into the root folder, whose three entries the keys walk.
+  await rows.first().click();
+  await page.keyboard.press('Enter');
+  await rows.nth(2).waitFor();
+  const ids = await rows.evaluateAll((all) => all.map((row) => Number(row.dataset.itemId)));
+  const focused = () => page.evaluate(() => Number(document.activeElement?.closest('[data-item-id]')?.dataset.itemId ?? 0));
+  const selected = () => page.locator('[data-item-id][aria-selected="true"]')
+    .evaluateAll((all) => all.map((row) => Number(row.dataset.itemId)).sort((a, b) => a - b));
+  const sorted = (list) => [...list].sort((a, b) => a - b);
+  const pictureId = Number(await page.locator('[data-item-id]', { hasText: 'IMG_0001.jpg' }).getAttribute('data-item-id'));
+  const picture = await accessibleRow(page, pictureId);
+  assert.equal(picture.name, 'IMG_0001.jpg');
+  assert.equal(picture.description, `Fichier JPG · ${join(scratch, 'Vacances été 2023')} · 130,6 Ko`);
+
+  await rows.first().click();
+  assert.equal((await accessibleRow(page, ids[0])).selected, true);
+  const steps = [
+    ['ArrowDown', ids[1], [ids[1]]],
+    ['Shift+ArrowDown', ids[2], [ids[1], ids[2]]],
+    ['Control+ArrowUp', ids[1], [ids[1], ids[2]]],
+    ['Space', ids[1], [ids[2]]],
+    ['Home', ids[0], [ids[0]]],
+    ['Control+End', ids[2], [ids[0]]],
+  ];
+  for (const [key, focus, selection] of steps) {
+    await page.keyboard.press(key);
+    assert.deepEqual([key, await focused(), await selected()], [key, focus, sorted(selection)]);
+  }
+  // One tab stop for the whole list: the focused row, then its own controls.
+  assert.equal(await page.locator('[role="row"][tabindex="0"]').count(), 1);
+  await page.keyboard.press('Tab');
+  assert.match(await page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? ''), /^Modifier les tags — /);
+
+  // The folder tree: Projets holds Archives and starts open.
+  const item = (name) => page.getByRole('treeitem', { name: new RegExp(`^${name}`) });
+  await item('Projets').focus();
+  const expandedState = () => item('Projets').getAttribute('aria-expanded');
+  const focusedFolder = () => page.evaluate(() => document.activeElement?.textContent ?? '');
+  assert.equal(await expandedState(), 'true');
+  await page.keyboard.press('ArrowDown');
+  assert.match(await focusedFolder(), /^Archives/);
+  await page.keyboard.press('ArrowLeft');
+  assert.match(await focusedFolder(), /^Projets/);
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await expandedState(), 'false');
+  assert.equal(await item('Archives').count(), 0);
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await expandedState(), 'true');
+  await page.keyboard.press('ArrowRight');
+  assert.match(await focusedFolder(), /^Archives/);
+  // Enter shows the folder, and only that: the selected item is not opened.
+  const launchedBefore = (await launched(harness)).length;
+  await page.keyboard.press('Enter');
+  await page.locator('.library-header h1', { hasText: 'Archives' }).waitFor();
+  assert.equal((await launched(harness)).length, launchedBefore);
+  await clean();
+});

@@ -260,7 +260,7 @@ test('a chip removed from the keyboard, an unavailable row and the folder dialog
 
   // The disabled reveal button hides with the other row actions until the pointer comes.
   const row = page.locator('[data-item-id]', { hasText: 'parti.txt' });
-  await row.getByText('Introuvable').waitFor();
+  await row.getByText('Introuvable', { exact: true }).waitFor();
   const reveal = row.getByRole('button', { name: 'Afficher dans le gestionnaire de fichiers — parti.txt' });
   assert.equal(await reveal.isDisabled(), true);
   const opacity = () => reveal.evaluate((button) => getComputedStyle(button).opacity);

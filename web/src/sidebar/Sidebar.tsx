@@ -88,8 +88,8 @@ function useFolderTreeKeys(
     if (id !== null) setFocusedId(id);
   };
   const onKeyDown = (event: KeyboardEvent<HTMLUListElement>) => {
-    // Keys on the folder's own buttons stay theirs.
-    if (!(event.target instanceof Element) || event.target.getAttribute('role') !== 'treeitem') return;
+    // Keys on the folder's actions stay theirs; its name button is part of the item.
+    if (!(event.target instanceof Element) || event.target.closest('[role="treeitem"]') === null) return;
     if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
     const from = folderIdOf(event.target);
     const action = from === null ? null : treeKeyActionOf(event.key, rows, from);
