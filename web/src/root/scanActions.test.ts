@@ -104,6 +104,36 @@ describe('starting a scan', () => {
     }
   });
 
+  const waitingCases: [string, Command, (a: RootActions) => Promise<void>][] = [
+    ['a folder', 'addFolder', (a) => a.addFolder()],
+    ['picked files', 'addFiles', (a) => a.addFiles()],
+    ['a rescan', 'rescanRoots', (a) => a.rescanAllRoots()],
+  ];
+  it.each(waitingCases)('the dialog shows %s at once, its scan not yet named, and goes if the start fails', async (_name, command, run) => {
+    for (const outcome of ['answered', 'refused'] as const) {
+      const pending: { resolve?: (value: unknown) => void; reject?: (error: Error) => void } = {};
+      const harness = rootHarness({
+        answers: { [command]: () => new Promise((resolve, reject) => Object.assign(pending, { resolve, reject })) },
+      });
+      const started = run(harness.actions);
+      await settle();
+      expect(harness.ui.getState().activeDialog).toBe('scanProgress');
+      expect(harness.state.getState().progress).toEqual({ ...initialScanProgress(''), canCancel: false });
+      if (outcome === 'answered') {
+        pending.resolve?.({ scanId: 'scan-1' });
+        await started;
+        expect(harness.state.getState().progress).toEqual(initialScanProgress('scan-1'));
+        expect(harness.ui.getState().activeDialog).toBe('scanProgress');
+      } else {
+        pending.reject?.(failure('scanInProgress', 'Une analyse est déjà en cours.'));
+        await started;
+        expect(harness.state.getState().progress).toBeNull();
+        expect(harness.ui.getState().activeDialog).toBeNull();
+        expect(harness.toasts()).toHaveLength(1);
+      }
+    }
+  });
+
   it('the folder settings of the moment are sent', async () => {
     const harness = rootHarness();
     const settings = harness.settings.getState().settings;

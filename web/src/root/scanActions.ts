@@ -25,10 +25,26 @@ export function createScanActions(context: ActionContext) {
   // Starts sent and not yet answered: the back end's first progress can come
   // before the answer that names the scan.
   let startsUnderWay = 0;
-  const starting = async <T>(start: Promise<T>): Promise<T> => {
+  const scanDialogShown = (): boolean => ui().activeDialog === 'scanProgress';
+  // The dialog shows at the gesture, before the scan has a name: a start
+  // answers only once its root is checked and watched, seconds on a large
+  // tree. Its cancel button waits for the name.
+  const waitingProgress = (): ScanProgress => ({ ...initialScanProgress(''), canCancel: false });
+  const starting = async <T>(start: () => Promise<T>): Promise<T> => {
     startsUnderWay += 1;
+    if (!scanDialogShown()) {
+      state.setState({ progress: waitingProgress(), summary: null, cancelling: false });
+      ui().openDialog('scanProgress');
+    }
     try {
-      return await start;
+      return await start();
+    } catch (error) {
+      // Nothing started: the waiting dialog goes, unless a scan's own progress took it over.
+      if (state.getState().progress?.scanId === '') {
+        state.setState({ progress: null, summary: null });
+        if (scanDialogShown()) ui().closeDialog();
+      }
+      throw error;
     } finally {
       startsUnderWay -= 1;
     }
@@ -51,7 +67,7 @@ export function createScanActions(context: ActionContext) {
     if (!insideShell() || paths.length === 0) return;
     const target = virtualFolderTarget();
     try {
-      const started = await starting(client.addFiles({ paths: [...paths], virtualFolderId: target }));
+      const started = await starting(() => client.addFiles({ paths: [...paths], virtualFolderId: target }));
       // Files added into the folder on screen appear there; anything else is found under all files.
       if (target === null) showScope({ kind: 'all' });
       followScan(started.scanId);
@@ -80,7 +96,7 @@ export function createScanActions(context: ActionContext) {
       const target = virtualFolderTarget();
       const { includeHiddenFiles, includeSystemFiles, followReparsePoints } =
         stores.settings.getState().settings.indexing;
-      const started = await starting(
+      const started = await starting(() =>
         client.addFolder({
           path,
           virtualFolderId: target,
@@ -100,7 +116,7 @@ export function createScanActions(context: ActionContext) {
   const rescanAllRoots = async (): Promise<void> => {
     if (!insideShell()) return;
     try {
-      const started = await starting(client.rescanRoots({ watchRootIds: null }));
+      const started = await starting(() => client.rescanRoots({ watchRootIds: null }));
       followScan(started.scanId);
     } catch (error) {
       showErrorToast(error, text('sidebar.indexing'));
@@ -120,8 +136,6 @@ export function createScanActions(context: ActionContext) {
       showErrorToast(error, text('scan.cancel'));
     }
   };
-
-  const scanDialogShown = (): boolean => ui().activeDialog === 'scanProgress';
 
   /** A scan started from the interface takes over the scan dialog; any other shows in the sidebar only. */
   const showScanProgress = (progress: ScanProgress): void => {
