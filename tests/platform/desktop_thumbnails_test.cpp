@@ -284,7 +284,9 @@ TEST_F(DesktopThumbnailsTest, CachedThumbnailsCountOnlyWhenTheyDescribeTheFile) 
         case Plant::OtherOwner:
           fs::create_directories(size_folder);
           std::ofstream(file, std::ios::binary) << png;
-          if (e.plant == Plant::OtherOwner) ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+          if (e.plant == Plant::OtherOwner) {
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+          }
           break;
         case Plant::Link:
           fs::create_directories(size_folder);
@@ -520,7 +522,9 @@ TEST_F(DesktopThumbnailsTest, OnlyThumbnailersThatRootAloneCanChangeCount) {
     thumbnailer("t", "/usr/bin/true %i %o", "text/x-a", data);
     const std::string file = dir_.join(data + "/thumbnailers/t.thumbnailer");
     fs::permissions(file, c.file);
-    if (c.other_owner) ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
     fs::permissions(dir_.join(data + "/thumbnailers"), c.folder);
     DesktopThumbnailConfig config;
     config.cache_dir = cache();
