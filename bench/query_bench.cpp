@@ -223,9 +223,29 @@ class BareQuery {
   bool walk_ = false;
 };
 
+// Each call as a first request: the match sets the layer keeps between
+// calls are dropped (a build without them keeps nothing there).
 void run_layer(benchmark::State& state, Library* library, QueryItemsInput input) {
   std::uint64_t total = 0;
-  for (auto _ : state) total = layer_once(*library, input);
+  for (auto _ : state) {
+    library->connection.reader_state().reset();
+    total = layer_once(*library, input);
+  }
+  state.counters["total"] = static_cast<double>(total);
+}
+
+// The next page of a request just answered, as "Charger la suite" asks it.
+void run_layer_next(benchmark::State& state, Library* library, QueryItemsInput input) {
+  std::uint64_t total = 0;
+  QueryItemsInput next = input;
+  next.cursor = std::to_string(kPage);
+  for (auto _ : state) {
+    state.PauseTiming();
+    library->connection.reader_state().reset();
+    layer_once(*library, input);
+    state.ResumeTiming();
+    total = layer_once(*library, next);
+  }
   state.counters["total"] = static_cast<double>(total);
 }
 
@@ -595,6 +615,9 @@ int main(int argc, char** argv) {
     }
     for (auto& c : cases_for(*raw)) {
       benchmark::RegisterBenchmark((c.name + "/layer").c_str(), run_layer, raw, c.input)->Unit(benchmark::kMicrosecond);
+      if (c.name.find("/term_") != std::string::npos)
+        benchmark::RegisterBenchmark((c.name + "/layer_next").c_str(), run_layer_next, raw, c.input)
+            ->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark((c.name + "/bare").c_str(), run_bare, raw, c.input)->Unit(benchmark::kMicrosecond);
     }
     const std::string floor = "items=" + std::to_string(items) + "/floor/";

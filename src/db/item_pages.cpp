@@ -40,7 +40,7 @@ constexpr std::uint64_t kAlsoTestMax = 2000;
 // scan answers sooner.
 constexpr std::int64_t kProbeShare = 32;
 constexpr std::int64_t kProbeMin = 16;
-constexpr std::int64_t kProbeMax = 4000;
+constexpr std::int64_t kProbeMax = 1000;
 
 // A walk of the sort index stops after this many times the entries that
 // evenly spread matches would need (plus a few), and the page is gathered:
@@ -54,6 +54,8 @@ constexpr std::uint64_t kNameHeapMax = 20000;
 // Reading a match by id costs about as much as this many items of the
 // blocks' names: fewer matches than the items over this are read by id.
 constexpr long double kGatherCostPerItem = 50;
+// The blocks' names cost about as much as a walk of this share of the items.
+constexpr long double kNameHeapWalkShare = 4;
 
 // The match sets of the last few searches on a connection, each with the
 // library state it was computed in: the next page, another order and the
@@ -485,14 +487,21 @@ class SetPager {
                                static_cast<long double>(largest_);
     const long double matches = static_cast<long double>(total_);
     bool walk = matches_.complemented() || walked < 10.0L * matches * matches;
+    const bool from_names = name_asc && range.offset + range.limit <= kNameHeapMax &&
+                            matches * kGatherCostPerItem > static_cast<long double>(largest_);
     if (walk && !matches_.complemented()) {
-      const long double bound = kWalkSlack * walked / std::max(1.0L, matches) + kWalkExtra;
+      // Past a few times the expected entries the matches are clustered;
+      // the walk goes on while it has cost less than the other way would
+      // (the blocks' names, or gathering the matches by id), so it never
+      // costs more than twice the better of the two.
+      const long double other_way = from_names ? static_cast<long double>(largest_) / kNameHeapWalkShare : 10.0L * matches;
+      const long double bound =
+          std::max(kWalkSlack * walked / std::max(1.0L, matches) + kWalkExtra, other_way);
       const auto entries = static_cast<std::int64_t>(std::min(bound, static_cast<long double>(largest_) + 1));
       if (KV_TRY(walk_within(range, range.mirrored ? mirror : order, entries))) return {};
       walk = false;
     }
-    if (!walk && name_asc && range.offset + range.limit <= kNameHeapMax &&
-        matches * kGatherCostPerItem > static_cast<long double>(largest_)) {
+    if (!walk && from_names) {
       std::vector<std::int64_t> ids = KV_TRY(
           name_order_ids(connection_, matches_, *name_asc != range.mirrored, range.offset, range.limit));
       if (range.mirrored) std::reverse(ids.begin(), ids.end());

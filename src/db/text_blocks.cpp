@@ -196,6 +196,18 @@ bool text_scan_serves(std::string_view folded_term) {
   return !folded_term.empty() && folded_term.find(kSearchTextEnd) == std::string_view::npos;
 }
 
+namespace {
+
+// Whether the bytes between the first and the last of the needle match at
+// `at`; terms are short, so a loop beats a call to memcmp.
+bool same_middle(const char* at, std::string_view needle) {
+  for (std::size_t k = 1; k + 1 < needle.size(); ++k)
+    if (at[k] != needle[k]) return false;
+  return true;
+}
+
+}  // namespace
+
 std::size_t find_text(std::string_view haystack, std::string_view needle, std::size_t from) {
   const std::size_t m = needle.size();
   if (m == 0) return from <= haystack.size() ? from : std::string_view::npos;
@@ -215,7 +227,7 @@ std::size_t find_text(std::string_view haystack, std::string_view needle, std::s
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
     while (mask != 0) {
       const std::size_t at = k + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (m <= 2 || std::memcmp(h + at + 1, needle.data() + 1, m - 2) == 0) return at;
+      if (same_middle(h + at, needle)) return at;
       mask &= mask - 1;
     }
   }
