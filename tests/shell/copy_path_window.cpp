@@ -169,9 +169,17 @@ std::vector<std::string> CopyPathWindow::paths_;
 
 TEST_F(CopyPathWindow, CtrlCCopiesTheSelectedRowsPath) {
   forget_clipboard();
-  click(in_row(0, ".item-row-name"));
-  ASSERT_TRUE(spin_until([] { return js("return document.querySelectorAll('[aria-selected=\"true\"]').length;") ==
-                                     "1"; }, 5s));
+  // The first click of a run can land while the list is laid out again after
+  // the scan; a plain click on a row selects it alone, so it is safe to repeat.
+  const auto selected_one = [] {
+    return js("return document.querySelectorAll('[data-item-id][aria-selected=\"true\"]').length;") == "1";
+  };
+  bool selected = false;
+  for (int attempt = 0; attempt < 5 && !selected; ++attempt) {
+    click(in_row(0, ".item-row-name"));
+    selected = spin_until(selected_one, 1s);
+  }
+  ASSERT_TRUE(selected);
   x_key(GDK_KEY_Control_L, true);
   x_key(GDK_KEY_c, true);
   x_key(GDK_KEY_c, false);
