@@ -469,7 +469,24 @@ class SetPager {
     const std::uint64_t with_value = total_ - without_value;
     if (offset >= with_value) return read(offset - with_value, count, by_asc, by_desc);
     const std::uint64_t first = std::min(count, with_value - offset);
-    KV_CHECK(read(without_value + offset, first, by_asc, by_desc));
+    if (matches_.complemented()) {
+      KV_CHECK(read(without_value + offset, first, by_asc, by_desc));
+    } else {
+      // The matches with a value, read where the index has values: the
+      // walk then passes none of the others (a first scan leaves tens of
+      // thousands, sorted by id as one tie).
+      IdSet every = matches_;
+      matches_.subtract(unknown);
+      total_ = with_value;
+      valued_column_ = column_text;
+      ids_json_.reset();
+      const Status valued = read(offset, first, by_asc, by_desc);
+      matches_ = std::move(every);
+      total_ = with_value + without_value;
+      valued_column_.clear();
+      ids_json_.reset();
+      KV_CHECK(valued);
+    }
     if (count > first) KV_CHECK(read(0, count - first, by_asc, by_desc));
     return {};
   }
@@ -509,7 +526,9 @@ class SetPager {
       return {};
     }
     std::string sql = "SELECT i.id FROM items i";
-    sql += walk ? " WHERE korvane_in_ids(?1, i.id) " : " WHERE i.id IN (SELECT value FROM json_each(?1)) ";
+    sql += walk ? " WHERE korvane_in_ids(?1, i.id)" : " WHERE i.id IN (SELECT value FROM json_each(?1))";
+    sql += valued_condition(" AND ");
+    sql += ' ';
     sql += range.mirrored ? mirror : order;
     sql += " LIMIT ?2 OFFSET ?3";
     auto page = KV_TRY(connection_.prepare(sql));
@@ -531,7 +550,8 @@ class SetPager {
   // most `entries` entries; false, with nothing kept, when they were not
   // enough.
   Result<bool> walk_within(const PageRange& range, std::string_view order, std::int64_t entries) {
-    auto walk = KV_TRY(connection_.prepare("SELECT i.id FROM items i " + std::string(order) + " LIMIT ?1"));
+    auto walk = KV_TRY(connection_.prepare("SELECT i.id FROM items i" + valued_condition(" WHERE ") + " " +
+                                           std::string(order) + " LIMIT ?1"));
     walk.bind(1, entries);
     const std::size_t first = ids_.size();
     std::uint64_t skipped = 0;
@@ -552,6 +572,13 @@ class SetPager {
     }
     if (range.mirrored) std::reverse(ids_.begin() + static_cast<std::ptrdiff_t>(first), ids_.end());
     return true;
+  }
+
+  // While read_nullable_order reads the matches with a value: the test
+  // that keeps the others out of the statements.
+  std::string valued_condition(std::string_view joiner) const {
+    if (valued_column_.empty()) return {};
+    return std::string(joiner) + "i." + valued_column_ + " IS NOT NULL";
   }
 
   // The rows of the page's ids, in their order.
@@ -583,6 +610,7 @@ class SetPager {
   IdSet matches_;
   std::uint64_t total_ = 0;
   std::optional<std::string> ids_json_;
+  std::string valued_column_;  // see valued_condition
   std::vector<std::int64_t> ids_;
   std::optional<IdSet> start_;
   std::size_t start_terms_ = 0;
