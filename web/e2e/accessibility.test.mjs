@@ -263,6 +263,12 @@ test('the list and the folder tree answer the keyboard; a row reads as its name,
     await page.keyboard.press(key);
     assert.deepEqual([key, await focused(), await selected()], [key, focus, sorted(selection)]);
   }
+  // The row's menu from the keyboard, on the focused row.
+  await page.keyboard.press('Shift+F10');
+  await page.getByRole('menu').waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByRole('menu').waitFor({ state: 'detached' });
+  await page.locator(`[data-item-id="${ids[2]}"]`).focus();
   // One tab stop for the whole list: the focused row, then its own controls.
   assert.equal(await page.locator('[role="row"][tabindex="0"]').count(), 1);
   await page.keyboard.press('Tab');
