@@ -19,6 +19,7 @@ if (!binary) throw new Error('KORVANE_HARNESS must name the korvane-harness bina
 let harness;
 let browser;
 let scratch;
+let destination;
 const looks = [['fr', 'light'], ['fr', 'dark'], ['en', 'light'], ['en', 'dark']];
 // The welcome screen shows only before the first folder is added.
 const welcomeFound = new Map();
@@ -51,6 +52,8 @@ before(async () => {
   browser = await launchBrowser();
   scratch = mkdtempSync(join(tmpdir(), 'korvane-e2e-a11y-'));
   const root = join(scratch, 'Vacances été 2023');
+  destination = join(scratch, 'Rangement');
+  mkdirSync(destination);
   for (const [name, bytes] of [['IMG_0001.jpg', 133_734], ['rapport annuel.pdf', 2_400_000], ['Notes/idées.txt', 12]]) {
     mkdirSync(join(root, name, '..'), { recursive: true });
     writeFileSync(join(root, name), Buffer.alloc(bytes, 7));
@@ -144,6 +147,14 @@ async function auditReadyScreens(page, found) {
     await check(screen);
     await closeDialog();
   }
+
+  // The rangement plan of the selection, into a folder outside the library.
+  await rows.first().click();
+  await answer(harness, [destination]);
+  await page.getByRole('toolbar').locator('button', { hasText: /^(Ranger sur le disque|Arrange on disk)$/ }).click();
+  await dialog.first().waitFor();
+  await check('rangement');
+  await closeDialog();
 
   // Password dialog, from the settings.
   await page.locator('.sidebar-footer-button').last().click();
