@@ -32,13 +32,21 @@
 //
 // (7) Claims. A file of unknown identity at the path a known file leaves
 //     (or left in a recent batch) takes that item over, before parking: the
-//     user's file, not the backup beside it, keeps the classification.
+//     user's file, not the backup beside it, keeps the classification. A
+//     file a recent watcher batch met half written, bare since, counts as
+//     unknown; a new file left over takes a file that left the library with
+//     its name, size and time, when each is the other's only match.
 //
 // (8) Subtrees. A moved folder's subtree follows by one prefix rewrite, ids
 //     and attachments kept; a row in the way is merged with the one arriving
 //     (the row the batch saw on disk stays), and every row takes the folder's
 //     root or the deepest enabled root now covering it (a non-recursive root
 //     covers only its direct children).
+//
+// (9) Names. A known file met at another path while its row's path still
+//     holds it (the batch lists both, or the disk says so) is a second name:
+//     it writes nothing, and a row its own path had keeps its place. Among
+//     names of one new file the first in input order gets the row.
 
 #include "db/scan_batch.h"
 
@@ -161,6 +169,12 @@ constexpr std::string_view kCarryMarks =
     "added_at = MIN(added_at, (SELECT added_at FROM items WHERE id = ?2)) WHERE id = ?1";
 
 constexpr std::string_view kDisplayPath = "SELECT path FROM items WHERE id = ?1";
+constexpr std::string_view kCarriesNothing =
+    "SELECT is_favorite = 0 AND NOT EXISTS(SELECT 1 FROM item_tags WHERE item_id = ?1) "
+    "AND NOT EXISTS(SELECT 1 FROM item_virtual_folders WHERE item_id = ?1) FROM items WHERE id = ?1";
+constexpr std::string_view kDepartureRow =
+    "SELECT stable_key, normalized_path, identity_kind, item_kind, status, name, size_bytes, modified_at "
+    "FROM items WHERE id = ?1";
 constexpr std::string_view kDepartedItem =
     "SELECT stable_key, normalized_path, identity_kind, item_kind, status FROM items WHERE id = ?1";
 constexpr std::string_view kEnabledRoots = "SELECT id, path, recursive FROM watch_roots WHERE enabled = 1";
@@ -400,6 +414,16 @@ class TextIndex {
 
   bool contains(std::string_view text) const { return count(text) > 0; }
 
+  // The candidates whose text is `text`, indexes ascending.
+  template <typename Visit>
+  void for_each_index(std::string_view text, Visit visit) const {
+    const std::size_t h = hash(text);
+    for (auto it = std::lower_bound(entries_.begin(), entries_.end(), Entry{h, 0});
+         it != entries_.end() && it->hash == h; ++it) {
+      if (text_of_(candidates_->view(it->index)) == text) visit(it->index);
+    }
+  }
+
   // Each run of equal hashes, indexes ascending, in no particular order.
   template <typename Visit>
   void for_each_group(Visit visit) const {
@@ -455,9 +479,13 @@ class BatchPageCache {
 // with its contract, then the state. The definitions follow in that order.
 class BatchWriter {
  public:
-  BatchWriter(Connection& connection, const CandidateSource& candidates, std::span<const ItemMove> recent,
+  BatchWriter(Connection& connection, const CandidateSource& candidates, const BatchContext& context,
               bool spot_unchanged)
-      : connection_(connection), candidates_(candidates), recent_(recent), spot_unchanged_(spot_unchanged) {}
+      : connection_(connection),
+        candidates_(candidates),
+        context_(context),
+        fresh_(context.fresh.begin(), context.fresh.end()),
+        spot_unchanged_(spot_unchanged) {}
 
   // Writes the whole batch in one transaction (1): the phases below in order,
   // then every candidate's row in input order.
@@ -496,12 +524,21 @@ class BatchWriter {
 
   // --- before the writes -----------------------------------------------------
 
+  // Marks the second names of known files (9).
+  Status names_phase();
+  // Whether the candidate is a second name of a file whose row is elsewhere.
+  bool second_name(std::size_t index) const;
+
   // Claims, then every known item a candidate moves leaves its path (5).
   Status parking_phase();
   // Lets files of unknown identity take over the items that left their path (7).
   Status claim_phase(const std::vector<std::size_t>& moving);
   // The item of a recent move while it may still be taken back, or null.
   Result<KnownItem*> departed_item(const ItemMove& move);
+  // Whether a recent watcher batch inserted the item and it carries nothing.
+  Result<bool> fresh_and_bare(const KnownItem& item);
+  // New files take over the files that left with their name, size and time.
+  Status claim_departures(const std::vector<std::size_t>& arrivals);
   // Candidate `index` takes the item over, written now.
   Status claim(std::size_t index, KnownItem& item);
   // Whether a valid candidate lies below the key.
@@ -553,7 +590,8 @@ class BatchWriter {
   // --- state (all of it the batch's own, for one run) ------------------------
   Connection& connection_;
   const CandidateSource& candidates_;
-  std::span<const ItemMove> recent_;  // the moves of recent batches, for claims (7)
+  const BatchContext& context_;  // what the caller remembers of recent batches (7), (9)
+  std::unordered_set<std::int64_t> fresh_;  // context_.fresh
   std::int64_t batch_time_ = 0;       // the batch's one clock reading, in seconds
   std::vector<Verdict> verdicts_;     // per candidate (2)
   std::unordered_map<std::int64_t, bool> roots_;  // root id -> whether it exists
@@ -566,6 +604,8 @@ class BatchWriter {
   std::optional<std::vector<EnabledRoot>> roots_by_key_;  // see enabled_roots
   std::unordered_map<std::size_t, std::int64_t> claimed_;  // candidate -> the item it took over (7)
   std::vector<ItemMove> moves_;  // the items moved, for the outcome
+  std::vector<std::int64_t> second_name_;  // per candidate: the item it is a second name of, or 0 (9)
+  std::unordered_set<std::int64_t> shared_written_;  // items written by a candidate sharing its key
   KnownItems known_;  // (4)
   bool spot_unchanged_ = true;  // false: every row one at a time, the reference form
   std::vector<std::int64_t> unchanged_;  // per candidate: its unchanged row, or 0; empty: none looked for (6)
@@ -586,6 +626,7 @@ Result<BatchOutcome> BatchWriter::run() {
         connection_, candidates_, [&](std::size_t i) { return !verdicts_[i] && !unchanged(i); }, known_));
     if (spot_unchanged_) KV_CHECK(release_unchanged_near_moves());
   }
+  KV_CHECK(names_phase());
   KV_CHECK(parking_phase());
 
   BatchOutcome outcome;
@@ -754,8 +795,9 @@ bool BatchWriter::unchanged(std::size_t index) const { return !unchanged_.empty(
 //     another is never taken) or by path (two candidates with one path
 //     fail the batch).
 //  2. Parking and writing touch only rows met by key or path (1), and
-//     claims only those and the items of recent moves, which are never
-//     taken for unchanged.
+//     claims only those, the items of recent moves and recent inserts,
+//     which are never taken for unchanged, and rows that left (missing,
+//     or at a path gone, so never met unchanged).
 //  3. A moved folder's subtree moves, merges and changes root only below
 //     the folder's old and new places: unchanged candidates there are
 //     given back to the row-at-a-time form (release_unchanged_near_moves).
@@ -763,7 +805,8 @@ bool BatchWriter::unchanged(std::size_t index) const { return !unchanged_.empty(
 //     deleted (1 to 3), so touching it later writes the same row.
 Status BatchWriter::unchanged_phase() {
   std::unordered_set<std::int64_t> recently_moved;
-  for (const ItemMove& move : recent_) recently_moved.insert(move.item_id);
+  for (const ItemMove& move : context_.recent) recently_moved.insert(move.item_id);
+  recently_moved.insert(fresh_.begin(), fresh_.end());
   unchanged_.assign(candidates_.size(), 0);
   for (std::size_t i = 0; i < candidates_.size(); ++i) {
     if (verdicts_[i] || key_shared_[i]) continue;
@@ -862,6 +905,38 @@ Status BatchWriter::release_unchanged_near_moves() {
   return {};
 }
 
+bool BatchWriter::second_name(std::size_t index) const {
+  return !second_name_.empty() && second_name_[index] != 0;
+}
+
+// A known file met away from its row's path is a second name when another
+// name of it in the batch is at that path, when an earlier name in the
+// batch takes the row, or when the disk still has the file there; else it
+// moves (9).
+Status BatchWriter::names_phase() {
+  second_name_.assign(candidates_.size(), 0);
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    if (verdicts_[i] || unchanged(i)) continue;
+    const CandidateView candidate = candidates_.view(i);
+    const KnownItem* item = known_.by_key(candidate.stable_key);
+    if (item == nullptr || item->normalized_path == candidate.normalized_path) continue;
+    bool second = false;
+    if (key_shared_[i]) {
+      std::optional<std::size_t> first;
+      key_uses_.for_each_index(candidate.stable_key, [&](std::size_t j) {
+        if (!first) first = j;
+        if (candidates_.view(j).normalized_path == item->normalized_path) second = true;
+      });
+      second = second || first != i;
+    }
+    if (!second && context_.still_there && item->identity == StoredIdentity::Windows) {
+      second = context_.still_there(KV_TRY(display_path(item->id)), candidate.stable_key);
+    }
+    if (second) second_name_[i] = item->id;
+  }
+  return {};
+}
+
 // Every item that a candidate is about to move leaves its old path first,
 // so that paths exchanged inside one batch never meet the UNIQUE index.
 Status BatchWriter::parking_phase() {
@@ -870,7 +945,9 @@ Status BatchWriter::parking_phase() {
     if (verdicts_[i]) continue;
     const CandidateView candidate = candidates_.view(i);
     KnownItem* item = known_.by_key(candidate.stable_key);
-    if (item != nullptr && item->normalized_path != candidate.normalized_path) moving.push_back(i);
+    if (item != nullptr && item->normalized_path != candidate.normalized_path && !second_name(i)) {
+      moving.push_back(i);
+    }
   }
   KV_CHECK(claim_phase(moving));
   JsonList ids;
@@ -922,18 +999,23 @@ Status BatchWriter::claim_phase(const std::vector<std::size_t>& moving) {
     }
   }
   std::unordered_map<std::string_view, const ItemMove*> left;  // the latest move away from each path
-  for (const ItemMove& move : recent_) {
+  for (const ItemMove& move : context_.recent) {
     if (!move.folder) left[move.from_key] = &move;
   }
-  if (leaving.empty() && left.empty()) return {};
+  const bool departures = !context_.departing.empty() || !context_.departed.empty();
+  if (leaving.empty() && left.empty() && !departures) return {};
   // Unknown as the batch began: a claim frees the key its item had, and
-  // the file carrying that key is the one that left, not a new one.
+  // the file carrying that key is the one that left, not a new one. A file
+  // a recent batch first met while it was being written counts as new.
   std::vector<std::size_t> unknown;
   for (std::size_t i = 0; i < candidates_.size(); ++i) {
-    if (verdicts_[i] || key_shared_[i] || unchanged(i)) continue;  // an unchanged one has a known key
+    if (verdicts_[i] || key_shared_[i] || unchanged(i) || second_name(i)) continue;  // an unchanged one has a known key
     const CandidateView candidate = candidates_.view(i);
-    if (candidate.kind == EntryKind::File && known_.by_key(candidate.stable_key) == nullptr) unknown.push_back(i);
+    if (candidate.kind != EntryKind::File) continue;
+    const KnownItem* known = known_.by_key(candidate.stable_key);
+    if (known == nullptr || KV_TRY(fresh_and_bare(*known))) unknown.push_back(i);
   }
+  std::vector<std::size_t> arrivals;  // not taken by a path: may take a file that left
   for (std::size_t i : unknown) {
     const CandidateView candidate = candidates_.view(i);
     if (auto it = leaving.find(candidate.normalized_path); it != leaving.end()) {
@@ -943,11 +1025,95 @@ Status BatchWriter::claim_phase(const std::vector<std::size_t>& moving) {
       if (item != nullptr && item->normalized_path == candidate.normalized_path) KV_CHECK(claim(i, *item));
       continue;
     }
-    if (known_.by_path(candidate.normalized_path) != nullptr) continue;
-    auto recent = left.find(candidate.normalized_path);
-    if (recent == left.end()) continue;
-    KnownItem* item = KV_TRY(departed_item(*recent->second));
-    if (item != nullptr) KV_CHECK(claim(i, *item));
+    if (const KnownItem* at_path = known_.by_path(candidate.normalized_path); at_path != nullptr) {
+      // Its own new row there still arrives; another item's row keeps the path.
+      if (at_path->stable_key && *at_path->stable_key == candidate.stable_key) arrivals.push_back(i);
+      continue;
+    }
+    if (auto recent = left.find(candidate.normalized_path); recent != left.end()) {
+      KnownItem* item = KV_TRY(departed_item(*recent->second));
+      if (item != nullptr) {
+        KV_CHECK(claim(i, *item));
+        continue;
+      }
+    }
+    arrivals.push_back(i);
+  }
+  if (departures && !arrivals.empty()) KV_CHECK(claim_departures(arrivals));
+  return {};
+}
+
+Result<bool> BatchWriter::fresh_and_bare(const KnownItem& item) {
+  if (!fresh_.contains(item.id) || item.identity == StoredIdentity::Damaged) return false;
+  auto statement = KV_TRY(connection_.prepare(kCarriesNothing));
+  statement.bind(1, item.id);
+  if (!KV_TRY(statement.step())) return false;
+  return KV_TRY(statement.boolean(0));
+}
+
+// A file that left (its path gone) and a new file with its name, size and
+// modification time, each the other's only match, are one file that moved
+// where its identity could not follow: the new file takes the item over.
+Status BatchWriter::claim_departures(const std::vector<std::size_t>& arrivals) {
+  struct Departure {
+    std::int64_t id = 0;
+    std::optional<std::string> key;
+    std::string path;
+    StoredIdentity identity = StoredIdentity::Damaged;
+    std::string name;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    std::size_t matches = 0;
+  };
+  std::vector<Departure> departures;
+  std::unordered_set<std::int64_t> seen;
+  auto load = [&](std::int64_t id, bool recent) -> Status {
+    if (!seen.insert(id).second) return {};
+    auto row = KV_TRY(connection_.prepare(kDepartureRow));
+    row.bind(1, id);
+    if (!KV_TRY(row.step())) return {};
+    if (KV_TRY(row.text(3)) != stored_text(ItemKind::File)) return {};
+    if (recent && KV_TRY(row.text(4)) != stored_text(ItemStatus::Missing)) return {};
+    auto size = KV_TRY(row.optional_int64(6));
+    auto modified = KV_TRY(row.optional_int64(7));
+    const StoredIdentity identity = stored_identity(KV_TRY(row.text(2)));
+    if (!size || !modified || identity == StoredIdentity::Damaged) return {};
+    departures.push_back({id, KV_TRY(row.optional_text(0)), KV_TRY(row.text(1)), identity, KV_TRY(row.text(5)),
+                          *size, *modified, 0});
+    return {};
+  };
+  for (std::int64_t id : context_.departing) KV_CHECK(load(id, false));
+  for (std::int64_t id : context_.departed) KV_CHECK(load(id, true));
+  if (departures.empty()) return {};
+
+  auto matches = [&](const CandidateView& candidate, const Departure& departure) {
+    return candidate.size && candidate.modified && candidate.name == departure.name &&
+           static_cast<std::int64_t>(*candidate.size) == departure.size &&
+           floor_seconds(*candidate.modified) == departure.modified;
+  };
+  std::vector<std::pair<std::size_t, Departure*>> pairs;  // arrival -> its only departure
+  for (std::size_t i : arrivals) {
+    const CandidateView candidate = candidates_.view(i);
+    Departure* only = nullptr;
+    std::size_t count = 0;
+    for (Departure& departure : departures) {
+      if (!matches(candidate, departure)) continue;
+      ++departure.matches;
+      only = &departure;
+      ++count;
+    }
+    if (count == 1) pairs.emplace_back(i, only);
+  }
+  for (auto [i, departure] : pairs) {
+    if (departure->matches != 1) continue;
+    KnownItem* item = known_.by_id(departure->id);
+    if (item == nullptr) {
+      known_.load(departure->id, departure->key, departure->path, departure->identity);
+      item = known_.by_id(departure->id);
+    }
+    // A candidate may have met it at its old path after all.
+    if (item->normalized_path != departure->path) continue;
+    KV_CHECK(claim(i, *item));
   }
   return {};
 }
@@ -976,6 +1142,11 @@ Result<KnownItem*> BatchWriter::departed_item(const ItemMove& move) {
 Status BatchWriter::claim(std::size_t index, KnownItem& item) {
   const CandidateView candidate = candidates_.view(index);
   const PreparedFields fields = prepare(candidate);
+  // The row a recent batch gave the new file, bare, gives way (its key is
+  // the candidate's).
+  if (KnownItem* own = known_.by_key(candidate.stable_key); own != nullptr && own != &item) {
+    (void)KV_TRY(merge_into(item.id, own->id));
+  }
   KV_CHECK(update_row(item.id, candidate, fields));
   if (item.normalized_path != candidate.normalized_path) {
     known_.set_path(item, std::string(candidate.normalized_path));
@@ -1089,6 +1260,22 @@ Result<CandidateOutcome> BatchWriter::write_candidate(std::size_t index) {
   KnownItem* by_key = known_.by_key(candidate.stable_key);
   KnownItem* by_path = known_.by_path(candidate.normalized_path);
 
+  if (by_key != nullptr && (second_name(index) || (key_shared_[index] && shared_written_.contains(by_key->id)))) {
+    // A second name (9): the row stays with the name that has it; a row of
+    // this path's own keeps its identity and is seen where it is.
+    outcome.kind = CandidateOutcomeKind::Updated;
+    outcome.item_id = by_key->id;
+    if (by_path != nullptr && by_path != by_key) {
+      KV_CHECK(update_location(by_path->id, candidate, fields));
+      outcome.item_id = by_path->id;
+    }
+    return outcome;
+  }
+  if (key_shared_[index]) {
+    // Remembered once written; for a new file, from its insert below.
+    if (by_key != nullptr) shared_written_.insert(by_key->id);
+  }
+
   if (by_key == nullptr && by_path == nullptr) {
     KV_CHECK(insert(candidate, fields));
     const std::int64_t id = connection_.last_insert_rowid();
@@ -1097,6 +1284,7 @@ Result<CandidateOutcome> BatchWriter::write_candidate(std::size_t index) {
     if (key_shared_[index]) {
       known_.load(id, std::string(candidate.stable_key), std::string(candidate.normalized_path),
                   stored_identity(fields.identity_kind));
+      shared_written_.insert(id);
     }
     outcome.item_id = id;
     outcome.kind = CandidateOutcomeKind::Inserted;
@@ -1459,12 +1647,22 @@ std::string_view rejection_message(EntryRejection rejection) {
 
 Result<BatchOutcome> apply_scan_batch(Connection& connection, const CandidateSource& candidates,
                                       std::span<const ItemMove> recent) {
-  return BatchWriter(connection, candidates, recent, /*spot_unchanged=*/true).run();
+  return apply_scan_batch(connection, candidates, BatchContext{.recent = recent});
+}
+
+Result<BatchOutcome> apply_scan_batch(Connection& connection, const CandidateSource& candidates,
+                                      const BatchContext& context) {
+  return BatchWriter(connection, candidates, context, /*spot_unchanged=*/true).run();
 }
 
 Result<BatchOutcome> apply_scan_batch_row_by_row(Connection& connection, const CandidateSource& candidates,
                                                  std::span<const ItemMove> recent) {
-  return BatchWriter(connection, candidates, recent, /*spot_unchanged=*/false).run();
+  return apply_scan_batch_row_by_row(connection, candidates, BatchContext{.recent = recent});
+}
+
+Result<BatchOutcome> apply_scan_batch_row_by_row(Connection& connection, const CandidateSource& candidates,
+                                                 const BatchContext& context) {
+  return BatchWriter(connection, candidates, context, /*spot_unchanged=*/false).run();
 }
 
 Result<BatchOutcome> apply_scan_batch(Connection& connection, std::span<const ScanCandidate> candidates) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,6 +93,30 @@ struct BatchOutcome {
   bool operator==(const BatchOutcome&) const = default;
 };
 
+// What a caller knows beyond the candidates; every part may be left empty.
+struct BatchContext {
+  // Files that recent batches moved away from a path: a file of unknown
+  // identity arriving there takes such an item back (see below).
+  std::span<const ItemMove> recent;
+  // Items recent watcher batches inserted. While one still carries nothing
+  // of its own (no tag, mark or folder), a file arriving with its identity
+  // counts as a new file: a temporary written over more than one batch,
+  // then renamed over the user's file.
+  std::span<const std::int64_t> fresh;
+  // Files that left the library: `departing` in this batch (their path is
+  // gone), `departed` in a recent one (counted while still missing). A new
+  // file with the same name, size and modification time as exactly one of
+  // them, and the only such file, takes that item over (a move between
+  // file systems, a copy then a delete).
+  std::span<const std::int64_t> departing;
+  std::span<const std::int64_t> departed;
+  // Whether the file of that stable key is still at that display path. A
+  // known file met at another path while its own still holds it is a second
+  // name (a hard link): it gets no row, and a row of its own it had keeps its
+  // place. Unset: the batch alone says where a file is.
+  std::function<bool(const std::string& path, std::string_view stable_key)> still_there;
+};
+
 // Writes the candidates on the open connection. Ignored and rejected
 // candidates are reported, not failures; two candidates with one normalised
 // path, an unsafe path collision, a damaged row or any SQLite failure fail
@@ -105,11 +130,15 @@ struct BatchOutcome {
 // still where that move put it.
 Result<BatchOutcome> apply_scan_batch(Connection& connection, const CandidateSource& candidates,
                                       std::span<const ItemMove> recent = {});
+Result<BatchOutcome> apply_scan_batch(Connection& connection, const CandidateSource& candidates,
+                                      const BatchContext& context);
 Result<BatchOutcome> apply_scan_batch(Connection& connection, std::span<const ScanCandidate> candidates);
 
 // The same with every candidate met and written one at a time, unchanged
 // rows included: the plain form that the tests hold the writer to.
 Result<BatchOutcome> apply_scan_batch_row_by_row(Connection& connection, const CandidateSource& candidates,
                                                  std::span<const ItemMove> recent = {});
+Result<BatchOutcome> apply_scan_batch_row_by_row(Connection& connection, const CandidateSource& candidates,
+                                                 const BatchContext& context);
 
 }  // namespace korvane::db::queries

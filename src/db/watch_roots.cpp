@@ -25,7 +25,7 @@ constexpr std::string_view kAdoptByIds =
 constexpr std::string_view kStatusOfRoot =
     "UPDATE items SET status = ?1 WHERE watch_root_id = ?2 AND status <> ?1 RETURNING id";
 constexpr std::string_view kUnseenOfRoot =
-    "SELECT id, path, normalized_path FROM items WHERE watch_root_id = ?1 AND id NOT IN "
+    "SELECT id, path, normalized_path, item_kind FROM items WHERE watch_root_id = ?1 AND id NOT IN "
     "(SELECT value FROM json_each(?2))";
 constexpr std::string_view kStatusByIds =
     "UPDATE items SET status = ?1 WHERE id IN (SELECT value FROM json_each(?2)) AND status <> ?1 RETURNING id";
@@ -225,6 +225,7 @@ Result<std::vector<std::int64_t>> update_root_item_statuses(Connection& connecti
         item.id = KV_TRY(unseen.int64(0));
         item.path = KV_TRY(unseen.text(1));
         item.normalized_path = KV_TRY(unseen.text(2));
+        item.folder = KV_TRY(unseen.text(3)) == stored_text(ItemKind::Folder);
         if (auto next = status_of(item)) ids_by_status[*next].add_integer(item.id);
       }
     }

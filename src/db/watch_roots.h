@@ -89,6 +89,7 @@ struct UnseenItem {
   std::int64_t id = 0;
   std::string path;  // display form
   std::string normalized_path;
+  bool folder = false;
 };
 
 // The status an unseen item takes; none leaves it as it is.

@@ -68,6 +68,15 @@ Result<ScanCandidate> detail::build_candidate_from(WalkEntry& entry, std::option
   return candidate;
 }
 
+bool holds_identity(const std::string& path, std::string_view stable_key, platform::FileSystem& fs) {
+  auto metadata = fs.metadata(path, /*follow=*/false);
+  if (!metadata || metadata->mount_root) return false;
+  if (metadata->type != platform::FileType::Regular && metadata->type != platform::FileType::Directory) return false;
+  const platform::IdentityReading reading = fs.read_identity(path);
+  const auto* id = std::get_if<platform::FileId>(&reading);
+  return id != nullptr && format_windows_identity(id->volume_id, id->file_id).stable_key == stable_key;
+}
+
 Result<ScanCandidate> build_scan_candidate(WalkEntry entry, std::optional<std::int64_t> watch_root_id,
                                            platform::FileSystem& fs) {
   return detail::build_candidate_from(entry, watch_root_id, fs);

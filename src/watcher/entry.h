@@ -62,6 +62,11 @@ inline constexpr std::string_view kPathNotUtf8Text = "le chemin n’est pas un t
 Result<ScanCandidate> build_scan_candidate(WalkEntry entry, std::optional<std::int64_t> watch_root_id,
                                            platform::FileSystem& fs = platform::default_file_system());
 
+// Whether the file or folder at `path` (links not followed) is the one of
+// that native stable key: a second name met elsewhere leaves its row here.
+bool holds_identity(const std::string& path, std::string_view stable_key,
+                    platform::FileSystem& fs = platform::default_file_system());
+
 namespace detail {
 // build_scan_candidate, taking the entry over only on success, so that a
 // caller can still report the path of a refused one.

@@ -2,6 +2,31 @@
 
 namespace korvane::watcher {
 
+namespace {
+
+template <typename Memory, typename Add>
+void keep(Memory& memory, const Add& add, RecentMoves::TimePoint now) {
+  for (const auto& one : add) {
+    if (memory.size() == RecentMoves::kLimit) memory.pop_front();
+    memory.emplace_back(now, one);
+  }
+}
+
+template <typename Memory>
+auto list(const Memory& memory) {
+  std::vector<typename Memory::value_type::second_type> out;
+  out.reserve(memory.size());
+  for (const auto& [when, one] : memory) out.push_back(one);
+  return out;
+}
+
+template <typename Memory>
+void expire_from(Memory& memory, RecentMoves::TimePoint now) {
+  while (!memory.empty() && now - memory.front().first > RecentMoves::kMemory) memory.pop_front();
+}
+
+}  // namespace
+
 void RecentMoves::remember(std::span<const db::queries::ItemMove> moves, TimePoint now) {
   std::lock_guard lock(mutex_);
   expire(now);
@@ -12,17 +37,36 @@ void RecentMoves::remember(std::span<const db::queries::ItemMove> moves, TimePoi
   }
 }
 
+void RecentMoves::remember_items(std::span<const InsertedItem> inserted, std::span<const std::int64_t> departed,
+                                 TimePoint now) {
+  std::lock_guard lock(mutex_);
+  expire(now);
+  keep(inserted_, inserted, now);
+  keep(departed_, departed, now);
+}
+
 std::vector<db::queries::ItemMove> RecentMoves::live(TimePoint now) {
   std::lock_guard lock(mutex_);
   expire(now);
-  std::vector<db::queries::ItemMove> out;
-  out.reserve(moves_.size());
-  for (const auto& [when, move] : moves_) out.push_back(move);
-  return out;
+  return list(moves_);
+}
+
+std::vector<InsertedItem> RecentMoves::inserted(TimePoint now) {
+  std::lock_guard lock(mutex_);
+  expire(now);
+  return list(inserted_);
+}
+
+std::vector<std::int64_t> RecentMoves::departed(TimePoint now) {
+  std::lock_guard lock(mutex_);
+  expire(now);
+  return list(departed_);
 }
 
 void RecentMoves::expire(TimePoint now) {
-  while (!moves_.empty() && now - moves_.front().first > kMemory) moves_.pop_front();
+  expire_from(moves_, now);
+  expire_from(inserted_, now);
+  expire_from(departed_, now);
 }
 
 }  // namespace korvane::watcher

@@ -1,20 +1,32 @@
-// The files that the watcher's batches moved a moment ago, kept for a few
-// seconds beyond their batch. A save that renames the file aside before it
-// writes the new one (vim without backupcopy, a backup kept as f~) can span
-// two batches; the new file at the old path then takes its item back.
+// What the watcher's batches did a moment ago, kept for a few seconds beyond
+// their batch. A save can span several batches: one that renames the file
+// aside before it writes the new one (vim without backupcopy, a backup kept
+// as f~), one that writes a temporary long enough for a batch to meet it
+// (sed -i, exiftool), a move between file systems (a copy, then a delete).
+// The later batch then gives the item back to the file at the user's path.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "db/scan_batch.h"
 
 namespace korvane::watcher {
+
+// An item a batch inserted, with its display path.
+struct InsertedItem {
+  std::int64_t id = 0;
+  std::string path;
+
+  bool operator==(const InsertedItem&) const = default;
+};
 
 class RecentMoves {
  public:
@@ -27,14 +39,21 @@ class RecentMoves {
 
   // Keeps the moves of files (folders aside) made at `now`.
   void remember(std::span<const db::queries::ItemMove> moves, TimePoint now);
+  // Keeps the items a batch inserted, and those it found gone, at `now`.
+  void remember_items(std::span<const InsertedItem> inserted, std::span<const std::int64_t> departed, TimePoint now);
   // The moves made within kMemory before `now`, oldest first.
   std::vector<db::queries::ItemMove> live(TimePoint now);
+  // The items inserted, and those found gone, within kMemory before `now`.
+  std::vector<InsertedItem> inserted(TimePoint now);
+  std::vector<std::int64_t> departed(TimePoint now);
 
  private:
   void expire(TimePoint now);
 
   std::mutex mutex_;
   std::deque<std::pair<TimePoint, db::queries::ItemMove>> moves_;
+  std::deque<std::pair<TimePoint, InsertedItem>> inserted_;
+  std::deque<std::pair<TimePoint, std::int64_t>> departed_;
 };
 
 }  // namespace korvane::watcher

@@ -1,13 +1,18 @@
 #include "watcher/reconcile.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <map>
+#include <utility>
 
 #include "core/clock.h"
+#include "core/paths.h"
+#include "core/utf8.h"
 #include "db/item_sets.h"
 #include "db/scan_batch.h"
-#include "core/paths.h"
+#include "db/settings_queries.h"
 
 namespace korvane::watcher {
 
@@ -40,6 +45,55 @@ std::optional<ItemStatus> status_after_failure(std::string_view path, platform::
       return volumes.exists(path) ? ItemStatus::Missing : ItemStatus::VolumeOffline;
     case platform::SystemErrorKind::PermissionDenied: return ItemStatus::PermissionDenied;
     default: return std::nullopt;
+  }
+}
+
+// Whether an entry read at a path says the file or folder recorded there is
+// gone: a device, or a link the scans do not follow.
+bool gone_as_entry(EntryKind kind, const IndexingSettings& indexing) {
+  if (kind == EntryKind::Special) return true;
+  return kind == EntryKind::ReparsePointNotFollowed && !indexing.follow_reparse_points;
+}
+
+// What a folder new to the library holds, as a scan of its root would list
+// it: hidden names as the settings say, no name that is not UTF-8, no link,
+// device or other file system. Pre-order, children in name order.
+void walk_new_folder(const std::string& folder, const IndexingSettings& indexing, platform::FileSystem& fs,
+                     std::vector<WalkEntry>& out) {
+  const PathRules& rules = native_path_rules();
+  std::vector<std::shared_ptr<platform::OpenFolder>> open;
+  std::vector<std::string> paths;
+  auto top = fs.open_folder(folder, /*follow=*/false);
+  if (!top) return;
+  open.push_back(std::move(*top));
+  paths.push_back(folder);
+  while (!open.empty()) {
+    std::shared_ptr<platform::OpenFolder> at = std::move(open.back());
+    std::string path = std::move(paths.back());
+    open.pop_back();
+    paths.pop_back();
+    std::vector<std::string> names;
+    (void)at->list([&](std::string_view name) {
+      if (is_valid_utf8(name) && (indexing.include_hidden_files || name.front() != '.')) names.emplace_back(name);
+      return true;
+    });
+    std::sort(names.begin(), names.end());
+    std::vector<std::pair<std::shared_ptr<platform::OpenFolder>, std::string>> below;
+    for (const std::string& name : names) {
+      auto own = at->child_metadata(name, /*follow=*/false);
+      if (!own) continue;
+      WalkEntry entry = entry_from_metadata(rules.join(path, name), *own, /*follow=*/false);
+      if (!is_indexable(entry.kind)) continue;
+      entry.prefetched_identity = at->child_identity(name, *own);
+      if (entry.kind == EntryKind::Folder) {
+        if (auto child = at->open_child(name, /*follow=*/false)) below.emplace_back(std::move(*child), entry.path);
+      }
+      out.push_back(std::move(entry));
+    }
+    for (auto it = below.rbegin(); it != below.rend(); ++it) {
+      open.push_back(std::move(it->first));
+      paths.push_back(std::move(it->second));
+    }
   }
 }
 
@@ -107,7 +161,9 @@ const WatchRoot* find_root_for_path(std::span<const WatchRoot> roots, std::strin
 
 Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView disk) {
   return state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Status {
+    const IndexingSettings indexing = KV_TRY(db::queries::get_settings(db)).indexing;
     const db::queries::RootOwnership roots(batch.roots);
+    const VolumeCheck volumes(disk.mounts);  // the mount table read once for all paths
     std::vector<ScanCandidate> candidates;
     candidates.reserve(batch.entries.size());
     std::set<std::string> keys;
@@ -118,7 +174,15 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
       candidates.push_back(KV_TRY(build_scan_candidate(entry, root_id, disk.fs)));
       return {};
     };
-    for (const WalkEntry& entry : batch.entries) KV_CHECK(add(entry));
+    for (const WalkEntry& entry : batch.entries) {
+      // A link (not followed) or a device in the place of a file or folder:
+      // the row there is gone as for a deletion.
+      if (gone_as_entry(entry.kind, indexing)) {
+        batch.failed.emplace_back(entry.path, platform::SystemError{ENOENT});
+        continue;
+      }
+      KV_CHECK(add(entry));
+    }
     // A folder that is back (moved in again, restored) brings back what was
     // below it: the rows there that its going made unavailable are looked at
     // on disk and indexed again when their file is there.
@@ -135,14 +199,41 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
         KV_CHECK(add(entry_from_metadata(path, *metadata, /*follow=*/false)));
       }
     }
+    // The items whose file left its path in this batch, for a new file that
+    // is the same one arriving elsewhere.
+    std::vector<std::int64_t> departing;
+    for (const auto& [path, error] : batch.failed) {
+      auto key = normalize_db_path(path);
+      if (!key || status_after_failure(path, error.kind(), volumes) != ItemStatus::Missing) continue;
+      if (auto id = KV_TRY(db::queries::find_item_id_by_path(db, *key))) departing.push_back(*id);
+    }
+    db::queries::BatchContext first;
+    first.recent = batch.recent;
+    first.fresh = batch.fresh;
+    first.departing = departing;
+    first.departed = batch.departed;
+    first.still_there = [&](const std::string& path, std::string_view key) {
+      return holds_identity(path, key, disk.fs);
+    };
+    db::queries::BatchContext later;
+    later.still_there = first.still_there;
+    // Folders new to the library: what they hold is walked below.
+    std::vector<std::string> new_folders;
     // Answers the folders the write moved.
-    auto write = [&](std::span<const db::queries::ItemMove> recent) -> Result<std::vector<db::queries::ItemMove>> {
+    auto write = [&](const db::queries::BatchContext& context) -> Result<std::vector<db::queries::ItemMove>> {
       std::vector<db::queries::ItemMove> folders;
       if (candidates.empty()) return folders;
-      db::queries::BatchOutcome outcome =
-          KV_TRY(db::queries::apply_scan_batch(db, CandidateSpan(candidates), recent));
+      db::queries::BatchOutcome outcome = KV_TRY(db::queries::apply_scan_batch(db, CandidateSpan(candidates), context));
       for (const auto& one : outcome.outcomes) {
-        if (one.item_id) batch.affected_item_ids.insert(*one.item_id);
+        if (!one.item_id) continue;
+        batch.affected_item_ids.insert(*one.item_id);
+        const ScanCandidate& candidate = candidates[one.candidate_index];
+        if (one.kind == db::queries::CandidateOutcomeKind::Inserted) {
+          batch.inserted.push_back({*one.item_id, candidate.entry.path});
+        }
+        const bool new_here = one.kind == db::queries::CandidateOutcomeKind::Inserted ||
+                              one.kind == db::queries::CandidateOutcomeKind::Replaced;
+        if (new_here && candidate.entry.kind == EntryKind::Folder) new_folders.push_back(candidate.entry.path);
       }
       for (db::queries::ItemMove& move : outcome.moves) {
         if (move.folder) folders.push_back(move);
@@ -151,7 +242,7 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
       candidates.clear();
       return folders;
     };
-    std::vector<db::queries::ItemMove> folders = KV_TRY(write(batch.recent));
+    std::vector<db::queries::ItemMove> folders = KV_TRY(write(first));
 
     // A path the batch names and no longer finds may lie below a folder that
     // moved in the same batch (a file moved into a folder renamed right
@@ -175,11 +266,31 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
         failed.emplace_back(std::move(path), std::move(error));
       }
       batch.failed = std::move(failed);
-      folders = KV_TRY(write({}));
+      folders = KV_TRY(write(later));
+    }
+
+    // A folder that came into view whole (renamed from a hidden name, from a
+    // name that is not UTF-8, a sync tool's temporary) was never listed by
+    // the notifier, which knew it all along: its contents are walked as a
+    // folder moved in from outside is.
+    for (std::size_t round = 0; round < kFollowRounds && !new_folders.empty(); ++round) {
+      for (const std::string& folder : std::exchange(new_folders, {})) {
+        const WatchRoot* owner = find_root_for_path(batch.roots, folder);
+        if (owner == nullptr || !owner->recursive) continue;
+        std::vector<WalkEntry> found;
+        walk_new_folder(folder, indexing, disk.fs, found);
+        for (WalkEntry& entry : found) {
+          auto key = normalize_db_path(entry.path);
+          if (!key || !keys.insert(*key).second) continue;
+          KV_CHECK(add(entry));
+        }
+      }
+      // Its own folders are walked already.
+      (void)KV_TRY(write(later));
+      new_folders.clear();
     }
 
     if (batch.failed.empty()) return {};
-    const VolumeCheck volumes(disk.mounts);  // the mount table read once for all paths
     std::map<ItemStatus, std::vector<std::string>> keys_by_status;
     for (const auto& [path, error] : batch.failed) {
       auto key = normalize_db_path(path);
@@ -188,7 +299,10 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
       if (status) keys_by_status[*status].push_back(std::move(*key));
     }
     for (const auto& [status, keys] : keys_by_status) {
-      KV_CHECK(db::queries::set_status_at_keys(db, status, keys, batch.affected_item_ids));
+      std::set<std::int64_t> changed;
+      KV_CHECK(db::queries::set_status_at_keys(db, status, keys, changed));
+      if (status == ItemStatus::Missing) batch.gone.assign(changed.begin(), changed.end());
+      batch.affected_item_ids.insert(changed.begin(), changed.end());
     }
     return {};
   });
@@ -214,17 +328,36 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
       looked_at.insert(move.to_path);
       batch.recent.push_back(std::move(move));
     }
+    batch.departed = recent->departed(now);
   }
-  for (const std::string& path : looked_at) {
+  auto look_at = [&](const std::string& path) {
     auto metadata = disk.fs.metadata(path, /*follow=*/false);
     if (metadata) {
       batch.entries.push_back(entry_from_metadata(path, *metadata, /*follow=*/false));
     } else {
       batch.failed.emplace_back(path, metadata.error());
     }
+  };
+  for (const std::string& path : looked_at) look_at(path);
+  if (recent != nullptr) {
+    // A file gone from its path may be the one a recent batch met arriving
+    // elsewhere (a copy to another file system, then the delete): those
+    // files are looked at again, to be matched with it.
+    const bool something_gone = std::any_of(batch.failed.begin(), batch.failed.end(), [](const auto& failure) {
+      return failure.second.kind() == platform::SystemErrorKind::NotFound;
+    });
+    std::set<std::string> again;
+    for (InsertedItem& item : recent->inserted(now)) {
+      batch.fresh.push_back(item.id);
+      if (something_gone && !looked_at.contains(item.path)) again.insert(std::move(item.path));
+    }
+    for (const std::string& path : again) look_at(path);
   }
   KV_CHECK(reconcile_paths(state, batch, disk));
-  if (recent != nullptr) recent->remember(batch.moves, now);
+  if (recent != nullptr) {
+    recent->remember(batch.moves, now);
+    recent->remember_items(batch.inserted, batch.gone, now);
+  }
   (void)KV_TRY(state.mark_reconciled(now_unix_seconds_or_zero()));
   return std::vector<std::int64_t>(batch.affected_item_ids.begin(), batch.affected_item_ids.end());
 }
@@ -234,6 +367,7 @@ Result<std::vector<std::int64_t>> reconcile_root_items(db::LibraryDatabase& libr
                                                        std::optional<ItemStatus> status, DiskView disk,
                                                        const RootReach& reach) {
   const std::set<std::string, std::less<>> unreached_keys(reach.unreached.begin(), reach.unreached.end());
+  const IndexingSettings indexing = KV_TRY(db::queries::get_settings(library)).indexing;
   std::optional<VolumeCheck> volumes;
   if (!status) volumes.emplace(disk.mounts);  // the mount table read once for all paths
   // An item the scan did not list is not taken for gone on that ground
@@ -242,8 +376,11 @@ Result<std::vector<std::int64_t>> reconcile_root_items(db::LibraryDatabase& libr
   auto status_of = [&](const db::queries::UnseenItem& item) -> std::optional<ItemStatus> {
     if (unreached(unreached_keys, item.normalized_path)) return std::nullopt;
     auto metadata = disk.fs.metadata(item.path, /*follow=*/false);
-    if (metadata) return std::nullopt;
-    return status_after_failure(item.path, metadata.error().kind(), *volumes);
+    if (!metadata) return status_after_failure(item.path, metadata.error().kind(), *volumes);
+    // A link (not followed) or a device in its place: gone as for a deletion.
+    const EntryKind now = entry_from_metadata(item.path, *metadata, /*follow=*/false).kind;
+    if (gone_as_entry(now, indexing)) return ItemStatus::Missing;
+    return std::nullopt;
   };
   return db::queries::update_root_item_statuses(library, watch_root_id, reach.key, reach.roots, seen, status,
                                                 status_of);

@@ -42,8 +42,12 @@ struct ReconcileBatch {
   std::vector<std::pair<std::string, platform::SystemError>> failed;   // unreadable paths, in path order
   std::vector<WatchRoot> roots;                                        // every root, disabled ones included
   std::vector<db::queries::ItemMove> recent;                           // moves of earlier batches to undo
+  std::vector<std::int64_t> fresh;     // items earlier batches inserted, a moment ago
+  std::vector<std::int64_t> departed;  // items earlier batches found gone, a moment ago
   std::set<std::int64_t> affected_item_ids;
   std::vector<db::queries::ItemMove> moves;                            // the moves this batch made
+  std::vector<InsertedItem> inserted;  // the items this batch inserted
+  std::vector<std::int64_t> gone;      // the files this batch found gone (now missing)
 };
 
 // Reconciles one batch of changed paths (visited in ascending byte order) and
@@ -58,9 +62,11 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
 // entries in one batch write (a moved folder's subtree follows it, and the
 // unavailable rows below a folder that is back are indexed again where their
 // file is there), then the paths gone from below a folder that moved in the
-// batch looked at again at its new place, then the status of the items at
-// unreadable paths and of everything below the folders among them. Fills
-// `affected_item_ids` and `moves`.
+// batch looked at again at its new place, then what lies in a folder new to
+// the library (renamed into view from a name left out), then the status of
+// the items at unreadable paths, at paths that no longer hold a file or
+// folder (a link in its place), and of everything below the folders among
+// them. Fills `affected_item_ids`, `moves`, `inserted` and `gone`.
 Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView disk = {});
 
 // The enabled root that owns the path, by `db::queries::RootOwnership`; a

@@ -410,7 +410,9 @@ Result<std::vector<std::int64_t>> finalize_roots(state::AppState& state,
 Result<db::queries::BatchOutcome> apply_scan_batch(state::AppState& state, const CandidateSource& candidates) {
   return state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<db::queries::BatchOutcome> {
     if (candidates.size() == 0) return db::queries::BatchOutcome{};
-    return db::queries::apply_scan_batch(db, candidates);
+    db::queries::BatchContext context;
+    context.still_there = [](const std::string& path, std::string_view key) { return holds_identity(path, key); };
+    return db::queries::apply_scan_batch(db, candidates, context);
   });
 }
 

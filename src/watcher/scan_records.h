@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -18,6 +19,11 @@
 #include "watcher/entry.h"
 
 namespace korvane::watcher {
+
+// Said in a scan's summary for each mount point the walk left out: what is
+// on another file system is indexed from a root of its own.
+inline constexpr std::string_view kOtherFileSystemMessage =
+    "Un autre système de fichiers est monté ici ; il n’est pas indexé avec ce dossier.";
 
 enum class WalkIssueKind : std::uint8_t { PermissionDenied = 0, NotFound = 1, InvalidInput = 2, Other = 3 };
 

@@ -105,6 +105,11 @@ class Walk {
     if (entry.kind == EntryKind::ReparsePointNotFollowed) {
       if (!options_.follow_reparse_points) {
         bump(result_.counters.reparse_points_not_followed);
+        // Not an error, but the summary says why the folder is left out.
+        if (own->mount_root) {
+          flush_.progress.issues.push_back(
+              ScanIssue{ErrorCode::PathNotAllowed, entry.path, std::string(kOtherFileSystemMessage)});
+        }
         return;
       }
       auto through = metadata(target, true);

@@ -25,12 +25,28 @@ bool excluded_below_root(std::string_view key, std::string_view root_key, const 
   return false;
 }
 
-Result<std::set<std::string>> keep_indexable_paths(state::AppState& state, std::set<std::string> paths) {
+bool on_other_file_system(std::string_view key, std::string_view root_key, std::span<const std::string> mount_keys) {
+  const PathRules& rules = native_path_rules();
+  for (const std::string& point : mount_keys) {
+    if (point.size() > root_key.size() && rules.is_under(point, root_key) && rules.is_under(key, point)) return true;
+  }
+  return false;
+}
+
+Result<std::set<std::string>> keep_indexable_paths(state::AppState& state, std::set<std::string> paths,
+                                                   const platform::MountTable& mounts) {
   return state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::set<std::string>> {
     const IndexingSettings indexing = KV_TRY(db::queries::get_settings(db)).indexing;
-    if (indexing.include_hidden_files) return std::move(paths);
+    const bool mounts_out = !indexing.follow_reparse_points;
+    if (indexing.include_hidden_files && !mounts_out) return std::move(paths);
     const std::vector<WatchRoot> roots = KV_TRY(db::queries::select_watch_roots(db));
     const PathRules& rules = native_path_rules();
+    std::vector<std::string> mount_keys;
+    if (mounts_out) {
+      for (const std::string& point : mounts.mount_points()) {
+        if (auto key = rules.normalize_key(point)) mount_keys.push_back(std::move(*key));
+      }
+    }
     std::vector<std::string> root_keys;
     for (const WatchRoot& root : roots) {
       auto key = normalize_db_path(root.path);
@@ -44,8 +60,9 @@ Result<std::set<std::string>> keep_indexable_paths(state::AppState& state, std::
         continue;
       }
       const std::string& root_key = root_keys[static_cast<std::size_t>(owner - roots.data())];
-      if (!rules.is_under(*key, root_key) || !excluded_below_root(*key, root_key, indexing) ||
-          KV_TRY(db::queries::find_item_id_by_path(db, *key))) {
+      const bool excluded = excluded_below_root(*key, root_key, indexing) ||
+                            on_other_file_system(*key, root_key, mount_keys);
+      if (!rules.is_under(*key, root_key) || !excluded || KV_TRY(db::queries::find_item_id_by_path(db, *key))) {
         ++it;
         continue;
       }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/mounts.h"
 #include "records/settings.h"
 #include "app/state.h"
 #include "core/result.h"
@@ -19,10 +21,17 @@ namespace korvane::watcher {
 // system filter leaves nothing out. The root itself is never excluded.
 bool excluded_below_root(std::string_view key, std::string_view root_key, const IndexingSettings& indexing);
 
-// The paths of a batch less those the scans of their root would skip and
-// that no item is recorded at: an item already indexed at such a path is
-// still reconciled, so nothing the user classified goes stale. A path no
-// enabled root owns is kept; reconciliation decides for it.
-Result<std::set<std::string>> keep_indexable_paths(state::AppState& state, std::set<std::string> paths);
+// Whether the key lies at or below a mount point strictly below the root
+// (all normalised keys): another file system, which the scans of the root
+// leave out unless they follow links and mount points.
+bool on_other_file_system(std::string_view key, std::string_view root_key, std::span<const std::string> mount_keys);
+
+// The paths of a batch less those the scans of their root would skip (a
+// hidden name, another file system mounted below the root) and that no item
+// is recorded at: an item already indexed at such a path is still
+// reconciled, so nothing the user classified goes stale. A path no enabled
+// root owns is kept; reconciliation decides for it.
+Result<std::set<std::string>> keep_indexable_paths(state::AppState& state, std::set<std::string> paths,
+                                                   const platform::MountTable& mounts = platform::system_mount_table());
 
 }  // namespace korvane::watcher

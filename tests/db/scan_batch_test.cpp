@@ -189,11 +189,18 @@ TEST(ScanBatch, DecisionTableOneRowPerCase) {
       // Both carry the same tag: the displaced item's link is the one dropped.
       {"a known file moved onto another item's path takes that item's place",
        {{"/r/a", 1}, {"/r/b", 2}}, {{"/r/b", 1}}, {{Kind::Moved, 0, 1}}, {{0, "/r/b", true}, {1, "", false}}},
-      {"two names of one file: one item, written then moved",
-       {}, {{"/r/x", 5}, {"/r/y", 5}}, {{Kind::Inserted, kNew}, {Kind::Moved, kSameAs + 0}}, {}},
-      {"two names of a known file: parked, then moved twice",
-       {{"/r/x", 5}}, {{"/r/x", 5}, {"/r/y", 5}},
-       {{Kind::Moved, 0}, {Kind::Moved, 0}}, {{0, "/r/y", true}}},
+      {"two names of one file: the first holds the item, the second writes nothing",
+       {}, {{"/r/x", 5}, {"/r/y", 5}}, {{Kind::Inserted, kNew}, {Kind::Updated, kSameAs + 0}}, {}},
+      {"two names of a known file: the item stays with the name that has it",
+       {{"/r/y", 5}}, {{"/r/x", 5}, {"/r/y", 5}},
+       {{Kind::Updated, 0}, {Kind::Updated, 0}}, {{0, "/r/y", true}}},
+      {"two new names of a known file: the first takes the item",
+       {{"/r/a", 5}}, {{"/r/x", 5}, {"/r/y", 5}},
+       {{Kind::Moved, 0}, {Kind::Updated, 0}}, {{0, "/r/x", true}}},
+      // jdupes -L, rdfind: a duplicate replaced by a link to the other copy.
+      {"a path that became a second name keeps its own row",
+       {{"/r/a", 5}, {"/r/b", 6}}, {{"/r/a", 5}, {"/r/b", 5}},
+       {{Kind::Updated, 0}, {Kind::Updated, 1}}, {{0, "/r/a", true}, {1, "/r/b", true}}},
       {"an entry that is not a file or folder is ignored",
        {}, {{"/r/link", 1, 10, 5000, EntryKind::ReparsePointNotFollowed}}, {{Kind::Ignored, kNone}}, {}},
       // A save that keeps the old file as a backup: the new file has an
@@ -761,8 +768,8 @@ TEST(ScanBatch, NewFilesAmongOtherCandidatesGetTheirOwnRowsInInputOrder) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   ASSERT_EQ(outcome->outcomes.size(), batch.size());
   EXPECT_EQ(outcome->inserted, 600u);  // 599 new files and the first name
-  EXPECT_EQ(outcome->updated, 1u);
-  EXPECT_EQ(outcome->moved, 2u);  // a seeded file, and the second name
+  EXPECT_EQ(outcome->updated, 2u);     // a seeded file, and the second name
+  EXPECT_EQ(outcome->moved, 1u);
   EXPECT_EQ(outcome->rejected, 1u);
   EXPECT_EQ(outcome->ignored, 1u);
   std::int64_t last = *seeded->outcomes[1].item_id;
@@ -774,7 +781,7 @@ TEST(ScanBatch, NewFilesAmongOtherCandidatesGetTheirOwnRowsInInputOrder) {
     last = *one.item_id;
     auto row = stored(connection, *one.item_id);
     ASSERT_TRUE(row.has_value()) << i;
-    if (!batch[i].normalized_path.starts_with("/r/new/")) continue;  // the first name moved on
+    if (!batch[i].normalized_path.starts_with("/r/new/")) continue;  // the first name
     EXPECT_EQ(row->normalized_path, batch[i].normalized_path);
     EXPECT_EQ(row->stable_key, batch[i].identity.stable_key);
     EXPECT_EQ(row->extension, "txt");

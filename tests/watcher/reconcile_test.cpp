@@ -23,7 +23,10 @@
 #include "support/library_rows.h"
 #include "support/scan_events.h"
 #include "support/test_app.h"
+#include "core/utf8.h"
+#include "watcher/recent_moves.h"
 #include "watcher/scan_engine.h"
+#include "watcher/watch_filters.h"
 
 namespace korvane::watcher {
 namespace {
@@ -280,6 +283,210 @@ TEST_F(Reconcile, AFailedBatchChangesNoStatus) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(status_of(gone), "available");
   EXPECT_EQ(testing::query_int(library_, "SELECT COUNT(*) FROM items"), 1);
+}
+
+// What lies on another file system mounted below a root is left out of the
+// watcher's batches, as the scans leave it out, unless an item is recorded
+// there already.
+TEST_F(Reconcile, TheWatcherLeavesOtherFileSystemsBelowARootOut) {
+  const std::string mounted = path("usb");
+  const std::string indexed = write("usb/indexed.txt");
+  ASSERT_TRUE(reconcile({indexed}).has_value());
+  const platform::FixedMountTable mounts{{"/", mounted, root_path_}};
+  auto kept = keep_indexable_paths(
+      library_.state(), {path("a.txt"), mounted, mounted + "/new.txt", indexed, path("usbkey.txt")}, mounts);
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  EXPECT_EQ(*kept, (std::set<std::string>{path("a.txt"), indexed, path("usbkey.txt")}));
+}
+
+// Batches of the watcher with their memory of the batches before, as the
+// watcher thread hands them over; each call is one batch.
+class RecentBatches : public Reconcile {
+ protected:
+  Result<Ids> batch(std::set<std::string> paths) {
+    return reconcile_watch_batch(library_.state(), paths, DiskView{fs_, mounts_}, &recent_);
+  }
+
+  // A file indexed and classified: a tag and the favourite mark.
+  std::int64_t classified(const std::string& relative, const std::string& content = "the user's text\n") {
+    const std::string file = write(relative, content);
+    EXPECT_TRUE(batch({file}).has_value());
+    const std::int64_t id = id_at(file);
+    testing::LibraryFixture rows(library_);
+    rows.link(id, rows.tag("Gardé " + relative));
+    library_.exec("UPDATE items SET is_favorite = 1 WHERE id = " + std::to_string(id));
+    return id;
+  }
+
+  bool keeps_marks(std::int64_t id) {
+    const std::string n = std::to_string(id);
+    return testing::query_int(library_, "SELECT COUNT(*) FROM item_tags WHERE item_id = " + n) == 1 &&
+           testing::query_int(library_, "SELECT is_favorite FROM items WHERE id = " + n) == 1 &&
+           status_of(id) == "available";
+  }
+  std::int64_t items() { return testing::query_int(library_, "SELECT COUNT(*) FROM items"); }
+
+  RecentMoves recent_;
+};
+
+// sed -i.bak, perl -pi.bak, exiftool: a temporary beside the file, written
+// long enough for a batch to meet it, then f renamed to the backup and the
+// temporary to f. Wherever the batches split, the user's file keeps the item,
+// the backup is a bare item and the temporary leaves no row.
+TEST_F(RecentBatches, ATemporaryMetHalfWrittenAndRenamedOverTheFileLeavesTheItemThere) {
+  struct Case {
+    const char* name;
+    bool rename_apart;      // the two renames fall into two batches
+    bool tag_temporary;     // the temporary carries a mark of its own
+  };
+  int n = 0;
+  for (const Case& c : {Case{"both renames in the next batch", false, false},
+                        Case{"each rename in a batch of its own", true, false},
+                        Case{"a temporary the user classified meanwhile is a file of its own", false, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = "case" + std::to_string(n++) + "/";
+    const std::int64_t id = classified(dir + "notes.txt");
+    const std::string file = path(dir + "notes.txt");
+    const std::string temporary = path(dir + "sedX4f2a1");
+    const std::string backup = file + ".bak";
+    write(dir + "sedX4f2a1", "the user's te");
+    ASSERT_TRUE(batch({temporary}).has_value());
+    const std::int64_t temporary_id = id_at(temporary);
+    ASSERT_GT(temporary_id, 0);
+    if (c.tag_temporary) library_.exec("UPDATE items SET is_favorite = 1 WHERE id = " + std::to_string(temporary_id));
+    write(dir + "sedX4f2a1", "the user's text, edited\n");
+    std::filesystem::rename(file, backup);
+    if (c.rename_apart) {
+      ASSERT_TRUE(batch({file, backup, temporary}).has_value());
+      std::filesystem::rename(temporary, file);
+      ASSERT_TRUE(batch({temporary, file}).has_value());
+    } else {
+      std::filesystem::rename(temporary, file);
+      ASSERT_TRUE(batch({file, backup, temporary}).has_value());
+    }
+    if (c.tag_temporary) {
+      EXPECT_EQ(id_at(file), temporary_id);
+      EXPECT_EQ(id_at(backup), id);
+      continue;
+    }
+    EXPECT_EQ(id_at(file), id);
+    EXPECT_TRUE(keeps_marks(id));
+    EXPECT_EQ(testing::query_int(library_, "SELECT size_bytes FROM items WHERE id = " + std::to_string(id)),
+              static_cast<std::int64_t>(std::filesystem::file_size(file)));
+    const std::int64_t kept = id_at(backup);
+    ASSERT_GT(kept, 0);
+    EXPECT_EQ(testing::query_int(library_, "SELECT COUNT(*) FROM item_tags WHERE item_id = " + std::to_string(kept)), 0);
+    EXPECT_EQ(id_at(temporary), 0);
+    EXPECT_EQ(testing::query_int(library_, "SELECT COUNT(*) FROM items WHERE path LIKE '" + path(dir) + "%'"), 2);
+  }
+}
+
+// A move between two file systems is a copy (a new identity) and a delete:
+// the copy, with the name, size and time the move keeps, takes the item over
+// when it is the only match, whichever batches the two ends fall into.
+TEST_F(RecentBatches, ACopyThenADeleteWithTheSameNameSizeAndTimeKeepsTheClassification) {
+  struct Case {
+    const char* name;
+    int order;  // 0: one batch; 1: the copy's batch, then the delete's; 2: the delete first
+    bool twin;  // another copy of the same name, size and time arrives too
+  };
+  for (const Case& c : {Case{"copy and delete in one batch", 0, false}, Case{"the copy first", 1, false},
+                        Case{"the delete first", 2, false}, Case{"two candidates carry nothing", 0, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "photo-" + std::to_string(c.order) + (c.twin ? "t" : "") + ".jpg";
+    const std::int64_t id = classified("here/" + name, "pixels");
+    const std::string from = path("here/" + name);
+    const std::string to = path("there/" + name);
+    const std::string twin = path("elsewhere/" + name);
+    auto copy = [&](const std::string& target) {
+      std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+      std::filesystem::copy_file(from, target);
+      std::filesystem::last_write_time(target, std::filesystem::last_write_time(from));
+    };
+    if (c.order == 2) {
+      const std::string moved_aside = library_.dir().make_dir("aside-" + name) + "/" + name;
+      std::filesystem::copy_file(from, moved_aside);
+      std::filesystem::last_write_time(moved_aside, std::filesystem::last_write_time(from));
+      std::filesystem::remove(from);
+      ASSERT_TRUE(batch({from}).has_value());
+      EXPECT_EQ(status_of(id), "missing");
+      std::filesystem::create_directories(path("there"));
+      std::filesystem::rename(moved_aside, to);
+      ASSERT_TRUE(batch({to}).has_value());
+    } else {
+      copy(to);
+      if (c.twin) copy(twin);
+      if (c.order == 1) ASSERT_TRUE(batch({to}).has_value());
+      std::filesystem::remove(from);
+      std::set<std::string> paths{from};
+      if (c.order == 0) paths.insert(to);
+      if (c.twin) paths.insert(twin);
+      ASSERT_TRUE(batch(paths).has_value());
+    }
+    if (c.twin) {
+      EXPECT_EQ(status_of(id), "missing");
+      EXPECT_NE(id_at(to), id);
+      continue;
+    }
+    EXPECT_EQ(id_at(to), id);
+    EXPECT_TRUE(keeps_marks(id));
+    EXPECT_EQ(id_at(from), 0);
+  }
+}
+
+// A folder that enters the indexed part of the tree by a rename, from a name
+// the watcher left out, is walked as one moved in from outside: what it holds
+// becomes items, with the scans' own filters.
+TEST_F(RecentBatches, AFolderRenamedIntoViewBringsItsContents) {
+  int n = 0;
+  for (const std::string& left_out : {std::string(".brouillons"), std::string("\xe9t\xe9"),
+                                       std::string(".unison.docs.8f3a.unison.tmp")}) {
+    SCOPED_TRACE(to_valid_utf8(left_out));
+    const std::string dir = "case" + std::to_string(n++) + "/";
+    write(dir + left_out + "/a.txt", "a");
+    write(dir + left_out + "/sous/b.txt", "b");
+    write(dir + left_out + "/.cache", "hidden");
+    const std::string shown = path(dir + "dossier");
+    const std::int64_t before = items();
+    std::filesystem::rename(path(dir + left_out), shown);
+    ASSERT_TRUE(batch({shown}).has_value());
+    for (const char* inside : {"", "/a.txt", "/sous", "/sous/b.txt"}) {
+      EXPECT_GT(id_at(shown + inside), 0) << inside;
+    }
+    EXPECT_EQ(id_at(shown + "/.cache"), 0);
+    EXPECT_EQ(items() - before, 4);
+  }
+}
+
+// A link put where a file or folder was: its row is gone as for a deletion,
+// after the watcher and after a rescan alike (the classification stays for a
+// relink).
+TEST_F(RecentBatches, AFileOrFolderReplacedByALinkIsGone) {
+  const std::int64_t file = classified("notes.txt");
+  const std::int64_t other = classified("other.txt");
+  write("docs/sub/inside.txt", "i");
+  ASSERT_TRUE(batch({path("docs/sub"), path("docs/sub/inside.txt")}).has_value());
+  const std::int64_t folder = id_at(path("docs/sub"));
+  const std::int64_t inside = id_at(path("docs/sub/inside.txt"));
+  write("docs/a.txt", "a");
+  std::filesystem::remove(path("notes.txt"));
+  std::filesystem::create_symlink("docs/a.txt", path("notes.txt"));
+  std::filesystem::remove_all(path("docs/sub"));
+  std::filesystem::create_directory_symlink("../archive", path("docs/sub"));
+  ASSERT_TRUE(batch({path("notes.txt"), path("docs/sub")}).has_value());
+  EXPECT_EQ(status_of(file), "missing");
+  EXPECT_EQ(status_of(folder), "missing");
+  EXPECT_EQ(status_of(inside), "missing");
+  EXPECT_EQ(testing::query_int(library_, "SELECT COUNT(*) FROM item_tags WHERE item_id = " + std::to_string(file)), 1);
+
+  library_.exec("UPDATE items SET status = 'available'");
+  auto changed = library_.state().library.with_unlocked_connection([&](db::LibraryDatabase& db) {
+    return reconcile_root_items(db, root_id_, {}, std::nullopt, DiskView{fs_, mounts_});
+  });
+  ASSERT_TRUE(changed.has_value()) << changed.error().message;
+  EXPECT_EQ(status_of(file), "missing");
+  EXPECT_EQ(status_of(folder), "missing");
+  EXPECT_EQ(status_of(other), "available");
 }
 
 // What a rescan of a root does to the items it did not list.
