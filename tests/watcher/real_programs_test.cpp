@@ -16,9 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/app_init.h"
 #include "app/events.h"
 #include "commands/scans.h"
+#include "support/image_files.h"
 #include "support/scan_events.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -96,37 +99,45 @@ struct ProgramCase {
   const char* program;  // skipped when absent
   Command command;
   const char* backup;   // suffix of the backup the program keeps; empty: none kept
+  const char* file = "notes.txt";  // a picture for the tools that only write pictures
 };
 
 // One library, its watched tree and the file under test; opened again as a
 // restarted program would be, on the same database.
 class Session {
  public:
-  Session() : tree_(base_outside_temporary()) {
+  explicit Session(const std::string& name = "notes.txt") : tree_(base_outside_temporary()) {
     root_ = tree_.make_dir("root");
     outside_ = tree_.make_dir("outside");
-    file_ = root_ + "/notes.txt";
-    write_text(file_, "first line\n");
+    file_ = root_ + "/" + name;
+    write_text(file_, name.ends_with(".jpg") ? testing::as_string(testing::make_jpeg(16, 16, 3, testing::photo_pixels(16, 16))) : "first line\n");
     auto added = add_watch_root(app_.state(), records::AddWatchRootInput{root_, true});
     EXPECT_TRUE(added.has_value());
   }
 
   const std::string& file() const { return file_; }
+  const std::string& root() const { return root_; }
   const std::string& outside() const { return outside_; }
   state::AppState& state() { return reopened_ ? reopened_->state : app_.state(); }
   app::AppHandle& handle() { return reopened_ ? reopened_->handle : app_.handle(); }
   testing::RecordingEventSink& events() { return reopened_ ? reopened_->events : app_.events; }
 
-  void rescan() {
+  void rescan() { (void)rescan_summary(); }
+
+  nlohmann::json rescan_summary() {
     auto roots = commands::prepare_rescan(state(), std::nullopt);
-    ASSERT_TRUE(roots.has_value());
+    EXPECT_TRUE(roots.has_value());
+    if (!roots) return nullptr;
     ScanJob job;
     job.source = ScanSource::Roots;
     job.roots = *roots;
     auto registered = state::start_scan_job(state());
-    ASSERT_TRUE(registered.has_value());
-    ASSERT_TRUE(launch_scan(handle(), std::move(*registered), std::move(job)).has_value());
-    ASSERT_TRUE(testing::wait_for_scan_end(events(), ++scans_).is_object());
+    EXPECT_TRUE(registered.has_value());
+    if (!registered) return nullptr;
+    EXPECT_TRUE(launch_scan(handle(), std::move(*registered), std::move(job)).has_value());
+    nlohmann::json summary = testing::wait_for_scan_end(events(), ++scans_);
+    EXPECT_TRUE(summary.is_object());
+    return summary;
   }
 
   // Closes the program (its watcher stops) and opens the library again, the
@@ -174,6 +185,29 @@ class Session {
 
   std::int64_t id_at(const std::string& path) {
     return number("SELECT id FROM items WHERE normalized_path = '" + path + "'");
+  }
+
+  // Gives the item tag `tag` (made once).
+  void tag(std::int64_t id, int tag) {
+    const std::string t = std::to_string(tag);
+    auto tagged = state().library.with_connection([&](db::LibraryDatabase& db) -> Status {
+      KV_CHECK(db.connection.exec("INSERT OR IGNORE INTO tags (id, name, normalized_name, color, icon, created_at, "
+                                  "updated_at) VALUES (" + t + ", 'T" + t + "', 't" + t + "', '#112233', NULL, 1, 1)"));
+      KV_CHECK(db.connection.exec("INSERT INTO item_tags (item_id, tag_id, created_at) VALUES (" +
+                                  std::to_string(id) + ", " + t + ", 1)"));
+      return {};
+    });
+    ASSERT_TRUE(tagged.has_value()) << tagged.error().message;
+  }
+
+  // The item at the path, available, with that one tag.
+  void expect_tagged(const std::string& path, std::int64_t id, int tag) {
+    SCOPED_TRACE(path);
+    const std::string n = std::to_string(id);
+    EXPECT_EQ(id_at(path), id);
+    EXPECT_EQ(number("SELECT status = 'available' FROM items WHERE id = " + n), 1);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM item_tags WHERE item_id = " + n), 1);
+    EXPECT_EQ(number("SELECT MIN(tag_id) FROM item_tags WHERE item_id = " + n), tag);
   }
 
  private:
@@ -245,6 +279,16 @@ const std::vector<ProgramCase> kPrograms = {
        return "patch -s -b " + f + " " + append_patch(f, outside);
      },
      ".orig"},
+    // A temporary beside the file, then f to the backup and the temporary to f.
+    {"SedInPlaceBak", "sed", [](const std::string& f, const std::string&, int) { return "sed -i.bak 's/line/LINE/' " + f; },
+     ".bak"},
+    {"PerlInPlaceBak", "perl",
+     [](const std::string& f, const std::string&, int) { return "perl -pi.bak -e 's/line/LINE/' " + f; }, ".bak"},
+    {"Exiftool", "exiftool",
+     [](const std::string& f, const std::string&, int nth) {
+       return "exiftool -q -Artist=nth" + std::to_string(nth) + " " + f;
+     },
+     "_original", "photo.jpg"},
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.name; }
@@ -254,7 +298,7 @@ class RealProgramSave : public ::testing::TestWithParam<ProgramCase> {};
 TEST_P(RealProgramSave, KeepsTheClassificationWithTheUsersFile) {
   const ProgramCase& c = GetParam();
   if (!on_path(c.program)) GTEST_SKIP() << c.program << " is not installed";
-  Session s;
+  Session s(c.file);
   s.rescan();  // indexes the file and starts the watcher
   const std::int64_t id = s.id_at(s.file());
   ASSERT_GT(id, 0);
@@ -338,6 +382,144 @@ TEST(RealPrograms, AFileMovedIntoAFolderRenamedRightAfterIsFoundThere) {
   s.settle(before);
   EXPECT_EQ(s.id_at(root + "/documents/notes.txt"), id);
   EXPECT_EQ(s.number("SELECT status = 'available' FROM items WHERE id = " + std::to_string(id)), 1);
+}
+
+// A file with several names (cp -al snapshots, jdupes -L, rdfind, ln) keeps
+// its row at the name that had it; a name that had a row of its own keeps it;
+// another name has none, and removing it leaves the user's file as it was.
+TEST(RealPrograms, SecondNamesOfAFileLeaveEveryNameItsRow) {
+  for (const char* program : {"jdupes", "rdfind"}) {
+    if (!on_path(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  Session s;
+  const std::string root = s.root();
+  fs::create_directories(root + "/docs");
+  for (const char* relative : {"docs/a.txt", "docs/b.txt"}) write_text(root + "/" + relative, relative);
+  for (const char* dir : {"/j", "/r"}) {
+    fs::create_directories(root + dir);
+    write_text(root + dir + "/one.txt", "the same bytes\n");
+    write_text(root + dir + "/two.txt", "the same bytes\n");
+  }
+  s.rescan();
+  const std::vector<std::string> kept = {s.file(), root + "/docs/a.txt", root + "/docs/b.txt", root + "/j/one.txt",
+                                         root + "/j/two.txt", root + "/r/one.txt", root + "/r/two.txt"};
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    ids.push_back(s.id_at(kept[i]));
+    ASSERT_GT(ids.back(), 0) << kept[i];
+    s.tag(ids.back(), static_cast<int>(i) + 1);
+  }
+  auto expect_rows = [&](const std::string& stage) {
+    SCOPED_TRACE(stage);
+    for (std::size_t i = 0; i < kept.size(); ++i) s.expect_tagged(kept[i], ids[i], static_cast<int>(i) + 1);
+    for (const char* second : {"/sauvegardes/docs.0/a.txt", "/sauvegardes/docs.0/b.txt", "/docs/notes-lien.txt"}) {
+      EXPECT_EQ(s.id_at(root + second), -1) << second;
+    }
+  };
+
+  const std::size_t before = s.changes();
+  ASSERT_EQ(std::system(("cd " + root + " && mkdir sauvegardes && cp -al docs sauvegardes/docs.0 && ln notes.txt "
+                         "docs/notes-lien.txt && jdupes -q -L j >/dev/null && rdfind -makehardlinks true "
+                         "-makeresultsfile false r >/dev/null").c_str()),
+            0);
+  ASSERT_EQ(fs::hard_link_count(root + "/j/two.txt"), 2u);
+  s.settle(before);
+  expect_rows("after the watcher");
+  s.rescan();
+  expect_rows("after a rescan");
+  s.reopen();
+  expect_rows("after reopening");
+
+  // The other names removed, live then while closed: the user's files stay.
+  std::size_t now = s.changes();
+  fs::remove_all(root + "/sauvegardes");
+  fs::remove(root + "/docs/notes-lien.txt");
+  s.settle(now);
+  expect_rows("second names removed, after the watcher");
+  s.stop();
+  ASSERT_EQ(std::system(("ln " + root + "/notes.txt " + root + "/docs/notes-lien.txt").c_str()), 0);
+  s.reopen();
+  now = s.changes();
+  fs::remove(s.file());
+  s.settle(now);
+  s.rescan();
+  // The first name gone: the row goes to the name that holds the file now.
+  s.expect_tagged(root + "/docs/notes-lien.txt", ids[0], 1);
+}
+
+// mv of a hidden folder into view, ln -sf over a file, a folder replaced by a
+// link: the folder's contents are indexed, the replaced rows are gone as for
+// a deletion, after the watcher, a rescan and a reopened library.
+TEST(RealPrograms, AFolderComesIntoViewAndLinksTakeThePlaceOfAFileAndAFolder) {
+  Session s;
+  const std::string root = s.root();
+  for (const char* relative : {".brouillons/1.txt", ".brouillons/2.txt", ".brouillons/3.txt", "docs/a.txt",
+                               "docs/sub/x.txt"}) {
+    fs::create_directories(fs::path(root + "/" + relative).parent_path());
+    write_text(root + "/" + relative, relative);
+  }
+  s.rescan();
+  const std::int64_t notes = s.id_at(s.file());
+  const std::int64_t sub = s.id_at(root + "/docs/sub");
+  ASSERT_GT(notes, 0);
+  ASSERT_GT(sub, 0);
+  const std::size_t before = s.changes();
+  ASSERT_EQ(std::system(("cd " + root + " && mv .brouillons brouillons && ln -sf docs/a.txt notes.txt && rm -r "
+                         "docs/sub && ln -s ../archive docs/sub").c_str()),
+            0);
+  s.settle(before);
+  for (const char* stage : {"after the watcher", "after a rescan", "after reopening"}) {
+    SCOPED_TRACE(stage);
+    if (std::string(stage) == "after a rescan") s.rescan();
+    if (std::string(stage) == "after reopening") s.reopen();
+    for (const char* name : {"/brouillons/1.txt", "/brouillons/2.txt", "/brouillons/3.txt"}) {
+      EXPECT_EQ(s.number("SELECT status = 'available' FROM items WHERE normalized_path = '" + root + name + "'"), 1)
+          << name;
+    }
+    for (std::int64_t id : {notes, sub}) {
+      EXPECT_EQ(s.number("SELECT status = 'missing' FROM items WHERE id = " + std::to_string(id)), 1) << id;
+    }
+  }
+}
+
+// Two small file systems when the test may mount them: a file moved from
+// one root to the other (a copy, then a delete) keeps its classification;
+// one mounted inside a root is left out by the watcher and by the scans,
+// which say why.
+TEST(RealPrograms, OtherFileSystemsMovesBetweenThemAndMountsInsideARoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  Session s;
+  const std::string disk = s.outside() + "/disk";
+  const std::string usb = s.root() + "/usb";
+  fs::create_directories(disk);
+  fs::create_directories(usb);
+  if (std::system(("mount -t tmpfs -o size=2m korvane-a " + disk + " && mount -t tmpfs -o size=2m korvane-b " + usb)
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "tmpfs cannot be mounted here";
+  }
+  struct Unmount {
+    std::string a, b;
+    ~Unmount() { (void)std::system(("umount -l " + a + "; umount -l " + b).c_str()); }
+  } unmount{disk, usb};
+  ASSERT_TRUE(add_watch_root(s.state(), records::AddWatchRootInput{disk, true}).has_value());
+  s.rescan();
+  const std::int64_t id = s.id_at(s.file());
+  ASSERT_GT(id, 0);
+  s.tag(id, 1);
+
+  const std::size_t before = s.changes();
+  ASSERT_EQ(std::system(("mv " + s.file() + " " + disk + "/ && echo x > " + usb + "/inside.txt").c_str()), 0);
+  s.settle(before);
+  const std::string moved = disk + "/notes.txt";
+  s.expect_tagged(moved, id, 1);
+  EXPECT_EQ(s.id_at(usb + "/inside.txt"), -1);
+  const nlohmann::json summary = s.rescan_summary();
+  s.expect_tagged(moved, id, 1);
+  EXPECT_EQ(s.id_at(usb + "/inside.txt"), -1);
+  ASSERT_TRUE(summary.is_object());
+  EXPECT_NE(summary.dump().find(std::string(kOtherFileSystemMessage)), std::string::npos) << summary.dump();
+  s.reopen();
+  s.expect_tagged(moved, id, 1);
 }
 
 }  // namespace
