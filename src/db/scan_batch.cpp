@@ -1647,7 +1647,9 @@ std::string_view rejection_message(EntryRejection rejection) {
 
 Result<BatchOutcome> apply_scan_batch(Connection& connection, const CandidateSource& candidates,
                                       std::span<const ItemMove> recent) {
-  return apply_scan_batch(connection, candidates, BatchContext{.recent = recent});
+  BatchContext context;
+  context.recent = recent;
+  return apply_scan_batch(connection, candidates, context);
 }
 
 Result<BatchOutcome> apply_scan_batch(Connection& connection, const CandidateSource& candidates,
@@ -1657,7 +1659,9 @@ Result<BatchOutcome> apply_scan_batch(Connection& connection, const CandidateSou
 
 Result<BatchOutcome> apply_scan_batch_row_by_row(Connection& connection, const CandidateSource& candidates,
                                                  std::span<const ItemMove> recent) {
-  return apply_scan_batch_row_by_row(connection, candidates, BatchContext{.recent = recent});
+  BatchContext context;
+  context.recent = recent;
+  return apply_scan_batch_row_by_row(connection, candidates, context);
 }
 
 Result<BatchOutcome> apply_scan_batch_row_by_row(Connection& connection, const CandidateSource& candidates,

@@ -416,7 +416,9 @@ TEST_F(RecentBatches, ACopyThenADeleteWithTheSameNameSizeAndTimeKeepsTheClassifi
     } else {
       copy(to);
       if (c.twin) copy(twin);
-      if (c.order == 1) ASSERT_TRUE(batch({to}).has_value());
+      if (c.order == 1) {
+        ASSERT_TRUE(batch({to}).has_value());
+      }
       std::filesystem::remove(from);
       std::set<std::string> paths{from};
       if (c.order == 0) paths.insert(to);
