@@ -56,17 +56,20 @@ if(KORVANE_BUILD_TESTS)
   set_tests_properties(shell.window_smoke PROPERTIES TIMEOUT 180
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell/lsan.supp:fast_unwind_on_malloc=0")
 
-  # Copying a path in the real window, over the real back end, read back by xclip.
+  # The real window over the real back end, driven by the X server's pointer
+  # and keyboard: copying a path (read back by xclip) and the keyboard paths.
   find_program(KORVANE_XCLIP xclip REQUIRED)
-  add_executable(tests_shell_copy_path
-    ${CMAKE_SOURCE_DIR}/tests/shell/copy_path_window.cpp ${CMAKE_SOURCE_DIR}/tests/shell/x_pointer.cpp
-    ${CMAKE_SOURCE_DIR}/tests/shell/main_loop.cpp)
-  target_compile_options(tests_shell_copy_path PRIVATE ${KORVANE_WARNINGS})
-  target_include_directories(tests_shell_copy_path PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(tests_shell_copy_path PRIVATE korvane_shell korvane_test_support PkgConfig::XTEST GTest::gtest)
-  add_test(NAME shell.copy_path_window
-    COMMAND ${KORVANE_XVFB_RUN} -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:tests_shell_copy_path>)
-  set_tests_properties(shell.copy_path_window PROPERTIES TIMEOUT 180)
+  foreach(window_test copy_path keyboard)
+    add_executable(tests_shell_${window_test}
+      ${CMAKE_SOURCE_DIR}/tests/shell/${window_test}_window.cpp ${CMAKE_SOURCE_DIR}/tests/shell/backend_window.cpp
+      ${CMAKE_SOURCE_DIR}/tests/shell/x_pointer.cpp ${CMAKE_SOURCE_DIR}/tests/shell/main_loop.cpp)
+    target_compile_options(tests_shell_${window_test} PRIVATE ${KORVANE_WARNINGS})
+    target_include_directories(tests_shell_${window_test} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(tests_shell_${window_test} PRIVATE korvane_shell korvane_test_support PkgConfig::XTEST GTest::gtest)
+    add_test(NAME shell.${window_test}_window
+      COMMAND ${KORVANE_XVFB_RUN} -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:tests_shell_${window_test}>)
+    set_tests_properties(shell.${window_test}_window PROPERTIES TIMEOUT 180)
+  endforeach()
 
   # The program itself without a display: one French line, exit code 1.
   add_test(NAME shell.start_without_display

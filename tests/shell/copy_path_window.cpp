@@ -6,23 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "app/runtime.h"
-#include "app/state.h"
-#include "shell/gtk_event_sink.h"
 #include "shell/main_window.h"
-#include "shell/embedded_assets.h"
-#include "shell/services.h"
-#include "support/temp_dir.h"
+#include "backend_window.h"
 #include "main_loop.h"
 #include "x_pointer.h"
 
@@ -64,75 +55,20 @@ std::string clipboard_as_read_by_xclip() {
   return finished ? read.text : "xclip never answered";
 }
 
-// The back end as the program runs it, kept for the whole run and never
-// destroyed, as the program does.
-struct Backend {
-  GtkEventSink events;
-  ThreadPoolRuntime runtime;
-  state::AppState state;
-  std::unique_ptr<Services> services = make_services(state, events, runtime);
-};
-
 class CopyPathWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto built = build_app_context(embedded_assets());
-    ASSERT_TRUE(built) << "the application context does not build";
-    context_ = new AppContext(std::move(*built));
-    backend_ = new Backend();
-    window_ = MainWindow::create(*context_, backend_->services->dispatcher(),
-                                 default_webview_storage(context_->package.identifier))
-                  .release();
-    backend_->events.attach(window_);
-    ASSERT_TRUE(spin_until([] { return js("return document.querySelector('[data-screen=\"welcome\"]') !== null;") ==
-                                       "true"; }))
-        << "the front end never showed the welcome screen";
-
-    // Two loose files, added the way a drop adds them; the page refreshes
-    // once the scan is done.
+    window_ = open_backend_window();
+    ASSERT_NE(window_, nullptr) << "the front end never showed the welcome screen";
+    // Two loose files; the page refreshes once the scan is done.
     const std::string folder = g_homes + "/documents";
-    std::filesystem::create_directories(folder);
-    for (const std::string name : {"a rapport d’été.pdf", "b notes.txt"}) {
-      std::ofstream(folder + "/" + name) << name << '\n';
-      paths_.push_back(folder + "/" + name);
-    }
-    ASSERT_EQ(js("await window.__KORVANE__.invoke('add_files', {input: {paths: " + json(paths_).dump() +
-                 "}}); return null;"),
-              "null");
-    ASSERT_TRUE(spin_until([] { return js("return document.querySelectorAll('[data-item-id]').length;") == "2"; }))
-        << "the two files were never listed";
-    // The scan may end on its summary; closed, it leaves the list to the pointer.
-    spin_for(500ms);
-    js("const close = [...document.querySelectorAll('[role=\"dialog\"] button')].find((b) =>"
-       " b.getAttribute('aria-label') === 'Fermer' || b.innerText.trim() === 'Fermer'); close?.click(); return null;");
-    ASSERT_TRUE(spin_until([] { return js("return document.querySelector('[role=\"dialog\"]') === null;") == "true"; },
-                           5s))
-        << "a dialog stays over the list";
+    const std::vector<std::string> names = {"a rapport d’été.pdf", "b notes.txt"};
+    for (const std::string& name : names) paths_.push_back(folder + "/" + name);
+    ASSERT_TRUE(add_listed_files(window_, folder, names, 2)) << "the two files were never listed, or a dialog stays";
   }
 
   static std::string js(const std::string& body) { return run_js_in(window_->web_view(), body); }
-
-  // Where the middle of an element of the page (a script expression) is on the screen.
-  static std::pair<int, int> screen_point(const std::string& element) {
-    const json box = json::parse(js("const r = (" + element +
-                                    ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];"),
-                                 nullptr, false);
-    int left = 0;
-    int top = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window_->web_view())), &left, &top);
-    if (!box.is_array()) return {left, top};
-    return {left + static_cast<int>(box[0].get<double>()), top + static_cast<int>(box[1].get<double>())};
-  }
-
-  static void click(const std::string& element, unsigned button = 1) {
-    const auto [x, y] = screen_point(element);
-    x_pointer_move(x, y);
-    spin_for(150ms);
-    x_pointer_button(true, button);
-    spin_for(50ms);
-    x_pointer_button(false, button);
-    spin_for(100ms);
-  }
+  static void click(const std::string& element, unsigned button = 1) { shell::click(window_, element, button); }
 
   // The clipboard emptied of the last copy, then what a copy put there once
   // the page showed its notice.
@@ -157,13 +93,9 @@ class CopyPathWindow : public ::testing::Test {
            json(selector).dump() + ")";
   }
 
-  static AppContext* context_;
-  static Backend* backend_;
   static MainWindow* window_;
   static std::vector<std::string> paths_;
 };
-AppContext* CopyPathWindow::context_ = nullptr;
-Backend* CopyPathWindow::backend_ = nullptr;
 MainWindow* CopyPathWindow::window_ = nullptr;
 std::vector<std::string> CopyPathWindow::paths_;
 
@@ -180,10 +112,7 @@ TEST_F(CopyPathWindow, CtrlCCopiesTheSelectedRowsPath) {
     selected = spin_until(selected_one, 1s);
   }
   ASSERT_TRUE(selected);
-  x_key(GDK_KEY_Control_L, true);
-  x_key(GDK_KEY_c, true);
-  x_key(GDK_KEY_c, false);
-  x_key(GDK_KEY_Control_L, false);
+  press({GDK_KEY_Control_L, GDK_KEY_c});
   EXPECT_EQ(copied(), paths_[0]);
 }
 
@@ -210,18 +139,4 @@ TEST_F(CopyPathWindow, TheMenuEntryCopiesThePath) {
 }  // namespace
 }  // namespace korvane::shell
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  korvane::testing::TempDir homes;
-  korvane::shell::g_homes = homes.path();
-  for (const auto& [variable, folder] : {std::pair{"XDG_DATA_HOME", "/data"}, std::pair{"XDG_STATE_HOME", "/state"},
-                                         std::pair{"XDG_CACHE_HOME", "/cache"}}) {
-    setenv(variable, (homes.path() + folder).c_str(), 1);
-    std::filesystem::create_directories(homes.path() + folder);
-  }
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "no display: run this test under xvfb-run\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return korvane::shell::run_window_tests(argc, argv, korvane::shell::g_homes); }
