@@ -176,6 +176,30 @@ void run_parallel_batch(benchmark::State& state, const std::vector<files::Visual
   state.counters["workers"] = static_cast<double>(workers);
 }
 
+// The list's three pages of 100 rows as the command receives them: `prefixes`
+// asks for the first 100, 200 and 250 listed items again at each page,
+// `new_rows` for the rows of each page that have no picture yet; beside one
+// call of the 250.
+void run_list_pages(benchmark::State& state, const std::vector<files::VisualTarget>* targets, bool prefixes) {
+  korvane::ThreadPoolRuntime pool;
+  const std::size_t workers = files::default_visual_workers();
+  const std::size_t total = std::min<std::size_t>(250, targets->size());
+  std::size_t pictures = 0;
+  for (auto _ : state) {
+    for (std::size_t end = std::min<std::size_t>(100, total), begin = 0; begin < total;
+         begin = end, end = std::min(total, end + 100)) {
+      const std::vector<files::VisualTarget> call(targets->begin() + (prefixes ? 0 : begin),
+                                                  targets->begin() + end);
+      std::vector<files::ItemVisualInfo> visuals = files::render_item_visuals(call, pool, workers);
+      if (visuals.size() != call.size()) state.SkipWithError("a target got no picture");
+      pictures += call.size();
+      benchmark::DoNotOptimize(visuals.data());
+    }
+  }
+  state.counters["decoded"] = benchmark::Counter(static_cast<double>(pictures) /
+                                                 static_cast<double>(state.iterations()));
+}
+
 // The same JPEGs decoded at full size before the reduction, to show what the
 // scaled decode saves.
 void run_full_jpeg(benchmark::State& state, const std::vector<files::VisualTarget>* targets) {
@@ -386,6 +410,15 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->MeasureProcessCPUTime()
       ->MinTime(2.0);
+  for (const bool prefixes : {true, false}) {
+    benchmark::RegisterBenchmark(("pages/" + std::string(prefixes ? "prefixes" : "new_rows") + "/jpeg/" + size).c_str(),
+                                 run_list_pages, &jpegs, prefixes)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime()
+        ->Iterations(1)
+        ->Repetitions(3);
+  }
   benchmark::RegisterBenchmark(("full_decode/jpeg/" + size).c_str(), run_full_jpeg, &jpeg_sample)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();

@@ -105,12 +105,58 @@ describe('useItemVisuals', () => {
     const [one, two] = [hook.current.get(1), hook.current.get(2)];
 
     await hook.rerender({ items: [libraryItem({ id: 1 }), libraryItem({ id: 2, modifiedAt: 9 }), libraryItem({ id: 3 })] });
+    expect(calls[1]?.input).toEqual({ itemIds: [2, 3] });
     const redrawn = { ...visual(2), dataUrl: 'data:image/png;base64,new' };
     await settle(() => calls[1]?.resolve([visual(1), redrawn, visual(3)]));
     expect(hook.current.get(1)).toBe(one);
     expect(hook.current.get(2)).not.toBe(two);
     expect(hook.current.get(2)).toEqual(redrawn);
     expect(ids(hook.current)).toEqual([1, 2, 3]);
+  });
+
+  it('each "Charger la suite" asks only for the rows that have no picture yet', async () => {
+    const { client, calls } = deferredClient();
+    const listed = Array.from({ length: 300 }, (_, index) => libraryItem({ id: index + 1 }));
+    const hook = await mount(listed.slice(0, 100), { client, insideShell: () => true });
+    await settle(() => calls[0]?.resolve(calls[0].input.itemIds.map(visual)));
+    await hook.rerender({ items: listed.slice(0, 200) });
+    await settle(() => calls[1]?.resolve(calls[1].input.itemIds.map(visual)));
+    await hook.rerender({ items: listed });
+    await settle(() => calls[2]?.resolve(calls[2].input.itemIds.filter((id) => id % 2 === 0).map(visual)));
+    const asked = calls.map((call) => call.input.itemIds);
+    expect(asked.map((page) => [page.length, page[0], page.at(-1)])).toEqual([
+      [100, 1, 100],
+      [100, 101, 200],
+      [50, 201, 250],
+    ]);
+    expect(hook.current.size).toBe(225);
+    expect(hook.current.has(201)).toBe(false);
+
+    // Reordered rows, and items the back end left out, are not asked again.
+    await hook.rerender({ items: [...listed].reverse().slice(50) });
+    expect(calls).toHaveLength(3);
+    expect(hook.current.size).toBe(225);
+
+    // A modified file is asked again; a row no longer listed loses its picture.
+    await hook.rerender({ items: [libraryItem({ id: 7, modifiedAt: 99 }), ...listed.slice(1, 200)] });
+    expect(calls[3]?.input).toEqual({ itemIds: [7] });
+    const redrawn = { ...visual(7), dataUrl: 'data:image/png;base64,new' };
+    await settle(() => calls[3]?.resolve([redrawn]));
+    expect(hook.current.get(7)).toEqual(redrawn);
+    expect(hook.current.has(1)).toBe(false);
+    expect(hook.current.size).toBe(199);
+  });
+
+  it('an answer superseded by a newer key spares asking its items again', async () => {
+    const { client, calls } = deferredClient();
+    const hook = await mount([libraryItem({ id: 1 })], { client, insideShell: () => true });
+    await hook.rerender({ items: [libraryItem({ id: 1 }), libraryItem({ id: 2 })] });
+    await settle(() => calls[0]?.resolve([visual(1)]));
+    expect(hook.current.size).toBe(0);
+    await settle(() => calls[1]?.resolve([visual(1), visual(2)]));
+    await hook.rerender({ items: [libraryItem({ id: 2 }), libraryItem({ id: 1 })] });
+    expect(calls).toHaveLength(2);
+    expect(ids(hook.current).sort()).toEqual([1, 2]);
   });
 
   it('drops an answer superseded by a newer key', async () => {
