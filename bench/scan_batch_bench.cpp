@@ -166,6 +166,29 @@ void BM_ApplyRescan(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(g_candidates.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// A rescan after every 10th file changed its size and time, beside the
+// unchanged one: each round changes them again.
+void BM_ApplyTouchedRescan(benchmark::State& state) {
+  BenchLibrary library;
+  apply_or_fail(state, library.connection());
+  std::vector<w::ScanCandidate> touched = g_candidates;
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    for (std::size_t i = 0; i < touched.size(); i += 10) {
+      touched[i].entry.size = g_candidates[i].entry.size.value() + static_cast<std::uint64_t>(round);
+      touched[i].entry.modified = g_candidates[i].entry.modified.value() + round * 1000;
+    }
+    state.ResumeTiming();
+    auto outcome = kv::db::queries::apply_scan_batch(library.connection(), touched);
+    if (!outcome) state.SkipWithError(outcome.error().message.c_str());
+    benchmark::DoNotOptimize(outcome);
+  }
+  state.counters["cand_per_s"] =
+      benchmark::Counter(static_cast<double>(g_candidates.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // The floor: the writer's INSERT for every row, nothing checked or looked up.
 void BM_BareInsertFloor(benchmark::State& state) {
   for (auto _ : state) {
@@ -213,6 +236,9 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3);
   benchmark::RegisterBenchmark("scan_batch/rescan", BM_ApplyRescan)->Unit(benchmark::kMillisecond)->Iterations(3);
+  benchmark::RegisterBenchmark("scan_batch/rescan_touched", BM_ApplyTouchedRescan)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
   benchmark::RegisterBenchmark("scan_batch/bare_insert_floor", BM_BareInsertFloor)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3);

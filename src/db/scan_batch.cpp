@@ -129,6 +129,15 @@ constexpr std::string_view kKeepUnchanged =
     "AND volume_id IS ?2 AND file_id IS ?3 AND path IS ?4 AND normalized_path IS ?5 AND parent_path IS ?6 "
     "AND name IS ?7 AND extension IS ?8 AND item_kind IS ?9 AND identity_kind IS ?10 AND size_bytes IS ?11 "
     "AND modified_at IS ?12 AND status IS ?15 AND watch_root_id IS ?16";
+// The keep form of a row that is where and who the candidate is, with other
+// contents: only what a change of the file moves is written, so the indexes
+// and search triggers of the path, name and key stay untouched. A row that
+// differs elsewhere matches nothing here and gets the full keep form.
+constexpr std::string_view kKeepContent =
+    "UPDATE items SET size_bytes = ?11, modified_at = ?12, last_seen_at = COALESCE(?14, last_seen_at), "
+    "status = ?15 WHERE id = ?17 AND stable_key IS ?1 AND volume_id IS ?2 AND file_id IS ?3 AND path IS ?4 "
+    "AND normalized_path IS ?5 AND parent_path IS ?6 AND name IS ?7 AND extension IS ?8 AND item_kind IS ?9 "
+    "AND identity_kind IS ?10 AND watch_root_id IS ?16";
 // The row at a candidate's path when it holds the candidate's key and every
 // value the keep form would write: the condition of kKeepUnchanged, met by
 // the unique path index.
@@ -578,8 +587,10 @@ class BatchWriter {
   DbStatus insert(const CandidateView& candidate, const PreparedFields& fields);
   // The keep form: every value of the candidate written to the row.
   DbStatus update_row(std::int64_t id, const CandidateView& candidate, const PreparedFields& fields);
-  // Touches only the time seen when the row holds every value; whether it did.
-  DbResult<bool> keep_if_unchanged(std::int64_t id, const CandidateView& candidate, const PreparedFields& fields);
+  // The keep form `sql` (kKeepUnchanged, kKeepContent) when its condition
+  // holds; whether it did.
+  DbResult<bool> keep_if(std::string_view sql, std::int64_t id, const CandidateView& candidate,
+                         const PreparedFields& fields);
   // The location form: where the file is, not who it is.
   DbStatus update_location(std::int64_t id, const CandidateView& candidate, const PreparedFields& fields);
   // Removes an item's tag and folder links; answers the tag links removed.
@@ -1355,7 +1366,8 @@ Result<CandidateOutcome> BatchWriter::write_candidate(std::size_t index) {
   }
   bool written = false;
   if (same_path && item.identity == stored_identity(fields.identity_kind)) {
-    written = KV_TRY(keep_if_unchanged(item.id, candidate, fields));
+    written = KV_TRY(keep_if(kKeepUnchanged, item.id, candidate, fields)) ||
+              KV_TRY(keep_if(kKeepContent, item.id, candidate, fields));
   }
   if (!written) KV_CHECK(update_row(item.id, candidate, fields));
   if (!same_path) known_.set_path(item, std::string(candidate.normalized_path));
@@ -1563,9 +1575,9 @@ DbStatus BatchWriter::update_row(std::int64_t id, const CandidateView& candidate
   return statement.run();
 }
 
-DbResult<bool> BatchWriter::keep_if_unchanged(std::int64_t id, const CandidateView& candidate,
-                                              const PreparedFields& fields) {
-  auto statement = KV_TRY(connection_.prepare(kKeepUnchanged));
+DbResult<bool> BatchWriter::keep_if(std::string_view sql, std::int64_t id, const CandidateView& candidate,
+                                    const PreparedFields& fields) {
+  auto statement = KV_TRY(connection_.prepare(sql));
   bind_row(statement, candidate, fields);
   statement.bind(17, id);
   KV_CHECK(statement.run());
