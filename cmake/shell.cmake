@@ -71,6 +71,16 @@ if(KORVANE_BUILD_TESTS)
     set_tests_properties(shell.${window_test}_window PROPERTIES TIMEOUT 180)
   endforeach()
 
+  if(KORVANE_BUILD_BENCH)
+    # Each dialog's first frame on the screen after the gesture, in the real window.
+    add_executable(dialog_window_bench
+      ${CMAKE_SOURCE_DIR}/bench/window/dialog_window_bench.cpp ${CMAKE_SOURCE_DIR}/tests/shell/backend_window.cpp
+      ${CMAKE_SOURCE_DIR}/tests/shell/x_pointer.cpp ${CMAKE_SOURCE_DIR}/tests/shell/main_loop.cpp)
+    target_compile_options(dialog_window_bench PRIVATE ${KORVANE_WARNINGS})
+    target_include_directories(dialog_window_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/shell)
+    target_link_libraries(dialog_window_bench PRIVATE korvane_shell korvane_test_support PkgConfig::XTEST GTest::gtest)
+  endif()
+
   # The program itself without a display: one French line, exit code 1.
   add_test(NAME shell.start_without_display
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shell/start_without_display.sh $<TARGET_FILE:korvane>)

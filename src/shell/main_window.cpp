@@ -204,6 +204,10 @@ void MainWindow::build(const WebViewStorage& storage) {
   webkit_settings_set_enable_developer_extras(settings, config_.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // On demand, the first animated layer (a dialog's entry) switches the view
+  // to compositing, which costs seconds with a software GL and again after
+  // every return; the page paints fast enough without it.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                            "user-content-manager", content_manager_, "settings",
