@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "db/library_functions.h"
+#include "db/write_failure_messages.h"
 #include "core/utf8.h"
 
 namespace korvane::db {
@@ -69,6 +70,11 @@ AppError map_sqlite_code(int extended_code) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
       return new_app_error(ErrorCode::DatabaseCorrupt, messages::kDatabaseCorrupt, false);
+    // Same code as any other failed write; the text names what the user can mend.
+    case SQLITE_FULL:
+      return new_app_error(ErrorCode::DatabaseUnavailable, kDatabaseDiskFullMessage, true);
+    case SQLITE_READONLY:
+      return new_app_error(ErrorCode::DatabaseUnavailable, kDatabaseReadOnlyMessage, true);
     default:
       return new_app_error(ErrorCode::DatabaseUnavailable, messages::kDatabaseUnavailable, true);
   }

@@ -1,4 +1,5 @@
 #include "db/sqlite.h"
+#include "db/write_failure_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,10 @@ TEST(ErrorModel, SqliteCodesMapByTheirPrimaryCode) {
   EXPECT_EQ(map_sqlite_code(5).message, "La base locale est occupée. Réessaie dans un instant.");
   EXPECT_EQ(map_sqlite_code(11).message, "La base locale n’a pas passé le contrôle d’intégrité.");
   EXPECT_EQ(map_sqlite_code(1).message, "La base locale est momentanément indisponible.");
+  // A full disk or a read-only library is no passing state: the text says which.
+  EXPECT_EQ(map_sqlite_code(13).message, kDatabaseDiskFullMessage);
+  EXPECT_EQ(map_sqlite_code(8).message, kDatabaseReadOnlyMessage);
+  EXPECT_EQ(map_sqlite_code(1032).message, kDatabaseReadOnlyMessage);  // SQLITE_READONLY_DBMOVED
 }
 
 }  // namespace

@@ -1,0 +1,14 @@
+// The texts of two failed writes that the user can mend, named by the SQLite
+// error mapping; their code stays `databaseUnavailable`.
+#pragma once
+
+#include <string_view>
+
+namespace korvane::db {
+
+inline constexpr std::string_view kDatabaseDiskFullMessage =
+    "Le disque de la bibliothèque est plein : Korvane ne peut plus y écrire.";
+inline constexpr std::string_view kDatabaseReadOnlyMessage =
+    "La bibliothèque est en lecture seule : Korvane ne peut pas y écrire.";
+
+}  // namespace korvane::db
