@@ -46,17 +46,6 @@ Status check_folder_path(std::string_view path, platform::FileSystem& fs) {
   return {};
 }
 
-std::vector<watcher::ScanRoot> scan_roots_from_watch_roots(std::vector<watcher::WatchRoot> roots, bool include_hidden,
-                                                           bool include_system, bool follow_reparse_points) {
-  std::vector<watcher::ScanRoot> out;
-  out.reserve(roots.size());
-  for (watcher::WatchRoot& root : roots) {
-    out.push_back(watcher::ScanRoot{std::move(root.path), watcher::kScanBatchSize, root.recursive, true,
-                                    include_hidden, include_system, follow_reparse_points, root.id});
-  }
-  return out;
-}
-
 Result<std::vector<watcher::ScanRoot>> prepare_rescan(state::AppState& state,
                                                       const std::optional<std::vector<std::int64_t>>& ids) {
   return state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::vector<watcher::ScanRoot>> {

@@ -55,7 +55,6 @@ Status check_folder_path(std::string_view path, platform::FileSystem& fs = platf
 Result<std::vector<watcher::ScanRoot>> prepare_rescan(state::AppState& state,
                                                       const std::optional<std::vector<std::int64_t>>& ids);
 
-std::vector<watcher::ScanRoot> scan_roots_from_watch_roots(std::vector<watcher::WatchRoot> roots, bool include_hidden,
-                                                           bool include_system, bool follow_reparse_points);
+using watcher::scan_roots_from_watch_roots;
 
 }  // namespace korvane::commands

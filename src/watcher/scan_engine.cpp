@@ -299,6 +299,17 @@ void run_scan_steps(app::AppHandle& app, const std::string& scan_id, const Cance
 
 }  // namespace
 
+std::vector<ScanRoot> scan_roots_from_watch_roots(std::vector<WatchRoot> roots, bool include_hidden,
+                                                  bool include_system, bool follow_reparse_points) {
+  std::vector<ScanRoot> out;
+  out.reserve(roots.size());
+  for (WatchRoot& root : roots) {
+    out.push_back(ScanRoot{std::move(root.path), kScanBatchSize, root.recursive, true, include_hidden,
+                           include_system, follow_reparse_points, root.id});
+  }
+  return out;
+}
+
 Result<std::string> launch_scan(app::AppHandle& app, ScanHandle handle, ScanJob job) {
   const ScanProgress first{handle.scan_id, ScanPhase::Discovering, ScanCounters{}, std::nullopt, true};
   if (!app.events.emit(events::kScanProgress, scan_progress_to_json(first))) {

@@ -68,6 +68,10 @@ struct ScanJob {
   std::optional<std::int64_t> target_folder;
 };
 
+// The scan roots of `roots`, in order, walked with the settings' options.
+std::vector<ScanRoot> scan_roots_from_watch_roots(std::vector<WatchRoot> roots, bool include_hidden,
+                                                  bool include_system, bool follow_reparse_points);
+
 // Sends the scan's first progress event and starts its worker on the pool
 // without waiting for it; answers the scan id. When that event cannot be
 // sent the scan is finished as failed, no worker runs and the answer is io

@@ -1,7 +1,9 @@
 #include "watcher/watcher_service.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -13,7 +15,9 @@
 #include "app/app_handle.h"
 #include "platform/threads.h"
 #include "core/utf8.h"
+#include "platform/file_system.h"
 #include "watcher/reconcile.h"
+#include "watcher/scan_engine.h"
 #include "watcher/watch_filters.h"
 #include "watcher/watch_roots.h"
 
@@ -147,17 +151,30 @@ bool scan_running(state::AppState& state) {
   return active && *active;
 }
 
+// A write refused for a cause that passes (a full disk, a read-only library,
+// the write lock held elsewhere): the batch is worth trying again.
+bool write_may_succeed_later(const AppError& error) {
+  return error.code == ErrorCode::DatabaseBusy || error.code == ErrorCode::DatabaseUnavailable;
+}
+
+// What became of a closed batch.
+struct BatchOutcome {
+  // Set when the batch could not be written and was kept to be tried again.
+  std::optional<AppError> kept_after;
+};
+
 // One batch after it closed: the scan wait, the reconciliation and its events.
 // A batch that still finds a scan running after the wait joins the backlog;
-// one that finds none takes the backlog along.
-void reconcile_batch(app::AppHandle& app, WatcherClock& clock, ChangeBacklog& backlog, PendingChanges pending,
-                     ChangeKind kind) {
+// one that finds none takes the backlog along. A batch whose write failed for
+// a passing cause goes back to the backlog with what it took along.
+BatchOutcome reconcile_batch(app::AppHandle& app, WatcherClock& clock, ChangeBacklog& backlog, PendingChanges pending,
+                             ChangeKind kind) {
   // What the scans of its root would skip is not made an item here either; a
   // failed question leaves the batch whole, for reconciliation to report.
   if (auto kept = keep_indexable_paths(app.state, pending); kept) {
     pending = std::move(*kept);
   }
-  if (pending.empty()) return;
+  if (pending.empty()) return {};
   (void)app.state.set_watcher_status(IndexerState::Watching, pending.size(), std::string(kReconcilingMessage));
 
   // A question that fails does not hold the batch back: reconciliation asks
@@ -170,7 +187,7 @@ void reconcile_batch(app::AppHandle& app, WatcherClock& clock, ChangeBacklog& ba
   }
   if (waiting) {
     defer_batch(app, backlog, pending, kind);
-    return;
+    return {};
   }
   if (!backlog.empty()) {
     ChangeKind kept_kind = kind;
@@ -183,33 +200,216 @@ void reconcile_batch(app::AppHandle& app, WatcherClock& clock, ChangeBacklog& ba
     // A scan that started since the question: the batch waits for its end.
     if (affected.error().message == kReconcileWaitsForScanMessage) {
       defer_batch(app, backlog, pending, kind);
-      return;
+      return {};
+    }
+    if (write_may_succeed_later(affected.error())) {
+      (void)backlog.keep(pending, kind);
+      return {std::move(affected).error()};
     }
     emit_background_error(app.events, kWatcherReconcileOperation, affected.error());
-    return;
+    return {};
   }
   ExternalChangesEvent changes{kind, std::move(*affected), now_unix_seconds_or_zero()};
   (void)app.events.emit(events::kExternalChangesDetected, external_changes_to_json(changes));
   if (auto status = app.state.indexer_status_snapshot())
     (void)app.events.emit(events::kWatcherStatusChanged, watcher_status_to_json(*status));
+  return {};
+}
+
+// When the backlog is next tried after failed writes: soon after the first,
+// then less and less often while the cause lasts.
+class WriteRetry {
+ public:
+  bool pending() const { return at_.has_value(); }
+  WatcherClock::TimePoint at() const { return *at_; }
+
+  // Schedules the next try; answers whether this failure starts a run.
+  bool failed(WatcherClock& clock) {
+    const bool first = !at_;
+    delay_ = first ? kWriteRetryFirstWait : std::min(delay_ * 2, kWriteRetryLongestWait);
+    at_ = clock.now() + delay_;
+    return first;
+  }
+  void clear() { at_.reset(); }
+
+ private:
+  std::optional<WatcherClock::TimePoint> at_;
+  std::chrono::milliseconds delay_{0};
+};
+
+// The status while changes wait for a write that failed: how many and why.
+void publish_waiting_changes(app::AppHandle& app, std::size_t count, const AppError& cause) {
+  std::string message(kChangesWaitingMessage);
+  message += ' ';
+  message += cause.message;
+  if (auto status = app.state.set_watcher_status(IndexerState::Error, count, std::move(message)))
+    (void)app.events.emit(events::kWatcherStatusChanged, watcher_status_to_json(*status));
+}
+
+// Follows a batch's outcome: a failed write is reported once per run of
+// failures and tried again later; a batch that went through ends the run.
+void follow_outcome(app::AppHandle& app, WatcherClock& clock, ChangeBacklog& backlog, WriteRetry& retry,
+                    const BatchOutcome& outcome) {
+  if (!outcome.kept_after) {
+    retry.clear();
+    return;
+  }
+  if (retry.failed(clock)) emit_background_error(app.events, kWatcherReconcileOperation, *outcome.kept_after);
+  publish_waiting_changes(app, backlog.size(), *outcome.kept_after);
+}
+
+// Tries the backlog again, unless a scan runs (its end restarts the watcher,
+// whose new thread tries it first).
+void retry_backlog(app::AppHandle& app, WatcherClock& clock, ChangeBacklog& backlog, WriteRetry& retry) {
+  if (backlog.empty() || scan_running(app.state)) {
+    retry.clear();
+    return;
+  }
+  ChangeKind kind = ChangeKind::Updated;
+  PendingChanges kept = backlog.take(kind);
+  follow_outcome(app, clock, backlog, retry, reconcile_batch(app, clock, backlog, std::move(kept), kind));
+}
+
+// Roots lost while watched (or refused at the start), looked for again each
+// time the system's mounts change. A root counts as back once its path is a
+// folder on another device than when it went: the empty folder a volume was
+// mounted on does not count.
+class LostRoots {
+ public:
+  LostRoots(const platform::MountTable& mounts, WatcherClock& clock) : mounts_(mounts), clock_(clock) {}
+
+  bool empty() const { return roots_.empty(); }
+  WatcherClock::TimePoint poll_at() const { return poll_at_; }
+
+  void add(const std::string& path) {
+    if (roots_.empty()) {
+      mount_points_ = mounts_.mount_points();
+      poll_at_ = clock_.now() + kMountPollInterval;
+    }
+    roots_.try_emplace(path, device_of(path));
+  }
+
+  // The roots found again since the mounts last changed; they leave the set.
+  std::vector<std::string> poll() {
+    poll_at_ = clock_.now() + kMountPollInterval;
+    std::vector<std::string> points = mounts_.mount_points();
+    if (points == mount_points_) return {};
+    mount_points_ = std::move(points);
+    std::vector<std::string> back;
+    for (auto it = roots_.begin(); it != roots_.end();) {
+      const std::optional<std::uint64_t> device = device_of(it->first);
+      if (device && device != it->second) {
+        back.push_back(it->first);
+        it = roots_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return back;
+  }
+
+ private:
+  // The device of the folder at `path`; none when it is not one.
+  static std::optional<std::uint64_t> device_of(const std::string& path) {
+    auto metadata = platform::default_file_system().metadata(path, /*follow=*/true);
+    if (!metadata || metadata->type != platform::FileType::Directory) return std::nullopt;
+    return metadata->device;
+  }
+
+  const platform::MountTable& mounts_;
+  WatcherClock& clock_;
+  std::vector<std::string> mount_points_;
+  WatcherClock::TimePoint poll_at_{};
+  std::map<std::string, std::optional<std::uint64_t>> roots_;
+};
+
+// What the notifier said it missed in one message.
+void note_losses(const platform::NotifyResult& result, bool& overflow, LostRoots& lost) {
+  const auto* error = std::get_if<platform::NotifyError>(&result);
+  if (error == nullptr) return;
+  if (error->error.message == platform::notify_messages::kOverflow) overflow = true;
+  if (error->error.message == platform::notify_messages::kRootLost && error->path) lost.add(*error->path);
+}
+
+// Starts the rescan owed, once no scan runs; one that cannot start for a scan
+// begun meanwhile stays owed, and that scan's end restarts the watcher, whose
+// thread starts it.
+void start_owed_rescan(app::AppHandle& app, ChangeBacklog& backlog) {
+  if (scan_running(app.state)) return;
+  ChangeBacklog::Rescan owed = backlog.take_rescan();
+  if (owed.empty()) return;
+  auto config = load_watcher_config(app.state);
+  if (!config) {
+    emit_background_error(app.events, kWatcherEventOperation, config.error());
+    return;
+  }
+  std::vector<WatchRoot> roots;
+  for (WatchRoot& root : config->roots)
+    if (root.enabled && (owed.all_roots || owed.roots.contains(root.path))) roots.push_back(std::move(root));
+  if (roots.empty()) return;
+  auto handle = state::start_scan_job(app.state);
+  if (!handle) {
+    if (handle.error().code == ErrorCode::ScanInProgress) {
+      backlog.owe_rescan(owed);
+    } else {
+      emit_background_error(app.events, kWatcherEventOperation, handle.error());
+    }
+    return;
+  }
+  const IndexingSettings& indexing = config->settings.indexing;
+  ScanJob job;
+  job.source = ScanSource::Roots;
+  job.roots = scan_roots_from_watch_roots(std::move(roots), indexing.include_hidden_files,
+                                          indexing.include_system_files, indexing.follow_reparse_points);
+  // The launch reports its own failure, as the scan's events do.
+  (void)launch_scan(app, std::move(*handle), std::move(job));
+}
+
+// Lost roots found again are rescanned: the scan brings their rows back and
+// its end restarts the watcher, which watches them again.
+void look_for_lost_roots(app::AppHandle& app, ChangeBacklog& backlog, LostRoots& lost) {
+  std::vector<std::string> back = lost.poll();
+  if (back.empty()) return;
+  ChangeBacklog::Rescan rescan;
+  rescan.roots.insert(back.begin(), back.end());
+  backlog.owe_rescan(rescan);
+  (void)publish_watcher_status(app, IndexerState::Watching, kRootBackMessage);
+  start_owed_rescan(app, backlog);
 }
 
 // The batch cycle, until the stop marker or until every sender is gone. What
 // an earlier watcher left is reconciled first, unless a scan runs (its end
 // restarts the watcher); a batch still collecting when the stop comes is kept.
-void run_watcher_loop(app::AppHandle app, WatcherClock& clock, ChangeBacklog& backlog, Receiver receiver) {
-  if (!backlog.empty() && !scan_running(app.state)) {
-    ChangeKind kind = ChangeKind::Updated;
-    PendingChanges kept = backlog.take(kind);
-    if (!kept.empty()) reconcile_batch(app, clock, backlog, std::move(kept), kind);
-  }
+void run_watcher_loop(app::AppHandle app, WatcherClock& clock, ChangeBacklog& backlog, Receiver receiver,
+                      const platform::MountTable& mounts, const std::vector<std::string>& unreachable) {
+  WriteRetry retry;
+  LostRoots lost(mounts, clock);
+  for (const std::string& path : unreachable) lost.add(path);
+  retry_backlog(app, clock, backlog, retry);
+  start_owed_rescan(app, backlog);
   WatcherMessage message;
   while (true) {
-    if (receiver->receive(message) == Channel::Outcome::Closed) return;
+    Channel::Outcome outcome;
+    if (retry.pending() || !lost.empty()) {
+      auto wake = retry.pending() ? retry.at() : lost.poll_at();
+      if (!lost.empty()) wake = std::min(wake, lost.poll_at());
+      outcome = receiver->receive_until(message, clock, wake);
+    } else {
+      outcome = receiver->receive(message);
+    }
+    if (outcome == Channel::Outcome::TimedOut) {
+      if (retry.pending() && clock.now() >= retry.at()) retry_backlog(app, clock, backlog, retry);
+      if (!lost.empty() && clock.now() >= lost.poll_at()) look_for_lost_roots(app, backlog, lost);
+      continue;
+    }
+    if (outcome == Channel::Outcome::Closed) return;
     if (std::holds_alternative<StopMarker>(message)) return;
 
     PendingChanges pending;
     ChangeKind kind = ChangeKind::Updated;
+    bool overflow = false;
+    const bool had_lost = !lost.empty();
+    note_losses(std::get<platform::NotifyResult>(message), overflow, lost);
     collect_watch_event(app.events, std::get<platform::NotifyResult>(message), pending, kind);
     const auto deadline = clock.now() + kDebounceWindow;
     bool stopped = false;
@@ -220,14 +420,19 @@ void run_watcher_loop(app::AppHandle app, WatcherClock& clock, ChangeBacklog& ba
         stopped = true;
         break;
       }
+      note_losses(std::get<platform::NotifyResult>(message), overflow, lost);
       collect_watch_event(app.events, std::get<platform::NotifyResult>(message), pending, kind);
     }
+    if (overflow) backlog.owe_rescan({.all_roots = true, .roots = {}});
     if (stopped) {
       if (!pending.empty()) (void)backlog.keep(pending, kind);
       return;
     }
 
-    if (!pending.empty()) reconcile_batch(app, clock, backlog, std::move(pending), kind);
+    if (!pending.empty())
+      follow_outcome(app, clock, backlog, retry, reconcile_batch(app, clock, backlog, std::move(pending), kind));
+    if (!had_lost && !lost.empty()) (void)publish_watcher_status(app, IndexerState::Watching, kRootAwaitedMessage);
+    start_owed_rescan(app, backlog);
   }
 }
 
@@ -265,7 +470,8 @@ WatcherService::WatcherService() : WatcherService(WatcherOptions{}) {}
 WatcherService::WatcherService(WatcherOptions options)
     : factory_(options.notifier_factory ? std::move(options.notifier_factory)
                                         : platform::NotifierFactory(platform::create_change_notifier)),
-      clock_(options.clock != nullptr ? options.clock : &steady_watcher_clock()) {}
+      clock_(options.clock != nullptr ? options.clock : &steady_watcher_clock()),
+      mounts_(options.mounts != nullptr ? options.mounts : &platform::system_mount_table()) {}
 
 WatcherService::~WatcherService() = default;
 
@@ -288,6 +494,22 @@ bool ChangeBacklog::empty() const {
   return paths_.empty();
 }
 
+std::size_t ChangeBacklog::size() const {
+  std::lock_guard lock(mutex_);
+  return paths_.size();
+}
+
+void ChangeBacklog::owe_rescan(const Rescan& rescan) {
+  std::lock_guard lock(mutex_);
+  rescan_.all_roots = rescan_.all_roots || rescan.all_roots;
+  rescan_.roots.insert(rescan.roots.begin(), rescan.roots.end());
+}
+
+ChangeBacklog::Rescan ChangeBacklog::take_rescan() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(rescan_, {});
+}
+
 void collect_watch_event(EventSink& events, const platform::NotifyResult& result, PendingChanges& pending,
                          ChangeKind& kind) {
   if (const auto* event = std::get_if<platform::NotifyEvent>(&result)) {
@@ -295,9 +517,11 @@ void collect_watch_event(EventSink& events, const platform::NotifyResult& result
     for (const std::string& path : event->paths) pending.insert(to_valid_utf8(path));
     return;
   }
-  // The notifier's own text says what was lost (an overflow, the watch
-  // budget, a vanished root), so the user knows to rescan.
-  emit_background_error(events, kWatcherEventOperation, std::get<platform::NotifyError>(result).error);
+  // The notifier's own text says what was lost (the watch budget, a vanished
+  // root); after an overflow the watcher rescans by itself and says so.
+  AppError error = std::get<platform::NotifyError>(result).error;
+  if (error.message == platform::notify_messages::kOverflow) error.message = kOverflowRescanMessage;
+  emit_background_error(events, kWatcherEventOperation, error);
 }
 
 Status publish_watcher_status(app::AppHandle& app, IndexerState state, std::string_view message) {
@@ -380,10 +604,12 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
   // The system's limit counts the watches of both notifiers: what was refused
   // while the old one held its watches is tried again once they are free.
   if (had_old) (*notifier)->watches_freed();
+  std::vector<std::string> unreachable;
   for (const WatchRoot* root : refused) {
     if ((*notifier)->watch(root->path, root->recursive)) {
       ++watched;
     } else {
+      unreachable.push_back(root->path);
       emit_background_error(app.events, kWatchRootOperation, io_error());
     }
   }
@@ -398,12 +624,13 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
   channel.reset();
   WatcherClock& clock = service.clock();
   ChangeBacklog& backlog = service.backlog;
+  const platform::MountTable& mounts = service.mounts();
   auto thread = platform::start_named_thread(
-      "korvane-watcher",
-      [app, &clock, &backlog, receiver = std::make_shared<Receiver>(std::move(receiver))]() mutable {
+      "korvane-watcher", [app, &clock, &backlog, &mounts, unreachable = std::move(unreachable),
+                          receiver = std::make_shared<Receiver>(std::move(receiver))]() mutable {
         // A failure that escapes ends this thread only; the join swallows it.
         try {
-          run_watcher_loop(app, clock, backlog, std::move(*receiver));
+          run_watcher_loop(app, clock, backlog, std::move(*receiver), mounts, unreachable);
         } catch (...) {
         }
       });

@@ -6,13 +6,19 @@
 // No change is lost to the program's own interruptions: a batch cut short by
 // a stop, or still waiting when a scan outlasts the wait, is kept in the
 // service's backlog and reconciled by the next watcher thread once no scan
-// runs. A restart watches the roots with its new notifier before the old one
+// runs. Nor to a write that fails for a passing cause (a full disk, a
+// read-only library, the write lock held elsewhere): the batch stays in the
+// backlog, goes with the next batch and is tried again on a timer. Nor to
+// the system: after an overflow of its event queue the watched roots are
+// rescanned, and a root lost (unmounted, removed) is looked for again each
+// time the system's mounts change, then rescanned, which watches it again. A restart watches the roots with its new notifier before the old one
 // stops, so there is no moment in which nothing watches.
 //
 // The notifier's thread only posts into an unbounded channel, so it never
 // waits for the watcher thread; the watcher thread takes the locks of
 // AppState (scan registry, library, indexer status) one at a time and never
-// the service's own lock; the backlog's lock is held only to add or take
+// the service's own lock (a rescan it starts runs on the worker pool, whose
+// end restarts the watcher from there); the backlog's lock is held only to add or take
 // paths, with no other lock taken inside it. Stopping joins that thread while holding the
 // service's lock, so no caller may hold the library lock while it stops or
 // restarts the watcher: the join may wait for a reconciliation that needs it.
@@ -26,6 +32,7 @@
 
 #include "app/events.h"
 #include "app/indexer_status.h"
+#include "platform/mounts.h"
 #include "platform/notifier.h"
 #include "core/result.h"
 #include "core/sync.h"
@@ -48,6 +55,20 @@ inline constexpr std::string_view kReconcilingMessage = "Réconciliation des cha
 inline constexpr std::string_view kChangesAfterScanMessage =
     "Les changements externes seront appliqués à la fin du scan en cours.";
 
+// Leads the status while changes wait for a write that failed; the failure's
+// own text follows.
+inline constexpr std::string_view kChangesWaitingMessage = "Des changements externes attendent d’être enregistrés.";
+
+// Said instead of the notifier's advice to rescan after an overflow: the
+// watcher rescans the roots itself.
+inline constexpr std::string_view kOverflowRescanMessage =
+    "La surveillance des fichiers a perdu des notifications. Les dossiers surveillés sont analysés de nouveau.";
+// A lost root: looked for again whenever the system's mounts change.
+inline constexpr std::string_view kRootAwaitedMessage =
+    "Un dossier surveillé est inaccessible. Il sera de nouveau surveillé dès son retour.";
+inline constexpr std::string_view kRootBackMessage =
+    "Un dossier surveillé est de nouveau accessible. Il est analysé et surveillé de nouveau.";
+
 // Background operations under which this service reports failures.
 inline constexpr std::string_view kWatchRootOperation = "watch-root";
 inline constexpr std::string_view kWatcherEventOperation = "watcher-event";
@@ -60,12 +81,20 @@ inline constexpr std::chrono::milliseconds kDebounceWindow{350};
 // apart (about 7 s), then is tried anyway.
 inline constexpr int kScanWaitChecks = 21;
 inline constexpr std::chrono::milliseconds kScanWaitInterval{350};
+// A batch that could not be written is tried again with the next batch, and
+// on its own this long after the failure, the wait doubling up to the longest.
+inline constexpr std::chrono::milliseconds kWriteRetryFirstWait{2000};
+inline constexpr std::chrono::milliseconds kWriteRetryLongestWait{60000};
+// While a root is lost, the system's mounts are read this often.
+inline constexpr std::chrono::milliseconds kMountPollInterval{2000};
 
 struct WatcherOptions {
   // Empty: the platform's notifier.
   platform::NotifierFactory notifier_factory;
   // None: the monotonic clock. Must outlive the service.
   WatcherClock* clock = nullptr;
+  // None: the system's. Must outlive the service.
+  const platform::MountTable* mounts = nullptr;
 };
 
 struct RunningWatcher;
@@ -82,11 +111,23 @@ class ChangeBacklog {
   // Takes everything kept (the kind of the last batch kept with it).
   PendingChanges take(ChangeKind& kind);
   bool empty() const;
+  std::size_t size() const;
+
+  // Roots to walk again once no scan runs (changes were missed below them):
+  // the stored paths, or every enabled root.
+  struct Rescan {
+    bool all_roots = false;
+    std::set<std::string> roots;
+    bool empty() const { return !all_roots && roots.empty(); }
+  };
+  void owe_rescan(const Rescan& rescan);
+  Rescan take_rescan();
 
  private:
   mutable std::mutex mutex_;
   PendingChanges paths_;
   ChangeKind kind_ = ChangeKind::Updated;
+  Rescan rescan_;
 };
 
 class WatcherService {
@@ -100,6 +141,7 @@ class WatcherService {
 
   const platform::NotifierFactory& notifier_factory() const { return factory_; }
   WatcherClock& clock() const { return *clock_; }
+  const platform::MountTable& mounts() const { return *mounts_; }
 
   // Declared first so that they outlive the running watcher's thread.
   ChangeBacklog backlog;
@@ -111,6 +153,7 @@ class WatcherService {
  private:
   platform::NotifierFactory factory_;
   WatcherClock* clock_;
+  const platform::MountTable* mounts_;
 };
 
 // Stops and joins the running watcher, if any; publishes no status. A batch

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace korvane::testing {
 
-TempLibrary::TempLibrary() : db_path_(dir_.join("korvane.sqlite3")), state_(std::make_unique<state::AppState>()) {
+TempLibrary::TempLibrary() : TempLibrary(std::string()) {}
+
+TempLibrary::TempLibrary(std::string db_path)
+    : db_path_(db_path.empty() ? dir_.join("korvane.sqlite3") : std::move(db_path)),
+      state_(std::make_unique<state::AppState>()) {
   auto opened = db::open_database(db_path_);
   if (!opened) throw std::runtime_error("open_database failed: " + opened.error().message);
   auto guard = state_->library.lock_slot();

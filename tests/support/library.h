@@ -13,6 +13,8 @@ namespace korvane::testing {
 class TempLibrary {
  public:
   TempLibrary();
+  // The library file at `db_path` instead, in a folder the test made.
+  explicit TempLibrary(std::string db_path);
   db::Connection& connection();
   db::LibraryDatabase& database();
   state::AppState& state() { return *state_; }

@@ -19,7 +19,11 @@
 #include <tuple>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "app/app_handle.h"
+#include "db/sqlite.h"
+#include "db/write_failure_messages.h"
 #include "db/item_sets.h"
 #include "platform/recording_launcher.h"
 #include "app/runtime.h"
@@ -30,6 +34,7 @@
 #include "support/manual_clock.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs_mount.h"
 #include "watcher/entry.h"
 #include "watcher/reconcile.h"
 #include "watcher/scan_engine.h"
@@ -52,8 +57,8 @@ constexpr std::chrono::seconds kWait{10};
 
 // Everything the watcher reaches, with the service built from `options`.
 struct Harness {
-  explicit Harness(WatcherOptions options)
-      : service(std::move(options)), app{library.state(), service, events, runtime, launcher} {}
+  explicit Harness(WatcherOptions options, std::string db_path = {})
+      : library(std::move(db_path)), service(std::move(options)), app{library.state(), service, events, runtime, launcher} {}
   ~Harness() { (void)stop_watcher(service); }
 
   testing::TempLibrary library;
@@ -779,7 +784,7 @@ TEST_F(ManualWatcherTest, BurstOnThreeFilesIsOneReconciliation) {
 
 TEST_F(ManualWatcherTest, WindowWithOnlyANotifierErrorReconcilesNothing) {
   ASSERT_TRUE(hub_.deliver(platform::NotifyError{
-      new_app_error(ErrorCode::Io, platform::notify_messages::kOverflow, true), std::nullopt}));
+      new_app_error(ErrorCode::Io, platform::notify_messages::kWatchLimit, true), std::nullopt}));
   ASSERT_TRUE(clock_.wait_for_timed_wait());
   clock_.advance(kDebounceWindow);
   // The next batch shows that the first one ended without a report.
@@ -793,8 +798,8 @@ TEST_F(ManualWatcherTest, WindowWithOnlyANotifierErrorReconcilesNothing) {
                                                        std::string(events::kWatcherStatusChanged)}));
   auto error = payloads(events(), events::kBackgroundError)[0];
   EXPECT_EQ(error["operation"], "watcher-event");
-  // The notifier's own text reaches the user: it tells them to rescan.
-  EXPECT_EQ(error["error"]["message"], platform::notify_messages::kOverflow);
+  // The notifier's own text reaches the user.
+  EXPECT_EQ(error["error"]["message"], platform::notify_messages::kWatchLimit);
   EXPECT_EQ(affected(payloads(events(), events::kExternalChangesDetected)[0]), ids_of({a}));
 }
 
@@ -871,6 +876,177 @@ TEST_F(ManualWatcherTest, BatchThatOutwaitsAScanIsAppliedAfterIt) {
   ASSERT_TRUE(events().wait_for(events::kExternalChangesDetected, 1, kWait));
   EXPECT_EQ(affected(payloads(events(), events::kExternalChangesDetected)[0]), ids_of({a, b}));
   EXPECT_EQ(events().named(events::kBackgroundError).size(), 1u);
+}
+
+// A batch whose write fails for a passing cause is kept: it is tried again on
+// a timer that backs off, the user is told once, the status says what waits
+// and why, and it lands once the cause is gone with no further change.
+TEST_F(ManualWatcherTest, BatchRefusedByTheWriteLockLandsOnARetry) {
+  auto other = db::Connection::open(harness_->library.db_path(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").has_value());
+  const std::string a = create("a.txt");
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(kDebounceWindow);
+  // The busy timeout runs in real time.
+  ASSERT_TRUE(events().wait_for(events::kWatcherStatusChanged, 1, kWait));
+  auto errors = payloads(events(), events::kBackgroundError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["operation"], "watcher-reconcile");
+  EXPECT_EQ(errors[0]["error"]["code"], "databaseBusy");
+  const json waiting = payloads(events(), events::kWatcherStatusChanged)[0]["status"];
+  EXPECT_EQ(waiting["state"], "error");
+  EXPECT_EQ(waiting["pendingChanges"], 1);
+  EXPECT_EQ(waiting["message"], std::string(kChangesWaitingMessage) + " " + std::string(messages::kDatabaseBusy));
+  EXPECT_EQ(item_at(state(), a), std::nullopt);
+
+  // Still held at the first retry: tried, refused, not told again.
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(kWriteRetryFirstWait);
+  ASSERT_TRUE(events().wait_for(events::kWatcherStatusChanged, 2, kWait));
+  EXPECT_EQ(events().named(events::kBackgroundError).size(), 1u);
+
+  // The next try comes twice as late.
+  ASSERT_TRUE(other->exec("ROLLBACK").has_value());
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(kWriteRetryFirstWait);
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  EXPECT_TRUE(events().named(events::kExternalChangesDetected).empty());
+  clock_.advance(kWriteRetryFirstWait);
+  ASSERT_TRUE(events().wait_for(events::kExternalChangesDetected, 1, kWait));
+  EXPECT_EQ(affected(payloads(events(), events::kExternalChangesDetected)[0]), ids_of({a}));
+  auto status = state().indexer_status_snapshot();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, IndexerState::Watching);
+  EXPECT_EQ(status->pending_changes, 0u);
+}
+
+// A real full disk under the library: the text names it, and the batch,
+// kept meanwhile, lands with the next change once there is room again.
+TEST(WatcherWriteFaults, FullDiskIsNamedAndTheKeptBatchLandsWithTheNext) {
+  TempDir tree;
+  const std::string disk = tree.make_dir("disk");
+  testing::TmpfsMount volume(disk, 8 << 20);
+  if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ManualClock clock;
+  FakeNotifierHub hub;
+  auto harness = std::make_unique<Harness>(WatcherOptions{hub.factory(), &clock}, disk + "/korvane.sqlite3");
+  const std::string root = tree.make_dir("root");
+  testing::LibraryFixture(harness->library).root(root);
+  ASSERT_TRUE(restart_watcher(harness->service, harness->app));
+  // An empty journal: the next write must find room on the disk.
+  harness->library.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  const std::string filler = testing::fill_volume(disk);
+  harness->events.clear();
+
+  const std::string a = tree.write("root/a.txt", "a");
+  ASSERT_TRUE(hub.deliver_change(NotifyKind::Create, {a}));
+  ASSERT_TRUE(clock.wait_for_timed_wait());
+  clock.advance(kDebounceWindow);
+  ASSERT_TRUE(harness->events.wait_for(events::kWatcherStatusChanged, 1, kWait));
+  auto errors = payloads(harness->events, events::kBackgroundError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["error"]["code"], "databaseUnavailable");
+  EXPECT_EQ(errors[0]["error"]["message"], db::kDatabaseDiskFullMessage);
+  EXPECT_EQ(payloads(harness->events, events::kWatcherStatusChanged)[0]["status"]["message"],
+            std::string(kChangesWaitingMessage) + " " + std::string(db::kDatabaseDiskFullMessage));
+
+  ASSERT_EQ(std::remove(filler.c_str()), 0);
+  const std::string b = tree.write("root/b.txt", "b");
+  ASSERT_TRUE(hub.deliver_change(NotifyKind::Create, {b}));
+  ASSERT_TRUE(clock.wait_for_timed_wait());
+  clock.advance(kDebounceWindow);
+  ASSERT_TRUE(harness->events.wait_for(events::kExternalChangesDetected, 1, kWait));
+  for (const std::string& path : {a, b}) {
+    const auto id = item_at(harness->library.state(), path);
+    ASSERT_TRUE(id) << path;
+    EXPECT_EQ(status_of(harness->library.state(), *id), "available") << path;
+  }
+  clock.release();
+  harness.reset();
+}
+
+// Polls `done` until it holds or the wait runs out.
+bool within_wait(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Whether a status with `later` was published after one with `first`.
+bool status_follows(const testing::RecordingEventSink& events, std::string_view first, std::string_view later) {
+  bool seen_first = false;
+  for (const json& event : payloads(events, events::kWatcherStatusChanged)) {
+    const json& message = event["status"]["message"];
+    if (!message.is_string()) continue;
+    if (message == first) seen_first = true;
+    if (seen_first && message == later) return true;
+  }
+  return false;
+}
+
+// Changes the system dropped are caught up without the user: the watcher
+// rescans its roots, says so, and watches again once the scan has ended.
+TEST_F(ManualWatcherTest, OverflowIsFollowedByARescanOfTheRoots) {
+  const std::string missed = tree_.write("root/missed.txt", "never reported");
+  ASSERT_TRUE(hub_.deliver(platform::NotifyError{
+      new_app_error(ErrorCode::Io, platform::notify_messages::kOverflow, true), std::nullopt}));
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(kDebounceWindow);
+
+  EXPECT_TRUE(indexed_within(state(), missed));
+  ASSERT_TRUE(within_wait([&] { return hub_.created() >= 2; })) << "the scan's end did not restart the watcher";
+  ASSERT_TRUE(within_wait([&] {
+    auto status = state().indexer_status_snapshot();
+    return status && !status->active_scan_id && status->message == std::string(kWatchingActiveMessage);
+  }));
+  auto errors = payloads(events(), events::kBackgroundError);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0]["operation"], "watcher-event");
+  EXPECT_EQ(errors[0]["error"]["message"], kOverflowRescanMessage);
+  EXPECT_EQ(hub_.watched(), (std::vector<testing::FakeWatch>{{root_, true}}));
+}
+
+// A removable volume: the root on it is unmounted (its rows go missing, ids
+// kept) and mounted again with the same files. The watcher finds it back when
+// the mounts change, rescans it (rows available again under the same ids),
+// says so, and watches it again: a file written afterwards is indexed.
+TEST(WatcherMounts, RootUnmountedThenMountedAgainIsReconciledAndWatched) {
+  TempDir tree;
+  const std::string disk = tree.make_dir("usb");
+  testing::TmpfsMount volume(disk, 1 << 20);
+  if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  auto harness = std::make_unique<Harness>(WatcherOptions{});
+  state::AppState& state = harness->library.state();
+  const std::string root = tree.make_dir("usb/photos");
+  testing::LibraryFixture(harness->library).root(root);
+  const std::string a = tree.write("usb/photos/a.txt", "a");
+  ASSERT_TRUE(reconcile_watch_batch(state, {root, a}));
+  const auto id = item_at(state, a);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(restart_watcher(harness->service, harness->app));
+
+  ASSERT_TRUE(volume.unmount());
+  ASSERT_TRUE(within_wait([&] { return status_of(state, *id) != "available"; })) << [&] {
+    std::string all;
+    for (const auto& e : harness->events.events()) all += e.name + " " + e.payload + "\n";
+    return all;
+  }();
+  ASSERT_TRUE(within_wait([&] { return harness->events.named(events::kWatcherStatusChanged).size() >= 1; }));
+
+  ASSERT_TRUE(volume.mount());
+  (void)tree.write("usb/photos/a.txt", "a");
+  ASSERT_TRUE(within_wait([&] { return status_follows(harness->events, kRootBackMessage, kWatchingActiveMessage); }))
+      << "the root was not found back, or not watched again";
+  EXPECT_EQ(status_of(state, *id), "available");
+  EXPECT_EQ(item_at(state, a), id);
+
+  const std::string b = tree.write("usb/photos/b.txt", "b");
+  EXPECT_TRUE(indexed_within(state, b));
+  harness.reset();
 }
 
 }  // namespace
