@@ -9,7 +9,6 @@
 
 #include "db/items.h"
 #include "db/scan_candidates.h"
-#include "db/watch_roots.h"
 #include "core/paths.h"
 #include "watcher/entry.h"
 
@@ -174,16 +173,17 @@ class DestinationVolume {
 // name are whole texts naming that file, and what sits there now is the file
 // the library identified (native identity, else the fallback key of what is
 // there). A row brought by a backup can name any file; only the one indexed
-// may move, and only under a root whose scans can have indexed it.
+// may move, wherever it was indexed from (a root's walk or a file added on
+// its own).
 bool row_leads_to_its_file(const db::queries::ItemDetail& item, const std::optional<std::string>& stable_key,
-                           const db::queries::RootOwnership& roots, platform::FileSystem& fs) {
+                           platform::FileSystem& fs) {
   const PathRules& rules = native_path_rules();
   const std::string& path = item.display_path;
   if (path.find('\0') != std::string::npos || item.name.find('\0') != std::string::npos) return false;
   // The name becomes the target's last component: it must be the file's own.
   if (item.name.empty() || item.name != rules.file_name(path)) return false;
   auto key = db::queries::normalize_db_path(path);
-  if (!key || roots.owner(*key) == nullptr) return false;
+  if (!key) return false;
   auto metadata = fs.metadata(path, /*follow=*/false);
   if (!metadata || metadata->type != platform::FileType::Regular) return false;
   if (!stable_key) return false;
@@ -278,8 +278,6 @@ Result<OrganizationPlan> plan_organization(db::LibraryDatabase& library, std::sp
   // A destination that does not normalise skips the volume check.
   std::optional<DestinationVolume> destination_volume;
   if (auto key = db::queries::normalize_db_path(destination)) destination_volume.emplace(destination, std::move(*key), fs);
-  const std::vector<db::queries::WatchRoot> stored_roots = KV_TRY(db::queries::select_watch_roots(library));
-  const db::queries::RootOwnership roots(stored_roots);
   std::unordered_set<std::string> claimed;
   OrganizationPlan plan;
   plan.destination_path = destination;
@@ -295,7 +293,7 @@ Result<OrganizationPlan> plan_organization(db::LibraryDatabase& library, std::sp
       continue;
     }
     const db::queries::ActionItem row = KV_TRY(db::queries::load_item_for_action(library, id));
-    if (!row_leads_to_its_file(item, row.stable_key, roots, fs)) {
+    if (!row_leads_to_its_file(item, row.stable_key, fs)) {
       ++plan.skipped_unavailable;
       continue;
     }

@@ -46,9 +46,9 @@ struct OrganizationPlan {
   std::string destination_path;           // exactly as the caller gave it
   std::vector<OrganizationMove> moves;    // ascending item id
   std::uint64_t skipped_folders = 0;      // selected folder items
-  // Not available, or not the file indexed: no regular file on disk, outside
-  // every enabled root, another file at its path, or a path or name that is
-  // not a whole text naming that file.
+  // Not available, or not the file indexed: no regular file on disk, another
+  // file at its path, or a path or name that is not a whole text naming that
+  // file.
   std::uint64_t skipped_unavailable = 0;
   std::vector<std::string> conflicts;     // colliding targets, in the order of `moves`
 

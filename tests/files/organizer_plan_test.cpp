@@ -305,10 +305,10 @@ TEST(OrganizationPlan, ConflictsAreListedAndTheirMovesKept) {
   }
 }
 
-// Only a file that a scan of an enabled root can have indexed, and that is
-// still the file indexed, is planned: a row can come from a backup and name
-// anything.
-TEST(OrganizationPlan, OnlyIndexedFilesUnderAnEnabledRootAreMoved) {
+// Only a row that still leads to the file indexed is planned, under a root
+// or not (a file added on its own has none): a row can come from a backup
+// and name anything.
+TEST(OrganizationPlan, OnlyRowsLeadingToTheFileIndexedAreMoved) {
   struct Case {
     const char* label;
     // Answers the row to plan; the sandbox's root covers src/ only.
@@ -332,21 +332,23 @@ TEST(OrganizationPlan, OnlyIndexedFilesUnderAnEnabledRootAreMoved) {
              path, metadata->size, watcher::unix_millis(metadata->modified_seconds, metadata->modified_nanoseconds));
          return t.rows.item(ItemSpec{.path = path, .modified_at = kJune2023, .stable_key = key.stable_key});
        }, true},
-      {"a key file outside every root, named like a photo", [](PlanSandbox& t) {
-         const std::int64_t id = t.rows.item(testing::with_disk_identity(
-             ItemSpec{.path = t.tree.write("secret/id_ed25519", "key"), .modified_at = kJune2023}));
-         return id;
-       }, false},
-      {"outside every root, its name the file's own", [](PlanSandbox& t) {
+      {"outside every root, as a file added on its own", [](PlanSandbox& t) {
          return t.rows.item(testing::with_disk_identity(ItemSpec{.path = t.tree.write("other/photo.jpg", "x")}));
-       }, false},
+       }, true},
       {"under a disabled root only", [](PlanSandbox& t) {
          t.library.exec("UPDATE watch_roots SET enabled = 0");
          return t.file("src/photo.jpg");
-       }, false},
+       }, true},
       {"below the children of a root that does not descend", [](PlanSandbox& t) {
          t.library.exec("UPDATE watch_roots SET recursive = 0");
          return t.file("src/deeper/photo.jpg");
+       }, true},
+      {"outside every root, another file at its path", [](PlanSandbox& t) {
+         const std::int64_t id =
+             t.rows.item(testing::with_disk_identity(ItemSpec{.path = t.tree.write("other/photo.jpg", "x")}));
+         const std::string other = t.tree.write("other/new.jpg", "replacement");
+         std::filesystem::rename(other, t.tree.join("other/photo.jpg"));
+         return id;
        }, false},
       {"a child of a root that does not descend", [](PlanSandbox& t) {
          t.library.exec("UPDATE watch_roots SET recursive = 0");
