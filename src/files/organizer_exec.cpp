@@ -1,6 +1,7 @@
 #include "files/organizer_exec.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
@@ -200,7 +201,9 @@ bool finish_moves(std::span<const JournalMove> moves, platform::FileOps& ops) {
   bool settled = true;
   for (const JournalMove& move : moves) {
     const Whereabouts where = locate(move);
-    if (where.at_source && where.at_target && !ops.remove_file(move.source)) settled = false;
+    if (where.at_source && where.at_target && !ops.remove_file_if(move.source, {move.device, move.inode})) {
+      settled = false;
+    }
   }
   return settled;
 }
@@ -249,7 +252,13 @@ RollbackOutcome rollback_held_moves(std::span<const JournalMove> moves, std::spa
       if (!ops.remove_file_in(folder, name)) out.settled = false;
       continue;
     }
-    if (ops.exists(move.source) || !ops.link_out_of(folder, name, move.source)) {
+    if (ops.exists(move.source)) {
+      out.stranded.push_back(move);
+      continue;
+    }
+    auto back = ops.move_out_of(folder, name, move.source);
+    if (back) continue;
+    if (!platform::refuses_move(back.error()) || !ops.link_out_of(folder, name, move.source)) {
       out.stranded.push_back(move);
       continue;
     }
@@ -282,7 +291,13 @@ RollbackOutcome rollback_moves(std::span<const JournalMove> moves, platform::Fil
       if (!ops.remove_file(it->target)) out.settled = false;
       continue;
     }
-    if (ops.exists(it->source) || !ops.hard_link(it->target, it->source)) {
+    if (ops.exists(it->source)) {
+      out.stranded.push_back(*it);
+      continue;
+    }
+    auto back = ops.move_file(it->target, it->source);
+    if (back) continue;
+    if (!platform::refuses_move(back.error()) || !ops.hard_link(it->target, it->source)) {
       out.stranded.push_back(*it);
       continue;
     }
@@ -321,7 +336,8 @@ Result<ExecuteOrganizationResult> run_organization(db::LibraryDatabase& library,
     return Unexpected{std::move(made).error()};
   }
 
-  // Phase 2: the files. A link never replaces what is at its target.
+  // Phase 2: the files. Neither a move nor a link replaces what is at its
+  // target.
   std::size_t completed = 0;
   // A file that cannot go back stays at its target; its row is pointed there
   // (best effort), so that the library still leads to it. The journal stays
@@ -339,31 +355,40 @@ Result<ExecuteOrganizationResult> run_organization(db::LibraryDatabase& library,
   };
   for (std::size_t i = 0; i < plan.moves.size(); ++i) {
     const OrganizationMove& move = plan.moves[i];
+    const JournalMove& file = journal.moves[i];
     const platform::HeldFolder& folder = walk.folder(folder_key(move.relative_folder));
-    if (ops.entry_type_in(folder, move.item_name)) {
+    auto fail = [&](AppError error) {
       undo_files();
-      return Unexpected{
-          already_exists_error(messages::kTargetAppeared).with_detail_text("path", move.destination_path)};
-    }
-    if (!ops.link_into(move.source_path, folder, move.item_name)) {
-      undo_files();
-      return Unexpected{link_error(move)};
-    }
+      return Unexpected{std::move(error)};
+    };
+    const AppError target_taken =
+        already_exists_error(messages::kTargetAppeared).with_detail_text("path", move.destination_path);
+    if (ops.entry_type_in(folder, move.item_name)) return fail(target_taken);
+    // One move where the file system can; a link and a removal otherwise.
+    auto moved = ops.move_into(move.source_path, folder, move.item_name);
+    const bool linked = !moved && platform::refuses_move(moved.error());
+    if (!moved && !linked) return fail(moved.error().code == EEXIST ? target_taken : link_error(move));
+    if (linked && !ops.link_into(move.source_path, folder, move.item_name)) return fail(link_error(move));
     // The name made must be the journal's file, and reached by the target's
-    // path; otherwise it goes again before the source is touched.
-    if (!lands_at_target(journal.moves[i])) {
-      (void)ops.remove_file_in(folder, move.item_name);
-      undo_files();
-      return Unexpected{link_error(move)};
+    // path; otherwise it goes again (a file moved, back to its source)
+    // before anything else is touched.
+    if (!lands_at_target(file)) {
+      if (linked) {
+        (void)ops.remove_file_in(folder, move.item_name);
+      } else {
+        (void)ops.move_out_of(folder, move.item_name, move.source_path);
+      }
+      return fail(link_error(move));
     }
-    if (!ops.remove_file(move.source_path)) {
+    // The source goes only while it is the file linked: one saved over it
+    // meanwhile stays, and the superseded version goes with its new name.
+    if (linked && !ops.remove_file_if(move.source_path, {file.device, file.inode})) {
       (void)ops.remove_file_in(folder, move.item_name);
-      undo_files();
-      return Unexpected{io_error().with_detail_text("path", move.source_path)};
+      return fail(io_error().with_detail_text("path", move.source_path));
     }
     ++completed;
   }
-  // A folder moved away after its files were linked is found here, before
+  // A folder moved away after its files went in is found here, before
   // any row names a place that no longer holds its file.
   for (std::size_t i = 0; i < plan.moves.size(); ++i) {
     if (!lands_at_target(journal.moves[i])) {

@@ -1,14 +1,15 @@
 // The rangement executor: recomputes the plan, creates the target folders,
-// moves each file by a hard link at its target and the removal of its source,
-// and re-points the library rows. The destination is walked from its own
-// descriptor, each folder level opened without following a link, and every
-// file is linked into the folder held open; a target whose path no longer
-// leads to its file (a folder moved or swapped for a link meanwhile) undoes
-// the run. Every step that fails undoes the steps
-// before it, last first, ignoring failures while undoing, and the error of
-// the failed step is returned. Before its first change on disk a run writes
-// its journal, so that a run cut short by a crash is settled at the next
-// start: every file at its source or its target, once, and its row there.
+// moves each file (one move that never replaces; where the file system
+// cannot, a hard link at its target and the removal of its source while it
+// is still that file), and re-points the library rows. The destination is
+// walked from its own descriptor, each folder level opened without following
+// a link, and every file goes into the folder held open; a target whose path
+// no longer leads to its file (a folder moved or swapped for a link
+// meanwhile) undoes the run. Every step that fails undoes the steps before
+// it, last first, ignoring failures while undoing, and the error of the
+// failed step is returned. Before its first change on disk a run writes its
+// journal, so that a run cut short by a crash is settled at the next start:
+// every file at its source or its target, once, and its row there.
 #pragma once
 
 #include <cstdint>
@@ -77,8 +78,8 @@ struct RollbackOutcome {
   bool settled = true;
 };
 
-// Puts moved files back at their sources, last move first. A file found at
-// both names (a move cut short) loses its target name. A source taken by
+// Puts moved files back at their sources, last move first, the way they
+// went. A file found at both names (a move cut short) loses its target name. A source taken by
 // something else, or a file no longer at its target, is left alone.
 RollbackOutcome rollback_moves(std::span<const JournalMove> moves, platform::FileOps& ops);
 

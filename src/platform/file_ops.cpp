@@ -1,9 +1,11 @@
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace korvane::platform {
@@ -43,6 +45,10 @@ OpStatus done_or_error(int rc) {
   return {};
 }
 
+OpStatus move_at(int from_folder, const std::string& from, int to_folder, const std::string& to) {
+  return done_or_error(::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE));
+}
+
 class PosixFileOps final : public FileOps {
  public:
   Result<FileType, SystemError> entry_type(const std::string& path) override { return type_at(AT_FDCWD, path); }
@@ -56,6 +62,17 @@ class PosixFileOps final : public FileOps {
   }
 
   OpStatus remove_file(const std::string& path) override { return done_or_error(::unlink(path.c_str())); }
+
+  OpStatus remove_file_if(const std::string& path, const FileKey& key) override {
+    // No call removes a name only while it names one file; the look and the
+    // removal follow each other at once, where a save lands only by chance.
+    if (file_key(path, /*follow=*/false) != key) return SystemError{ESTALE};
+    return done_or_error(::unlink(path.c_str()));
+  }
+
+  OpStatus move_file(const std::string& from, const std::string& to) override {
+    return move_at(AT_FDCWD, from, AT_FDCWD, to);
+  }
 
   OpStatus remove_empty_folder(const std::string& path) override { return done_or_error(::rmdir(path.c_str())); }
 
@@ -90,6 +107,14 @@ class PosixFileOps final : public FileOps {
   OpStatus remove_empty_folder_in(const HeldFolder& folder, const std::string& name) override {
     return done_or_error(::unlinkat(folder.descriptor(), name.c_str(), AT_REMOVEDIR));
   }
+
+  OpStatus move_into(const std::string& existing, const HeldFolder& folder, const std::string& name) override {
+    return move_at(AT_FDCWD, existing, folder.descriptor(), name);
+  }
+
+  OpStatus move_out_of(const HeldFolder& folder, const std::string& name, const std::string& to) override {
+    return move_at(folder.descriptor(), name, AT_FDCWD, to);
+  }
 };
 
 }  // namespace
@@ -116,6 +141,12 @@ std::optional<FileKey> HeldFolder::child_key(const std::string& name) const {
   struct stat st {};
   if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool refuses_move(const SystemError& error) {
+  // EINVAL: a file system without the flag; ENOSYS: a kernel or a FUSE
+  // file system without the call; EOPNOTSUPP: what some others answer.
+  return error.code == EINVAL || error.code == ENOSYS || error.code == EOPNOTSUPP;
 }
 
 FileOps& default_file_ops() {

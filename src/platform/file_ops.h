@@ -1,9 +1,11 @@
 // The file calls that change the disk for the rangement: making folders,
-// giving a file a second name and removing names. A move is a hard link at
-// the target followed by the removal of the source, never a rename, so that
-// an object already at the target is never replaced. Kept behind one
-// interface so that tests can make any call fail at the k-th time, or act on
-// the disk just before one.
+// moving a file to a new name, giving it a second name and removing names.
+// A move is one rename that never replaces what is at the target (the same
+// file moves, at once); where the file system cannot rename that way, a hard
+// link at the target followed by the removal of the source, and only while
+// the source is still the file linked. Kept behind one interface so that
+// tests can make any call fail at the k-th time, or act on the disk just
+// before one.
 //
 // Two ways in: by full path (the recovery at start-up, the journal), and
 // through a folder held open (`HeldFolder`), each call then naming one entry
@@ -69,6 +71,16 @@ class FileOps {
   // Removes one name of a file (never a folder).
   virtual OpStatus remove_file(const std::string& path) = 0;
 
+  // Removes the name `path` only while it names the file `key` (a link is
+  // itself); another file there stays and the call fails with ESTALE.
+  virtual OpStatus remove_file_if(const std::string& path, const FileKey& key) = 0;
+
+  // Gives the file at `from` the name `to` and takes its old name away, in
+  // one step that fails (EEXIST) rather than replace an object at `to`. A
+  // link at `from` moves itself. See refuses_move for the file systems that
+  // cannot do it.
+  virtual OpStatus move_file(const std::string& from, const std::string& to) = 0;
+
   // Removes a folder only when it is empty.
   virtual OpStatus remove_empty_folder(const std::string& path) = 0;
 
@@ -86,9 +98,17 @@ class FileOps {
   virtual OpStatus link_out_of(const HeldFolder& folder, const std::string& name, const std::string& link) = 0;
   virtual OpStatus remove_file_in(const HeldFolder& folder, const std::string& name) = 0;
   virtual OpStatus remove_empty_folder_in(const HeldFolder& folder, const std::string& name) = 0;
+  // move_file from `existing` to the entry `name` of `folder`, and back.
+  virtual OpStatus move_into(const std::string& existing, const HeldFolder& folder, const std::string& name) = 0;
+  virtual OpStatus move_out_of(const HeldFolder& folder, const std::string& name, const std::string& to) = 0;
 
   bool exists(const std::string& path) { return entry_type(path).has_value(); }
 };
+
+// Whether a failed move means that the file system (or the kernel) cannot
+// move without replacing, not that this move went wrong: the caller then
+// falls back to a hard link and a removal.
+bool refuses_move(const SystemError& error);
 
 // The real calls of this machine; thread-safe.
 FileOps& default_file_ops();

@@ -183,10 +183,16 @@ TEST(RunOrganization, FailedStepUndoesEveryEarlierStep) {
   auto source_context = [](int i) {
     return [i](const UndoSandbox& s) { return ErrorContext{{"path", s.source(i)}}; };
   };
+  // A link or the removal of a source is only made where moves are refused.
   auto fail = [](Op op, int call) {
-    return [op, call](UndoSandbox&, FaultyFileOps& ops) { ops.fail_call(op, call); };
+    return [op, call](UndoSandbox&, FaultyFileOps& ops) {
+      if (op == Op::HardLink || op == Op::RemoveFile) ops.refuse(Op::Move, EINVAL);
+      ops.fail_call(op, call);
+    };
   };
   const Case cases[] = {
+      {"move fails at move 1", fail(Op::Move, 1), 0, ErrorCode::Io, kIo, link_context(0)},
+      {"move fails at move 3", fail(Op::Move, 3), 0, ErrorCode::Io, kIo, link_context(2)},
       {"link fails at move 1", fail(Op::HardLink, 1), 0, ErrorCode::Io, kIo, link_context(0)},
       {"link fails at move 3", fail(Op::HardLink, 3), 0, ErrorCode::Io, kIo, link_context(2)},
       {"unlink fails at move 1", fail(Op::RemoveFile, 1), 0, ErrorCode::Io, kIo, source_context(0)},
@@ -218,17 +224,30 @@ TEST(RunOrganization, FailedStepUndoesEveryEarlierStep) {
        0, ErrorCode::Io, kIo, nullptr, {}, {"Images"}},
       {"undo goes on past a failed undo step",
        [](UndoSandbox&, FaultyFileOps& ops) {
+         ops.refuse(Op::Move, EINVAL);
          ops.fail_call(Op::HardLink, 3);  // move 3
          ops.fail_call(Op::HardLink, 4);  // putting b back
        },
        0, ErrorCode::Io, kIo, link_context(2), {false, true, false},
        {"Documents", "Documents/2021", "Documents/2021/b.txt"}},
+      {"undo goes on past a failed move back",
+       [](UndoSandbox&, FaultyFileOps& ops) {
+         ops.fail_call(Op::Move, 3);  // move 3
+         ops.fail_call(Op::Move, 4);  // putting b back
+       },
+       0, ErrorCode::Io, kIo, link_context(2), {false, true, false},
+       {"Documents", "Documents/2021", "Documents/2021/b.txt"}},
   };
 
+  // Each case on a file system that moves, and on one that refuses to move
+  // without replacing (the link and the removal then do the move).
+  for (const bool moves_refused : {false, true})
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    SCOPED_TRACE(moves_refused ? "moves refused" : "moves");
     UndoSandbox s;
     FaultyFileOps ops;
+    if (moves_refused) ops.refuse(Op::Move, EINVAL);
     if (c.arrange) c.arrange(s, ops);
     OrganizerDisk disk{.ops = ops};
     int row_updates = 0;
@@ -306,6 +325,8 @@ TEST(RunOrganization, FolderSwappedForALinkIsNeverFollowed) {
   };
   const Case cases[] = {
       {"made, then swapped before it is opened", Op::OpenFolder, "Images/2023"},
+      {"swapped once opened, before a file is moved into it", Op::Move, "Images/2023/a.jpg"},
+      {"swapped after a file was moved into it", Op::Move, "Images/2023/c.png"},
       {"swapped once opened, before a file is linked into it", Op::HardLink, "Images/2023/a.jpg"},
       {"swapped after its files were linked", Op::RemoveFile, UndoSandbox::kSources[2]},
   };
@@ -316,6 +337,7 @@ TEST(RunOrganization, FolderSwappedForALinkIsNeverFollowed) {
     const std::string moved_away = s.tree.join("moved-away");
     const std::string at = c.op == Op::RemoveFile ? s.tree.join(c.at) : s.dest + "/" + c.at;
     FaultyFileOps ops;
+    if (c.op == Op::HardLink || c.op == Op::RemoveFile) ops.refuse(Op::Move, EINVAL);
     bool swapped = false;
     ops.before(c.op, [&](int, const std::string& path) {
       if (swapped || path != at) return;
@@ -338,6 +360,82 @@ TEST(RunOrganization, FolderSwappedForALinkIsNeverFollowed) {
       EXPECT_EQ(s.column(s.ids[i], "path"), s.source(i));
     }
     EXPECT_FALSE(present(s.target(1)));
+    EXPECT_FALSE(present(s.journal));
+  }
+}
+
+// The file itself moves: its inode reaches the target and no second name is
+// ever made, unless the file system refuses such moves.
+TEST(RunOrganization, AMoveKeepsTheFileItselfAndLinksOnlyWhereMovesAreRefused) {
+  for (const bool moves_refused : {false, true}) {
+    SCOPED_TRACE(moves_refused ? "moves refused" : "moves");
+    UndoSandbox s;
+    FaultyFileOps ops;
+    if (moves_refused) ops.refuse(Op::Move, EINVAL);
+    std::vector<std::optional<platform::FileKey>> before;
+    for (int i = 0; i < 3; ++i) before.push_back(platform::file_key(s.source(i), false));
+
+    auto done = s.run(s.ids, OrganizerDisk{.ops = ops});
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(*done, (ExecuteOrganizationResult{3, 2}));
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(UndoSandbox::kSources[i]);
+      EXPECT_EQ(platform::file_key(s.target(i), false), before[i]);
+      EXPECT_EQ(fs::hard_link_count(s.target(i)), 1u);
+      EXPECT_FALSE(present(s.source(i)));
+      EXPECT_EQ(s.column(s.ids[i], "path"), s.target(i));
+    }
+    EXPECT_EQ(ops.calls(Op::HardLink), moves_refused ? 3 : 0);
+  }
+}
+
+// An editor saves over b's source (a new file renamed over it) while the run
+// moves it. Where files move, the save lands before or after the move;
+// where they are linked, it can land between the link and the removal of
+// the source. Either way the saved version stays at the source and the run
+// is undone.
+TEST(RunOrganization, ASaveOverTheSourceDuringAMoveIsNeverLost) {
+  struct Case {
+    const char* label;
+    Op op;  // the save happens just before the first such call on b
+    bool moves_refused;
+    std::function<ErrorContext(const UndoSandbox&)> context;
+  };
+  const Case cases[] = {
+      {"saved between the link and the removal of the source", Op::RemoveFile, true,
+       [](const UndoSandbox& s) { return ErrorContext{{"path", s.source(1)}}; }},
+      {"saved just before the move", Op::Move, false,
+       [](const UndoSandbox& s) {
+         return ErrorContext{{"destinationPath", s.target(1)}, {"sourcePath", s.source(1)}};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    UndoSandbox s;
+    FaultyFileOps ops;
+    if (c.moves_refused) ops.refuse(Op::Move, EINVAL);
+    const std::string at = c.op == Op::RemoveFile ? s.source(1) : s.target(1);
+    bool saved = false;
+    ops.before(c.op, [&](int, const std::string& path) {
+      if (saved || path != at) return;
+      saved = true;
+      fs::rename(s.tree.write("src/.b.txt.swp", "saved version"), s.source(1));
+    });
+
+    auto done = s.run(s.ids, OrganizerDisk{.ops = ops});
+    ASSERT_TRUE(saved);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().code, ErrorCode::Io);
+    EXPECT_EQ(done.error().context, c.context(s));
+
+    EXPECT_EQ(read_text(s.source(1)), "saved version");
+    EXPECT_FALSE(present(s.target(1)));
+    for (int i : {0, 2}) {
+      EXPECT_EQ(read_text(s.source(i)), std::string("content of ") + UndoSandbox::kSources[i]);
+      EXPECT_FALSE(present(s.target(i)));
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s.column(s.ids[i], "path"), s.source(i));
+    EXPECT_TRUE(s.dest_entries().empty());
     EXPECT_FALSE(present(s.journal));
   }
 }

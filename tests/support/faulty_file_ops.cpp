@@ -14,8 +14,9 @@ int FaultyFileOps::calls(Op op) const {
 int FaultyFileOps::enter(Op op, const std::string& path) {
   const int call = ++counts_[op];
   if (auto hook = hooks_.find(op); hook != hooks_.end() && hook->second) hook->second(call, path);
-  auto fault = faults_.find({op, call});
-  return fault == faults_.end() ? 0 : fault->second;
+  if (auto fault = faults_.find({op, call}); fault != faults_.end()) return fault->second;
+  auto refusal = refusals_.find(op);
+  return refusal == refusals_.end() ? 0 : refusal->second;
 }
 
 Result<platform::FileType, platform::SystemError> FaultyFileOps::entry_type(const std::string& path) {
@@ -36,6 +37,16 @@ platform::OpStatus FaultyFileOps::hard_link(const std::string& existing, const s
 platform::OpStatus FaultyFileOps::remove_file(const std::string& path) {
   if (int error = enter(Op::RemoveFile, path)) return platform::SystemError{error};
   return real().remove_file(path);
+}
+
+platform::OpStatus FaultyFileOps::remove_file_if(const std::string& path, const platform::FileKey& key) {
+  if (int error = enter(Op::RemoveFile, path)) return platform::SystemError{error};
+  return real().remove_file_if(path, key);
+}
+
+platform::OpStatus FaultyFileOps::move_file(const std::string& from, const std::string& to) {
+  if (int error = enter(Op::Move, to)) return platform::SystemError{error};
+  return real().move_file(from, to);
 }
 
 platform::OpStatus FaultyFileOps::remove_empty_folder(const std::string& path) {
@@ -86,6 +97,18 @@ platform::OpStatus FaultyFileOps::remove_empty_folder_in(const platform::HeldFol
                                                          const std::string& name) {
   if (int error = enter(Op::RemoveFolder, folder.child_path(name))) return platform::SystemError{error};
   return real().remove_empty_folder_in(folder, name);
+}
+
+platform::OpStatus FaultyFileOps::move_into(const std::string& existing, const platform::HeldFolder& folder,
+                                            const std::string& name) {
+  if (int error = enter(Op::Move, folder.child_path(name))) return platform::SystemError{error};
+  return real().move_into(existing, folder, name);
+}
+
+platform::OpStatus FaultyFileOps::move_out_of(const platform::HeldFolder& folder, const std::string& name,
+                                              const std::string& to) {
+  if (int error = enter(Op::Move, to)) return platform::SystemError{error};
+  return real().move_out_of(folder, name, to);
 }
 
 }  // namespace korvane::testing
