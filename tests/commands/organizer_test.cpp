@@ -98,30 +98,47 @@ TEST(OrganizerCommands, PreviewThenExecuteThroughTheDispatcher) {
   EXPECT_EQ(nlohmann::json::parse(again.json)["moves"].size(), 0u) << again.json;
 }
 
-// Rows as the scans write them: a folder's walk makes rows the rangement
-// takes; a file added on its own, outside every root, is not moved.
-TEST(OrganizerCommands, ScannedRootsAreRangedAndFilesOutsideThemAreNot) {
+// Rows as the scans write them: a folder's walk and files added on their
+// own, outside every root, are ranged alike (preview and execute).
+TEST(OrganizerCommands, ScannedRootsAndFilesAddedOnTheirOwnAreRanged) {
   testing::TestApp app;
   testing::TempDir tree;
   const std::string inside = tree.write("photos/sub/photo 2023.jpg", "x");
   const std::string outside = tree.write("elsewhere/notes 2021.txt", "y");
+  const std::string second = tree.write("elsewhere/deeper/plan.pdf", "z");
   const std::string dest = tree.make_dir("dest");
   records::AddFolderInput folder;
   folder.path = tree.join("photos");
   folder.recursive = true;
   ASSERT_TRUE(add_folder(folder, app.handle()));
   (void)testing::wait_for_scan_end(app.events, 1);
-  ASSERT_TRUE(add_files({{outside}, std::nullopt}, app.handle()));
+  ASSERT_TRUE(add_files({{outside, second}, std::nullopt}, app.handle()));
   (void)testing::wait_for_scan_end(app.events, 2);
   const auto id_of = [&](const std::string& path) {
     return testing::query_int(app.library, "SELECT id FROM items WHERE path = '" + path + "'");
   };
+  ASSERT_EQ(testing::query_int(app.library, "SELECT COUNT(*) FROM items WHERE watch_root_id IS NULL AND "
+                                            "item_kind = 'file'"),
+            2);
+  // The same id many times over is one move.
+  std::vector<std::int64_t> ids(1000, id_of(outside));
+  ids[0] = id_of(inside);
+  ids[1] = id_of(second);
 
-  auto plan = preview_organization(app.state(), {{id_of(inside), id_of(outside)}, dest});
+  auto plan = preview_organization(app.state(), {ids, dest});
   ASSERT_TRUE(plan) << plan.error().message;
-  ASSERT_EQ(plan->moves.size(), 1u);
-  EXPECT_EQ(plan->moves[0].source_path, inside);
-  EXPECT_EQ(plan->skipped_unavailable, 1u);
+  ASSERT_EQ(plan->moves.size(), 3u);
+  EXPECT_EQ(plan->skipped_unavailable, 0u);
+
+  auto done = execute_organization(app.state(), {ids, dest});
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->moved_items, 3u);
+  for (const auto& move : plan->moves) {
+    SCOPED_TRACE(move.source_path);
+    EXPECT_FALSE(std::filesystem::exists(move.source_path));
+    EXPECT_TRUE(std::filesystem::is_regular_file(move.destination_path));
+    EXPECT_EQ(id_of(move.destination_path), move.item_id);
+  }
 }
 
 // A pool that drops every task unrun, as a crashed worker would.
@@ -156,7 +173,7 @@ constexpr int kKilledExit = 42;
 constexpr int kMaxSteps = 64;
 
 // Ends the process before the k-th change the rangement makes: a folder, a
-// name, the removal of a name or the journal, or a row.
+// name (moved or made), the removal of a name or the journal, or a row.
 struct Killer {
   int kill_at;
   int steps = 0;
@@ -165,7 +182,7 @@ struct Killer {
   }
   files::OrganizerDisk disk(testing::FaultyFileOps& ops, int row_fails_at) {
     using Op = testing::FaultyFileOps::Op;
-    for (Op op : {Op::CreateFolder, Op::HardLink, Op::RemoveFile, Op::RemoveFolder}) {
+    for (Op op : {Op::CreateFolder, Op::Move, Op::HardLink, Op::RemoveFile, Op::RemoveFolder}) {
       ops.before(op, [this](int, const std::string&) { step(); });
     }
     return {.ops = ops,
@@ -191,19 +208,23 @@ state::AppState& open_into(state::AppState& state, const std::string& database) 
   return state;
 }
 
+// With `moves_refused`, on a file system that cannot move without replacing:
+// each file goes by a link and a removal.
 [[noreturn]] void organize_and_die(const std::string& database, const records::ExecuteOrganizationInput& input,
-                                   int kill_at, int row_fails_at) {
+                                   int kill_at, int row_fails_at, bool moves_refused) {
   state::AppState state;
   testing::FaultyFileOps ops;
+  if (moves_refused) ops.refuse(testing::FaultyFileOps::Op::Move, EINVAL);
   Killer killer{kill_at};
   auto done = execute_organization(open_into(state, database), input, killer.disk(ops, row_fails_at));
   ::_exit(done ? 0 : 1);
 }
 
-[[noreturn]] void recover_and_die(const std::string& database, int kill_at) {
+[[noreturn]] void recover_and_die(const std::string& database, int kill_at, bool moves_refused) {
   testing::BareApp app;
   open_into(app.state, database);
   testing::FaultyFileOps ops;
+  if (moves_refused) ops.refuse(testing::FaultyFileOps::Op::Move, EINVAL);
   Killer killer{kill_at};
   recover_unfinished_organization(app.handle, killer.disk(ops, 0));
   ::_exit(app.events.named(events::kBackgroundError).empty() ? 0 : 1);
@@ -294,16 +315,21 @@ TEST(OrganizerCrash, KilledAtAnyStepTheNextStartFindsEveryFileOnceWithItsRow) {
   struct Case {
     const char* label;
     int row_fails_at;  // 0: the run succeeds
-    int least_steps;   // 4 folders, 3 links, 3 removals, rows and journal
+    bool moves_refused;
+    int least_steps;   // 4 folders, 3 moves (or links and removals), rows and journal
   };
-  const Case cases[] = {{"a run that succeeds", 0, 14}, {"a run undone after its third row", 3, 20}};
+  const Case cases[] = {{"a run that succeeds", 0, false, 11},
+                        {"a run undone after its third row", 3, false, 17},
+                        {"a run that succeeds, files linked", 0, true, 14},
+                        {"a run undone after its third row, files linked", 3, true, 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     int k = 1;
     for (; k < kMaxSteps; ++k) {
       SCOPED_TRACE("killed before step " + std::to_string(k));
       CrashedRun run;
-      const int end = in_child([&] { organize_and_die(run.library.db_path(), run.input(), k, c.row_fails_at); });
+      const int end = in_child(
+          [&] { organize_and_die(run.library.db_path(), run.input(), k, c.row_fails_at, c.moves_refused); });
       if (end != kKilledExit) {
         EXPECT_EQ(end, c.row_fails_at == 0 ? 0 : 1);
         EXPECT_EQ(run.check_next_start(), c.row_fails_at == 0);
@@ -316,17 +342,24 @@ TEST(OrganizerCrash, KilledAtAnyStepTheNextStartFindsEveryFileOnceWithItsRow) {
 }
 
 TEST(OrganizerCrash, RecoveryKilledAtAnyStepIsTakenUpAtTheNextStart) {
-  // Steps of the run: 4 folders, a link and a removal per file, 3 rows, the
-  // journal. Each case kills the run before one step, then its recovery
-  // before each of its own steps in turn.
+  // Steps of the run: 4 folders, a move per file (or a link and a removal
+  // where moves are refused), 3 rows, the journal. Each case kills the run
+  // before one step, then its recovery before each of its own steps in turn.
   struct Case {
     const char* label;
     int run_killed_at;
+    bool moves_refused;
   };
   const Case cases[] = {
-      {"journal written, nothing made", 1}, {"some folders made", 3},
-      {"a file at both names", 6},          {"one file still to move", 9},
-      {"rows half re-pointed", 12},         {"rows re-pointed, journal still there", 14},
+      {"journal written, nothing made", 1, false},
+      {"some folders made", 3, false},
+      {"two files still to move", 6, false},
+      {"rows half re-pointed", 9, false},
+      {"rows re-pointed, journal still there", 11, false},
+      {"files linked: a file at both names", 6, true},
+      {"files linked: one file still to move", 9, true},
+      {"files linked: rows half re-pointed", 12, true},
+      {"files linked: rows re-pointed, journal still there", 14, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -334,9 +367,11 @@ TEST(OrganizerCrash, RecoveryKilledAtAnyStepIsTakenUpAtTheNextStart) {
     for (; j < kMaxSteps; ++j) {
       SCOPED_TRACE("recovery killed before step " + std::to_string(j));
       CrashedRun run;
-      ASSERT_EQ(in_child([&] { organize_and_die(run.library.db_path(), run.input(), c.run_killed_at, 0); }),
+      ASSERT_EQ(in_child([&] {
+                  organize_and_die(run.library.db_path(), run.input(), c.run_killed_at, 0, c.moves_refused);
+                }),
                 kKilledExit);
-      const int recovered = in_child([&] { recover_and_die(run.library.db_path(), j); });
+      const int recovered = in_child([&] { recover_and_die(run.library.db_path(), j, c.moves_refused); });
       (void)run.check_next_start();
       if (recovered != kKilledExit) {
         EXPECT_EQ(recovered, 0);
