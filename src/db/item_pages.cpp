@@ -161,7 +161,15 @@ PageRange page_range(std::uint64_t start, std::uint64_t count, std::uint64_t tot
   return {true, total - end, end - start};
 }
 
-// The total and the largest item id that a count statement answers.
+// The ids' span stands in for the table's size (exact unless rows were
+// deleted) at the cost of two b-tree descents.
+std::uint64_t span_of(const IdSet::Range& range) {
+  if (range.largest < range.smallest) return 0;
+  return static_cast<std::uint64_t>(range.largest) - static_cast<std::uint64_t>(range.smallest) + 1;
+}
+
+// The total, and the stand-in for the table's size, that a count statement
+// answers.
 struct Counted {
   std::uint64_t total = 0;
   std::uint64_t table_rows = 0;
@@ -219,7 +227,7 @@ Result<std::vector<ItemRow>> rows_from_statements(Connection& connection, const 
 class SetPager {
  public:
   SetPager(Connection& connection, const records::QueryItemsInput& input, const ItemQueryStatements& statements)
-      : connection_(connection), input_(input), statements_(statements), matches_(0) {}
+      : connection_(connection), input_(input), statements_(statements), matches_(IdSet::Range{}) {}
 
   // The matches of terms that include ids (none when they only exclude):
   // what a search within a scope counts first, and then starts from.
@@ -227,7 +235,7 @@ class SetPager {
                                                    const std::vector<ItemQueryStatements::IdTerm>& terms) {
     if (std::none_of(terms.begin(), terms.end(), [](const auto& t) { return !t.exclude; }))
       return std::optional<IdSet>{};
-    IdSet set(KV_TRY(largest_id(connection)));
+    IdSet set(KV_TRY(id_range(connection)));
     bool included = false;
     KV_CHECK(apply_terms(connection, terms, set, included));
     return std::optional<IdSet>(std::move(set));
@@ -245,8 +253,8 @@ class SetPager {
   // The matches rows() counted, when it counted them as a set of its own.
   const IdSet* counted_matches() const { return counted_set_ ? &matches_ : nullptr; }
 
-  // The total and largest id, once rows() has answered none.
-  Counted counted() const { return {total_, static_cast<std::uint64_t>(largest_)}; }
+  // The total and the table's size, once rows() has answered none.
+  Counted counted() const { return {total_, table_rows_}; }
 
   // The page's rows, or none when only exclusions narrow the list and
   // walking the sort index with the statements' own row tests reads less
@@ -255,13 +263,15 @@ class SetPager {
     if (given_) {
       matches_ = std::move(*given_);
       given_.reset();
-      largest_ = matches_.largest();
+      range_ = matches_.range();
+      table_rows_ = span_of(range_);
       total_ = matches_.size();
       total = total_;
       return page(offset);
     }
     // Read in the same snapshot as the set started from, so it is the same.
-    largest_ = start_ ? start_->largest() : KV_TRY(largest_id(connection_));
+    range_ = start_ ? start_->range() : KV_TRY(id_range(connection_));
+    table_rows_ = span_of(range_);
     const auto& terms = *statements_.id_terms;
     const bool included_any = std::any_of(terms.begin(), terms.end(), [](const auto& t) { return !t.exclude; });
     if (!included_any) {
@@ -274,10 +284,10 @@ class SetPager {
       // match, which costs more than listing the excluded ids.
       const PageRange range = page_range(offset, input_.limit, total_);
       const long double walked = (static_cast<long double>(range.offset) + static_cast<long double>(range.limit)) *
-                                 static_cast<long double>(largest_) / std::max<long double>(1, total_);
+                                 static_cast<long double>(table_rows_) / std::max<long double>(1, total_);
       const bool statements_walk = walk_sort_index(input_.sort, range.offset, static_cast<std::uint32_t>(range.limit),
-                                                   total_, static_cast<std::uint64_t>(largest_));
-      if (statements_walk && walked < static_cast<long double>(largest_) / 20) {
+                                                   total_, table_rows_);
+      if (statements_walk && walked < static_cast<long double>(table_rows_) / 20) {
         total = total_;
         return std::optional<std::vector<ItemRow>>{};
       }
@@ -289,7 +299,7 @@ class SetPager {
       included = true;
       rest = rest.subspan(start_terms_);
     } else {
-      matches_ = IdSet(largest_);
+      matches_ = IdSet(range_);
     }
     KV_CHECK(apply_terms(connection_, rest, matches_, included));
     if (included) total_ = matches_.size();
@@ -328,10 +338,14 @@ class SetPager {
     return std::optional<std::vector<ItemRow>>(std::move(rows));
   }
 
-  static Result<std::int64_t> largest_id(Connection& connection) {
-    auto largest = KV_TRY(connection.prepare("SELECT MAX(id) FROM items"));
-    KV_CHECK(largest.step_row());
-    return std::max<std::int64_t>(0, KV_TRY(largest.optional_int64(0)).value_or(0));
+  // The ids the sets may hold (each bound read off the id's b-tree).
+  static Result<IdSet::Range> id_range(Connection& connection) {
+    auto bounds = KV_TRY(connection.prepare("SELECT (SELECT MIN(id) FROM items), (SELECT MAX(id) FROM items)"));
+    KV_CHECK(bounds.step_row());
+    const std::optional<std::int64_t> smallest = KV_TRY(bounds.optional_int64(0));
+    const std::optional<std::int64_t> largest = KV_TRY(bounds.optional_int64(1));
+    if (!smallest || !largest) return IdSet::Range{};
+    return IdSet::Range{*smallest, *largest};
   }
 
   // Each term's ids go into the set inside one statement: an aggregate adds
@@ -355,7 +369,8 @@ class SetPager {
   static Status add_own_ids(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term,
                             const std::vector<BoundValue>& own) {
     if (!term.scan_term) return add_ids(connection, set, term.sql, term.runs, own);
-    const std::int64_t probe = std::clamp<std::int64_t>(set.largest() / kProbeShare, kProbeMin, kProbeMax);
+    const auto share = static_cast<std::int64_t>(std::min<std::uint64_t>(span_of(set.range()) / kProbeShare, kProbeMax));
+    const std::int64_t probe = std::clamp<std::int64_t>(share, kProbeMin, kProbeMax);
     auto statement = KV_TRY(connection.prepare("SELECT COUNT(*), korvane_collect_ids(?1, id) FROM (SELECT id FROM (" +
                                                term.sql + ") LIMIT ?)"));
     statement.bind_pointer(1, &set, IdSet::kPointerType);
@@ -363,7 +378,7 @@ class SetPager {
     statement.bind(static_cast<int>(own.size()) + 2, probe);
     KV_CHECK(statement.step_row());
     if (KV_TRY(statement.int64(0)) < probe) return {};
-    set = IdSet(set.largest());
+    set = IdSet(set.range());
     KV_CHECK(scan_text_blocks(connection, *term.scan_term, set));
     return {};
   }
@@ -373,7 +388,7 @@ class SetPager {
     const std::vector<BoundValue> own(term.parameters.begin(), term.parameters.end() - 1);
     const std::vector<BoundValue> last(term.parameters.end() - 1, term.parameters.end());
     KV_CHECK(add_own_ids(connection, set, term, own));
-    IdSet missing(set.largest());
+    IdSet missing(set.range());
     KV_CHECK(add_ids(connection, missing, term.also_among, true, {}));
     missing.subtract(set);
     const std::uint64_t candidates = missing.size();
@@ -391,7 +406,7 @@ class SetPager {
   // Keeps (or, for an excluded term, removes) the ids of `set` that pass
   // the term's test.
   static Status test_ids(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term) {
-    IdSet passed(set.largest());
+    IdSet passed(set.range());
     auto test =
         KV_TRY(connection.prepare("SELECT korvane_collect_ids(?, value) FROM json_each(?) WHERE " + term.test));
     test.bind_pointer(1, &passed, IdSet::kPointerType);
@@ -413,16 +428,16 @@ class SetPager {
   static Status apply_terms(Connection& connection, std::span<const ItemQueryStatements::IdTerm> terms, IdSet& set,
                             bool& included) {
     std::optional<IdSet> excluded;
-    const std::int64_t largest = set.largest();
+    const IdSet::Range range = set.range();
     auto apply = [&](const ItemQueryStatements::IdTerm& term) -> Status {
       if (term.exclude) {
-        if (!excluded) excluded.emplace(largest);
+        if (!excluded) excluded.emplace(range);
         KV_CHECK(add_ids(connection, *excluded, term));
       } else if (!included) {
         KV_CHECK(add_ids(connection, set, term));
         included = true;
       } else {
-        IdSet more(largest);
+        IdSet more(range);
         KV_CHECK(add_ids(connection, more, term));
         set.intersect(more);
       }
@@ -463,7 +478,7 @@ class SetPager {
     const std::string by_asc = "ORDER BY i." + column_text + " ASC, i.id ASC";
     const std::string by_desc = "ORDER BY i." + column_text + " DESC, i.id DESC";
     if (!asc) return read(offset, count, by_desc, by_asc);
-    IdSet unknown(largest_);
+    IdSet unknown(range_);
     KV_CHECK(add_ids(connection_, unknown, "SELECT id FROM items WHERE " + column_text + " IS NULL", false, {}));
     const std::uint64_t without_value = matches_.count_common(unknown);
     const std::uint64_t with_value = total_ - without_value;
@@ -501,20 +516,21 @@ class SetPager {
     // Testing an index entry against the set costs about a tenth of reading
     // one match by id and sorting it (measured on generated libraries).
     const long double walked = (static_cast<long double>(range.offset) + static_cast<long double>(range.limit)) *
-                               static_cast<long double>(largest_);
+                               static_cast<long double>(table_rows_);
     const long double matches = static_cast<long double>(total_);
     bool walk = matches_.complemented() || walked < 10.0L * matches * matches;
     const bool from_names = name_asc && range.offset + range.limit <= kNameHeapMax &&
-                            matches * kGatherCostPerItem > static_cast<long double>(largest_);
+                            matches * kGatherCostPerItem > static_cast<long double>(table_rows_);
     if (walk && !matches_.complemented()) {
       // Past a few times the expected entries the matches are clustered;
       // the walk goes on while it has cost less than the other way would
       // (the blocks' names, or gathering the matches by id), so it never
       // costs more than twice the better of the two.
-      const long double other_way = from_names ? static_cast<long double>(largest_) / kNameHeapWalkShare : 10.0L * matches;
+      const long double other_way =
+          from_names ? static_cast<long double>(table_rows_) / kNameHeapWalkShare : 10.0L * matches;
       const long double bound =
           std::max(kWalkSlack * walked / std::max(1.0L, matches) + kWalkExtra, other_way);
-      const auto entries = static_cast<std::int64_t>(std::min(bound, static_cast<long double>(largest_) + 1));
+      const auto entries = static_cast<std::int64_t>(std::min(bound, static_cast<long double>(table_rows_) + 1));
       if (KV_TRY(walk_within(range, range.mirrored ? mirror : order, entries))) return {};
       walk = false;
     }
@@ -606,7 +622,8 @@ class SetPager {
   Connection& connection_;
   const records::QueryItemsInput& input_;
   const ItemQueryStatements& statements_;
-  std::int64_t largest_ = 0;
+  IdSet::Range range_;
+  std::uint64_t table_rows_ = 0;
   IdSet matches_;
   std::uint64_t total_ = 0;
   std::optional<std::string> ids_json_;

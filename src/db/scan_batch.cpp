@@ -855,17 +855,24 @@ Status BatchWriter::touch_unchanged() {
     KV_CHECK(touch.run());
     return {};
   }
-  IdSet ids(high);
+  IdSet ids(IdSet::Range{low, high});
+  // Ids spread far apart (one of 2^40 beside small ones) would leave most
+  // windows empty: the windows then start at the next id seen.
+  const bool spread = static_cast<std::uint64_t>(high - low) / kTouchWindow > count;
+  std::vector<std::int64_t> sorted;
   for (std::size_t i = 0; i < unchanged_.size(); ++i) {
-    if (seen(i)) ids.add(unchanged_[i]);
+    if (!seen(i)) continue;
+    ids.add(unchanged_[i]);
+    if (spread) sorted.push_back(unchanged_[i]);
   }
+  std::sort(sorted.begin(), sorted.end());
   for (std::int64_t first = low;; ) {
     const std::int64_t last = high - first < kTouchWindow ? high : first + kTouchWindow - 1;
     auto touch = KV_TRY(connection_.prepare(kTouchRange));
     touch.bind(1, batch_time_).bind(2, first).bind(3, last).bind_pointer(4, &ids, IdSet::kPointerType);
     KV_CHECK(touch.run());
     if (last == high) return {};
-    first = last + 1;
+    first = spread ? *std::upper_bound(sorted.begin(), sorted.end(), last) : last + 1;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <string_view>
 
@@ -803,6 +804,71 @@ TEST(ItemQueryReference, PagesAfterAWriteOnAnyConnectionAnswerWhatThePlainOnesDo
     for (const char* text : texts) {
       const auto input = query({LibraryScope::All{}}, text, {SortField::Name, SortDirection::Asc}, std::nullopt, 50);
       expect_reference_page(mine, input, 50, std::string(write) + " / " + text + " after");
+    }
+  }
+}
+
+// A restored backup keeps its ids, which can be anywhere up to the largest
+// there is: scopes and searches over ids spread that far answer what the
+// plain statements answer (the sets they use follow the rows, not the ids).
+TEST(ItemQueryReference, IdsFarApartAnswerWhatThePlainStatementsDo) {
+  TempLibrary library;
+  bench::LibraryShape shape;
+  shape.items = 1500;
+  shape.tags = 40;
+  ASSERT_TRUE(bench::generate_library(library.connection(), shape));
+  auto marks = bench::find_landmarks(library.connection());
+  ASSERT_TRUE(marks);
+  // A fifth of the items moved to 2^40 and above, one to 2^62, one to the
+  // largest rowid, with their links.
+  library.exec("PRAGMA foreign_keys = 0");
+  struct Renumbering {
+    const char* which;  // a condition on the id
+    const char* to;     // the new id, from the old one `x`
+  };
+  for (const Renumbering& r : {Renumbering{"x % 5 = 0", "x + 1099511627776"}, Renumbering{"x = 7", "4611686018427387904"},
+                               Renumbering{"x = 11", "9223372036854775807"}}) {
+    for (const auto& [table, column] : std::vector<std::pair<std::string, std::string>>{
+             {"items", "id"}, {"item_tags", "item_id"}, {"item_virtual_folders", "item_id"}}) {
+      auto spelled = [&](std::string text) {
+        for (std::size_t at; (at = text.find('x')) != std::string::npos;) text.replace(at, 1, column);
+        return text;
+      };
+      library.exec("UPDATE " + table + " SET " + column + " = " + spelled(r.to) + " WHERE " + spelled(r.which));
+    }
+  }
+  library.exec("PRAGMA foreign_keys = 1");
+  ASSERT_EQ(testing::query_int(library, "SELECT MAX(id) FROM items"), std::numeric_limits<std::int64_t>::max());
+
+  Connection& connection = library.connection();
+  const std::vector<LibraryScope> scopes = {
+      {LibraryScope::All{}},     {LibraryScope::Untagged{}},
+      {LibraryScope::Favorites{}}, {LibraryScope::Tag{marks->popular_tag_id}},
+      {LibraryScope::Folder{marks->virtual_folder_id}},
+  };
+  const std::vector<std::string> texts = {"", "rapport", "ra", "-tag:'rapport 8' pdf", "rapport -tag:'rapport 8'"};
+  for (const auto& scope : scopes) {
+    for (const auto& text : texts) {
+      for (const QuerySort sort : {QuerySort{SortField::Name, SortDirection::Asc},
+                                   QuerySort{SortField::ModifiedAt, SortDirection::Asc}}) {
+        const std::string label = "scope " + std::to_string(scope.value.index()) + " '" + text + "' sort " +
+                                  std::to_string(static_cast<int>(sort.field));
+        QueryItemsInput input = query(scope, text, sort, std::nullopt, 50);
+        const ReferenceQuery reference(input);
+        const std::int64_t total =
+            run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0).at(0);
+        for (std::int64_t offset : {std::int64_t{0}, total / 10 * 9}) {
+          if (offset > 0) input.cursor = std::to_string(offset);
+          auto page = list_items_page(connection, input);
+          ASSERT_TRUE(page) << label << ": " << page.error().message;
+          EXPECT_EQ(page->total, static_cast<std::uint64_t>(total)) << label;
+          std::vector<std::int64_t> ids;
+          for (const auto& item : page->items) ids.push_back(item.id);
+          EXPECT_EQ(ids, run_ids(connection, reference.page_sql + " LIMIT ? OFFSET ?", reference.parameters, 50,
+                                 offset))
+              << label << " at " << offset;
+        }
+      }
     }
   }
 }

@@ -50,7 +50,7 @@ void expect_index_matches_rows(Connection& c, const char* when) {
     IdSet found(*largest->int64(0));
     ASSERT_TRUE(scan_text_blocks(c, term, found));
     std::set<std::int64_t> listed;
-    for (std::int64_t id = 1; id <= found.largest(); ++id)
+    for (std::int64_t id = 1; id <= found.range().largest; ++id)
       if (found.contains(id)) listed.insert(id);
     EXPECT_EQ(listed, ids(c, "SELECT id FROM items WHERE korvane_folded_contains(?1, normalized_path, extension)", term))
         << when << ": " << term;
