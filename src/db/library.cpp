@@ -63,13 +63,30 @@ Status Library::ensure_unlocked(Connection& connection) {
 
 void Library::open_reader(const std::string& path) {
   auto guard = reader_.lock();
-  if (!guard) return;
-  (*guard)->database.reset();
-  // A library that cannot be read this way is still served, by the full
-  // guard on its own connection.
-  auto connection = Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  if (!connection || !configure_read_connection(*connection)) return;
-  (*guard)->database.emplace(LibraryDatabase{path, std::move(*connection)});
+  if (guard) open_reader_locked(**guard, path);
+}
+
+void Library::open_reader_locked(ReadLibrary& reader, const std::string& path) noexcept {
+  try {
+    reader.database.reset();
+    // A library that cannot be read this way is still served, by the full
+    // guard on its own connection.
+    auto connection = Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!connection || !configure_read_connection(*connection)) return;
+    reader.database.emplace(LibraryDatabase{path, std::move(*connection)});
+  } catch (...) {
+    reader.database.reset();
+  }
+}
+
+void Library::reopen_reader(ReadLibrary& reader) noexcept {
+  try {
+    if (!reader.database) return;
+    const std::string path = reader.database->path;
+    open_reader_locked(reader, path);
+  } catch (...) {
+    reader.database.reset();
+  }
 }
 
 void Library::close_reader() {

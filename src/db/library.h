@@ -102,6 +102,11 @@ class Library {
   // order, made on the read connection inside one read transaction, so that
   // the body sees the last commit and never waits for the library lock.
   // Without a read connection it is the full guard itself.
+  //
+  // A read changes nothing, so a body that throws (an allocation refused,
+  // say) fails its own call only: it answers the unavailable-state error,
+  // marks neither lock, and the next read gets a read connection opened
+  // afresh.
   template <class F>
   auto with_unlocked_reader(F&& body) -> std::invoke_result_t<F, LibraryDatabase&> {
     if (slot_.is_poisoned()) return poisoned_lock_error();
@@ -113,9 +118,8 @@ class Library {
           KV_CHECK(ensure_unlocked(*guard->database));
           return body(*guard->database);
         } catch (...) {
-          // As if it had run under the library lock.
-          slot_.mark_poisoned();
-          throw;
+          reopen_reader(*guard);
+          return poisoned_lock_error();
         }
       }
     }
@@ -165,6 +169,10 @@ class Library {
  private:
   // The password test of the full guards, on the connection they hold.
   Status ensure_unlocked(Connection& connection);
+  // Opens the read connection on `path` again, under the reader lock held;
+  // never throws (a failure leaves it closed).
+  static void open_reader_locked(ReadLibrary& reader, const std::string& path) noexcept;
+  static void reopen_reader(ReadLibrary& reader) noexcept;
 
   PoisonMutex<LibraryState> slot_{std::in_place, this};  // the library lock
   PoisonMutex<ReadLibrary> reader_;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "app/state.h"
 #include "support/library.h"
@@ -136,6 +139,33 @@ TEST(ReadGuard, ReadsTheLastCommitWhileTheLibraryIsHeld) {
   });
   ASSERT_TRUE(held);
   EXPECT_EQ(lib.with_unlocked_reader(count_tags).value_or(-1), 1);
+}
+
+// A read that throws (memory refused, a bound broken) fails alone: every
+// later command, reading or writing, is served as before.
+TEST(ReadGuard, ABodyThatThrowsFailsItsOwnCallOnly) {
+  testing::TempLibrary library;
+  Library& lib = library.state().library;
+  library.exec("INSERT INTO tags (name, normalized_name, color, created_at, updated_at) "
+               "VALUES ('a', 'a', '#000000', 1, 1)");
+  const std::vector<std::function<void()>> throws = {
+      [] { throw std::bad_alloc(); },
+      [] { (void)std::vector<int>().at(3); },
+  };
+  for (const auto& fault : throws) {
+    auto failed = lib.with_unlocked_reader([&](LibraryDatabase& db) -> Result<std::int64_t> {
+      KV_TRY(count_tags(db));  // a statement of the read connection was used
+      fault();
+      return 0;
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, ErrorCode::Unknown);
+    EXPECT_EQ(failed.error().message, "L’état local de l’application est momentanément indisponible.");
+    EXPECT_FALSE(lib.is_poisoned());
+    EXPECT_EQ(lib.with_unlocked_reader(count_tags).value_or(-1), 1);
+    EXPECT_TRUE((*lib.lock_reader())->database) << "reads still go to the read connection";
+    EXPECT_EQ(lib.with_unlocked_connection(count_tags).value_or(-1), 1);
+  }
 }
 
 TEST(ReadGuard, FollowsTheLibraryWhenItIsSwapped) {
