@@ -166,8 +166,10 @@ class Swap {
     library_.status = db::DatabaseStatus{restored.status.schema_version, restored.status.integrity, true};
     state_.library.set_unlocked(!*password);
 
-    if (!at(fault_, RestoreStep::RemoveRollback) || !platform::remove_file_if_present(rollback_))
-      return io_error();
+    // The restored library is in service: a rollback name left here is
+    // removed with the data folder's other leftovers (clear_leftovers, or
+    // the next restore's first step), not answered as a failed restore.
+    if (at(fault_, RestoreStep::RemoveRollback)) (void)platform::remove_file_if_present(rollback_);
     return {};
   }
 

@@ -167,6 +167,27 @@ TEST_F(RestoreTest, RollbackLeftOverByAnEarlierRunIsCleared) {
   EXPECT_FALSE(exists(rollback));
 }
 
+// The last clean-up failing does not undo what the user sees: the restored
+// library is in service, so the restore answers success, and the rollback
+// name it left goes with the other leftovers.
+TEST_F(RestoreTest, RollbackNameThatCannotBeRemovedStillAnswersSuccess) {
+  Recorder recorder;
+  FaultPoint fault = [](RestoreStep step) -> Status {
+    if (step == RestoreStep::RemoveRollback) return io_error();
+    return {};
+  };
+  auto outcome = restore_backup(app.state(), backup_of("restored"), recorder.control(), fault);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_FALSE(outcome->after_install_error);
+  EXPECT_EQ(live_markers(app.state()), Markers{"restored"});
+  EXPECT_EQ(recorder.restarts, 1);
+  const std::string rollback = rollback_path_for(db_path());
+  ASSERT_TRUE(exists(rollback));
+  ASSERT_TRUE(clear_leftovers(app.state(), db_path()));
+  EXPECT_FALSE(exists(rollback));
+  EXPECT_EQ(*testing::read_markers(db_path()), Markers{"restored"});
+}
+
 // The journal of another database, with committed frames in it.
 std::string foreign_wal(const testing::TempDir& scratch) {
   const std::string path = scratch.join("foreign.sqlite3");
