@@ -14,6 +14,7 @@
 
 #include "core/clock.h"
 #include "support/library.h"
+#include "support/library_rows.h"
 #include "watcher/candidate_store.h"
 #include "watcher/scan_engine.h"
 
@@ -623,6 +624,42 @@ TEST(ScanBatch, ChangedMetadataReachesTheRow) {
   moved_root.watch_root_id = 7;
   ASSERT_TRUE(apply_scan_batch(connection, std::span(&moved_root, 1)).has_value());
   EXPECT_EQ(stored(connection, id)->watch_root_id, 7);
+}
+
+// A modification time that changes while the size stays: the row holds the
+// new time in whole seconds, floored (computed here from the milliseconds,
+// not by the writer), whatever identity the file has, and stays the same
+// item. A fallback identity is made of the metadata, so its key changes too.
+TEST(ScanBatch, ATimeOnlyChangeReachesTheRow) {
+  struct Case {
+    const char* label;
+    int native;  // 0: a fallback identity
+    std::int64_t before_ms, after_ms;
+    std::int64_t want_seconds;
+  };
+  const Case cases[] = {
+      {"native, later", 1, 5000, 1'800'000'123'456, 1'800'000'123},
+      {"native, earlier", 1, 1'800'000'123'456, 999, 0},
+      {"native, before 1970", 1, 5000, -1500, -2},
+      {"fallback, later", 0, 5000, 1'800'000'123'456, 1'800'000'123},
+      {"fallback, same second", 0, 5000, 5999, 5},
+      {"fallback, before 1970", 0, 5000, -1500, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::TempLibrary library;
+    Connection& connection = library.connection();
+    auto first = apply_scan_batch(connection, make_batch({{"/r/notes.txt", c.native, 12, c.before_ms}}));
+    ASSERT_TRUE(first.has_value());
+    const std::int64_t id = *first->outcomes[0].item_id;
+    auto again = apply_scan_batch(connection, make_batch({{"/r/notes.txt", c.native, 12, c.after_ms}}));
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(testing::query_int(library, "SELECT COUNT(*) FROM items"), 1);
+    auto item = stored(connection, id);
+    ASSERT_TRUE(item.has_value()) << "the same item";
+    EXPECT_EQ(item->modified_at, c.want_seconds);
+    EXPECT_EQ(item->size, 12);
+  }
 }
 
 TEST(ScanBatch, CandidateNotAvailableKeepsLastSeen) {

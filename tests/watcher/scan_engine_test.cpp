@@ -127,6 +127,52 @@ class ScanEngineTest : public ::testing::Test {
   std::size_t scans_ = 0;
 };
 
+// A file's modification time changed with its size kept, as a `touch` or
+// a save of equal length does: a rescan writes what the row must hold, the
+// file's modification time in whole seconds, floored. The reference is the
+// file's own stat, not anything the writer computed.
+TEST_F(ScanEngineTest, ATimeOnlyChangeReachesTheRowAtTheNextRescan) {
+  struct Case {
+    const char* label;
+    std::int64_t seconds;
+    long nanoseconds;
+  };
+  const Case cases[] = {
+      {"later", 1'800'000'123, 0},
+      {"earlier", 1'500'000'000, 999'000'000},
+      {"within the same second", 1'500'000'000, 1'000},
+      {"before 1970", -86'401, 500'000'000},
+  };
+  // Rescanned by its root's walk, and added again on its own.
+  const std::string path = tree.write("docs/notes.txt", "twelve bytes");
+  const std::string alone = tree.write("elsewhere/alone.txt", "twelve bytes");
+  const WatchRoot root = add_root(tree.join("docs"));
+  ScanJob files;
+  files.source = ScanSource::Files;
+  files.paths = {alone};
+  (void)scan(roots_job({scan_root(root)}));
+  (void)scan(files);
+  for (const Case& c : cases) {
+    for (const std::string& file : {path, alone}) {
+      SCOPED_TRACE(c.label);
+      SCOPED_TRACE(file);
+      const std::int64_t id = id_of(file);
+      ASSERT_GT(id, 0);
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(c.seconds), c.nanoseconds}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+      struct stat info {};
+      ASSERT_EQ(::stat(file.c_str(), &info), 0);
+      ASSERT_EQ(info.st_size, 12);
+
+      (void)scan(file == path ? roots_job({scan_root(root)}) : files);
+      EXPECT_EQ(id_of(file), id) << "the same item";
+      EXPECT_EQ(query_int(app.library, "SELECT modified_at FROM items WHERE id = " + std::to_string(id)),
+                static_cast<std::int64_t>(info.st_mtim.tv_sec));
+      EXPECT_EQ(query_int(app.library, "SELECT size_bytes FROM items WHERE id = " + std::to_string(id)), 12);
+    }
+  }
+}
+
 // With nested enabled roots every entry of the inner root is met by both
 // walks. Handed to the writer twice, it would make it refuse the whole batch,
 // so that a full rescan wrote nothing at all.
