@@ -64,4 +64,30 @@ std::int64_t take_count_flag(int& argc, char** argv, std::string_view flag, std:
   return fallback;
 }
 
+bool take_smoke_flag(int& argc, char** argv) {
+  bool smoke = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") != 0) continue;
+    smoke = true;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    --i;
+  }
+  return smoke;
+}
+
+BenchmarkArguments::BenchmarkArguments(int argc, char** argv, bool smoke, const char* smoke_filter) {
+  auto given = [&](std::string_view prefix) {
+    return std::any_of(argv + 1, argv + argc, [&](const char* arg) { return std::string_view(arg).starts_with(prefix); });
+  };
+  texts_.assign(argv, argv + argc);
+  if (smoke && !given("--benchmark_min_time")) texts_.emplace_back("--benchmark_min_time=0.01");
+  if (smoke && smoke_filter != nullptr && !given("--benchmark_filter")) {
+    texts_.push_back(std::string("--benchmark_filter=") + smoke_filter);
+  }
+  for (std::string& text : texts_) pointers_.push_back(text.data());
+  argc_ = static_cast<int>(texts_.size());
+  pointers_.push_back(nullptr);
+}
+
 }  // namespace korvane::bench

@@ -1,5 +1,6 @@
 // What several benchmarks need besides a library: generated file trees,
-// scratch folders, a count flag, and the moment an awaited thing happened.
+// scratch folders, a count flag, the smoke switch, and the moment an awaited
+// thing happened.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane::bench {
 
@@ -32,6 +34,28 @@ struct ScratchFolder {
 // Takes `FLAG=N` (FLAG such as "--files") out of argv, so that Google
 // Benchmark never sees it; the last one given wins.
 std::int64_t take_count_flag(int& argc, char** argv, std::string_view flag, std::int64_t fallback);
+
+// The switch of the test command's smoke run, which every benchmark takes:
+// removes "--smoke" from argv and answers whether it was there. Given it, a
+// benchmark runs on a small set (a few thousand items or files, never the
+// million-item library or file tree, which stay for explicit runs), once
+// and briefly, so that the run takes seconds.
+bool take_smoke_flag(int& argc, char** argv);
+
+// The arguments for benchmark::Initialize: the caller's, and in a smoke run
+// a short minimum time and, unless the caller gave a filter, `smoke_filter`
+// (null: every case).
+class BenchmarkArguments {
+ public:
+  BenchmarkArguments(int argc, char** argv, bool smoke, const char* smoke_filter = nullptr);
+  int& argc() { return argc_; }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+  int argc_ = 0;
+};
 
 // The first time something happened since the last reset, from any thread.
 class Arrival {

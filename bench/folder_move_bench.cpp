@@ -8,7 +8,7 @@
 //
 //   folder_move_bench               the 100,000-file tree of scan_bench
 //   folder_move_bench --files=N     another size (the tree of that size)
-//   folder_move_bench --benchmark_filter=Smoke   the 200-file check that CI runs
+//   folder_move_bench --smoke                    the 200-file check that CI runs
 // The library is indexed once from the real tree (real identities); the tree
 // on disk is only read. Each iteration moves the folder there and back.
 
@@ -148,8 +148,10 @@ BENCHMARK(BM_FolderMoveThroughTheWriter)->Unit(benchmark::kMillisecond)->MinTime
 BENCHMARK(BM_BarePrefixRewriteFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
+  const bool smoke = kv::bench::take_smoke_flag(argc, argv);
   g_files = kv::bench::take_count_flag(argc, argv, "--files", g_files);
-  benchmark::Initialize(&argc, argv);
+  kv::bench::BenchmarkArguments args(argc, argv, smoke, "Smoke");
+  benchmark::Initialize(&args.argc(), args.argv());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

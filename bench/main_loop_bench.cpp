@@ -201,8 +201,10 @@ BENCHMARK(BM_MainLoopScanWithReads)->Iterations(1)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_MainLoopSmoke)->Name("main_loop/Smoke")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
+  const bool smoke = bench::take_smoke_flag(argc, argv);
   g_files = bench::take_count_flag(argc, argv, "--files", g_files);
-  benchmark::Initialize(&argc, argv);
+  bench::BenchmarkArguments args(argc, argv, smoke, "Smoke");
+  benchmark::Initialize(&args.argc(), args.argv());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -7,6 +7,7 @@
 // reported only once the notifier knows no other end is coming.
 //
 //   notify_bench        Google Benchmark flags apply
+//   notify_bench --smoke  the plain rename, briefly, for CI
 
 #include <benchmark/benchmark.h>
 
@@ -135,4 +136,13 @@ BENCHMARK(BM_MoveOutToEvent)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const bool smoke = kv::bench::take_smoke_flag(argc, argv);
+  // The folder moved out waits out the notifier's pairing window at each
+  // iteration: the smoke run times the plain rename only.
+  kv::bench::BenchmarkArguments args(argc, argv, smoke, "BM_RenameToEvent/");
+  benchmark::Initialize(&args.argc(), args.argv());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

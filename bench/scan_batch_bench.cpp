@@ -6,6 +6,7 @@
 //
 //   scan_batch_bench               100,000 candidates
 //   scan_batch_bench --files=N     another size
+//   scan_batch_bench --smoke       2,000 files, for CI
 // Each run works on a fresh library file under /tmp. Besides the time, the
 // counters give the heap the writer itself holds at its peak and SQLite's own
 // peak, both per candidate (the candidates themselves not counted).
@@ -230,7 +231,8 @@ void BM_BareInsertFloor(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_files = kv::bench::take_count_flag(argc, argv, "--files", g_files);
+  const bool smoke = kv::bench::take_smoke_flag(argc, argv);
+  g_files = kv::bench::take_count_flag(argc, argv, "--files", smoke ? 2000 : g_files);
   make_candidates();
   benchmark::RegisterBenchmark("scan_batch/empty_library", BM_ApplyIntoEmptyLibrary)
       ->Unit(benchmark::kMillisecond)
@@ -242,7 +244,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("scan_batch/bare_insert_floor", BM_BareInsertFloor)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3);
-  benchmark::Initialize(&argc, argv);
+  kv::bench::BenchmarkArguments args(argc, argv, smoke);
+  benchmark::Initialize(&args.argc(), args.argv());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

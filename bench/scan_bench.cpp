@@ -8,7 +8,7 @@
 //
 //   scan_bench                          100,000 files in 200 folders under /tmp
 //   scan_bench --files=N                another size (rounded to whole folders)
-//   scan_bench --benchmark_filter=Smoke the 200-file check that CI runs
+//   scan_bench --smoke                  the 200-file check that CI runs
 //   scan_bench --files=N --benchmark_filter=rescan_beside_floor
 //                                       the unchanged rescan of N files (the
 //                                       wide tree) beside its floor, in
@@ -633,6 +633,7 @@ void print_goals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool smoke = kv::bench::take_smoke_flag(argc, argv);
   g_files = kv::bench::take_count_flag(argc, argv, "--files", g_files);
   benchmark::RegisterBenchmark("scan/first_scan", BM_FirstScan)
       ->Unit(benchmark::kMillisecond)
@@ -663,7 +664,8 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("scan/Smoke", BM_Smoke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-  benchmark::Initialize(&argc, argv);
+  kv::bench::BenchmarkArguments args(argc, argv, smoke, "Smoke");
+  benchmark::Initialize(&args.argc(), args.argv());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   print_goals();

@@ -232,8 +232,9 @@ void check_round(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::int64_t files = kv::bench::take_count_flag(argc, argv, "--files", 1'000'000);
-  const std::int64_t rounds = kv::bench::take_count_flag(argc, argv, "--rounds", 5);
+  const bool smoke = kv::bench::take_smoke_flag(argc, argv);
+  const std::int64_t files = kv::bench::take_count_flag(argc, argv, "--files", smoke ? 2000 : 1'000'000);
+  const std::int64_t rounds = kv::bench::take_count_flag(argc, argv, "--rounds", smoke ? 1 : 5);
   const std::string folder = ensure_library(files);
   kv::bench::warm_tree(kv::bench::ensure_file_tree("scan-wide", files, 100));
   for (std::int64_t r = 0; r < rounds; ++r) {

@@ -23,6 +23,7 @@
 
 #include <unistd.h>
 
+#include "bench_files.h"
 #include "db/folder_assignment.h"
 #include "db/folders.h"
 #include "db/item_tags.h"
@@ -160,8 +161,10 @@ void run_bare(benchmark::State& state, Library* library, const char* sql) {
 int main(int argc, char** argv) {
   std::vector<std::int64_t> sizes = {100000, 1000000};
   std::vector<char*> rest;
+  bool smoke = false;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) {
+      smoke = true;
       sizes = {2000};
     } else if (std::strncmp(argv[i], "--items=", 8) == 0) {
       sizes.clear();
@@ -173,8 +176,8 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
-  int rest_argc = static_cast<int>(rest.size());
-  benchmark::Initialize(&rest_argc, rest.data());
+  kv::bench::BenchmarkArguments args(static_cast<int>(rest.size()), rest.data(), smoke);
+  benchmark::Initialize(&args.argc(), args.argv());
 
   std::vector<std::unique_ptr<Library>> libraries;
   std::vector<std::unique_ptr<Scratch>> scratches;

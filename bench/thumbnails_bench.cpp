@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_files.h"
 #include "files/image_decode.h"
 #include "files/png_encode.h"
 #include "files/thumbnails.h"
@@ -348,8 +349,8 @@ int main(int argc, char** argv) {
     shape = Shape{10, 2, 1600, 1200};
     dir += "-smoke";
   }
-  int rest_argc = static_cast<int>(rest.size());
-  benchmark::Initialize(&rest_argc, rest.data());
+  korvane::bench::BenchmarkArguments args(static_cast<int>(rest.size()), rest.data(), smoke, "Smoke");
+  benchmark::Initialize(&args.argc(), args.argv());
   // A desktop thumbnail cache of the bench's own, never the user's.
   ::setenv("XDG_CACHE_HOME", (dir / "xdg-cache").c_str(), 1);
   prepare(dir, shape);

@@ -4,6 +4,7 @@
 //
 //   walk_bench               100,000 files in 200 folders under /tmp
 //   walk_bench --files=N     another size (rounded to whole folders)
+//   walk_bench --smoke       2,000 files, briefly, for CI
 // The tree is made once and kept (/tmp/korvane-walk-bench-N) for later runs.
 // Google Benchmark flags apply.
 
@@ -96,18 +97,21 @@ void BM_FindFloor(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_files = kv::bench::take_count_flag(argc, argv, "--files", g_files);
+  const bool smoke = kv::bench::take_smoke_flag(argc, argv);
+  g_files = kv::bench::take_count_flag(argc, argv, "--files", smoke ? 2000 : g_files);
+  const double min_time = smoke ? 0.01 : 2.0;
   g_tree = kv::bench::ensure_file_tree("walk", g_files);
   // Warm the caches once so that both sides read from memory.
   kv::bench::warm_tree(g_tree);
   benchmark::RegisterBenchmark("walk/entries+candidates", BM_WalkAndBuildCandidates)
       ->Unit(benchmark::kMillisecond)
-      ->MinTime(2.0);
+      ->MinTime(min_time);
   benchmark::RegisterBenchmark("walk/find_floor", BM_FindFloor)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
-      ->MinTime(2.0);
-  benchmark::Initialize(&argc, argv);
+      ->MinTime(min_time);
+  kv::bench::BenchmarkArguments args(argc, argv, smoke);
+  benchmark::Initialize(&args.argc(), args.argv());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

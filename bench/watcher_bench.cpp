@@ -7,7 +7,7 @@
 // the event's emission. Also with a library of 100,000 items around it.
 //
 //   watcher_bench                            every case
-//   watcher_bench --benchmark_filter=Smoke   the quick one, for CI
+//   watcher_bench --smoke   the quick one, for CI
 
 #include <benchmark/benchmark.h>
 
@@ -138,4 +138,11 @@ BENCHMARK(BM_RenameToChangeReportInLargeLibrary)->UseManualTime()->Unit(benchmar
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const bool smoke = kv::bench::take_smoke_flag(argc, argv);
+  kv::bench::BenchmarkArguments args(argc, argv, smoke, "Smoke");
+  benchmark::Initialize(&args.argc(), args.argv());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

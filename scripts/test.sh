@@ -39,12 +39,11 @@ echo "== browser tests (Chromium against korvane-harness)"
 (cd web && KORVANE_HARNESS="$root/build/release/korvane-harness" node --test e2e/)
 
 echo "== benchmark smoke run"
+# --smoke: each on a small set and briefly, seconds in all; the million-item
+# library and file tree are for explicit runs (bench/README.md).
 for bench in build/release/*_bench; do
   [ -x "$bench" ] || continue
-  extra=()
-  # Its full picture set takes minutes to make; --smoke makes a small one.
-  [ "$(basename "$bench")" = thumbnails_bench ] && extra=(--smoke)
-  "$bench" "${extra[@]}" --benchmark_filter='Smoke' --benchmark_min_time=0.01 >/dev/null
+  "$bench" --smoke >/dev/null
 done
 # The item list in the browser, on a library of 600 files.
 KORVANE_BENCH_ROWS=100,200 KORVANE_HARNESS="$root/build/release/korvane-harness" \
