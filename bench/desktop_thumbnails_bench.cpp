@@ -19,7 +19,7 @@
 // sandbox's own cost per file beside the decoder's.
 //
 //   desktop_thumbnails_bench                            200 PDFs, 200 videos
-//   desktop_thumbnails_bench --benchmark_filter=Smoke   12 and 12, asked 10, 20, 24
+//   desktop_thumbnails_bench --smoke   12 and 12, asked 10, 20, 24
 //
 // Files are kept under $TMPDIR/korvane-desktop-bench; XDG_CACHE_HOME and
 // XDG_DATA_DIRS point there, never at the user's.
@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_files.h"
 #include "app/runtime.h"
 #include "files/thumbnails.h"
 #include "platform/desktop_thumbnails.h"
@@ -337,7 +338,9 @@ int main(int argc, char** argv) {
       << "[Thumbnailer Entry]\nExec=" << kPdfExec << "\nMimeType=application/pdf;\n";
   ::setenv("XDG_CACHE_HOME", (g_dir / "xdg-cache").c_str(), 1);
   ::setenv("XDG_DATA_DIRS", ((g_dir / "data").string() + ":/usr/share").c_str(), 1);
-  benchmark::Initialize(&argc, argv);
+  const bool smoke_run = korvane::bench::take_smoke_flag(argc, argv);
+  korvane::bench::BenchmarkArguments args(argc, argv, smoke_run, "Smoke");
+  benchmark::Initialize(&args.argc(), args.argv());
 
   static Media full;
   static Media smoke;
