@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "backup/foreign_backup.h"
 #include "backup/leftovers.h"
 #include "core/clock.h"
 #include "db/database_files.h"
@@ -31,11 +32,8 @@ std::optional<std::string> with_resolved_folder(const std::string& path) {
   return rules.join(*folder, name);
 }
 
-// Opens the file and checks it as a backup.
-Result<db::LibraryDatabase> open_and_validate(const std::string& path, db::FileAccess access) {
-  auto opened = db::open_database_file(path, access);
-  if (!opened) return backup_invalid_error();
-  db::LibraryDatabase backup = std::move(*opened);
+// The identifier and the schema version of a backup; answers the version.
+Result<std::int64_t> check_identity(db::LibraryDatabase& backup) {
   auto application_id = db::query_backup_application_id(backup);
   if (!application_id || *application_id != db::kApplicationId) return backup_invalid_error();
   auto version = db::query_backup_user_version(backup);
@@ -45,7 +43,28 @@ Result<db::LibraryDatabase> open_and_validate(const std::string& path, db::FileA
         .with_detail_number("backupVersion", *version)
         .with_detail_number("supportedVersion", db::kSchemaVersion);
   }
+  return *version;
+}
+
+// Opens a file that holds nothing but the program's own schema (ours, or a
+// staged copy once stripped) and checks it as a backup, fully.
+Result<db::LibraryDatabase> open_and_validate(const std::string& path, db::FileAccess access) {
+  auto opened = db::open_foreign_file(path, access);
+  if (!opened) return backup_invalid_error();
+  db::LibraryDatabase backup = std::move(*opened);
+  KV_CHECK(check_identity(backup));
   if (auto integrity = db::check_integrity(backup); !integrity) return into_backup_invalid(integrity.error());
+  return backup;
+}
+
+// Opens a chosen file: its full check would evaluate its expressions, so it
+// is inspected without running any of them.
+Result<db::LibraryDatabase> open_and_inspect(const std::string& path, db::FileAccess access) {
+  auto opened = db::open_foreign_file(path, access);
+  if (!opened) return backup_invalid_error();
+  db::LibraryDatabase backup = std::move(*opened);
+  const std::int64_t version = KV_TRY(check_identity(backup));
+  KV_CHECK(inspect_chosen_backup(backup, version));
   return backup;
 }
 
@@ -130,8 +149,8 @@ Result<db::LibraryDatabase> open_and_validate_chosen_backup(const std::string& p
   // A journal beside the file holds changes the file alone lacks (or must
   // not show), which only SQLite's own reading takes into account.
   if (platform::file_key(path + "-wal", false) || platform::file_key(path + "-journal", false))
-    return open_and_validate_backup(path);
-  return open_and_validate(path, db::FileAccess::ReadOnlyImmutable);
+    return open_and_inspect(path, db::FileAccess::ReadOnly);
+  return open_and_inspect(path, db::FileAccess::ReadOnlyImmutable);
 }
 
 Status verify_backup_file(const std::string& path) {

@@ -85,7 +85,8 @@ Status write_snapshot(db::LibraryDatabase& source, const std::string& target);
 Result<db::LibraryDatabase> open_and_validate_backup(const std::string& path);
 // The same for a file the user chose, which is only read: without a journal
 // file beside it nothing is written there, so it may be a plain copy in WAL
-// mode or lie on read-only media.
+// mode or lie on read-only media. It is inspected (inspect_chosen_backup),
+// never fully checked: that would run what its schema defines.
 Result<db::LibraryDatabase> open_and_validate_chosen_backup(const std::string& path);
 Status verify_backup_file(const std::string& path);
 

@@ -6,6 +6,7 @@
 
 #include "auth/password_hash.h"
 #include "backup/backup_files.h"
+#include "backup/foreign_backup.h"
 #include "db/database_files.h"
 #include "db/library_schema.h"
 #include "db/maintenance.h"
@@ -52,13 +53,16 @@ Status check_password_hash(db::LibraryDatabase& copy) {
 // structure from them, checks it, then leaves it in journal mode DELETE.
 // Whatever else fails, the copy is not a valid backup of ours.
 Status upgrade_staged_copy(const std::string& staging) {
-  auto opened = db::open_database_file(staging, db::FileAccess::ReadWrite);
+  auto opened = db::open_foreign_file(staging, db::FileAccess::ReadWrite);
   if (!opened) return backup_invalid_error();
   db::LibraryDatabase copy = std::move(*opened);
   auto steps = [&]() -> Status {
+    const bool had_statistics = KV_TRY(db::has_planner_statistics(copy));
+    // Before anything writes to it: nothing the file defines may run while
+    // it is upgraded and checked.
+    if (!KV_TRY(strip_staged_copy(copy))) return foreign_backup_error();
     KV_CHECK(db::configure_connection(copy));
     KV_CHECK(db::run_migrations(copy));
-    const bool had_statistics = KV_TRY(db::has_planner_statistics(copy));
     if (KV_TRY(db::accept_library_schema(copy, db::SchemaOrigin::Backup)) != db::SchemaVerdict::Accepted)
       return foreign_backup_error();
     if (!KV_TRY(db::remove_unreadable_rows(copy))) return foreign_backup_error();
@@ -68,6 +72,9 @@ Status upgrade_staged_copy(const std::string& staging) {
     // its own rows instead of taken from the file.
     if (had_statistics) KV_CHECK(db::compute_planner_statistics(copy));
     KV_CHECK(db::check_integrity(copy));
+    // What the sweep freed (foreign tables, derived structures) does not
+    // stay in the library and in every later backup.
+    KV_CHECK(db::compact_when_sparse(copy));
     KV_CHECK(db::use_rollback_journal(copy));
     return {};
   };
@@ -210,6 +217,16 @@ class Swap {
 
 }  // namespace
 
+// The staging of a file from anywhere ends in time, whatever it holds; the
+// swap that follows is the program's own work on its own library.
+Result<std::string> stage_in_time(const std::string& backup_path, const std::string& database_path,
+                                  const FaultPoint& fault, std::chrono::milliseconds time_limit) {
+  const db::DeadlineScope deadline(std::chrono::steady_clock::now() + time_limit);
+  auto staged = stage_restore(backup_path, database_path, fault);
+  if (!staged && deadline.passed()) return new_app_error(ErrorCode::BackupInvalid, messages::kRestoreTooLong, true);
+  return staged;
+}
+
 std::string rollback_path_for(std::string_view database_path) {
   const PathRules& rules = native_path_rules();
   std::string name = rules.file_name(database_path);
@@ -247,10 +264,11 @@ Result<std::string> stage_restore(const std::string& backup_path, const std::str
   if (!platform::remove_file_if_present(staging)) return io_error();
   TempFileCleanup cleanup(staging);
   KV_CHECK(at(fault, RestoreStep::StageCopy));
-  KV_CHECK(write_snapshot(source, staging));
+  KV_CHECK(copy_as_stored(source, staging));
   (void)db::close_database(source);
   KV_CHECK(at(fault, RestoreStep::StageUpgrade));
   KV_CHECK(upgrade_staged_copy(staging));
+  KV_CHECK(keep_unusable_roots_offline(staging, database_path));
   // The upgrade wrote after the copy was flushed; the file is renamed over
   // the library, so it must be on the disk first.
   KV_CHECK(flush_file_to_disk(staging));
@@ -299,12 +317,15 @@ Status install_restored_database(state::AppState& state, const std::string& stag
 }
 
 Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string& backup_path,
-                                      const WatcherControl& watcher, const FaultPoint& fault) {
+                                      const WatcherControl& watcher, const FaultPoint& fault,
+                                      std::chrono::milliseconds time_limit) {
+  // Side by side, the last to end would win whatever the user chose last.
+  const RestoreTurn turn = KV_TRY(RestoreTurn::take());
   if (KV_TRY(scan_still_running(state))) return scan_blocks_restore();
   // Its staging file is not a leftover until the swap has moved it.
   const RestoreInProgress running;
   const std::string live_path = KV_TRY(database_path(state));
-  const std::string staging = KV_TRY(stage_restore(backup_path, live_path, fault));
+  const std::string staging = KV_TRY(stage_in_time(backup_path, live_path, fault, time_limit));
   // Until the swap has moved it, every failure deletes the staging file; once
   // moved, nothing is left under its name.
   TempFileCleanup cleanup(staging);

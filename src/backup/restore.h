@@ -7,12 +7,14 @@
 // link before the staged file is renamed over it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "backup/foreign_backup.h"
 #include "core/result.h"
 #include "app/state.h"
 
@@ -91,8 +93,14 @@ Result<std::string> create_safety_backup(state::AppState& state, const std::stri
 Status install_restored_database(state::AppState& state, const std::string& staging_path,
                                  const FaultPoint& fault = {});
 
-// The whole restore of the file at `backup_path`.
+// `stage_restore` within `time_limit`: past it, the restore is refused.
+Result<std::string> stage_in_time(const std::string& backup_path, const std::string& database_path,
+                                  const FaultPoint& fault, std::chrono::milliseconds time_limit);
+
+// The whole restore of the file at `backup_path`, one at a time, its staging
+// within `time_limit`.
 Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string& backup_path,
-                                      const WatcherControl& watcher, const FaultPoint& fault = {});
+                                      const WatcherControl& watcher, const FaultPoint& fault = {},
+                                      std::chrono::milliseconds time_limit = kRestoreTimeLimit);
 
 }  // namespace korvane::backup

@@ -11,6 +11,7 @@
 #include "db/settings_queries.h"
 #include "db/watch_roots.h"
 #include "watcher/entry.h"
+#include "watcher/own_folders.h"
 #include "watcher/watcher_service.h"
 
 namespace korvane::commands {
@@ -79,7 +80,11 @@ Result<records::ScanStarted> add_files(const records::AddFilesInput& input, app:
 Result<records::ScanStarted> add_folder(const records::AddFolderInput& input, app::AppHandle& app) {
   KV_CHECK(state::ensure_no_nul(input.path, "path"));
   if (input.virtual_folder_id) KV_CHECK(check_target_folder(app.state, *input.virtual_folder_id));
-  KV_CHECK(await_blocking(app.runtime, [&input] { return check_folder_path(input.path); }));
+  KV_CHECK(await_blocking(app.runtime, [&input, &app]() -> Status {
+    KV_CHECK(check_folder_path(input.path));
+    if (auto refused = watcher::refuse_as_root(input.path, watcher::own_folders(app.state))) return *refused;
+    return {};
+  }));
 
   // From here on a scan is registered: every failure must end it.
   ScanHandle handle = KV_TRY(state::start_scan_job(app.state));

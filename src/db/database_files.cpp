@@ -35,7 +35,27 @@ std::string immutable_uri(const std::string& path) {
   return uri;
 }
 
+// Far above anything the program stores (paths, search index pages, hashes),
+// far below what would take a machine's memory or an hour of one core.
+struct ForeignLimit {
+  int id;
+  int value;
+};
+constexpr ForeignLimit kForeignLimits[] = {
+    {SQLITE_LIMIT_LENGTH, 4 << 20},
+    {SQLITE_LIMIT_SQL_LENGTH, 100000},
+    {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 256},
+    {SQLITE_LIMIT_EXPR_DEPTH, 100},
+    {SQLITE_LIMIT_TRIGGER_DEPTH, 16},
+};
+
 }  // namespace
+
+DbResult<LibraryDatabase> open_foreign_file(const std::string& path, FileAccess access) {
+  LibraryDatabase file = KV_TRY(open_database_file(path, access));
+  for (const ForeignLimit& limit : kForeignLimits) sqlite3_limit(file.connection.raw(), limit.id, limit.value);
+  return file;
+}
 
 DbResult<LibraryDatabase> open_database_file(const std::string& path, FileAccess access) {
   auto opened = [&] {
@@ -67,25 +87,40 @@ Result<std::int64_t> query_backup_user_version(Connection& connection) {
   return read_pragma_int(connection, "user_version");
 }
 
+namespace {
+
+Status copy_pages(Connection& source, Connection& target, const CopyPace& pace) {
+  OnlineCopy copy(sqlite3_backup_init(target.raw(), "main", source.raw(), "main"));
+  if (!copy) return map_sqlite_code(sqlite3_extended_errcode(target.raw()));
+  int busy_steps = 0;
+  while (true) {
+    const int rc = sqlite3_backup_step(copy.get(), pace.pages_per_step);
+    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_OK) {
+      busy_steps = 0;
+    } else if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
+      if (++busy_steps >= pace.busy_step_limit) return map_sqlite_code(rc);
+    } else {
+      return map_sqlite_code(rc);
+    }
+    std::this_thread::sleep_for(pace.pause);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status copy_database_pages(Connection& source, const std::string& target, const CopyPace& pace) {
+  LibraryDatabase copy_target = KV_TRY(open_foreign_file(target, FileAccess::ReadWrite));
+  KV_CHECK(copy_pages(source, copy_target, pace));
+  KV_CHECK(use_rollback_journal(copy_target));
+  KV_CHECK(copy_target.connection.close());
+  return {};
+}
+
 Status write_database_copy(Connection& source, const std::string& target, const CopyPace& pace) {
   LibraryDatabase copy_target = KV_TRY(open_database_file(target, FileAccess::ReadWrite));
-  {
-    OnlineCopy copy(sqlite3_backup_init(copy_target.connection.raw(), "main", source.raw(), "main"));
-    if (!copy) return map_sqlite_code(sqlite3_extended_errcode(copy_target.connection.raw()));
-    int busy_steps = 0;
-    while (true) {
-      const int rc = sqlite3_backup_step(copy.get(), pace.pages_per_step);
-      if (rc == SQLITE_DONE) break;
-      if (rc == SQLITE_OK) {
-        busy_steps = 0;
-      } else if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
-        if (++busy_steps >= pace.busy_step_limit) return map_sqlite_code(rc);
-      } else {
-        return map_sqlite_code(rc);
-      }
-      std::this_thread::sleep_for(pace.pause);
-    }
-  }
+  KV_CHECK(copy_pages(source, copy_target, pace));
   // A library created before it was given its identifier still carries 0;
   // its copy must carry ours or no backup of it would ever be accepted.
   const std::int64_t application_id = KV_TRY(read_pragma_int(copy_target, "application_id"));
@@ -94,6 +129,21 @@ Status write_database_copy(Connection& source, const std::string& target, const 
   KV_CHECK(use_rollback_journal(copy_target));
   KV_CHECK(check_integrity(copy_target));
   KV_CHECK(copy_target.connection.close());
+  return {};
+}
+
+Result<FileFootprint> read_file_footprint(Connection& connection) {
+  FileFootprint footprint;
+  footprint.page_size = KV_TRY(read_pragma_int(connection, "page_size"));
+  footprint.page_count = KV_TRY(read_pragma_int(connection, "page_count"));
+  footprint.free_pages = KV_TRY(read_pragma_int(connection, "freelist_count"));
+  return footprint;
+}
+
+Status compact_when_sparse(Connection& connection) {
+  const FileFootprint footprint = KV_TRY(read_file_footprint(connection));
+  if (footprint.free_pages * 4 <= footprint.page_count) return {};
+  KV_CHECK(connection.exec("VACUUM"));
   return {};
 }
 

@@ -22,6 +22,11 @@ enum class FileAccess {
 // Opens the file at `path`, waiting up to 5 seconds on a busy file like
 // every connection.
 DbResult<LibraryDatabase> open_database_file(const std::string& path, FileAccess access);
+// The same for a file from outside (a backup the user chose, its staged
+// copy): every statement on it may build only small values, patterns and
+// expressions, so that nothing the file holds can take hours or gigabytes
+// in one call, where no interrupt reaches it.
+DbResult<LibraryDatabase> open_foreign_file(const std::string& path, FileAccess access);
 // Closes it; an error leaves it open.
 DbStatus close_database(LibraryDatabase& database);
 // Closes it and lets it go even when the close fails: SQLite then ends it
@@ -43,6 +48,23 @@ struct CopyPace {
 // mode DELETE, integrity checked, closed). The target is left on disk
 // whatever fails.
 Status write_database_copy(Connection& source, const std::string& target, const CopyPace& pace);
+// The pages of a file from outside copied as they are (free ones included)
+// into a new file at `target`, closed in journal mode DELETE: nothing of it
+// is evaluated, where any rebuilding copy (VACUUM) would compute its index
+// expressions.
+Status copy_database_pages(Connection& source, const std::string& target, const CopyPace& pace);
+
+// What the file's pages hold, read from its header.
+struct FileFootprint {
+  std::int64_t page_size = 0;
+  std::int64_t page_count = 0;
+  std::int64_t free_pages = 0;
+};
+Result<FileFootprint> read_file_footprint(Connection& connection);
+
+// Rewrites the file without its free pages when they are more than a
+// quarter of it.
+Status compact_when_sparse(Connection& connection);
 
 // Journal mode DELETE, so that the file stands alone once closed.
 Status use_rollback_journal(Connection& connection);

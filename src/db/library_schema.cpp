@@ -68,6 +68,30 @@ const std::optional<Reference>& reference() {
   return built;
 }
 
+// The program's tables and indexes at each schema version, index 0 for version 1.
+const std::vector<std::optional<SchemaMap>>& versioned_references() {
+  static const std::vector<std::optional<SchemaMap>> built = [] {
+    std::vector<std::optional<SchemaMap>> all;
+    for (std::int64_t version = 1; version <= kSchemaVersion; ++version) {
+      auto opened = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      std::optional<SchemaMap> schema;
+      if (opened && build_schema_version(*opened, version)) {
+        if (auto read = read_schema(*opened)) schema = std::move(*read);
+      }
+      all.push_back(std::move(schema));
+    }
+    return all;
+  }();
+  return built;
+}
+
+Result<const SchemaMap*> versioned_reference(std::int64_t version) {
+  const auto& all = versioned_references();
+  if (version < 1 || version > static_cast<std::int64_t>(all.size()) || !all[version - 1])
+    return map_sqlite_code(SQLITE_ERROR);
+  return &*all[version - 1];
+}
+
 std::string quoted(std::string_view name) {
   std::string out = "main.\"";
   for (char c : name) {
@@ -151,7 +175,77 @@ DbStatus run_sweep(Connection& connection, const Reference& reference, const Swe
   return {};
 }
 
+// What leaves a backup at `version` with only the program's tables and
+// indexes of that version; nullopt when one of its tables differs or is
+// missing. Read from the schema's text: nothing of the file runs.
+Result<std::optional<Sweep>> plan_backup_sweep(Connection& connection, std::int64_t version) {
+  const SchemaMap& own = *KV_TRY(versioned_reference(version));
+  const SchemaMap found = KV_TRY(read_schema(connection));
+  Sweep sweep;
+  for (const auto& [name, object] : found) {
+    if (object.type == "trigger") {
+      sweep.triggers.push_back(name);
+    } else if (object.type == "view") {
+      sweep.views.push_back(name);
+    } else if (auto ours = own.find(name); ours != own.end()) {
+      if (object == ours->second) continue;
+      // Ours again once the upgrade has put the schema's indexes back.
+      if (object.type != "index" || ours->second.type != "index") return std::optional<Sweep>();
+      sweep.indexes.push_back(name);
+    } else if (name.starts_with("sqlite_autoindex_") || name == "sqlite_sequence") {
+      // Goes with its table.
+    } else if (name.starts_with("sqlite_stat")) {
+      sweep.tables.push_back(name);
+    } else if (name.starts_with("sqlite_")) {
+      return std::optional<Sweep>();
+    } else if (object.type == "table") {
+      if (starts_with(object.sql, "CREATE VIRTUAL TABLE")) sweep.virtual_tables.push_back(name);
+      sweep.tables.push_back(name);
+    } else if (object.type == "index") {
+      sweep.indexes.push_back(name);
+    } else {
+      return std::optional<Sweep>();
+    }
+  }
+  for (const auto& [name, object] : own) {
+    if (object.type == "table" && !found.contains(name)) return std::optional<Sweep>();
+  }
+  return std::optional<Sweep>(std::move(sweep));
+}
+
 }  // namespace
+
+Result<SchemaVerdict> judge_backup_schema(Connection& connection, std::int64_t version) {
+  const std::optional<Sweep> sweep = KV_TRY(plan_backup_sweep(connection, version));
+  return sweep ? SchemaVerdict::Accepted : SchemaVerdict::Refused;
+}
+
+Result<SchemaVerdict> strip_backup_schema(Connection& connection, std::int64_t version) {
+  const std::optional<Sweep> planned = KV_TRY(plan_backup_sweep(connection, version));
+  if (!planned) return SchemaVerdict::Refused;
+  const Sweep& sweep = *planned;
+  if (sweep.triggers.empty() && sweep.views.empty() && sweep.tables.empty() && sweep.indexes.empty())
+    return SchemaVerdict::Accepted;
+  const Reference unused;
+  ForeignKeysOff keys(connection);
+  auto transaction = KV_TRY(Transaction::begin(connection));
+  auto swept = run_sweep(connection, unused, sweep);
+  if (swept) swept = transaction.commit();
+  if (!swept) return map_sqlite_error(swept.error());
+  return SchemaVerdict::Accepted;
+}
+
+Result<std::int64_t> count_program_rows(Connection& connection, std::int64_t version) {
+  const SchemaMap* own = KV_TRY(versioned_reference(version));
+  std::int64_t rows = 0;
+  for (const auto& [name, object] : *own) {
+    if (object.type != "table" || name.starts_with("sqlite_")) continue;
+    auto count = KV_TRY(connection.prepare_uncached("SELECT COUNT(*) FROM " + quoted(name)));
+    KV_CHECK(count.step_row());
+    rows += KV_TRY(count.int64(0));
+  }
+  return rows;
+}
 
 Result<SchemaVerdict> accept_library_schema(Connection& connection, SchemaOrigin origin) {
   const auto& built = reference();

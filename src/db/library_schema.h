@@ -5,6 +5,7 @@
 // holds is removed before any of its rows is written.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
@@ -30,6 +31,22 @@ enum class SchemaVerdict {
 // the current schema version, in one transaction; nothing of the file's own
 // runs meanwhile (dropping fires no trigger). A refusal writes nothing.
 Result<SchemaVerdict> accept_library_schema(Connection& connection, SchemaOrigin origin);
+
+// A backup at schema `version` (1 to the current one), judged by the text of
+// its schema alone, before any of its statements could run. Only the
+// program's tables of that version, exactly as that version defines them,
+// are kept; its indexes are kept when they are ours. `judge_backup_schema`
+// only reads: Refused when a program table differs or is missing.
+// `strip_backup_schema` removes everything else from a private copy
+// (triggers, views, other tables and indexes, virtual tables without asking
+// their module, derived structures, planner statistics) in one transaction,
+// evaluating nothing, so that no expression or statement of the file runs
+// while the copy is upgraded and checked.
+Result<SchemaVerdict> judge_backup_schema(Connection& connection, std::int64_t version);
+Result<SchemaVerdict> strip_backup_schema(Connection& connection, std::int64_t version);
+// The rows of the program's tables of that version (judged beforehand),
+// counted from their b-trees.
+Result<std::int64_t> count_program_rows(Connection& connection, std::int64_t version);
 
 // Runs `drop_sql` (statements that drop derived structures, IF EXISTS); when
 // it fails, each of `search_tables` (virtual tables) too damaged for its

@@ -448,6 +448,12 @@ Result<MigrationOutcome> run_migrations(Connection& connection) {
   return MigrationOutcome{version, kSchemaVersion};
 }
 
+Status build_schema_version(Connection& connection, std::int64_t version) {
+  if (version < 1 || version > kSchemaVersion) return migration_failed();
+  for (std::int64_t step = 1; step <= version; ++step) KV_CHECK(run_step(connection, static_cast<std::size_t>(step)));
+  return {};
+}
+
 Status check_integrity(Connection& connection) { return run_check(connection, "PRAGMA integrity_check"); }
 
 Status quick_check(Connection& connection) { return run_check(connection, "PRAGMA quick_check"); }

@@ -55,6 +55,9 @@ Status configure_connection(Connection& connection);
 // the writer of a scan visits the whole file.
 Status configure_read_connection(Connection& connection);
 Result<MigrationOutcome> run_migrations(Connection& connection);
+// The schema steps 1 to `version` on an empty database: the program's tables
+// and indexes as that version of the schema has them.
+Status build_schema_version(Connection& connection, std::int64_t version);
 // Both answer databaseCorrupt unless SQLite answers "ok": the full check
 // (every index against its table) and the quick one (pages, b-trees and
 // records), the one an open runs.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "db/library_functions.h"
@@ -30,6 +31,7 @@ DbError own_failure(DbError::Kind kind, int column) {
 std::atomic<bool> g_every_statement_interrupted{false};
 thread_local const std::atomic<bool>* t_cancel = nullptr;
 thread_local std::chrono::steady_clock::time_point t_step_started;
+thread_local std::optional<std::chrono::steady_clock::time_point> t_deadline;
 
 void note_step_start() {
   if (t_cancel != nullptr) t_step_started = std::chrono::steady_clock::now();
@@ -38,6 +40,7 @@ void note_step_start() {
 // SQLite calls it every few thousand instructions of a running statement.
 int check_interrupt(void*) {
   if (g_every_statement_interrupted.load(std::memory_order_relaxed)) return 1;
+  if (t_deadline && std::chrono::steady_clock::now() >= *t_deadline) return 1;
   if (t_cancel == nullptr || !t_cancel->load(std::memory_order_relaxed)) return 0;
   return std::chrono::steady_clock::now() - t_step_started >= std::chrono::milliseconds(kInterruptGraceMilliseconds)
              ? 1
@@ -53,6 +56,15 @@ InterruptScope::InterruptScope(const std::atomic<bool>& requested) : previous_(t
 InterruptScope::~InterruptScope() { t_cancel = previous_; }
 
 void interrupt_every_statement() { g_every_statement_interrupted.store(true, std::memory_order_relaxed); }
+
+DeadlineScope::DeadlineScope(std::chrono::steady_clock::time_point deadline)
+    : deadline_(deadline), previous_(t_deadline) {
+  t_deadline = previous_ ? std::min(*previous_, deadline) : deadline;
+}
+
+DeadlineScope::~DeadlineScope() { t_deadline = previous_; }
+
+bool DeadlineScope::passed() const { return std::chrono::steady_clock::now() >= deadline_; }
 
 bool DbError::is_constraint() const { return is_sqlite(SQLITE_CONSTRAINT); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -228,6 +229,22 @@ class InterruptScope {
 // The program is ending: every running and later statement of every
 // connection is interrupted at once. Never undone.
 void interrupt_every_statement();
+
+// Within the scope, every statement of this thread is interrupted once
+// `deadline` has passed: work on a file from outside must end in time.
+class DeadlineScope {
+ public:
+  explicit DeadlineScope(std::chrono::steady_clock::time_point deadline);
+  ~DeadlineScope();
+  DeadlineScope(const DeadlineScope&) = delete;
+  DeadlineScope& operator=(const DeadlineScope&) = delete;
+
+  bool passed() const;
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
+  std::optional<std::chrono::steady_clock::time_point> previous_;
+};
 
 // Escapes \, % and _ for a LIKE pattern used with ESCAPE '\'.
 std::string escape_like(std::string_view text);

@@ -272,4 +272,18 @@ Status reown_items(Connection& connection) {
   return {};
 }
 
+Status keep_root_offline(Connection& connection, std::int64_t id) {
+  auto transaction = KV_TRY(Transaction::begin(connection));
+  auto body = [&]() -> DbStatus {
+    auto root = KV_TRY(connection.prepare_uncached("UPDATE watch_roots SET enabled = 0 WHERE id = ?1"));
+    KV_CHECK(root.bind(1, id).run());
+    auto items = KV_TRY(connection.prepare_uncached(
+        "UPDATE items SET status = 'volume_offline' WHERE watch_root_id = ?1 AND status <> 'volume_offline'"));
+    KV_CHECK(items.bind(1, id).run());
+    return transaction.commit();
+  };
+  if (auto done = body(); !done) return map_sqlite_error(done.error());
+  return {};
+}
+
 }  // namespace korvane::db::queries

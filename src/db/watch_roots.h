@@ -55,6 +55,11 @@ Status delete_watch_root(Connection& connection, std::int64_t id);
 Result<WatchRoot> ensure_watch_root(Connection& connection, std::string_view path, bool recursive,
                                     platform::FileSystem& fs = platform::default_file_system());
 
+// Takes a root out of watching and default rescans and marks its items
+// offline, as an unreachable root's: a restored root that this machine does
+// not have or must not watch.
+Status keep_root_offline(Connection& connection, std::int64_t id);
+
 // The roots a rescan covers: without ids every enabled root; with ids exactly
 // those roots, enabled or not, in list order.
 Result<std::vector<WatchRoot>> resolve_watch_roots(Connection& connection,

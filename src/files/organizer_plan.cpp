@@ -11,6 +11,7 @@
 #include "db/scan_candidates.h"
 #include "core/paths.h"
 #include "watcher/entry.h"
+#include "watcher/own_folders.h"
 
 namespace korvane::files {
 
@@ -193,6 +194,20 @@ bool row_leads_to_its_file(const db::queries::ItemDetail& item, const std::optio
   return fallback.stable_key == *stable_key;
 }
 
+// The library, its journals and backups, and the thumbnail cache never move,
+// and nothing is moved in among them.
+Status refuse_destination_in_own_folders(const watcher::OwnFolders& own, const std::string& destination) {
+  if (!own.contain(destination)) return {};
+  return new_app_error(ErrorCode::PathNotAllowed, messages::kDestinationInOwnData, true)
+      .with_detail_text("field", "destinationPath");
+}
+
+Status refuse_item_in_own_folders(const watcher::OwnFolders& own, const db::queries::ItemDetail& item,
+                                  std::int64_t id) {
+  if (!own.contain(item.display_path)) return {};
+  return new_app_error(ErrorCode::PathNotAllowed, messages::kSourceInOwnData, true).with_detail_number("itemId", id);
+}
+
 }  // namespace
 
 std::string_view folder_name(OrganizationCategory category) {
@@ -274,6 +289,8 @@ Result<std::string> validate_organization_destination(std::string_view destinati
 Result<OrganizationPlan> plan_organization(db::LibraryDatabase& library, std::span<const std::int64_t> item_ids,
                                            const std::string& destination, platform::FileSystem& fs) {
   const PathRules& rules = native_path_rules();
+  const watcher::OwnFolders own = watcher::OwnFolders::around_library(library.path);
+  KV_CHECK(refuse_destination_in_own_folders(own, destination));
   const std::set<std::int64_t> ids(item_ids.begin(), item_ids.end());
   // A destination that does not normalise skips the volume check.
   std::optional<DestinationVolume> destination_volume;
@@ -284,6 +301,7 @@ Result<OrganizationPlan> plan_organization(db::LibraryDatabase& library, std::sp
 
   for (std::int64_t id : ids) {
     db::queries::ItemDetail item = KV_TRY(db::queries::get_item_detail(library, id));
+    KV_CHECK(refuse_item_in_own_folders(own, item, id));
     if (item.item_kind == ItemKind::Folder) {
       ++plan.skipped_folders;
       continue;

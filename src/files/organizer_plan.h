@@ -26,6 +26,10 @@ inline constexpr std::string_view kOrganizationIdsNotPositive =
 inline constexpr std::string_view kDestinationInvalid = "Le dossier de destination est invalide.";
 inline constexpr std::string_view kDestinationNotAbsolute = "Le dossier de destination doit utiliser un chemin absolu.";
 inline constexpr std::string_view kDestinationNotFolder = "La destination choisie n’est pas un dossier.";
+inline constexpr std::string_view kDestinationInOwnData =
+    "Le rangement ne peut pas se faire dans les dossiers de Korvane (bibliothèque, sauvegardes ou miniatures).";
+inline constexpr std::string_view kSourceInOwnData =
+    "Le rangement ne peut pas déplacer les fichiers de Korvane (bibliothèque, sauvegardes ou miniatures).";
 inline constexpr std::string_view kOtherVolume =
     "Le dossier de rangement doit être sur le même volume que les fichiers sélectionnés.";
 }  // namespace messages
@@ -89,7 +93,8 @@ Result<std::string> validate_organization_destination(std::string_view destinati
                                                       platform::FileSystem& fs = platform::default_file_system());
 
 // The plan for the ids (made an ascending set) under an already validated
-// destination, or the first error met; no partial plan.
+// destination, or the first error met; no partial plan. Neither the
+// destination nor any selected item may lie in the program's own folders.
 Result<OrganizationPlan> plan_organization(db::LibraryDatabase& library, std::span<const std::int64_t> item_ids,
                                            const std::string& destination,
                                            platform::FileSystem& fs = platform::default_file_system());

@@ -80,6 +80,9 @@
 namespace korvane::platform {
 namespace {
 
+// What open_and_watch answers for a folder never to be watched; errno values are positive.
+constexpr int kSkippedFolder = -1;
+
 // IN_EXCL_UNLINK: a file already removed but still open elsewhere is no longer
 // below the root, so its late writes are not changes of the tree.
 constexpr std::uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
@@ -209,12 +212,12 @@ struct InotifyNotifier::Impl {
   // a file or a folder not watched.
   using Moves = MovePairing<std::unique_ptr<Node>>;
   struct Command {
-    enum class Kind { Watch, Unwatch, Folders, TakeOver, EndTakeOver, WatchesFreed } kind = Kind::Watch;
+    enum class Kind { Watch, Unwatch, Folders, TakeOver, Skip, EndTakeOver, WatchesFreed } kind = Kind::Watch;
     std::string path;
     bool recursive = false;
     std::promise<Status> reply;                          // Watch only
     std::promise<std::vector<WatchedFolder>> folders;    // Folders only
-    std::vector<WatchedFolder> known;                    // TakeOver only
+    std::vector<WatchedFolder> known;                    // TakeOver and Skip only
   };
   struct Refused {
     std::uint64_t parent_id = 0;
@@ -267,6 +270,7 @@ struct InotifyNotifier::Impl {
   // The predecessor's folders, sorted; `take_over_ended` once it stops.
   std::vector<WatchedFolder> known_folders;
   bool take_over_ended = false;
+  std::vector<WatchedFolder> skipped_folders;  // sorted
   bool collect_garbage = false;  // a node was dropped since the last collection
   bool limit_reported = false;   // the limit was reported since a watch was last added
   bool broken = false;           // the inotify descriptor failed: it is no longer read
@@ -490,6 +494,10 @@ void InotifyNotifier::Impl::serve(Command& command) {
       awaiting_freed = true;
       std::sort(known_folders.begin(), known_folders.end());
       return;
+    case Command::Kind::Skip:
+      skipped_folders = std::move(command.known);
+      std::sort(skipped_folders.begin(), skipped_folders.end());
+      return;
     case Command::Kind::EndTakeOver:
       take_over_ended = true;
       return;
@@ -539,6 +547,7 @@ Status InotifyNotifier::Impl::add_root(const std::string& path, bool recursive) 
   Opened opened;
   int code = open_and_watch(AT_FDCWD, key, key, /*follow=*/true, opened);
   while (code == ENOSPC && make_room(0)) code = open_and_watch(AT_FDCWD, key, key, /*follow=*/true, opened);
+  if (code == kSkippedFolder) return ok();
   if (code != 0) {
     if (code == ENOSPC) return notify_error(notify_messages::kWatchLimit, ENOSPC);
     return io_error_with_cause(SystemError{code}.text());
@@ -577,6 +586,8 @@ int InotifyNotifier::Impl::open_and_watch(int dirfd, const std::string& name, co
   if (::fstat(fd, &info) != 0) return errno;
   out.device = info.st_dev;
   out.inode = info.st_ino;
+  if (std::binary_search(skipped_folders.begin(), skipped_folders.end(), WatchedFolder{out.device, out.inode}))
+    return kSkippedFolder;
   const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);
   int wd = ::inotify_add_watch(inotify.get(), by_descriptor.c_str(), kEventMask);
   // Without /proc, by path: a rename in between is then caught only by the
@@ -782,6 +793,7 @@ void InotifyNotifier::Impl::add_top(const Work& item) {
   Opened opened;
   int code = open_and_watch(AT_FDCWD, root->path, root->path, /*follow=*/true, opened);
   while (code == ENOSPC && make_room(0)) code = open_and_watch(AT_FDCWD, root->path, root->path, true, opened);
+  if (code == kSkippedFolder) return;
   if (code != 0) {
     report_watch_failure(code, root->path, /*top=*/true);
     return;
@@ -815,6 +827,7 @@ void InotifyNotifier::Impl::add_child(Work item) {
   while (code == ENOSPC && make_room(parent->depth + 1)) {
     code = open_and_watch(parent_fd, item.name, path, /*follow=*/false, opened);
   }
+  if (code == kSkippedFolder) return;
   if (code == ENOSPC) {
     refuse(parent->id, std::move(item.name), item.report, path, parent->root->recursive);
     return;
@@ -1202,6 +1215,18 @@ void InotifyNotifier::take_over(std::vector<WatchedFolder> known) {
     Impl::Command& command = impl_->commands.emplace_back();
     command.kind = Impl::Command::Kind::TakeOver;
     command.known = std::move(known);
+    impl_->idle = false;
+  }
+  impl_->wake_up();
+}
+
+void InotifyNotifier::skip_folders(std::vector<WatchedFolder> folders) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping) return;
+    Impl::Command& command = impl_->commands.emplace_back();
+    command.kind = Impl::Command::Kind::Skip;
+    command.known = std::move(folders);
     impl_->idle = false;
   }
   impl_->wake_up();

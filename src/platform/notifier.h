@@ -110,6 +110,9 @@ class ChangeNotifier {
     (void)timeout;
     return true;
   }
+  // Called before the first `watch`: folders never watched, at any depth
+  // (the program's own, whose changes are its own writes).
+  virtual void skip_folders(std::vector<WatchedFolder> folders) { (void)folders; }
   // Watches were freed elsewhere (the predecessor stopped): the folders
   // refused for the system's limit are tried again.
   virtual void watches_freed() {}
@@ -162,6 +165,7 @@ class InotifyNotifier final : public ChangeNotifier {
   void unwatch(const std::string& path) override;
   std::vector<WatchedFolder> watched_folders() override;
   void take_over(std::vector<WatchedFolder> known) override;
+  void skip_folders(std::vector<WatchedFolder> folders) override;
   void end_take_over() override;
   bool wait_until_idle(std::chrono::milliseconds timeout) override;
   void watches_freed() override;

@@ -111,10 +111,11 @@ void add_error_issue(ScanProgressState& state, const AppError& error) {
 void walk_roots(app::AppHandle& app, const CancelFlag& cancel, const std::vector<ScanRoot>& roots,
                 ScanProgressState& state) {
   const std::vector<WatchRoot> owners = owner_roots(app.state, roots);
+  const OwnFolders own = own_folders(app.state);
   for (const ScanRoot& root : roots) {
     if (cancel.is_set()) break;
-    const WalkOptions options{root.batch_size, root.recursive, root.include_folders, root.include_hidden,
-                              root.include_system, root.follow_reparse_points};
+    const WalkOptions options{root.batch_size,     root.recursive,     root.include_folders, root.include_hidden,
+                              root.include_system, root.follow_reparse_points, &own};
     FlushContext flush{state, root.watch_root_id, app.state, app.events};
     const std::uint64_t discovered_before = state.counters.discovered;
     const std::size_t first_candidate = state.candidates.size();
@@ -126,7 +127,7 @@ void walk_roots(app::AppHandle& app, const CancelFlag& cancel, const std::vector
     state.counters.discovered = std::max(state.counters.discovered, visited_floor);
     const WalkCounters& c = walk.counters;
     for (std::uint64_t skipped : {c.reparse_points_not_followed, c.hidden_entries_skipped, c.system_entries_skipped,
-                                  c.folders_already_visited, c.special_entries_skipped}) {
+                                  c.folders_already_visited, c.special_entries_skipped, c.own_folders_skipped}) {
       saturating_add(state.counters.ignored, skipped);
     }
     saturating_add(state.counters.errors, walk.issues.size());
@@ -144,6 +145,7 @@ std::string display_name_of(const std::string& path) {
 void examine_files(app::AppHandle& app, const CancelFlag& cancel, const std::vector<std::string>& paths,
                    ScanProgressState& state) {
   platform::FileSystem& fs = platform::default_file_system();
+  const OwnFolders own = own_folders(app.state);
   std::size_t next = 0;
   while (next < paths.size() && !cancel.is_set()) {
     const std::size_t end = next + std::min<std::size_t>(paths.size() - next, kScanBatchSize);
@@ -152,6 +154,13 @@ void examine_files(app::AppHandle& app, const CancelFlag& cancel, const std::vec
     for (; next < end && !cancel.is_set(); ++next) {
       const std::string& path = paths[next];
       display_name = display_name_of(path);
+      if (own.contain(path)) {
+        state.issues.push_back(ScanIssue{ErrorCode::PathNotAllowed, path, std::string(kFileInOwnDataMessage)});
+        saturating_add(state.counters.discovered, 1);
+        saturating_add(state.counters.processed, 1);
+        saturating_add(state.counters.ignored, 1);
+        continue;
+      }
       auto metadata = fs.metadata(path, /*follow=*/false);
       if (!metadata) {
         state.issues.push_back(ScanIssue{system_error_code(metadata.error()), path, metadata.error().text()});

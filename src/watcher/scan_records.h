@@ -63,6 +63,7 @@ struct WalkCounters {
   std::uint64_t system_entries_skipped = 0;
   std::uint64_t folders_already_visited = 0;
   std::uint64_t special_entries_skipped = 0;
+  std::uint64_t own_folders_skipped = 0;  // the program's own folders, and links that may not be followed
 
   bool operator==(const WalkCounters&) const = default;
 };

@@ -52,6 +52,20 @@ class Walk {
   }
 
   WalkResult run(const std::string& root) {
+    if (options_.own_folders != nullptr) {
+      if (auto refused = refuse_as_root(root, *options_.own_folders)) {
+        WalkIssue issue;
+        issue.path = root;
+        issue.message = refused->message;
+        issue.stage = WalkStage::OwnMetadata;
+        issue.kind = WalkIssueKind::InvalidInput;
+        result_.issues.push_back(std::move(issue));
+        return std::move(result_);
+      }
+      for (const platform::FileKey& key : options_.own_folders->identities())
+        own_keys_.insert(FolderKey{key.device, key.inode});
+      if (auto resolved = platform::resolved_path(root)) root_key_ = rules_.normalize_key(*resolved).value_or("");
+    }
     stack_.push_back(Pending{root, 0, nullptr, 0});
     while (!stack_.empty()) {
       Pending next = std::move(stack_.back());
@@ -141,6 +155,11 @@ class Walk {
       emit(std::move(entry));
       return;
     }
+    if (own_keys_.contains(FolderKey{followed_metadata.device, followed_metadata.inode}) ||
+        (followed && !may_follow_to(entry.path))) {
+      bump(result_.counters.own_folders_skipped);
+      return;
+    }
     if (!visit_directory_once(FolderKey{followed_metadata.device, followed_metadata.inode})) return;
 
     const bool descend = p.depth == 0 || options_.recursive;
@@ -168,6 +187,18 @@ class Walk {
       return;
     }
     push_children(path, p.depth, std::move(folder));
+  }
+
+  // A followed link to a folder leads where a root could be, and not around
+  // the walked root: a link to "/" or to a parent would otherwise walk the
+  // disk, since each folder is walked once but every one is reachable.
+  bool may_follow_to(const std::string& link) const {
+    if (options_.own_folders == nullptr) return true;
+    auto target = platform::resolved_path(link);
+    if (!target) return false;
+    if (refuse_as_root(*target, *options_.own_folders)) return false;
+    auto target_key = rules_.normalize_key(*target);
+    return target_key && !(root_key_.empty() || rules_.is_under(root_key_, *target_key));
   }
 
   bool visit_directory_once(const FolderKey& key) {
@@ -263,6 +294,8 @@ class Walk {
   std::vector<Pending> stack_;
   std::vector<WalkEntry> batch_;
   std::unordered_set<FolderKey, FolderKeyHash> visited_;
+  std::unordered_set<FolderKey, FolderKeyHash> own_keys_;
+  std::string root_key_;  // the walked root, resolved
   struct NameSpan {
     std::size_t offset;
     std::size_t size;

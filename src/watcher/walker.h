@@ -11,6 +11,7 @@
 #include "app/indexer_status.h"
 #include "platform/file_system.h"
 #include "app/state.h"
+#include "watcher/own_folders.h"
 #include "watcher/scan_records.h"
 
 namespace korvane::watcher {
@@ -22,6 +23,11 @@ struct WalkOptions {
   bool include_hidden = false;
   bool include_system = false;
   bool follow_reparse_points = false;  // symbolic links and mount points met inside
+  // Never entered, at any depth; a root in one, or that may not be a root, is
+  // not walked. A link is followed only to a folder that could be a root
+  // itself and that does not hold the walked root (which would walk what
+  // lies around it, up to the whole disk). None: no such rule.
+  const OwnFolders* own_folders = nullptr;
 };
 
 // Where flushed batches go.

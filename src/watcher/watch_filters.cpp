@@ -7,6 +7,7 @@
 #include "db/item_sets.h"
 #include "db/settings_queries.h"
 #include "db/watch_roots.h"
+#include "watcher/own_folders.h"
 #include "watcher/reconcile.h"
 
 namespace korvane::watcher {
@@ -36,6 +37,9 @@ bool on_other_file_system(std::string_view key, std::string_view root_key, std::
 Result<std::set<std::string>> keep_indexable_paths(state::AppState& state, std::set<std::string> paths,
                                                    const platform::MountTable& mounts) {
   return state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::set<std::string>> {
+    // The program's own writes, whatever the settings: they are no outside change.
+    const OwnFolders own = OwnFolders::around_library(db.path);
+    std::erase_if(paths, [&](const std::string& path) { return own.contain(path); });
     const IndexingSettings indexing = KV_TRY(db::queries::get_settings(db)).indexing;
     const bool mounts_out = !indexing.follow_reparse_points;
     if (indexing.include_hidden_files && !mounts_out) return std::move(paths);

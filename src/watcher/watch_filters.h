@@ -26,8 +26,9 @@ bool excluded_below_root(std::string_view key, std::string_view root_key, const 
 // leave out unless they follow links and mount points.
 bool on_other_file_system(std::string_view key, std::string_view root_key, std::span<const std::string> mount_keys);
 
-// The paths of a batch less those the scans of their root would skip (a
-// hidden name, another file system mounted below the root) and that no item
+// The paths of a batch less those in the program's own folders, and less
+// those the scans of their root would skip (a hidden name, another file
+// system mounted below the root) and that no item
 // is recorded at: an item already indexed at such a path is still
 // reconciled, so nothing the user classified goes stale. A path no enabled
 // root owns is kept; reconciliation decides for it.

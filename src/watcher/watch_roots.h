@@ -12,6 +12,7 @@
 #include "core/result.h"
 #include "records/settings.h"
 #include "app/state.h"
+#include "watcher/own_folders.h"
 
 namespace korvane::watcher {
 
@@ -22,8 +23,10 @@ using db::queries::WatchRoot;
 struct WatcherConfig {
   Settings settings;
   std::vector<WatchRoot> roots;
+  OwnFolders own;  // never watched
 };
 
+// Both refuse a folder that may not be a root (refuse_as_root) before any write.
 Result<WatchRoot> add_watch_root(state::AppState& state, const records::AddWatchRootInput& input);
 Result<WatchRoot> ensure_watch_root(state::AppState& state, std::string_view path, bool recursive);
 Status delete_watch_root(state::AppState& state, std::int64_t id);

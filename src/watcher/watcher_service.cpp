@@ -555,7 +555,7 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
 
   std::vector<const WatchRoot*> enabled;
   for (const WatchRoot& root : config->roots)
-    if (root.enabled) enabled.push_back(&root);
+    if (root.enabled && !refuse_as_root(root.path, config->own)) enabled.push_back(&root);
   if (enabled.empty()) {
     KV_CHECK(stop_watcher(service));
     return publish_watcher_status(app, IndexerState::Idle, kNoRootToWatchMessage);
@@ -580,6 +580,9 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
     emit_background_error(app.events, kWatchRootOperation, notifier.error());
     return publish_watcher_status(app, IndexerState::Error, notifier.error().message);
   }
+  std::vector<platform::WatchedFolder> skipped;
+  for (const platform::FileKey& key : config->own.identities()) skipped.push_back({key.device, key.inode});
+  (*notifier)->skip_folders(std::move(skipped));
   if (!known.empty()) (*notifier)->take_over(std::move(known));
 
   std::size_t watched = 0;

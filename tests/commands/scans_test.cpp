@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup_files.h"
+#include "commands/app.h"
+#include "commands/organizer.h"
 #include "commands/watch_roots.h"
 #include "ipc/dispatcher.h"
 #include "support/library_fixture.h"
@@ -137,6 +140,112 @@ TEST_F(ScanCommandsTest, AddFolderRefusesWhatIsNotAPlainFolderAndLeavesNoTrace) 
   EXPECT_EQ(add_folder(folder_input(tree.join("nowhere")), app.handle()).error().message, korvane::messages::kIo);
   EXPECT_EQ(root_count(), 0u);
   EXPECT_TRUE(app.events.events().empty());
+}
+
+TEST_F(ScanCommandsTest, TheDiskTheSystemAndTheProgramsOwnFoldersAreNeverRoots) {
+  const std::string data = std::filesystem::path(app.library.db_path()).parent_path().string();
+  const std::string own_backups = data + "/backups";
+  std::filesystem::create_directories(own_backups);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string_view message;
+  };
+  const std::vector<Case> cases = {
+      {"the whole disk", "/", watcher::kRootIsSystemMessage},
+      {"a pseudo file system", "/proc", watcher::kRootIsSystemMessage},
+      {"a folder of one", "/sys/kernel", watcher::kRootIsSystemMessage},
+      {"the runtime folders", "/run", watcher::kRootIsSystemMessage},
+      {"the data folder", data, watcher::kRootInOwnDataMessage},
+      {"the backups folder", own_backups, watcher::kRootInOwnDataMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = add_folder(folder_input(c.path), app.handle());
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().code, ErrorCode::PathNotAllowed);
+    EXPECT_EQ(started.error().message, c.message);
+    EXPECT_EQ(text_detail(started.error(), "field"), "path");
+    EXPECT_FALSE(scan_active());
+    auto added = add_watch_root({c.path, true}, app.handle());
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(added.error().code, ErrorCode::PathNotAllowed);
+  }
+  EXPECT_EQ(root_count(), 0u);
+}
+
+// A home folder added with its hidden files, as a new user would: the
+// library, its journals and backups beside it are neither indexed, nor
+// added as files, nor moved by a rangement.
+TEST(OwnFolders, TheDataFolderIsNeverIndexedNorMovedThroughAHomeRoot) {
+  testing::BareApp app;
+  testing::TempDir home;
+  home.write("docs/rapport 2024.txt", "r");
+  const std::string data = home.join(".local/share/dev.korvane.desktop");
+  ASSERT_TRUE(initialize_app_in(app.handle, data));
+  ASSERT_TRUE(backup::create_backup(app.state, std::nullopt));
+  const std::string library = data + "/korvane.sqlite3";
+
+  records::AddFolderInput input;
+  input.path = home.path();
+  input.recursive = true;
+  input.include_hidden_files = true;
+  ASSERT_TRUE(add_folder(input, app.handle));
+  const json summary = wait_for_scan_end(app.events, 1);
+  ASSERT_TRUE(add_files({{library, library + "-wal", home.join("docs/rapport 2024.txt")}, std::nullopt}, app.handle));
+  (void)wait_for_scan_end(app.events, 2);
+
+  auto count = [&](const std::string& where) {
+    return app.state.library
+        .with_connection([&](db::LibraryDatabase& db) -> Result<std::int64_t> {
+          auto stmt = KV_TRY(db.connection.prepare_uncached("SELECT COUNT(*) FROM items WHERE " + where));
+          KV_CHECK(stmt.step_row());
+          return KV_TRY(stmt.int64(0));
+        })
+        .value();
+  };
+  EXPECT_EQ(count("path = '" + home.join("docs/rapport 2024.txt") + "'"), 1);
+  EXPECT_EQ(count("path = '" + home.join(".local/share") + "'"), 1);
+  EXPECT_EQ(count("path LIKE '" + data + "%'"), 0) << summary.dump();
+
+  // A row that an earlier version or a backup left there: still never moved.
+  ASSERT_TRUE(app.state.library.with_connection([&](db::LibraryDatabase& db) -> Status {
+    KV_CHECK(db.connection.exec("INSERT INTO items (id, path, normalized_path, parent_path, name, extension, "
+                                "item_kind, added_at, watch_root_id) SELECT 900, '" + library + "', '" + library +
+                                "', '" + data + "', 'korvane.sqlite3', 'sqlite3', 'file', 1, id FROM watch_roots"));
+    return {};
+  }));
+  const std::string dest = home.make_dir("Rangement");
+  const std::int64_t report = app.state.library
+                                  .with_connection([&](db::LibraryDatabase& db) -> Result<std::int64_t> {
+                                    auto stmt = KV_TRY(db.connection.prepare_uncached(
+                                        "SELECT id FROM items WHERE name = 'rapport 2024.txt'"));
+                                    KV_CHECK(stmt.step_row());
+                                    return KV_TRY(stmt.int64(0));
+                                  })
+                                  .value();
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> ids;
+    std::string destination;
+    std::string_view message;
+  };
+  const std::vector<Case> cases = {
+      {"the library as a source", {report, 900}, dest, files::messages::kSourceInOwnData},
+      {"the data folder as the destination", {report}, data, files::messages::kDestinationInOwnData},
+      {"the backups folder as the destination", {report}, data + "/backups", files::messages::kDestinationInOwnData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto executed = execute_organization(app.state, {c.ids, c.destination});
+    ASSERT_FALSE(executed);
+    EXPECT_EQ(executed.error().code, ErrorCode::PathNotAllowed);
+    EXPECT_EQ(executed.error().message, c.message);
+  }
+  EXPECT_TRUE(std::filesystem::exists(library));
+  EXPECT_TRUE(std::filesystem::exists(home.join("docs/rapport 2024.txt")));
+  EXPECT_TRUE(std::filesystem::is_empty(dest));
+  (void)watcher::stop_watcher(app.watcher);
 }
 
 TEST_F(ScanCommandsTest, AddFolderFilesOnlyTheFolderItselfIntoTheTargetFolder) {

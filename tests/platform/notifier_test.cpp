@@ -300,6 +300,28 @@ TEST_F(NotifierTest, NonRecursiveWatchReportsOnlyTheFolderItsOwnEntries) {
   EXPECT_FALSE(has_path_below(paths, root + "/new/"));
 }
 
+// The program's own folder below a watched root: its writes never come back.
+TEST_F(NotifierTest, SkippedFoldersAreNeverWatchedAtAnyDepth) {
+  dir.write("root/.local/share/own/library.sqlite3");
+  dir.write("root/.local/share/own/backups/old.bak");
+  auto made = InotifyNotifier::create(recorder.handler());
+  ASSERT_TRUE(made.has_value());
+  notifier = std::move(*made);
+  struct stat own {};
+  ASSERT_EQ(::stat((root + "/.local/share/own").c_str(), &own), 0);
+  notifier->skip_folders({WatchedFolder{own.st_dev, own.st_ino}});
+  ASSERT_TRUE(notifier->watch(root, true).has_value());
+  ASSERT_TRUE(notifier->wait_until_idle(kWait));
+  const std::vector<WatchedFolder> watched = notifier->watched_folders();
+  EXPECT_FALSE(std::binary_search(watched.begin(), watched.end(), WatchedFolder{own.st_dev, own.st_ino}));
+
+  std::ofstream(root + "/.local/share/own/library.sqlite3", std::ios::app) << "write";
+  dir.write("root/.local/share/own/library.sqlite3-wal", "wal");
+  dir.write("root/.local/share/own/backups/new.bak");
+  write_probe_and_wait(root + "/.local/share/probe.txt");
+  EXPECT_FALSE(has_path_below(Recorder::reported(recorder.snapshot()), root + "/.local/share/own/"));
+}
+
 TEST_F(NotifierTest, OnlyAnAbsoluteFolderCanBeARoot) {
   auto made = InotifyNotifier::create(recorder.handler());
   ASSERT_TRUE(made.has_value());

@@ -116,7 +116,7 @@ TEST(VolumeRootExists, MountInfoFieldsAreUnescaped) {
 class Reconcile : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_path_ = library_.dir().make_dir("tree");
+    root_path_ = trees_.make_dir("tree");
     auto root = add_watch_root(library_.state(), records::AddWatchRootInput{root_path_, true});
     ASSERT_TRUE(root.has_value()) << root.error().message;
     root_id_ = root->id;
@@ -124,7 +124,7 @@ class Reconcile : public ::testing::Test {
 
   std::string path(const std::string& relative) const { return root_path_ + "/" + relative; }
   std::string write(const std::string& relative, const std::string& content = "x") {
-    return library_.dir().write("tree/" + relative, content);
+    return trees_.write("tree/" + relative, content);
   }
 
   Result<Ids> reconcile(std::set<std::string> paths) {
@@ -144,6 +144,7 @@ class Reconcile : public ::testing::Test {
   }
 
   testing::TempLibrary library_;
+  testing::TempDir trees_;  // roots live outside the library's own folder
   FaultyFileSystem fs_;
   platform::FixedMountTable mounts_{{"/"}};
   std::string root_path_;
@@ -252,12 +253,13 @@ TEST_F(Reconcile, APathBelowOnlyADisabledRootCarriesNoRoot) {
 }
 
 TEST_F(Reconcile, ARootAtTheTopOfTheVolumeOwnsWhatChangesBelowIt) {
-  auto top = add_watch_root(library_.state(), records::AddWatchRootInput{"/", true});
-  ASSERT_TRUE(top.has_value()) << top.error().message;
+  // No command adds "/" as a root any more; an older library may hold one.
+  library_.exec("INSERT INTO watch_roots (id, path, normalized_path, recursive, enabled, created_at) "
+                "VALUES (77, '/', '/', 1, 1, 0)");
   library_.exec("DELETE FROM watch_roots WHERE id = " + std::to_string(root_id_));
   const std::string a = write("a.txt");
   ASSERT_TRUE(reconcile({a}).has_value());
-  EXPECT_EQ(testing::query_int(library_, "SELECT watch_root_id FROM items"), top->id);
+  EXPECT_EQ(testing::query_int(library_, "SELECT watch_root_id FROM items"), 77);
 }
 
 TEST_F(Reconcile, NothingIsReadOrWrittenWhileAScanRuns) {
@@ -587,11 +589,11 @@ class Drift {
   Drift() {
     app.library.exec("UPDATE settings SET watch_changes = 0");  // no live watcher racing the calls below
     for (const char* name : {"tree", "second"}) {
-      auto root = add_watch_root(app.state(), records::AddWatchRootInput{app.library.dir().make_dir(name), true});
+      auto root = add_watch_root(app.state(), records::AddWatchRootInput{trees.make_dir(name), true});
       EXPECT_TRUE(root.has_value());
       if (root) roots[name] = root->id;
     }
-    app.library.dir().make_dir("outside");
+    trees.make_dir("outside");
     app.library.exec(
         "INSERT INTO tags (id, name, normalized_name, color, icon, created_at, updated_at) "
         "VALUES (1, 'Gardé', 'garde', '#112233', NULL, 1, 1)");
@@ -600,15 +602,15 @@ class Drift {
         "VALUES (1, NULL, 'Boîte', 'boite', 1, 1)");
   }
 
-  std::string p(const std::string& relative) const { return app.library.dir().join(relative); }
+  std::string p(const std::string& relative) const { return trees.join(relative); }
 
   // Files, and folders for names ending with "/".
   void make(const std::vector<std::string>& relatives) {
     for (const std::string& r : relatives) {
       if (r.ends_with('/')) {
-        app.library.dir().make_dir(r.substr(0, r.size() - 1));
+        trees.make_dir(r.substr(0, r.size() - 1));
       } else {
-        app.library.dir().write(r, "content of " + r);
+        trees.write(r, "content of " + r);
       }
     }
   }
@@ -653,6 +655,7 @@ class Drift {
     return out;
   }
 
+  testing::TempDir trees;  // roots live outside the library's own folder
   testing::TestApp app;
   std::map<std::string, std::int64_t> roots;
 

@@ -116,6 +116,46 @@ TEST(Walker, LinksAreSkippedOrFollowedOnceEach) {
   EXPECT_NE(link_file.identity, read_file_identity(dir.join("target/t.txt")).value_or(FileIdentity{}));
 }
 
+// The program's data folder inside a home with hidden files on, and links
+// that would lead a walk into it, onto the whole disk or around its root.
+TEST(Walker, OwnFoldersAndLinksAroundTheRootAreNeverWalked) {
+  testing::TempDir dir;
+  const std::string home = dir.join("home");
+  for (const char* f : {"home/docs/a.txt", "home/.local/share/dev.korvane.desktop/korvane.sqlite3",
+                        "home/.local/share/dev.korvane.desktop/korvane.sqlite3-wal",
+                        "home/.local/share/dev.korvane.desktop/backups/Korvane-1.korvane-backup",
+                        "home/.local/share/other/o.txt", "elsewhere/e.txt"})
+    dir.write(f);
+  const std::string data = dir.join("home/.local/share/dev.korvane.desktop");
+  fs::create_directory_symlink("/", dir.join("home/up"));
+  fs::create_directory_symlink(dir.path(), dir.join("home/parent"));
+  fs::create_directory_symlink(data, dir.join("home/data_link"));
+  fs::create_directory_symlink("/proc", dir.join("home/proc"));
+  fs::create_directory_symlink(dir.join("elsewhere"), dir.join("home/elsewhere"));
+  const OwnFolders own = OwnFolders::around_library(data + "/korvane.sqlite3");
+
+  WalkOptions options;
+  options.include_hidden = true;
+  options.follow_reparse_points = true;
+  options.own_folders = &own;
+  const WalkRun run = walk(home, options);
+  EXPECT_EQ(run.relative_paths(), (Paths{"", ".local", ".local/share", ".local/share/other",
+                                         ".local/share/other/o.txt", "docs", "docs/a.txt", "elsewhere",
+                                         "elsewhere/e.txt"}));
+  // The data folder, and the links to it, to "/", to /proc and to the
+  // folder around the root.
+  EXPECT_EQ(run.result.counters.own_folders_skipped, 5u);
+  EXPECT_TRUE(run.result.issues.empty());
+
+  // Roots that may not be walked at all.
+  for (const std::string& root : {data, data + "/backups", std::string("/"), std::string("/proc")}) {
+    const WalkRun refused = walk(root, options);
+    EXPECT_TRUE(refused.progress.candidates.empty()) << root;
+    ASSERT_EQ(refused.result.issues.size(), 1u) << root;
+    EXPECT_EQ(refused.result.issues[0].kind, WalkIssueKind::InvalidInput);
+  }
+}
+
 TEST(Walker, IdentitiesReadThroughFoldersMatchThoseReadByPath) {
   testing::TempDir dir;
   for (const char* f : {"a.txt", "sub/b.txt", "sub/inner/c.bin"}) dir.write(f, "data");

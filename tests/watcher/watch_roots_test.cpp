@@ -28,9 +28,10 @@ std::string text_of(const AppError& error, const char* key) {
 
 TEST(WatchRoots, InsertRefusesWhatIsNotAPlainExistingFolder) {
   testing::TempLibrary library;
-  const std::string file = library.dir().write("notes.txt", "x");
-  const std::string folder = library.dir().make_dir("data");
-  const std::string link = library.dir().join("link");
+  testing::TempDir trees;  // roots live outside the library's own folder
+  const std::string file = trees.write("notes.txt", "x");
+  const std::string folder = trees.make_dir("data");
+  const std::string link = trees.join("link");
   std::filesystem::create_directory_symlink(folder, link);
 
   struct Case {
@@ -44,7 +45,7 @@ TEST(WatchRoots, InsertRefusesWhatIsNotAPlainExistingFolder) {
       {folder + std::string(1, '\0') + "x", ErrorCode::ValidationFailed,
        std::string(db::queries::kInvalidRootPathMessage), "path"},
       {"data/x", ErrorCode::ValidationFailed, std::string(kPosixNotAbsoluteText), "path"},
-      {library.dir().join("absent"), ErrorCode::Io, std::string(messages::kIo), ""},
+      {trees.join("absent"), ErrorCode::Io, std::string(messages::kIo), ""},
       {file, ErrorCode::ValidationFailed, std::string(db::queries::kRootNotFolderMessage), "path"},
       {link, ErrorCode::ValidationFailed, std::string(db::queries::kRootNotFolderMessage), "path"},
   };
@@ -61,7 +62,8 @@ TEST(WatchRoots, InsertRefusesWhatIsNotAPlainExistingFolder) {
 
 TEST(WatchRoots, OneFolderIsWatchedOnceWhateverItsSpelling) {
   testing::TempLibrary library;
-  const std::string folder = library.dir().make_dir("Data");
+  testing::TempDir trees;  // roots live outside the library's own folder
+  const std::string folder = trees.make_dir("Data");
   auto first = insert_watch_root(library.connection(), folder + "/", false);
   ASSERT_TRUE(first.has_value()) << first.error().message;
   EXPECT_EQ(first->path, folder + "/");  // kept as supplied
@@ -74,16 +76,17 @@ TEST(WatchRoots, OneFolderIsWatchedOnceWhateverItsSpelling) {
   EXPECT_EQ(again.error().message, db::queries::kRootAlreadyWatchedMessage);
 
   // Letter case tells folders apart here.
-  const std::string other = library.dir().make_dir("data");
+  const std::string other = trees.make_dir("data");
   EXPECT_TRUE(insert_watch_root(library.connection(), other, true).has_value());
   EXPECT_EQ(testing::query_int(library, "SELECT COUNT(*) FROM watch_roots"), 2);
 }
 
 TEST(WatchRoots, NestedRootsAreListedByKeyThenId) {
   testing::TempLibrary library;
-  const std::string outer = library.dir().make_dir("a");
-  const std::string inner = library.dir().make_dir("a/b");
-  const std::string sibling = library.dir().make_dir("a-b");
+  testing::TempDir trees;  // roots live outside the library's own folder
+  const std::string outer = trees.make_dir("a");
+  const std::string inner = trees.make_dir("a/b");
+  const std::string sibling = trees.make_dir("a-b");
   auto r_inner = insert_watch_root(library.connection(), inner, true);
   auto r_sibling = insert_watch_root(library.connection(), sibling, true);
   auto r_outer = insert_watch_root(library.connection(), outer, false);
@@ -100,8 +103,9 @@ TEST(WatchRoots, NestedRootsAreListedByKeyThenId) {
 
 TEST(WatchRoots, EnsureReusesUpdatesOrInserts) {
   testing::TempLibrary library;
+  testing::TempDir trees;  // roots live outside the library's own folder
   db::Connection& connection = library.connection();
-  const std::string folder = library.dir().make_dir("docs");
+  const std::string folder = trees.make_dir("docs");
   auto made = insert_watch_root(connection, folder, true);
   ASSERT_TRUE(made.has_value());
 
@@ -125,10 +129,10 @@ TEST(WatchRoots, EnsureReusesUpdatesOrInserts) {
   EXPECT_TRUE(db::queries::ensure_watch_root(connection, folder, false).has_value());
 
   // An unknown folder goes through the full insertion, checks included.
-  auto absent = ensure_watch_root(library.state(), library.dir().join("absent"), true);
+  auto absent = ensure_watch_root(library.state(), trees.join("absent"), true);
   ASSERT_FALSE(absent.has_value());
   EXPECT_EQ(absent.error().code, ErrorCode::Io);
-  const std::string fresh = library.dir().make_dir("fresh");
+  const std::string fresh = trees.make_dir("fresh");
   auto added = ensure_watch_root(library.state(), fresh, true);
   ASSERT_TRUE(added.has_value());
   EXPECT_NE(added->id, made->id);
@@ -136,6 +140,7 @@ TEST(WatchRoots, EnsureReusesUpdatesOrInserts) {
 
 TEST(WatchRoots, DeleteKeepsTheItemsWithoutTheirRoot) {
   testing::TempLibrary library;
+  testing::TempDir trees;  // roots live outside the library's own folder
   testing::LibraryFixture rows(library);
   const std::int64_t root = rows.root("/lib");
   const std::int64_t item = rows.item({.path = "/lib/a.txt", .watch_root_id = root});
@@ -159,6 +164,7 @@ TEST(WatchRoots, DeleteKeepsTheItemsWithoutTheirRoot) {
 
 TEST(WatchRoots, ResolveNamesTheRootsOfARescan) {
   testing::TempLibrary library;
+  testing::TempDir trees;  // roots live outside the library's own folder
   testing::LibraryFixture rows(library);
   const std::int64_t zed = rows.root("/z");
   const std::int64_t alpha = rows.root("/a");
@@ -201,7 +207,8 @@ TEST(WatchRoots, StateCallsApplyTheLibraryGuard) {
   EXPECT_EQ(listed.error().code, ErrorCode::AppNotInitialized);
 
   testing::TempLibrary library;
-  const std::string folder = library.dir().make_dir("w");
+  testing::TempDir trees;  // roots live outside the library's own folder
+  const std::string folder = trees.make_dir("w");
   auto added = add_watch_root(library.state(), records::AddWatchRootInput{folder, true});
   ASSERT_TRUE(added.has_value());
   auto config = load_watcher_config(library.state());
