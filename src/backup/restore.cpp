@@ -35,16 +35,12 @@ void remove_companions(const std::string& database) {
   (void)platform::remove_file_if_present(database + "-shm");
 }
 
-AppError foreign_backup_error() {
-  return new_app_error(ErrorCode::BackupInvalid, messages::kBackupForeignSchema, true);
-}
-
 // The stored password must be one that an unlock can compute, or the
 // restored library could never be opened again.
 Status check_password_hash(db::LibraryDatabase& copy) {
   const db::queries::StoredPassword stored = KV_TRY(db::queries::read_stored_password(copy));
   if (!stored.row_found) return backup_invalid_error();
-  if (stored.hash && !auth::is_verifiable_hash(*stored.hash)) return foreign_backup_error();
+  if (stored.hash && !auth::is_verifiable_hash(*stored.hash)) return foreign_schema_error();
   return {};
 }
 
@@ -60,12 +56,12 @@ Status upgrade_staged_copy(const std::string& staging) {
     const bool had_statistics = KV_TRY(db::has_planner_statistics(copy));
     // Before anything writes to it: nothing the file defines may run while
     // it is upgraded and checked.
-    if (!KV_TRY(strip_staged_copy(copy))) return foreign_backup_error();
+    if (!KV_TRY(strip_staged_copy(copy))) return foreign_schema_error();
     KV_CHECK(db::configure_connection(copy));
     KV_CHECK(db::run_migrations(copy));
     if (KV_TRY(db::accept_library_schema(copy, db::SchemaOrigin::Backup)) != db::SchemaVerdict::Accepted)
-      return foreign_backup_error();
-    if (!KV_TRY(db::remove_unreadable_rows(copy))) return foreign_backup_error();
+      return foreign_schema_error();
+    if (!KV_TRY(db::remove_unreadable_rows(copy))) return foreign_schema_error();
     KV_CHECK(check_password_hash(copy));
     KV_CHECK(db::rebuild_derived_structures(copy));
     // The planner's statistics of a library that had them, computed from

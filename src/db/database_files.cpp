@@ -94,6 +94,7 @@ Status copy_pages(Connection& source, Connection& target, const CopyPace& pace) 
   if (!copy) return map_sqlite_code(sqlite3_extended_errcode(target.raw()));
   int busy_steps = 0;
   while (true) {
+    if (interrupting_now()) return map_sqlite_code(SQLITE_INTERRUPT);
     const int rc = sqlite3_backup_step(copy.get(), pace.pages_per_step);
     if (rc == SQLITE_DONE) break;
     if (rc == SQLITE_OK) {

@@ -175,6 +175,26 @@ DbStatus run_sweep(Connection& connection, const Reference& reference, const Swe
   return {};
 }
 
+// Files an object that is not the program's own into the sweep; false for
+// one no statement can remove safely (an internal object of SQLite's).
+bool sweep_foreign_object(const std::string& name, const SchemaObject& object, Sweep& sweep) {
+  if (object.type == "trigger") {
+    sweep.triggers.push_back(name);
+  } else if (object.type == "view") {
+    sweep.views.push_back(name);
+  } else if (name.starts_with("sqlite_")) {
+    return false;
+  } else if (object.type == "table") {
+    if (starts_with(object.sql, "CREATE VIRTUAL TABLE")) sweep.virtual_tables.push_back(name);
+    sweep.tables.push_back(name);
+  } else if (object.type == "index") {
+    sweep.indexes.push_back(name);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // What leaves a backup at `version` with only the program's tables and
 // indexes of that version; nullopt when one of its tables differs or is
 // missing. Read from the schema's text: nothing of the file runs.
@@ -183,10 +203,8 @@ Result<std::optional<Sweep>> plan_backup_sweep(Connection& connection, std::int6
   const SchemaMap found = KV_TRY(read_schema(connection));
   Sweep sweep;
   for (const auto& [name, object] : found) {
-    if (object.type == "trigger") {
-      sweep.triggers.push_back(name);
-    } else if (object.type == "view") {
-      sweep.views.push_back(name);
+    if (object.type == "trigger" || object.type == "view") {
+      sweep_foreign_object(name, object, sweep);
     } else if (auto ours = own.find(name); ours != own.end()) {
       if (object == ours->second) continue;
       // Ours again once the upgrade has put the schema's indexes back.
@@ -196,14 +214,7 @@ Result<std::optional<Sweep>> plan_backup_sweep(Connection& connection, std::int6
       // Goes with its table.
     } else if (name.starts_with("sqlite_stat")) {
       sweep.tables.push_back(name);
-    } else if (name.starts_with("sqlite_")) {
-      return std::optional<Sweep>();
-    } else if (object.type == "table") {
-      if (starts_with(object.sql, "CREATE VIRTUAL TABLE")) sweep.virtual_tables.push_back(name);
-      sweep.tables.push_back(name);
-    } else if (object.type == "index") {
-      sweep.indexes.push_back(name);
-    } else {
+    } else if (!sweep_foreign_object(name, object, sweep)) {
       return std::optional<Sweep>();
     }
   }
@@ -256,10 +267,8 @@ Result<SchemaVerdict> accept_library_schema(Connection& connection, SchemaOrigin
   Sweep sweep;
   sweep.derived_stale = origin == SchemaOrigin::Backup;
   for (const auto& [name, object] : found) {
-    if (object.type == "trigger") {
-      sweep.triggers.push_back(name);
-    } else if (object.type == "view") {
-      sweep.views.push_back(name);
+    if (object.type == "trigger" || object.type == "view") {
+      sweep_foreign_object(name, object, sweep);
     } else if (auto own = reference.schema.find(name); own != reference.schema.end()) {
       if (object == own->second) continue;
       if (object.type != "index" || own->second.type != "index" || !own->second.sql) return SchemaVerdict::Refused;
@@ -275,14 +284,7 @@ Result<SchemaVerdict> accept_library_schema(Connection& connection, SchemaOrigin
       // The planner's statistics: rebuilt by the index rebuild, never taken
       // from someone else's file.
       if (origin == SchemaOrigin::Backup) sweep.tables.push_back(name);
-    } else if (name.starts_with("sqlite_")) {
-      return SchemaVerdict::Refused;
-    } else if (object.type == "table") {
-      if (starts_with(object.sql, "CREATE VIRTUAL TABLE")) sweep.virtual_tables.push_back(name);
-      sweep.tables.push_back(name);
-    } else if (object.type == "index") {
-      sweep.indexes.push_back(name);
-    } else {
+    } else if (!sweep_foreign_object(name, object, sweep)) {
       return SchemaVerdict::Refused;
     }
   }

@@ -57,6 +57,11 @@ InterruptScope::~InterruptScope() { t_cancel = previous_; }
 
 void interrupt_every_statement() { g_every_statement_interrupted.store(true, std::memory_order_relaxed); }
 
+bool interrupting_now() {
+  return g_every_statement_interrupted.load(std::memory_order_relaxed) ||
+         (t_deadline && std::chrono::steady_clock::now() >= *t_deadline);
+}
+
 DeadlineScope::DeadlineScope(std::chrono::steady_clock::time_point deadline)
     : deadline_(deadline), previous_(t_deadline) {
   t_deadline = previous_ ? std::min(*previous_, deadline) : deadline;

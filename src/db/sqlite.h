@@ -230,6 +230,11 @@ class InterruptScope {
 // connection is interrupted at once. Never undone.
 void interrupt_every_statement();
 
+// Whether a statement of this thread would be interrupted now regardless of
+// any cancel flag (the program is ending, or its deadline has passed): for
+// work that steps outside statements, such as an online copy.
+bool interrupting_now();
+
 // Within the scope, every statement of this thread is interrupted once
 // `deadline` has passed: work on a file from outside must end in time.
 class DeadlineScope {

@@ -62,9 +62,7 @@ bool OwnFolders::contain(std::string_view path) const {
   const PathRules& rules = native_path_rules();
   const PathForms forms = forms_of(path);
   for (const std::string& key : forms.keys) {
-    for (const std::string& folder : keys_) {
-      if (rules.is_under(key, folder)) return true;
-    }
+    if (contain_key(key)) return true;
   }
   if (identities_.empty()) return false;
   std::string at = forms.resolved.value_or(std::string(path));
@@ -77,6 +75,11 @@ bool OwnFolders::contain(std::string_view path) const {
     at = std::move(up);
   }
   return false;
+}
+
+bool OwnFolders::contain_key(std::string_view key) const {
+  const PathRules& rules = native_path_rules();
+  return std::any_of(keys_.begin(), keys_.end(), [&](const std::string& folder) { return rules.is_under(key, folder); });
 }
 
 OwnFolders own_folders(state::AppState& state) {

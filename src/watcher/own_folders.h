@@ -41,6 +41,9 @@ class OwnFolders {
 
   // `path` is one of the folders or lies below one.
   bool contain(std::string_view path) const;
+  // The same for a normalised key, by its text alone: for the paths the
+  // watcher reports, below folders it never watches by device and inode.
+  bool contain_key(std::string_view key) const;
   // Those that exist, by device and inode.
   const std::vector<platform::FileKey>& identities() const { return identities_; }
 

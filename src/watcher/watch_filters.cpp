@@ -39,7 +39,10 @@ Result<std::set<std::string>> keep_indexable_paths(state::AppState& state, std::
   return state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::set<std::string>> {
     // The program's own writes, whatever the settings: they are no outside change.
     const OwnFolders own = OwnFolders::around_library(db.path);
-    std::erase_if(paths, [&](const std::string& path) { return own.contain(path); });
+    std::erase_if(paths, [&](const std::string& path) {
+      auto key = normalize_db_path(path);
+      return key && own.contain_key(*key);
+    });
     const IndexingSettings indexing = KV_TRY(db::queries::get_settings(db)).indexing;
     const bool mounts_out = !indexing.follow_reparse_points;
     if (indexing.include_hidden_files && !mounts_out) return std::move(paths);
