@@ -30,6 +30,7 @@ DbError own_failure(DbError::Kind kind, int column) {
 
 std::atomic<bool> g_every_statement_interrupted{false};
 thread_local const std::atomic<bool>* t_cancel = nullptr;
+thread_local bool* t_stopped = nullptr;  // the scope's record of a stop
 thread_local std::chrono::steady_clock::time_point t_step_started;
 thread_local std::optional<std::chrono::steady_clock::time_point> t_deadline;
 
@@ -42,18 +43,26 @@ int check_interrupt(void*) {
   if (g_every_statement_interrupted.load(std::memory_order_relaxed)) return 1;
   if (t_deadline && std::chrono::steady_clock::now() >= *t_deadline) return 1;
   if (t_cancel == nullptr || !t_cancel->load(std::memory_order_relaxed)) return 0;
-  return std::chrono::steady_clock::now() - t_step_started >= std::chrono::milliseconds(kInterruptGraceMilliseconds)
-             ? 1
-             : 0;
+  if (std::chrono::steady_clock::now() - t_step_started < std::chrono::milliseconds(kInterruptGraceMilliseconds)) {
+    return 0;
+  }
+  *t_stopped = true;
+  return 1;
 }
 
 constexpr int kInterruptCheckInstructions = 4096;
 
 }  // namespace
 
-InterruptScope::InterruptScope(const std::atomic<bool>& requested) : previous_(t_cancel) { t_cancel = &requested; }
+InterruptScope::InterruptScope(const std::atomic<bool>& requested) : previous_(t_cancel), previous_stopped_(t_stopped) {
+  t_cancel = &requested;
+  t_stopped = &stopped_;
+}
 
-InterruptScope::~InterruptScope() { t_cancel = previous_; }
+InterruptScope::~InterruptScope() {
+  t_cancel = previous_;
+  t_stopped = previous_stopped_;
+}
 
 void interrupt_every_statement() { g_every_statement_interrupted.store(true, std::memory_order_relaxed); }
 

@@ -222,8 +222,14 @@ class InterruptScope {
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
 
+  // Whether the flag stopped a statement of this scope: the failure that
+  // statement answered was asked for, not met.
+  bool stopped_a_statement() const { return stopped_; }
+
  private:
   const std::atomic<bool>* previous_;
+  bool* previous_stopped_;
+  bool stopped_ = false;
 };
 
 // The program is ending: every running and later statement of every

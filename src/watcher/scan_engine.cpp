@@ -184,19 +184,32 @@ void examine_files(app::AppHandle& app, const CancelFlag& cancel, const std::vec
   }
 }
 
-// The single batch write and what its outcome tells; answers the items to
-// file into the target folder.
-std::vector<std::int64_t> persist_candidates(state::AppState& app_state, ScanProgressState& state) {
-  std::vector<std::int64_t> to_assign;
-  if (state.candidates.empty()) return to_assign;
+// What the single batch write left to do.
+struct Persisted {
+  std::vector<std::int64_t> to_assign;  // the items to file into the target folder
+  bool cancelled = false;               // the cancel stopped the write: nothing is written
+};
+
+// The single batch write and what its outcome tells.
+Persisted persist_candidates(state::AppState& app_state, ScanProgressState& state,
+                             const db::InterruptScope& interrupt) {
+  Persisted persisted;
+  std::vector<std::int64_t>& to_assign = persisted.to_assign;
+  if (state.candidates.empty()) return persisted;
   saturating_add(state.counters.processed, state.candidates.size());
   saturating_add(state.counters.ignored, drop_repeated_paths(state.candidates));
 
   auto written = apply_scan_batch(app_state, state.candidates);
   if (!written) {
+    // Stopped on the user's request, the write rolled back whole: a cancel,
+    // not a failure of the library.
+    if (interrupt.stopped_a_statement()) {
+      persisted.cancelled = true;
+      return persisted;
+    }
     saturating_add(state.counters.errors, state.candidates.size());
     state.issues.push_back(ScanIssue{written.error().code, std::nullopt, written.error().message});
-    return to_assign;
+    return persisted;
   }
   const db::queries::BatchOutcome& batch = *written;
   ScanCounters& counters = state.counters;
@@ -222,7 +235,7 @@ std::vector<std::int64_t> persist_candidates(state::AppState& app_state, ScanPro
           ScanIssue{code, std::string(candidate.path), std::string(db::queries::rejection_message(*outcome.rejection))});
     }
   }
-  return to_assign;
+  return persisted;
 }
 
 ScanEnd scan_end(const ScanCounters& counters, bool cancelled, bool reconciled) {
@@ -241,6 +254,8 @@ void emit_summary(EventSink& events, const ScanSummary& summary) {
 // which a fault no longer concerns the scan itself.
 void run_scan_steps(app::AppHandle& app, const std::string& scan_id, const CancelFlag& cancel, ScanJob job,
                     bool& closed) {
+  // A cancel also stops a statement of the scan's that would not end.
+  const db::InterruptScope interrupt(cancel.requested);
   ScanProgressState state;
   state.target_folder = job.target_folder;
   state.scan_id = scan_id;
@@ -256,16 +271,21 @@ void run_scan_steps(app::AppHandle& app, const std::string& scan_id, const Cance
   std::int64_t reconciled_at = 0;
   // The last moment a cancel takes effect. Past it the scan's work is
   // written whatever is asked, so the scan ends completed with its counts,
-  // never cancelled with everything written.
-  const bool cancelled = cancel.is_set();
+  // never cancelled with everything written; only a write so long that the
+  // cancel stopped it ends the scan cancelled, with nothing written.
+  bool cancelled = cancel.is_set();
+  Persisted persisted;
   if (!cancelled) {
     emit_scan_progress(state, app.state, app.events, ScanPhase::Indexing, std::nullopt, false);
-    const std::vector<std::int64_t> to_assign = persist_candidates(app.state, state);
+    persisted = persist_candidates(app.state, state, interrupt);
+    cancelled = persisted.cancelled;
     // Written or refused, the candidates are done with: free them before the
     // reconciliation builds its own lists.
     state.candidates.clear();
-    if (state.target_folder && !to_assign.empty()) {
-      auto assigned = assign_imported_items(app.state, *state.target_folder, to_assign);
+  }
+  if (!cancelled) {
+    if (state.target_folder && !persisted.to_assign.empty()) {
+      auto assigned = assign_imported_items(app.state, *state.target_folder, persisted.to_assign);
       if (!assigned) add_error_issue(state, assigned.error());
     }
     if (!state.root_summaries.empty()) {
@@ -339,8 +359,6 @@ Result<std::string> launch_scan(app::AppHandle& app, ScanHandle handle, ScanJob 
 
 void scan_worker_main(app::AppHandle app, std::string scan_id, CancelFlagPtr cancel, ScanJob job) noexcept {
   bool closed = false;
-  // A cancel also stops a statement of the scan's that would not end.
-  const db::InterruptScope interruptible(cancel->requested);
   try {
     run_scan_steps(app, scan_id, *cancel, std::move(job), closed);
   } catch (...) {

@@ -28,11 +28,15 @@ TEST(Interrupt, ACancelStopsAStatementThatWouldNeverEnd) {
   canceller.join();
   ASSERT_FALSE(endless);
   EXPECT_TRUE(endless.error().is_sqlite(SQLITE_INTERRUPT));
+  EXPECT_TRUE(scope.stopped_a_statement());
 
+  // The flag is set from the start of this scope; nothing here runs long.
+  const InterruptScope after(cancel);
   EXPECT_TRUE(opened->exec("CREATE TABLE t(x); INSERT INTO t VALUES (1); SELECT * FROM t"));
   auto row = opened->prepare_uncached("SELECT COUNT(*) FROM t");
   ASSERT_TRUE(row && row->step_row());
   EXPECT_EQ(*row->int64(0), 1);
+  EXPECT_FALSE(after.stopped_a_statement());
 }
 
 }  // namespace

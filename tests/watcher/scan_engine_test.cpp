@@ -1,6 +1,7 @@
 #include "watcher/scan_engine.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -427,6 +428,46 @@ TEST_F(ScanEngineTest, CancelEndsTheScanCancelledOnlyBeforeTheWrite) {
       EXPECT_TRUE(at_summary->last_reconciled_at.has_value());
     }
   }
+}
+
+// A write so long that the cancel has to stop one of its statements: the
+// write rolls back whole and the scan ends cancelled, with nothing written
+// and no issue, not as a library that failed. A trigger on the library's own
+// connection holds the write inside its first insert, cancels and outlasts
+// the grace a running statement is given.
+TEST_F(ScanEngineTest, CancelThatStopsTheWriteEndsTheScanCancelledWithNothingWritten) {
+  for (int i = 0; i < 300; ++i) tree.write("big/f" + std::to_string(i) + ".txt", "x");
+  const WatchRoot root = add_root(tree.join("big"));
+  struct Hold {
+    CancelFlagPtr flag;
+    int calls = 0;
+  } hold;
+  on_registered = [&hold](ScanHandle& handle) { hold.flag = handle.cancel_flag; };
+  auto hold_the_write = [](sqlite3_context* context, int, sqlite3_value**) {
+    auto* held = static_cast<Hold*>(sqlite3_user_data(context));
+    if (++held->calls == 1) {
+      held->flag->set();
+      std::this_thread::sleep_for(std::chrono::milliseconds(db::kInterruptGraceMilliseconds + 100));
+    }
+    // Rows enough for the statement to look at its flag again.
+    sqlite3_result_int64(context, held->calls == 1 ? 10'000'000 : 0);
+  };
+  ASSERT_EQ(sqlite3_create_function_v2(app.library.connection().raw(), "hold_the_write", 0, SQLITE_UTF8, &hold,
+                                       hold_the_write, nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  app.library.exec(
+      "CREATE TEMP TRIGGER hold_the_write AFTER INSERT ON items BEGIN SELECT COUNT(*) FROM "
+      "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT hold_the_write()) SELECT i FROM n); "
+      "END");
+
+  const json summary = scan(roots_job({scan_root(root)}));
+  EXPECT_EQ(hold.calls, 1);
+  EXPECT_TRUE(summary["cancelled"].get<bool>()) << summary.dump();
+  EXPECT_EQ(summary["errors"], 0);
+  EXPECT_EQ(summary["added"], 0);
+  EXPECT_TRUE(summary["issues"].empty()) << summary["issues"].dump();
+  EXPECT_EQ(item_count(), 0);
+  EXPECT_EQ(progress_phases(app.events).back(), "cancelled");
 }
 
 // An entry the walk cannot take (a name that is not UTF-8) no longer keeps
