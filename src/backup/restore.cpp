@@ -337,6 +337,7 @@ Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string&
     (void)watcher.restart();
     return std::move(swapped).error();
   }
+  if (watcher.forget_library) watcher.forget_library();
 
   RestoreOutcome outcome;
   outcome.result.safety_backup_path = to_valid_utf8(safety);

@@ -61,6 +61,9 @@ using FaultPoint = std::function<Status(RestoreStep)>;
 struct WatcherControl {
   std::function<Status()> stop;
   std::function<Status()> restart;
+  // The restored library is in place: what the watcher remembers of the
+  // previous one (recent moves by item id) must not reach it.
+  std::function<void()> forget_library;
 };
 
 struct RestoreOutcome {

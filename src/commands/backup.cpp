@@ -23,6 +23,7 @@ Result<backup::RestoreBackupResult> restore_backup_blocking(const records::Resto
   backup::WatcherControl watcher{
       [&app] { return watcher::stop_watcher(app.watcher); },
       [&app] { return watcher::restart_watcher(app.watcher, app); },
+      [&app] { app.watcher.recent_moves.clear(); },
   };
   backup::RestoreOutcome outcome = KV_TRY(backup::restore_backup(app.state, input.backup_path, watcher, fault));
   // The restored library is in place: the front end must hear success so

@@ -63,6 +63,13 @@ std::vector<std::int64_t> RecentMoves::departed(TimePoint now) {
   return list(departed_);
 }
 
+void RecentMoves::clear() {
+  std::lock_guard lock(mutex_);
+  moves_.clear();
+  inserted_.clear();
+  departed_.clear();
+}
+
 void RecentMoves::expire(TimePoint now) {
   expire_from(moves_, now);
   expire_from(inserted_, now);

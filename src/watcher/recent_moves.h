@@ -46,6 +46,9 @@ class RecentMoves {
   // The items inserted, and those found gone, within kMemory before `now`.
   std::vector<InsertedItem> inserted(TimePoint now);
   std::vector<std::int64_t> departed(TimePoint now);
+  // Forgets everything kept: the item ids name the items of a library that
+  // has been replaced.
+  void clear();
 
  private:
   void expire(TimePoint now);

@@ -16,7 +16,10 @@
 #include "db/migrations.h"
 #include "ipc/outputs.h"
 #include "support/backup_files.h"
+#include "support/library_fixture.h"
+#include "support/library_rows.h"
 #include "support/test_app.h"
+#include "watcher/reconcile.h"
 
 namespace korvane::backup {
 namespace {
@@ -186,6 +189,49 @@ TEST_F(RestoreTest, RollbackNameThatCannotBeRemovedStillAnswersSuccess) {
   ASSERT_TRUE(clear_leftovers(app.state(), db_path()));
   EXPECT_FALSE(exists(rollback));
   EXPECT_EQ(*testing::read_markers(db_path()), Markers{"restored"});
+}
+
+// The watcher remembers, by item id, the files it moved a moment ago, so
+// that a new file at the path one left takes its item back. A restored
+// library's ids name other items: a file arriving where a file of the
+// previous library had just left is a new item, and the restored item with
+// that id keeps its place and its tag.
+TEST_F(RestoreTest, AFileWhereAnItemOfThePreviousLibraryLeftDoesNotTakeOverARestoredItem) {
+  const std::string root = scratch.make_dir("root");
+  testing::TempLibrary previous;
+  {
+    testing::LibraryFixture fixture(previous);
+    const std::int64_t root_id = fixture.root(root);
+    testing::ItemSpec missing;
+    missing.path = root + "/old.txt";
+    missing.watch_root_id = root_id;
+    missing.status = "missing";
+    const std::int64_t id = fixture.item(missing);
+    ASSERT_EQ(id, 1);
+    fixture.link(id, fixture.tag("kept"));
+    previous.exec("UPDATE settings SET watch_changes = 0");
+  }
+  const std::string chosen = scratch.join("previous.korvane-backup");
+  ASSERT_TRUE(create_backup_file(previous.database(), previous.db_path(), chosen));
+
+  testing::LibraryFixture(app.library).root(root);
+  const std::string left = scratch.write("root/f.txt", "live");
+  const std::string went = scratch.join("root/g.txt");
+  ASSERT_TRUE(watcher::reconcile_watch_batch(app.state(), {left}));
+  ASSERT_EQ(testing::query_int(app.library, "SELECT id FROM items WHERE path = '" + left + "'"), 1);
+  std::filesystem::rename(left, went);
+  ASSERT_TRUE(watcher::reconcile_watch_batch(app.state(), {left, went}, {}, &app.watcher.recent_moves));
+  ASSERT_EQ(app.watcher.recent_moves.live(std::chrono::steady_clock::now()).size(), 1u);
+
+  auto result = commands::restore_backup_blocking({chosen}, app.handle());
+  ASSERT_TRUE(result) << result.error().message;
+  testing::write_bytes(left, "new");
+  ASSERT_TRUE(watcher::reconcile_watch_batch(app.state(), {left}, {}, &app.watcher.recent_moves));
+  EXPECT_NE(testing::query_int(app.library, "SELECT id FROM items WHERE path = '" + left + "'"), 1);
+  EXPECT_EQ(testing::query_int(app.library, "SELECT COUNT(*) FROM items WHERE id = 1 AND path = '" + root +
+                                                "/old.txt' AND status = 'missing'"),
+            1);
+  EXPECT_EQ(testing::query_int(app.library, "SELECT COUNT(*) FROM item_tags WHERE item_id = 1"), 1);
 }
 
 // The journal of another database, with committed frames in it.
