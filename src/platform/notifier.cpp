@@ -315,6 +315,9 @@ struct InotifyNotifier::Impl {
   void forget_watch(int wd);
   // Frees one watch for a folder at `depth`, if a deeper one can give it up.
   bool make_room(int depth);
+  // Folders refused for the limit are about to be tried again: they are
+  // counted again as they are refused again. Answers those refused so far.
+  std::vector<Refused> forget_refusals();
   // Records a folder refused for the limit (and counts those below it).
   void refuse(std::uint64_t parent_id, std::string name, bool report, const std::string& path, bool count_below);
   // Counts the folders in `path` as unwatched, queuing their own counts.
@@ -502,13 +505,8 @@ void InotifyNotifier::Impl::serve(Command& command) {
       take_over_ended = true;
       return;
     case Command::Kind::WatchesFreed:
-      // Counted again as they are refused again.
-      std::erase_if(work, [](const Work& item) { return item.kind == Work::Kind::Count; });
-      unwatched = 0;
-      unwatched_reported = 0;
-      first_refused.reset();
       awaiting_freed = false;
-      for (Refused& folder : std::exchange(refused, {})) {
+      for (Refused& folder : forget_refusals()) {
         queue(Work::add_child(folder.parent_id, std::move(folder.name), folder.report));
       }
       return;
@@ -640,6 +638,14 @@ bool InotifyNotifier::Impl::make_room(int depth) {
     return true;
   }
   return false;
+}
+
+std::vector<InotifyNotifier::Impl::Refused> InotifyNotifier::Impl::forget_refusals() {
+  std::erase_if(work, [](const Work& item) { return item.kind == Work::Kind::Count; });
+  unwatched = 0;
+  unwatched_reported = 0;
+  first_refused.reset();
+  return std::exchange(refused, {});
 }
 
 // A folder left unwatched for the limit; the folders below it are counted
@@ -1088,6 +1094,8 @@ void InotifyNotifier::Impl::overflow() {
   work.clear();
   waiting_for_moves.clear();
   waiting_for_events.clear();
+  // The rebuild meets the folders past the limit again and refuses them anew.
+  (void)forget_refusals();
   for (auto& [key, root] : roots) {
     if (!root->top) continue;  // already reported lost
     // Rebuilt silently: the user is told to rescan instead.

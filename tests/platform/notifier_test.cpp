@@ -122,6 +122,31 @@ class NotifierTest : public ::testing::Test {
     ASSERT_TRUE(notifier->wait_until_idle(kWait));
   }
 
+  // Holds the notifier's thread in the handler and overfills the system's
+  // queue with changes in the root; false when the queue has no usable limit.
+  bool overflow_the_queue() {
+    int queue_limit = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+    if (queue_limit <= 0 || queue_limit > 1'000'000) return false;
+    const std::size_t before = recorder.snapshot().size();
+    recorder.hold(true);
+    dir.write("root/trigger.txt");
+    EXPECT_TRUE(recorder.wait_for([&](const Results& r) { return r.size() > before; }));
+    const int a = ::open((root + "/a").c_str(), O_CREAT | O_WRONLY, 0600);
+    const int b = ::open((root + "/b").c_str(), O_CREAT | O_WRONLY, 0600);
+    EXPECT_GE(a, 0);
+    EXPECT_GE(b, 0);
+    // Alternating files, so that the system cannot merge repeated events.
+    for (int i = 0; i < queue_limit / 2 + 100; ++i) {
+      EXPECT_EQ(::write(a, "x", 1), 1);
+      EXPECT_EQ(::write(b, "x", 1), 1);
+    }
+    ::close(a);
+    ::close(b);
+    recorder.hold(false);
+    return true;
+  }
+
   // A probe written last: once it is reported, whatever came before it was too.
   void write_probe_and_wait(const std::string& path) {
     dir.write(path.substr(dir.path().size() + 1), "p");
@@ -418,33 +443,39 @@ TEST_F(NotifierTest, PastTheLimitRootsAndShallowFoldersGoFirst) {
 }
 
 TEST_F(NotifierTest, LostNotificationsAreReportedAndWatchingGoesOn) {
-  int queue_limit = 0;
-  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
-  if (queue_limit <= 0 || queue_limit > 1'000'000) GTEST_SKIP() << "queue limit " << queue_limit;
   dir.make_dir("root/sub/deeper");
   start();
-
-  // Hold the notifier's thread in the handler, then overfill the system's queue.
-  recorder.hold(true);
-  dir.write("root/trigger.txt");
-  ASSERT_TRUE(recorder.wait_for([](const Results& r) { return !r.empty(); }));
-  const int a = ::open((root + "/a").c_str(), O_CREAT | O_WRONLY, 0600);
-  const int b = ::open((root + "/b").c_str(), O_CREAT | O_WRONLY, 0600);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
-  // Alternating files, so that the system cannot merge repeated events.
-  for (int i = 0; i < queue_limit / 2 + 100; ++i) {
-    ASSERT_EQ(::write(a, "x", 1), 1);
-    ASSERT_EQ(::write(b, "x", 1), 1);
-  }
-  ::close(a);
-  ::close(b);
-  recorder.hold(false);
+  if (!overflow_the_queue()) GTEST_SKIP() << "no usable inotify queue limit";
 
   ASSERT_TRUE(recorder.wait_for_error(notify_messages::kOverflow));
   ASSERT_TRUE(notifier->wait_until_idle(kWait));
   dir.write("root/sub/deeper/after.txt");
   EXPECT_TRUE(recorder.wait_for_event(created(root + "/sub/deeper/after.txt")));
+}
+
+// The rebuild after an overflow meets the folders past the limit again: they
+// are counted once more from zero, not on top of the first count.
+TEST_F(NotifierTest, LostNotificationsPastTheLimitKeepTheUnwatchedCount) {
+  for (int i = 0; i < 6; ++i) dir.make_dir("root/d" + std::to_string(i));
+  dir.make_dir("root/d0/below");
+  InotifyOptions options;
+  options.budget = std::make_shared<WatchBudget>(3);
+  start(true, options);
+  const std::string five = notify_messages::watch_limit(5);
+  ASSERT_TRUE(recorder.wait_for_error(five));
+  if (!overflow_the_queue()) GTEST_SKIP() << "no usable inotify queue limit";
+
+  ASSERT_TRUE(recorder.wait_for_error(notify_messages::kOverflow));
+  const bool counted_again =
+      recorder.wait_for([&](const Results& r) { return Recorder::count_errors(r, five) == 2; });
+  ASSERT_TRUE(notifier->wait_until_idle(kWait));
+  std::vector<std::string> errors;
+  for (const NotifyResult& r : recorder.snapshot()) {
+    if (const auto* error = std::get_if<NotifyError>(&r)) errors.push_back(error->error.message);
+  }
+  EXPECT_TRUE(counted_again);
+  EXPECT_EQ(errors, (std::vector<std::string>{five, std::string(notify_messages::kOverflow), five}));
+  EXPECT_EQ(options.budget->used, 3u);
 }
 
 TEST_F(NotifierTest, UnwatchedRootIsSilentWhileANestedRootGoesOn) {
