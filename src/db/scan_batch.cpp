@@ -39,9 +39,9 @@
 //
 // (8) Subtrees. A moved folder's subtree follows by one prefix rewrite, ids
 //     and attachments kept; a row in the way is merged with the one arriving
-//     (the row the batch saw on disk stays), and every row takes the folder's
-//     root or the deepest enabled root now covering it (a non-recursive root
-//     covers only its direct children).
+//     (the row the batch saw on disk stays), and every row takes the root
+//     that owns it where it now lies, by the one rule (`RootOwnership`: a
+//     non-recursive root owns only its direct children).
 //
 // (9) Names. A known file met at another path while its row's path still
 //     holds it (the batch lists both, or the disk says so) is a second name:
@@ -63,6 +63,7 @@
 #include "db/id_set.h"
 #include "db/json_list.h"
 #include "db/search_index.h"
+#include "db/watch_roots.h"
 #include "core/names.h"
 #include "core/paths.h"
 #include "core/saturating.h"
@@ -186,7 +187,6 @@ constexpr std::string_view kDepartureRow =
     "FROM items WHERE id = ?1";
 constexpr std::string_view kDepartedItem =
     "SELECT stable_key, normalized_path, identity_kind, item_kind, status FROM items WHERE id = ?1";
-constexpr std::string_view kEnabledRoots = "SELECT id, path, recursive FROM watch_roots WHERE enabled = 1";
 constexpr std::string_view kAnyBelow =
     "SELECT EXISTS(SELECT 1 FROM items WHERE normalized_path >= ?1 AND normalized_path < ?2)";
 // Rows below a moving folder that would land on a row already at the
@@ -226,18 +226,10 @@ constexpr std::string_view kRootOfRange =
 constexpr std::string_view kParkSubtree =
     "UPDATE items SET normalized_path = ?1 || CAST(substr(CAST(normalized_path AS BLOB), ?2 + 1) AS TEXT) "
     "WHERE normalized_path >= ?3 AND normalized_path < ?4 RETURNING id, normalized_path";
-constexpr std::string_view kRootAt = "UPDATE items SET watch_root_id = ?1 WHERE normalized_path = ?2";
-constexpr std::string_view kKeysOfRange =
-    "SELECT id, normalized_path FROM items WHERE normalized_path >= ?1 AND normalized_path < ?2";
+constexpr std::string_view kRootsOfRange =
+    "SELECT id, normalized_path, watch_root_id FROM items WHERE normalized_path >= ?1 AND normalized_path < ?2";
 constexpr std::string_view kRootByIds =
     "UPDATE items SET watch_root_id = ?1 WHERE id IN (SELECT value FROM json_each(?2))";
-
-// An enabled root as a moved folder's subtree meets it.
-struct EnabledRoot {
-  std::string key;
-  std::int64_t id = 0;
-  bool recursive = true;
-};
 
 // A NUL byte cannot start a real key, so a parked item never meets a
 // candidate's path while it waits for its own write later in the batch.
@@ -570,15 +562,15 @@ class BatchWriter {
   Result<std::uint64_t> merge_into(std::int64_t keeper, std::int64_t gone);
   // An item's display path.
   Result<std::string> display_path(std::int64_t id);
-  // The enabled roots by key, shallow first, read at most once.
-  Result<const std::vector<EnabledRoot>*> enabled_roots();
+  // Every watch root, read at most once.
+  Result<const std::vector<WatchRoot>*> watch_roots();
   // A moved folder's subtree follows it (8); answers the tag links dropped.
   Result<std::uint64_t> move_subtree(std::size_t index, std::int64_t folder_id, const std::string& old_key,
                                      const std::string& old_display);
   // The rows of the range get that root, only those that change.
   DbStatus set_root_of_range(std::optional<std::int64_t> root_id, const KeyRange& range);
-  // The direct children of a non-recursive root's folder get that root.
-  DbStatus set_root_of_children(std::int64_t root_id, const std::string& root_key);
+  // Each row of the range gets the root that `ownership` gives it.
+  DbStatus set_root_of_each(const RootOwnership& ownership, const KeyRange& range);
 
   // --- statements and counts -------------------------------------------------
 
@@ -612,7 +604,7 @@ class BatchWriter {
   std::vector<std::size_t> group_;  // candidates waiting for a grouped insert (3)
   std::unordered_map<std::int64_t, std::string> parked_from_;     // parked item id -> the path it left (5)
   std::unordered_set<std::int64_t> subtree_parked_;               // parked folders whose subtree is parked too
-  std::optional<std::vector<EnabledRoot>> roots_by_key_;  // see enabled_roots
+  std::optional<std::vector<WatchRoot>> watch_roots_;  // see watch_roots
   std::unordered_map<std::size_t, std::int64_t> claimed_;  // candidate -> the item it took over (7)
   std::vector<ItemMove> moves_;  // the items moved, for the outcome
   std::vector<std::int64_t> second_name_;  // per candidate: the item it is a second name of, or 0 (9)
@@ -1414,31 +1406,17 @@ Result<std::string> BatchWriter::display_path(std::int64_t id) {
   return KV_TRY(statement.text(0));
 }
 
-// The enabled roots with their keys, read once per batch and only when a
-// folder moves.
-Result<const std::vector<EnabledRoot>*> BatchWriter::enabled_roots() {
-  if (!roots_by_key_) {
-    std::vector<EnabledRoot> roots;
-    auto statement = KV_TRY(connection_.prepare(kEnabledRoots));
-    while (KV_TRY(statement.step())) {
-      const std::int64_t id = KV_TRY(statement.int64(0));
-      auto key = normalize_db_path(KV_TRY(statement.text(1)));
-      if (key) roots.push_back({std::move(*key), id, KV_TRY(statement.boolean(2))});
-    }
-    // Shallow first, so that a deeper root's write comes last and wins.
-    std::stable_sort(roots.begin(), roots.end(),
-                     [](const auto& a, const auto& b) { return a.key.size() < b.key.size(); });
-    roots_by_key_ = std::move(roots);
-  }
-  return &*roots_by_key_;
+// Read once per batch, and only when a folder moves.
+Result<const std::vector<WatchRoot>*> BatchWriter::watch_roots() {
+  if (!watch_roots_) watch_roots_ = KV_TRY(select_watch_roots(connection_));
+  return &*watch_roots_;
 }
 
 // The folder of candidate `index` has just moved; its subtree lies below
 // `old_key` (its parked key, or the key it left). Every row there follows
-// by one prefix rewrite, ids and attachments kept, and takes the folder's
-// root, or a deeper enabled root it now lies under. A row already at a
-// destination path is merged into the one arriving. Answers the tag links
-// dropped by such merges.
+// by one prefix rewrite, ids and attachments kept, and takes the root that
+// owns it where it now lies. A row already at a destination path is merged
+// into the one arriving. Answers the tag links dropped by such merges.
 Result<std::uint64_t> BatchWriter::move_subtree(std::size_t index, std::int64_t folder_id, const std::string& old_key,
                                                 const std::string& old_display) {
   const CandidateView candidate = candidates_.view(index);
@@ -1502,39 +1480,44 @@ Result<std::uint64_t> BatchWriter::move_subtree(std::size_t index, std::int64_t 
     }
   }
 
-  // The owning root: the folder's, or a deeper enabled root covering the
-  // row, the deepest written last; a non-recursive root covers only its
-  // direct children. A rename inside one root writes nothing here.
-  KV_CHECK(set_root_of_range(candidate.watch_root_id, to));
-  for (const auto& [root_key, root_id, recursive] : *KV_TRY(enabled_roots())) {
-    if (root_key == candidate.normalized_path || !rules.is_under(root_key, candidate.normalized_path)) continue;
-    if (!recursive) {
-      KV_CHECK(set_root_of_children(root_id, root_key));
-      continue;
-    }
-    auto at = KV_TRY(connection_.prepare(kRootAt));
-    at.bind(1, root_id).bind(2, root_key);
-    KV_CHECK(at.run());
-    KV_CHECK(set_root_of_range(root_id, rules.below(root_key)));
+  // Each row takes the root that owns it by the one rule, over the enabled
+  // roots and the folder's own (a rescan may name a disabled one). Without a
+  // root at or below the folder every row has the owner of a row directly
+  // in it: one range update, which a rename inside one root leaves unwritten.
+  std::vector<WatchRoot> owners;
+  bool root_inside = false;
+  for (const WatchRoot& root : *KV_TRY(watch_roots())) {
+    if (!root.enabled && root.id != candidate.watch_root_id) continue;
+    owners.push_back(root);
+    owners.back().enabled = true;
+    auto key = rules.normalize_key(root.path);
+    root_inside = root_inside || (key && rules.is_under(*key, candidate.normalized_path));
+  }
+  const RootOwnership ownership(owners, rules);
+  if (!root_inside) {
+    KV_CHECK(set_root_of_range(ownership.owner_id(rules.join(candidate.normalized_path, "x")), to));
+  } else {
+    KV_CHECK(set_root_of_each(ownership, to));
   }
   return lost;
 }
 
-DbStatus BatchWriter::set_root_of_children(std::int64_t root_id, const std::string& root_key) {
-  const PathRules& rules = native_path_rules();
-  const KeyRange range = rules.below(root_key);
-  JsonList children;
+DbStatus BatchWriter::set_root_of_each(const RootOwnership& ownership, const KeyRange& range) {
+  std::map<std::optional<std::int64_t>, JsonList> moved;
   {
-    auto rows = KV_TRY(connection_.prepare(kKeysOfRange));
+    auto rows = KV_TRY(connection_.prepare(kRootsOfRange));
     rows.bind(1, range.low).bind(2, range.high);
     while (KV_TRY(rows.step())) {
-      if (rules.parent(KV_TRY(rows.text(1))) == root_key) children.add_integer(KV_TRY(rows.int64(0)));
+      const std::optional<std::int64_t> owner = ownership.owner_id(KV_TRY(rows.text(1)));
+      if (owner != KV_TRY(rows.optional_int64(2))) moved[owner].add_integer(KV_TRY(rows.int64(0)));
     }
   }
-  if (children.empty()) return {};
-  auto update = KV_TRY(connection_.prepare(kRootByIds));
-  update.bind(1, root_id).bind(2, children.take());
-  return update.run();
+  for (auto& [owner, ids] : moved) {
+    auto update = KV_TRY(connection_.prepare(kRootByIds));
+    update.bind(1, owner).bind(2, ids.take());
+    KV_CHECK(update.run());
+  }
+  return {};
 }
 
 DbStatus BatchWriter::set_root_of_range(std::optional<std::int64_t> root_id, const KeyRange& range) {

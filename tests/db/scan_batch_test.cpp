@@ -573,6 +573,50 @@ TEST(ScanBatch, AMovedFolderGivesANonRecursiveRootOnlyItsDirectChildren) {
   }
 }
 
+// A folder moved into a non-recursive root's folder is that root's, its
+// subtree is not: each row below takes the root that covers it there, or none.
+TEST(ScanBatch, AFolderMovedIntoANonRecursiveRootsFolderLeavesItsSubtreeToTheRootsAbove) {
+  struct Case {
+    const char* name;
+    const char* roots;  // rows of watch_roots; root 1 is /r, recursive
+    std::string to;     // where the folder goes, a direct child of non-recursive root 3
+    std::optional<std::int64_t> below;  // the root of every row below it
+  };
+  const std::vector<Case> cases = {
+      {"no root above", "(3, '/n', '/n', 0, 1, 1)", "/n/d", std::nullopt},
+      {"inside a recursive root", "(2, '/t', '/t', 1, 1, 1), (3, '/t/n', '/t/n', 0, 1, 1)", "/t/n/d", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempLibrary library;
+    Connection& connection = library.connection();
+    library.exec(std::string("INSERT INTO watch_roots (id, path, normalized_path, recursive, enabled, created_at) "
+                             "VALUES (1, '/r', '/r', 1, 1, 1), ") + c.roots);
+    std::vector<ScanCandidate> seed;
+    for (const Cand& cand : std::vector<Cand>{{"/r/d", 1, 0, 5000, EntryKind::Folder},
+                                              {"/r/d/a", 2},
+                                              {"/r/d/s", 3, 0, 5000, EntryKind::Folder},
+                                              {"/r/d/s/b", 4}}) {
+      seed.push_back(make_candidate(cand, 1));
+    }
+    auto seeded = apply_scan_batch(connection, seed);
+    ASSERT_TRUE(seeded.has_value()) << seeded.error().message;
+
+    ScanCandidate moved = make_candidate({c.to, 1, 0, 5000, EntryKind::Folder}, 3);
+    auto outcome = apply_scan_batch(connection, std::span(&moved, 1));
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->outcomes[0].kind, Kind::Moved);
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> wants = {
+        {c.to, 3}, {c.to + "/a", c.below}, {c.to + "/s", c.below}, {c.to + "/s/b", c.below}};
+    for (std::size_t i = 0; i < wants.size(); ++i) {
+      SCOPED_TRACE(wants[i].first);
+      const Row got = row_of(connection, *seeded->outcomes[i].item_id);
+      EXPECT_EQ(got.normalized_path, wants[i].first);
+      EXPECT_EQ(got.watch_root_id, wants[i].second);
+    }
+  }
+}
+
 // Folders that exchanged their names, and a folder whose old place got a new
 // folder and file at once: every subtree ends below its own folder.
 TEST(ScanBatch, SubtreesOfFoldersMovedInOneBatchStayWithTheirFolders) {
