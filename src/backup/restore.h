@@ -63,7 +63,7 @@ struct WatcherControl {
   std::function<Status()> restart;
   // The restored library is in place: what the watcher remembers of the
   // previous one (recent moves by item id) must not reach it.
-  std::function<void()> forget_library;
+  std::function<void()> forget_library = {};
 };
 
 struct RestoreOutcome {
