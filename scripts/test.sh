@@ -43,7 +43,11 @@ echo "== benchmark smoke run"
 # library and file tree are for explicit runs (bench/README.md).
 for bench in build/release/*_bench; do
   [ -x "$bench" ] || continue
-  "$bench" --smoke >/dev/null
+  case "$(basename "$bench")" in
+    # It measures the real window, so it needs an X server.
+    dialog_window_bench) xvfb-run -a -s "-screen 0 1600x1000x24" "$bench" --smoke >/dev/null ;;
+    *) "$bench" --smoke >/dev/null ;;
+  esac
 done
 # The item list in the browser, on a library of 600 files.
 KORVANE_BENCH_ROWS=100,200 KORVANE_HARNESS="$root/build/release/korvane-harness" \

@@ -168,5 +168,7 @@ TEST(DialogWindowBench, FirstAndLaterOpenings) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '-') korvane::shell::g_rounds = std::atoi(argv[1]);
+  // The test command's smoke run: one round is enough to show it still runs.
+  if (argc > 1 && std::string(argv[1]) == "--smoke") korvane::shell::g_rounds = 1;
   return korvane::shell::run_window_tests(argc, argv, korvane::shell::g_homes);
 }
