@@ -8,6 +8,7 @@
 #include "backup/backup_files.h"
 #include "backup/foreign_backup.h"
 #include "db/database_files.h"
+#include "db/library_file.h"
 #include "db/library_schema.h"
 #include "db/maintenance.h"
 #include "backup/leftovers.h"
@@ -126,25 +127,39 @@ std::string safety_name(std::int64_t seconds, int attempt) {
 }
 
 // The swap proper, with the library lock held by the caller and the live
-// connection already closed.
+// connection, if any, already closed. The previous library is either a
+// trusted one (a safety copy of it was written), given its rollback name for
+// the length of the swap, or one that was refused or could not be copied,
+// kept for good under a name that says so with its journal.
 class Swap {
  public:
-  Swap(state::AppState& state, db::LibraryState& library, std::string database_path, const FaultPoint& fault)
+  Swap(state::AppState& state, db::LibraryState& library, std::string database_path, const FaultPoint& fault,
+       const PreviousLibrary& previous)
       : state_(state),
         library_(library),
         database_(std::move(database_path)),
         rollback_(rollback_path_for(database_)),
-        fault_(fault) {}
+        fault_(fault),
+        previous_(previous) {}
+
+  const std::optional<std::string>& aside() const { return aside_; }
 
   Status run(const std::string& staging) {
     if (!at(fault_, RestoreStep::ClearRollback) || !platform::remove_file_if_present(rollback_))
       return recover(io_error());
-    // Only a close that really finished has folded the journal into the
-    // file; these are stale now.
-    if (at(fault_, RestoreStep::ClearCompanions)) remove_companions(database_);
-    if (!at(fault_, RestoreStep::LinkRollback) || !platform::link_or_copy_file(database_, rollback_))
-      return recover(io_error());
-    (void)platform::flush_parent_folder(rollback_);
+    if (previous_.keep_aside) {
+      if (auto step = at(fault_, RestoreStep::LinkRollback); !step) return recover(std::move(step).error());
+      auto aside = db::set_library_aside(database_, previous_.aside_reason, db::AsideMove::KeepName);
+      if (!aside) return recover(std::move(aside).error());
+      aside_ = std::move(*aside);
+    } else {
+      // Only a close that really finished has folded the journal into the
+      // file; these are stale now.
+      if (at(fault_, RestoreStep::ClearCompanions)) remove_companions(database_);
+      if (!at(fault_, RestoreStep::LinkRollback) || !platform::link_or_copy_file(database_, rollback_))
+        return recover(io_error());
+      (void)platform::flush_parent_folder(rollback_);
+    }
     if (!at(fault_, RestoreStep::MoveStagedIn) || !platform::rename_file(staging, database_))
       return recover(io_error());
     restored_in_place_ = true;
@@ -180,6 +195,7 @@ class Swap {
   // Puts the previous library back under its name and reopens it; the error
   // that started the recovery is the answer.
   AppError recover(AppError error) {
+    if (previous_.keep_aside) return recover_aside(std::move(error));
     if (restored_in_place_ || !platform::file_key(database_, false)) {
       // The restored file's journal files must not be replayed into the
       // previous library.
@@ -203,11 +219,40 @@ class Swap {
     return error;
   }
 
+  // The kept file goes back under its name with its journal; it is opened
+  // again only if it was open before (a refused one stays refused).
+  AppError recover_aside(AppError error) {
+    if (aside_) {
+      if (restored_in_place_) {
+        remove_companions(database_);
+        (void)platform::rename_file(*aside_, database_);
+      } else {
+        // Still a second name of the file at the database's name.
+        (void)platform::remove_file_if_present(*aside_);
+      }
+      if (platform::file_key(*aside_ + "-wal", false)) (void)platform::rename_file(*aside_ + "-wal", database_ + "-wal");
+      (void)platform::flush_parent_folder(database_);
+    } else if (restored_in_place_) {
+      remove_companions(database_);
+      (void)platform::remove_file_if_present(database_);
+    }
+    if (previous_.was_open) {
+      auto reopened = db::open_database(database_, /*create=*/false);
+      if (reopened) {
+        library_.database = std::move(reopened->database);
+        library_.status = reopened->status;
+      }
+    }
+    return error;
+  }
+
   state::AppState& state_;
   db::LibraryState& library_;
   std::string database_;
   std::string rollback_;
   const FaultPoint& fault_;
+  const PreviousLibrary& previous_;
+  std::optional<std::string> aside_;
   bool restored_in_place_ = false;
 };
 
@@ -233,10 +278,7 @@ std::string rollback_path_for(std::string_view database_path) {
   return rules.join(rules.parent(database_path), name);
 }
 
-Result<std::string> database_path(state::AppState& state) {
-  return state.library.with_unlocked_connection(
-      [](db::LibraryDatabase& library) -> Result<std::string> { return library.path; });
-}
+Result<std::string> database_path(state::AppState& state) { return state.library.file_path(); }
 
 Result<std::string> stage_restore(const std::string& backup_path, const std::string& database_path,
                                   const FaultPoint& fault) {
@@ -289,27 +331,35 @@ Result<std::string> create_safety_backup(state::AppState& state, const std::stri
   });
 }
 
-Status install_restored_database(state::AppState& state, const std::string& staging_path,
-                                 const FaultPoint& fault) {
+Result<std::optional<std::string>> install_restored_database(state::AppState& state, const std::string& staging_path,
+                                                             const FaultPoint& fault, PreviousLibrary previous) {
   {
     auto registry = KV_TRY(state.scans.lock());
     if (!registry->running.empty()) return scan_blocks_restore();
   }
   auto guard = KV_TRY(state.library.lock_slot());
   db::LibraryState& library = *guard;
-  if (!library.database) return db::Library::not_initialized_error();
-
-  KV_CHECK(at(fault, RestoreStep::CloseLive));
-  db::LibraryDatabase live = std::move(*library.database);
-  library.database.reset();
-  if (!db::close_database(live)) {
-    // Still open, its journal possibly holding committed pages: the live
-    // library stays exactly as it was.
-    library.database = std::move(live);
-    return io_error();
+  std::string path;
+  if (library.database) {
+    KV_CHECK(at(fault, RestoreStep::CloseLive));
+    db::LibraryDatabase live = std::move(*library.database);
+    library.database.reset();
+    if (!db::close_database(live)) {
+      // Still open, its journal possibly holding committed pages: the live
+      // library stays exactly as it was.
+      library.database = std::move(live);
+      return io_error();
+    }
+    path = std::move(live.path);
+  } else if (previous.keep_aside && library.file_path) {
+    previous.was_open = false;
+    path = *library.file_path;
+  } else {
+    return db::Library::not_initialized_error();
   }
-  Swap swap(state, library, live.path, fault);
-  return swap.run(staging_path);
+  Swap swap(state, library, path, fault, previous);
+  KV_CHECK(swap.run(staging_path));
+  return swap.aside();
 }
 
 Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string& backup_path,
@@ -329,18 +379,35 @@ Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string&
   const std::string folder = KV_TRY(ensure_backups_folder(live_path));
   const std::int64_t seconds = KV_TRY(now_unix_seconds());
   KV_CHECK(at(fault, RestoreStep::SafetyCopy));
-  const std::string safety = KV_TRY(create_safety_backup(state, folder, seconds));
+  // A library that is not open (refused at open, or absent) cannot be
+  // copied, and one that fails its copy's checks must not block the way
+  // out: either is kept aside whole instead.
+  PreviousLibrary previous;
+  std::optional<std::string> safety;
+  if (!KV_TRY(state.library.is_open())) {
+    previous.keep_aside = true;
+    previous.aside_reason = db::kAsideRefused;
+  } else if (auto copied = create_safety_backup(state, folder, seconds); copied) {
+    safety = std::move(*copied);
+  } else if (copied.error().code == ErrorCode::DatabaseCorrupt || copied.error().code == ErrorCode::BackupInvalid) {
+    previous.keep_aside = true;
+    previous.aside_reason = db::kAsideDamaged;
+  } else {
+    return std::move(copied).error();
+  }
   KV_CHECK(at(fault, RestoreStep::StopWatcher));
   KV_CHECK(watcher.stop());
 
-  if (auto swapped = install_restored_database(state, staging, fault); !swapped) {
+  auto swapped = install_restored_database(state, staging, fault, previous);
+  if (!swapped) {
     (void)watcher.restart();
     return std::move(swapped).error();
   }
   if (watcher.forget_library) watcher.forget_library();
+  if (!safety) safety = std::move(*swapped);
 
   RestoreOutcome outcome;
-  outcome.result.safety_backup_path = to_valid_utf8(safety);
+  if (safety) outcome.result.safety_backup_path = to_valid_utf8(*safety);
   auto locked = state.library.is_locked();
   if (!locked) {
     outcome.after_install_error = std::move(locked).error();

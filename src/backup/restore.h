@@ -77,8 +77,19 @@ struct RestoreOutcome {
 // The database path with its extension replaced by "sqlite3.restore-rollback".
 std::string rollback_path_for(std::string_view database_path);
 
-// The live database's path, under the full library guard.
+// The library file's path: the open database's under the full library
+// guard, or the file its open refused (db::Library::file_path).
 Result<std::string> database_path(state::AppState& state);
+
+// What becomes of the library the restore replaces.
+struct PreviousLibrary {
+  // Kept for good under "<name>.<aside_reason>-<seconds>", with its journal,
+  // instead of a rollback copy: a library that was refused at open or could
+  // not be copied. It is kept, never trusted, and never checked.
+  bool keep_aside = false;
+  std::string_view aside_reason;
+  bool was_open = true;  // reopened if the swap fails
+};
 
 // Validates the chosen backup and copies it, upgraded to the current
 // schema and checked, into a staging file beside the database.
@@ -92,9 +103,11 @@ Result<std::string> create_safety_backup(state::AppState& state, const std::stri
                                          std::int64_t seconds);
 
 // Puts the staged file in place of the live database and opens it; on a
-// failure the previous library is put back and reopened.
-Status install_restored_database(state::AppState& state, const std::string& staging_path,
-                                 const FaultPoint& fault = {});
+// failure the previous library is put back and reopened (when it was open).
+// Answers where the previous library was kept aside, if it was.
+Result<std::optional<std::string>> install_restored_database(state::AppState& state, const std::string& staging_path,
+                                                             const FaultPoint& fault = {},
+                                                             PreviousLibrary previous = {});
 
 // `stage_restore` within `time_limit`: past it, the restore is refused.
 Result<std::string> stage_in_time(const std::string& backup_path, const std::string& database_path,

@@ -1,5 +1,6 @@
 #include "commands/app.h"
 
+#include "backup/backup_files.h"
 #include "backup/leftovers.h"
 #include "commands/organizer.h"
 #include "commands/scans.h"
@@ -57,7 +58,15 @@ Result<state::AppStatus> initialize_app_in(app::AppHandle& app, const std::strin
   // Before the open, which would create an empty library over a missing one
   // whose rollback copy still waits to be put back.
   KV_CHECK(backup::clear_leftovers(app.state, path));
-  const state::InitializeOutcome opened = KV_TRY(app.state.library.initialize(path));
+  auto initialized = app.state.library.initialize(path);
+  if (!initialized) {
+    // The error screen names the file refused and where its backups are.
+    return std::move(initialized)
+        .error()
+        .with_detail_text("databasePath", path)
+        .with_detail_text("backupsFolder", data_folder + "/" + std::string(backup::kBackupsFolder));
+  }
+  const state::InitializeOutcome opened = *initialized;
   recover_unfinished_organization(app);
   const bool password = KV_TRY(app.state.library.is_password_set());
   const bool locked = KV_TRY(app.state.library.is_locked());
@@ -67,8 +76,14 @@ Result<state::AppStatus> initialize_app_in(app::AppHandle& app, const std::strin
 }
 
 Result<Settings> get_settings(state::AppState& state) {
-  return state.library.with_unlocked_reader(
+  auto read = state.library.with_unlocked_reader(
       [](db::LibraryDatabase& library) { return db::queries::get_settings(library); });
+  if (read || read.error().code != ErrorCode::AppNotInitialized) return read;
+  // A library its open refused: the error screen still speaks the user's
+  // language and theme.
+  auto refused = state.library.file_path();
+  if (!refused) return read;
+  return db::queries::settings_of_file(*refused);
 }
 
 Result<Settings> update_settings(const UpdateSettingsInput& input, app::AppHandle& app) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <thread>
 
+#include "db/library_file.h"
+
 namespace korvane::db {
 
 namespace {
@@ -127,6 +129,9 @@ Status write_database_copy(Connection& source, const std::string& target, const 
   const std::int64_t application_id = KV_TRY(read_pragma_int(copy_target, "application_id"));
   if (application_id != kApplicationId)
     KV_CHECK(copy_target.connection.exec("PRAGMA application_id = " + std::to_string(kApplicationId)));
+  // A copy is a file of its own: a journal of the library it came from must
+  // never pass for its own (db/library_file.h).
+  KV_CHECK(renew_library_identity(copy_target));
   KV_CHECK(use_rollback_journal(copy_target));
   KV_CHECK(check_integrity(copy_target));
   KV_CHECK(copy_target.connection.close());

@@ -26,6 +26,7 @@ DatabaseSlot& DatabaseSlot::operator=(LibraryDatabase database) {
 Result<InitializeOutcome> Library::initialize(const std::string& path) {
   auto guard = KV_TRY(slot_.lock());
   if (guard->status) return InitializeOutcome{*guard->status, false};
+  guard->file_path = path;
 
   // Everything below either installs the new connection whole or drops it:
   // a half-initialised state would answer commands with a database that the
@@ -37,6 +38,21 @@ Result<InitializeOutcome> Library::initialize(const std::string& path) {
   guard->status = opened.status;
   unlocked_.store(!password);
   return InitializeOutcome{opened.status, opened.is_first_run};
+}
+
+Result<std::string> Library::file_path() {
+  auto guard = KV_TRY(slot_.lock());
+  if (guard->database) {
+    KV_CHECK(ensure_unlocked(*guard->database));
+    return guard->database->path;
+  }
+  if (guard->file_path) return *guard->file_path;
+  return not_initialized_error();
+}
+
+Result<bool> Library::is_open() {
+  auto guard = KV_TRY(slot_.lock());
+  return guard->database.has_value();
 }
 
 Result<bool> Library::is_password_set() {

@@ -62,6 +62,9 @@ struct LibraryState {
   explicit LibraryState(Library* owner) : database(owner) {}
   DatabaseSlot database;
   std::optional<DatabaseStatus> status;
+  // The file the last initialisation was asked to open, kept when the open
+  // refused it: a restore replaces it and the data folder is found from it.
+  std::optional<std::string> file_path;
 };
 
 // The read-only connection and the file it reads; empty when no database is
@@ -138,6 +141,13 @@ class Library {
   // nothing, so the next call tries the whole open again. The unlocked flag
   // is set when no password is configured.
   Result<InitializeOutcome> initialize(const std::string& path);
+
+  // The library file: the open database's path under the full guard, or
+  // without an open database the file the last initialisation refused (which
+  // no password guards: it could not be read). Not initialised before that.
+  Result<std::string> file_path();
+  // Whether a database is open.
+  Result<bool> is_open();
 
   // Whether a password is configured, under the guard without the password test.
   Result<bool> is_password_set();

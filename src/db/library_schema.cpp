@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/utf8.h"
+#include "db/library_file.h"
 #include "db/migrations.h"
 
 namespace korvane::db {
@@ -275,6 +276,9 @@ Result<SchemaVerdict> accept_library_schema(Connection& connection, SchemaOrigin
       sweep.recreate.push_back(name);
     } else if (auto derived = reference.derived.find(name); derived != reference.derived.end()) {
       if (object != derived->second) sweep.derived_stale = true;
+    } else if (name == kIdentityTable) {
+      // Made again, with a fresh id, when it is not exactly ours.
+      if (object.type != "table" || object.sql != kIdentityDefinition) sweep.tables.push_back(name);
     } else if (name.starts_with("sqlite_autoindex_")) {
       // Goes with its table, which is foreign (a program table holding one
       // more would differ from ours).

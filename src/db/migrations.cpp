@@ -9,6 +9,7 @@
 
 #include "db/database_files.h"
 #include "db/id_set.h"
+#include "db/library_file.h"
 #include "db/library_schema.h"
 #include "db/search_index.h"
 #include "db/text_blocks.h"
@@ -338,7 +339,7 @@ Result<bool> derived_structures_current(Connection& connection) {
   return KV_TRY(version.int64(0)) == kDerivedVersion;
 }
 
-AppError migration_failed() { return new_app_error(ErrorCode::MigrationFailed, messages::kMigrationFailed, false); }
+AppError migration_failed() { return new_app_error(ErrorCode::MigrationFailed, korvane::messages::kMigrationFailed, false); }
 
 Status run_step(Connection& connection, std::size_t step) {
   auto transaction = KV_TRY(Transaction::begin(connection));
@@ -433,16 +434,24 @@ Status configure_read_connection(Connection& connection) {
   return create_search_terms(connection);
 }
 
-Result<MigrationOutcome> run_migrations(Connection& connection) {
+Status check_identifier_and_version(Connection& connection) {
   const std::int64_t application_id = KV_TRY(read_pragma_int(connection, "application_id"));
-  if (application_id != 0 && application_id != kApplicationId) return migration_failed();
+  if (application_id != 0 && application_id != kApplicationId)
+    return new_app_error(ErrorCode::MigrationFailed, messages::kNotALibrary, false);
   const std::int64_t version = KV_TRY(read_pragma_int(connection, "user_version"));
   if (version < 0 || version >= (std::int64_t{1} << 32))
-    return migration_failed().with_detail_text("field", "user_version");
+    return new_app_error(ErrorCode::MigrationFailed, messages::kVersionDamaged, false)
+        .with_detail_text("field", "user_version");
   if (version > kSchemaVersion)
     return migration_failed()
         .with_detail_number("databaseVersion", version)
         .with_detail_number("supportedVersion", kSchemaVersion);
+  return {};
+}
+
+Result<MigrationOutcome> run_migrations(Connection& connection) {
+  KV_CHECK(check_identifier_and_version(connection));
+  const std::int64_t version = KV_TRY(read_pragma_int(connection, "user_version"));
   for (std::int64_t step = version + 1; step <= kSchemaVersion; ++step)
     KV_CHECK(run_step(connection, static_cast<std::size_t>(step)));
   return MigrationOutcome{version, kSchemaVersion};
@@ -501,39 +510,32 @@ Status ensure_derived_structures(Connection& connection) {
 Result<OpenedDatabase> open_database(const std::string& path, bool create) {
   struct stat info{};
   const bool is_first_run = ::stat(path.c_str(), &info) != 0;
+  // Everything that can refuse the file is checked before the read-write
+  // open, on connections that write nothing: a refused library, its journal
+  // included, is left as it was found (see db/library_file.h).
+  if (!is_first_run) KV_CHECK(check_library_file(path));
   // Created by us first, so that the library (and the -wal/-shm files SQLite
   // derives from it) is readable by its owner only.
   if (is_first_run && create) KV_CHECK(platform::create_private_file(path));
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   Connection connection = KV_TRY(Connection::open(path, flags));
-  // The identifier and version are checked before the journal switch, which
-  // writes: another program's database is refused untouched.
+  // Until the open has succeeded, closing the connection must not fold its
+  // journal into the file.
+  fold_journal_on_close(connection, false);
   KV_CHECK(connection.set_busy_timeout(kBusyTimeoutMs));
-  {
-    const std::int64_t application_id = KV_TRY(read_pragma_int(connection, "application_id"));
-    if (application_id != 0 && application_id != kApplicationId) return migration_failed();
-    const std::int64_t version = KV_TRY(read_pragma_int(connection, "user_version"));
-    if (version > kSchemaVersion || version < 0) {
-      auto outcome = run_migrations(connection);  // answers the precise refusal
-      if (!outcome) return std::move(outcome).error();
-    }
-  }
-  // The pages, b-trees and records a start reads, checked before the journal
-  // switch so that a damaged library is refused untouched; the full check
-  // (indexes against their tables) is the backups' and the index rebuild's:
-  // on a million items it costs seven times as much, at every launch.
-  KV_CHECK(quick_check_file(path));
   KV_CHECK(configure_connection(connection));
   KV_CHECK(run_migrations(connection));
   // Nothing of the file's own may be left to run once rows are written.
   if (KV_TRY(accept_library_schema(connection, SchemaOrigin::Library)) != SchemaVerdict::Accepted)
     return integrity_error();
   KV_CHECK(ensure_derived_structures(connection));
+  KV_CHECK(ensure_library_identity(connection));
   // Rows that an earlier rule gave a non-recursive root at any depth.
   KV_CHECK(queries::reown_items(connection));
   // A journal left large by an earlier process (a crash before its
   // checkpoint, or a build that did not bound it) is brought back now.
   KV_CHECK(trim_large_journal(connection, path));
+  fold_journal_on_close(connection, true);
   OpenedDatabase opened;
   opened.database = LibraryDatabase{path, std::move(connection)};
   opened.status = DatabaseStatus{};

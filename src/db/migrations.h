@@ -58,6 +58,10 @@ Result<MigrationOutcome> run_migrations(Connection& connection);
 // The schema steps 1 to `version` on an empty database: the program's tables
 // and indexes as that version of the schema has them.
 Status build_schema_version(Connection& connection, std::int64_t version);
+// The identifier and version a file must carry to be opened (our identifier
+// or none, a version up to ours): the refusals of `run_migrations`, made
+// before anything is written.
+Status check_identifier_and_version(Connection& connection);
 // Both answer databaseCorrupt unless SQLite answers "ok": the full check
 // (every index against its table) and the quick one (pages, b-trees and
 // records), the one an open runs.

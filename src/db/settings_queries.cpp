@@ -1,6 +1,7 @@
 #include "db/settings_queries.h"
 
 #include "core/clock.h"
+#include "db/database_files.h"
 
 namespace korvane::db::queries {
 
@@ -82,6 +83,13 @@ Result<bool> is_password_set(Connection& connection) {
   auto stmt = KV_TRY(connection.prepare("SELECT password_hash IS NOT NULL FROM settings WHERE id = 1"));
   KV_CHECK(stmt.step_row());
   return KV_TRY(stmt.boolean(0));
+}
+
+Settings settings_of_file(const std::string& path) {
+  auto file = open_database_file(path, FileAccess::ReadOnlyImmutable);
+  if (!file) return Settings{};
+  auto settings = get_settings(*file);
+  return settings ? *settings : Settings{};
 }
 
 }  // namespace korvane::db::queries

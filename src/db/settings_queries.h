@@ -21,6 +21,10 @@ struct SettingsRow {
 
 Result<Settings> settings_from_row(const SettingsRow& row);
 Result<Settings> get_settings(Connection& connection);
+// The settings of a library file that is not open (one its open refused),
+// read as the file lies without its journal, which is never applied; the
+// defaults when they cannot be read.
+Settings settings_of_file(const std::string& path);
 Result<Settings> update_settings(Connection& connection, const UpdateSettingsInput& patch);
 // Whether the settings row holds a password hash; read on every call.
 Result<bool> is_password_set(Connection& connection);

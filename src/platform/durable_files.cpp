@@ -142,6 +142,11 @@ FileStatus flush_file(const std::string& path) {
   return fd.close();
 }
 
+FileStatus check_writable(const std::string& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return last_system_error();
+  return {};
+}
+
 FileStatus flush_parent_folder(const std::string& path) {
   Descriptor fd(::open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return last_system_error();

@@ -38,6 +38,12 @@ bool owned_by_me(const std::string& path);
 // Opens the file for writing (never creating or truncating it) and fsyncs it.
 FileStatus flush_file(const std::string& path);
 
+// Whether this process may write the file (or create names in the folder)
+// at `path`, asked without opening it: closing a descriptor of a file would
+// drop the locks SQLite holds on it. EROFS for a read-only mount, EPERM for
+// an immutable file (root included), EACCES for the modes.
+FileStatus check_writable(const std::string& path);
+
 // fsyncs the folder that holds `path`, so that renames and new names in it
 // survive a power cut.
 FileStatus flush_parent_folder(const std::string& path);

@@ -182,9 +182,12 @@ TEST(InitializeApp, FailedOpenKeepsNothingAndTheNextCallOpensAgain) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, ErrorCode::DatabaseCorrupt);
   EXPECT_FALSE(failed.error().recoverable);
+  // The error screen still reads the settings: the defaults, as the file
+  // holds none that can be read.
   auto refused = get_settings(fresh.state);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, ErrorCode::AppNotInitialized);
+  ASSERT_TRUE(refused) << refused.error().message;
+  EXPECT_EQ(*refused, Settings{});
+  EXPECT_FALSE(*fresh.state.library.is_open());
 
   fs::remove(fresh.database());
   auto opened = initialize_app(fresh.app);

@@ -1,4 +1,5 @@
 #include "db/migrations.h"
+#include "db/library_file.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -87,13 +88,15 @@ TEST(Migrations, RefusalsLeaveTheFileUntouched) {
     ErrorCode code;
     const char* detail_key;
     std::int64_t detail;
+    std::string_view message;  // names what is wrong
   };
   const Case cases[] = {
       {"foreign identifier", "PRAGMA application_id = 1234; CREATE TABLE other(x);", ErrorCode::MigrationFailed,
-       nullptr, 0},
+       nullptr, 0, messages::kNotALibrary},
       {"newer version", "PRAGMA application_id = 1263687246; PRAGMA user_version = 6; CREATE TABLE other(x);",
-       ErrorCode::MigrationFailed, "databaseVersion", 6},
-      {"negative version", "PRAGMA user_version = -1; CREATE TABLE other(x);", ErrorCode::MigrationFailed, "field", 0},
+       ErrorCode::MigrationFailed, "databaseVersion", 6, "La mise à niveau de la base locale a échoué."},
+      {"negative version", "PRAGMA user_version = -1; CREATE TABLE other(x);", ErrorCode::MigrationFailed, "field", 0,
+       messages::kVersionDamaged},
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
@@ -105,7 +108,7 @@ TEST(Migrations, RefusalsLeaveTheFileUntouched) {
     ASSERT_FALSE(opened) << c.name;
     EXPECT_EQ(opened.error().code, c.code) << c.name;
     EXPECT_FALSE(opened.error().recoverable);
-    EXPECT_EQ(opened.error().message, "La mise à niveau de la base locale a échoué.");
+    EXPECT_EQ(opened.error().message, c.message) << c.name;
     if (c.detail_key != nullptr && std::string_view(c.detail_key) == "databaseVersion") {
       EXPECT_EQ(std::get<std::int64_t>(*opened.error().detail("databaseVersion")), 6);
       EXPECT_EQ(std::get<std::int64_t>(*opened.error().detail("supportedVersion")), 5);

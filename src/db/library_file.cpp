@@ -1,0 +1,241 @@
+#include "db/library_file.h"
+
+#include <cerrno>
+#include <sqlite3.h>
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/paths.h"
+#include "db/database_files.h"
+#include "db/migrations.h"
+#include "platform/durable_files.h"
+#include "platform/file_bytes.h"
+#include "platform/random.h"
+
+namespace korvane::db {
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 100;
+constexpr std::string_view kMagic{"SQLite format 3\0", 16};
+// The write and read versions of the header: 1 rollback journal, 2 WAL.
+constexpr std::size_t kWriteVersionOffset = 18;
+constexpr std::size_t kReadVersionOffset = 19;
+constexpr int kAsideAttempts = 1000;
+
+
+AppError not_a_library() { return new_app_error(ErrorCode::DatabaseCorrupt, messages::kNotALibrary, false); }
+
+AppError read_only_error(const platform::SystemError& error, const std::string& file) {
+  const std::string_view message = error.code == EROFS ? messages::kReadOnlyMount : messages::kReadOnlyFiles;
+  return new_app_error(ErrorCode::DatabaseUnavailable, message, true).with_detail_text("path", file);
+}
+
+bool present(const std::string& path) { return platform::file_key(path, false).has_value(); }
+
+std::uint64_t size_of(const std::string& path) {
+  auto info = platform::stat_path(path);
+  return info ? info->size : 0;
+}
+
+// The header alone: what SQLite would refuse or open read-only is named here.
+// Answers whether the file says it keeps a write-ahead log.
+Result<bool> check_header(const std::string& path) {
+  auto head = platform::read_regular_file_head(path, kHeaderSize);
+  if (!head) return head.error() == platform::FileReadError::NotRegular ? not_a_library() : io_error();
+  if (head->size() < kHeaderSize || std::string_view(reinterpret_cast<const char*>(head->data()), kMagic.size()) != kMagic)
+    return not_a_library();
+  const int write_version = (*head)[kWriteVersionOffset];
+  const int read_version = (*head)[kReadVersionOffset];
+  if (write_version < 1 || write_version > 2 || read_version < 1 || read_version > 2)
+    return new_app_error(ErrorCode::DatabaseUnavailable, messages::kUnsupportedFormat, true);
+  return write_version == 2;
+}
+
+// The library, its journal files and its folder must be writable: SQLite
+// would otherwise open it read-only and fail at the first write, or map a
+// shared-memory file it cannot write (a fault that ends the process).
+Status check_write_access(const std::string& path) {
+  if (auto writable = platform::check_writable(path); !writable) return read_only_error(writable.error(), path);
+  bool companions_present = true;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string companion = path + suffix;
+    if (!present(companion)) {
+      companions_present = false;
+      continue;
+    }
+    if (auto writable = platform::check_writable(companion); !writable) {
+      if (writable.error().code == EROFS) return read_only_error(writable.error(), companion);
+      return new_app_error(ErrorCode::DatabaseUnavailable, messages::kJournalLocked, true)
+          .with_detail_text("path", companion);
+    }
+  }
+  // The journal files are made beside the library.
+  const std::string folder = native_path_rules().parent(path);
+  if (!companions_present && !folder.empty()) {
+    if (auto writable = platform::check_writable(folder); !writable) return read_only_error(writable.error(), folder);
+  }
+  return {};
+}
+
+// A read-only connection that never folds a journal into the file.
+Result<LibraryDatabase> open_checker(const std::string& path, FileAccess access) {
+  LibraryDatabase checker = KV_TRY(open_database_file(path, access));
+  fold_journal_on_close(checker.connection, false);
+  return checker;
+}
+
+struct Reading {
+  std::optional<std::int64_t> application_id;
+  std::optional<LibraryIdentity> identity;
+};
+
+Reading read_names(Connection& connection) {
+  Reading reading;
+  if (auto id = read_pragma_int(connection, "application_id")) reading.application_id = *id;
+  reading.identity = read_library_identity(connection);
+  return reading;
+}
+
+// See the notes, 2.
+bool journal_is_the_files(const Reading& file, const Reading& with_journal) {
+  if (!file.identity) return true;
+  if (!with_journal.identity || with_journal.application_id != file.application_id) return false;
+  return with_journal.identity->library_id == file.identity->library_id &&
+         with_journal.identity->generation >= file.identity->generation;
+}
+
+Status set_journal_aside(const std::string& path) {
+  const std::string journal = path + "-wal";
+  const std::int64_t seconds = KV_TRY(now_unix_seconds());
+  for (int attempt = 1; attempt <= kAsideAttempts; ++attempt) {
+    std::string aside = journal + "." + std::string(kAsideForeignJournal) + "-" + std::to_string(seconds);
+    if (attempt > 1) aside += "-" + std::to_string(attempt);
+    if (present(aside)) continue;
+    if (!platform::rename_file(journal, aside)) return io_error();
+    (void)platform::remove_file_if_present(path + "-shm");
+    (void)platform::flush_parent_folder(path);
+    return new_app_error(ErrorCode::DatabaseUnavailable, messages::kForeignJournal, true)
+        .with_detail_text("journalPath", aside);
+  }
+  return io_error();
+}
+
+// A file with a journal: see the notes, 2 and 3.
+Status check_with_journal(const std::string& path, bool header_says_wal) {
+  if (!header_says_wal) return set_journal_aside(path);
+  LibraryDatabase alone = KV_TRY(open_checker(path, FileAccess::ReadOnlyImmutable));
+  LibraryDatabase whole = KV_TRY(open_checker(path, FileAccess::ReadOnly));
+  const Reading file = read_names(alone);
+  const Reading with_journal = read_names(whole);
+  if (!journal_is_the_files(file, with_journal)) return set_journal_aside(path);
+  if (auto checked = quick_check(whole); !checked) {
+    if (checked.error().code == ErrorCode::DatabaseCorrupt && quick_check(alone)) return set_journal_aside(path);
+    return checked;
+  }
+  return check_identifier_and_version(whole);
+}
+
+DbResult<bool> identity_table_is_ours(Connection& connection) {
+  auto read = KV_TRY(connection.prepare_uncached(
+      "SELECT type = 'table' AND sql IS ?1 FROM main.sqlite_master WHERE name = ?2"));
+  read.bind(1, kIdentityDefinition).bind(2, kIdentityTable);
+  if (!KV_TRY(read.step())) return false;
+  return KV_TRY(read.int64(0)) == 1;
+}
+
+}  // namespace
+
+void fold_journal_on_close(Connection& connection, bool fold) {
+  sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, fold ? 0 : 1, nullptr);
+}
+
+Status check_library_file(const std::string& path) {
+  auto info = platform::stat_path(path);
+  if (!info) return {};
+  if (!info->is_regular) return not_a_library();
+  if (info->size == 0) {
+    // Not a first run: building a new library over it would hide that the
+    // user's classification is gone. Its journal, if any, goes with it.
+    auto aside = KV_TRY(set_library_aside(path, kAsideEmpty));
+    AppError error = new_app_error(ErrorCode::DatabaseCorrupt, messages::kLibraryEmpty, false);
+    if (aside) error.with_detail_text("setAsidePath", *aside);
+    return error;
+  }
+  const bool header_says_wal = KV_TRY(check_header(path));
+  KV_CHECK(check_write_access(path));
+  const std::string journal = path + "-wal";
+  if (present(journal) && size_of(journal) > 0) return check_with_journal(path, header_says_wal);
+  // Without any journal the file is read as it lies, so that nothing is made
+  // beside a file that is then refused; a rollback journal left by a crash
+  // is only read through SQLite's own locking.
+  const FileAccess access = present(path + "-journal") ? FileAccess::ReadOnly : FileAccess::ReadOnlyImmutable;
+  LibraryDatabase file = KV_TRY(open_checker(path, access));
+  KV_CHECK(check_identifier_and_version(file));
+  return quick_check(file);
+}
+
+Status ensure_library_identity(Connection& connection) {
+  if (!read_library_identity(connection)) {
+    KV_CHECK(renew_library_identity(connection));
+    // In the file itself before anything else is written: a journal is
+    // judged by the id the file holds alone.
+    KV_CHECK(connection.exec("PRAGMA wal_checkpoint(PASSIVE)"));
+  }
+  KV_CHECK(connection.exec("UPDATE library_identity SET generation = generation + 1 WHERE id = 1"));
+  return {};
+}
+
+Status renew_library_identity(Connection& connection) {
+  const std::string id = KV_TRY(platform::random_uuid_v4());
+  auto transaction = KV_TRY(Transaction::begin(connection));
+  auto body = [&]() -> DbStatus {
+    if (!KV_TRY(identity_table_is_ours(connection))) {
+      KV_CHECK(connection.exec("DROP TABLE IF EXISTS main.library_identity"));
+      KV_CHECK(connection.exec(kIdentityDefinition));
+    }
+    auto write = KV_TRY(connection.prepare_uncached(
+        "INSERT OR REPLACE INTO library_identity (id, library_id, generation) VALUES (1, ?1, 0)"));
+    KV_CHECK(write.bind(1, id).run());
+    return transaction.commit();
+  };
+  if (auto done = body(); !done) return map_sqlite_error(done.error());
+  return {};
+}
+
+std::optional<LibraryIdentity> read_library_identity(Connection& connection) {
+  auto read = connection.prepare_uncached("SELECT library_id, generation FROM library_identity WHERE id = 1");
+  if (!read) return std::nullopt;
+  auto row = read->step();
+  if (!row || !*row) return std::nullopt;
+  auto id = read->text(0);
+  auto generation = read->int64(1);
+  if (!id || id->empty() || !generation) return std::nullopt;
+  return LibraryIdentity{std::move(*id), *generation};
+}
+
+Result<std::optional<std::string>> set_library_aside(const std::string& path, std::string_view reason,
+                                                     AsideMove move) {
+  if (!present(path)) return std::optional<std::string>();
+  const std::int64_t seconds = KV_TRY(now_unix_seconds());
+  for (int attempt = 1; attempt <= kAsideAttempts; ++attempt) {
+    std::string aside = path + "." + std::string(reason) + "-" + std::to_string(seconds);
+    if (attempt > 1) aside += "-" + std::to_string(attempt);
+    if (present(aside) || present(aside + "-wal")) continue;
+    // The journal first: a file moved without it would be read without its
+    // last changes, and the journal left behind would meet the next file.
+    if (present(path + "-wal") && !platform::rename_file(path + "-wal", aside + "-wal")) return io_error();
+    const bool moved = move == AsideMove::Rename ? platform::rename_file(path, aside).has_value()
+                                                 : platform::link_or_copy_file(path, aside).has_value();
+    if (!moved) {
+      (void)platform::rename_file(aside + "-wal", path + "-wal");
+      return io_error();
+    }
+    (void)platform::remove_file_if_present(path + "-shm");
+    (void)platform::flush_parent_folder(path);
+    return std::optional<std::string>(std::move(aside));
+  }
+  return io_error();
+}
+
+}  // namespace korvane::db
