@@ -29,6 +29,10 @@ export function AppRoot() {
     state,
     useShallow((s) => ({ busy: s.unlockBusy, error: s.unlockError })),
   );
+  const recovery = useStore(
+    state,
+    useShallow((s) => ({ busy: s.recoveryBusy, error: s.recoveryError })),
+  );
   const library = useLibraryStore(
     useShallow((s) => ({ phase: s.phase, bootstrap: s.bootstrap, initializationError: s.initializationError })),
   );
@@ -46,7 +50,14 @@ export function AppRoot() {
   if (screen === 'error') {
     return (
       <ScreenFrame screen={screen}>
-        <ErrorScreen error={library.initializationError} onRetry={gestures.onRetryInitialize} />
+        <ErrorScreen
+          error={library.initializationError}
+          onRetry={gestures.onRetryInitialize}
+          onRestoreBackup={gestures.onRestoreOverRefusedLibrary}
+          onOpenDataFolder={gestures.onOpenDataFolderFromErrorScreen}
+          busy={recovery.busy}
+          actionError={recovery.error}
+        />
       </ScreenFrame>
     );
   }

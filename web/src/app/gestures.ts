@@ -129,6 +129,8 @@ export function createGestures({ state, stores, actions, breadcrumbs }: GestureS
     onRetryInitialize: () => void library().initialize(),
     onUnlock: (password: string) => actions.unlock(password),
     onRestoreBackup: () => void actions.restoreBackup(),
+    onRestoreOverRefusedLibrary: () => void actions.restoreOverRefusedLibrary(),
+    onOpenDataFolderFromErrorScreen: () => void actions.openDataFolderFromErrorScreen(),
 
     // Dialogs.
     onCloseDialog: closeDialog,

@@ -9,6 +9,10 @@ export const en: Readonly<Record<TranslationKey, string>> = {
   'app.preview': 'Preview',
   'app.initializationError': 'Korvane could not open the library.',
   'app.retry': 'Try again',
+  'app.refusedFile': 'Refused file: {{path}}',
+  'app.setAsideFile': 'Set aside as: {{path}}',
+  'app.backupsFolder': 'Your backups are in: {{path}}',
+  'app.refusedKept': 'Restoring a backup keeps the refused library aside without deleting it.',
 
   'auth.unlockTitle': 'Unlock Korvane',
   'auth.unlockDescription': 'Enter your local password to open the library.',

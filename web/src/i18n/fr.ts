@@ -8,6 +8,10 @@ export const fr = {
   'app.preview': 'Aperçu',
   'app.initializationError': 'Korvane n’a pas pu ouvrir la bibliothèque.',
   'app.retry': 'Réessayer',
+  'app.refusedFile': 'Fichier refusé : {{path}}',
+  'app.setAsideFile': 'Mis de côté sous : {{path}}',
+  'app.backupsFolder': 'Tes sauvegardes sont dans : {{path}}',
+  'app.refusedKept': 'Restaurer une sauvegarde garde la bibliothèque refusée de côté, sans l’effacer.',
 
   'auth.unlockTitle': 'Déverrouiller Korvane',
   'auth.unlockDescription': 'Entre ton mot de passe local pour ouvrir la bibliothèque.',

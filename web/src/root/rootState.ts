@@ -58,6 +58,10 @@ export interface RootState {
   dropActive: boolean;
   unlockBusy: boolean;
   unlockError: NormalizedError | null;
+  /** The error screen's restore is under way. */
+  recoveryBusy: boolean;
+  /** The last failure of a way out of the error screen. */
+  recoveryError: NormalizedError | null;
   plan: OrganizationPlan | null;
   /** The ids the plan was computed for. */
   plannedItemIds: number[];
@@ -81,6 +85,8 @@ export function initialRootState(): RootState {
     dropActive: false,
     unlockBusy: false,
     unlockError: null,
+    recoveryBusy: false,
+    recoveryError: null,
     plan: null,
     plannedItemIds: [],
     organizationBusy: false,

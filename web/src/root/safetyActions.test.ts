@@ -157,6 +157,50 @@ describe('restoring a backup', () => {
   });
 });
 
+describe('the error screen\'s ways out', () => {
+  it('restores the chosen backup without a confirmation and initialises the restored library', async () => {
+    const harness = rootHarness();
+    harness.state.setState({ recoveryError: failure('io', 'Avant.') });
+    await harness.actions.restoreOverRefusedLibrary();
+    expect(harness.dialogCalls).toEqual([
+      { dialog: 'chooseBackup', options: { title: 'Restaurer une sauvegarde', filters: backupFilter } },
+    ]);
+    expect(harness.backend.calls.slice(0, 2)).toEqual([
+      { command: 'restoreBackup', input: { backupPath: 'D:\\old.korvane-backup' } },
+      { command: 'initializeApp', input: undefined },
+    ]);
+    expect(harness.state.getState()).toMatchObject({ recoveryBusy: false, recoveryError: null, pendingConfirmation: null });
+    expect(harness.library.getState().phase).toBe('ready');
+  });
+
+  const failures: [string, DialogAnswers, Answers, string | null][] = [
+    ['a cancelled picker restores nothing', { backup: null }, {}, null],
+    ['a failing picker is shown on the screen', { backup: failure('unknown', 'Dialogue indisponible.') }, {}, 'Dialogue indisponible.'],
+    [
+      'a refused backup is shown on the screen',
+      {},
+      { restoreBackup: failure('backupInvalid', 'La sauvegarde sélectionnée n’est pas une base Korvane valide.') },
+      'La sauvegarde sélectionnée n’est pas une base Korvane valide.',
+    ],
+  ];
+  it.each(failures)('%s, without a toast nor a new initialisation', async (_name, dialogs, answers, message) => {
+    const harness = rootHarness({ dialogs, answers });
+    await harness.actions.restoreOverRefusedLibrary();
+    expect(harness.backend.commands()).not.toContain('initializeApp');
+    expect(harness.state.getState().recoveryBusy).toBe(false);
+    expect(harness.state.getState().recoveryError?.message ?? null).toBe(message);
+    expect(harness.toasts()).toEqual([]);
+  });
+
+  it('opens the data folder, and keeps its failure for the screen', async () => {
+    const harness = rootHarness({ answers: { openDataDirectory: failure('appNotInitialized', 'Pas encore.') } });
+    await harness.actions.openDataFolderFromErrorScreen();
+    expect(harness.backend.commands()).toEqual(['openDataDirectory']);
+    expect(harness.state.getState().recoveryError?.message).toBe('Pas encore.');
+    expect(harness.toasts()).toEqual([]);
+  });
+});
+
 describe('rebuilding the index', () => {
   it('asks first, then rebuilds and re-reads the library', async () => {
     const harness = rootHarness();

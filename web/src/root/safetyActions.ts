@@ -72,6 +72,45 @@ export function createSafetyActions(context: ActionContext) {
     });
   };
 
+  /**
+   * The error screen's restore: the refused library is kept aside by the back
+   * end, so the chosen file alone confirms it. Never rejects: a failure is kept
+   * for the error screen, where no toast shows.
+   */
+  const restoreOverRefusedLibrary = async (): Promise<void> => {
+    if (!insideShell() || state.getState().recoveryBusy) return;
+    state.setState({ recoveryError: null });
+    let backupPath: string | null;
+    try {
+      backupPath = await dialogs.chooseBackup({ title: text('settings.restoreBackup'), filters: [...backupFilters] });
+    } catch (error) {
+      state.setState({ recoveryError: normalizeError(error) });
+      return;
+    }
+    if (backupPath === null) return;
+    state.setState({ recoveryBusy: true });
+    try {
+      await client.restoreBackup({ backupPath });
+    } catch (error) {
+      state.setState({ recoveryBusy: false, recoveryError: normalizeError(error) });
+      return;
+    }
+    state.setState({ recoveryBusy: false });
+    selection().clear();
+    await library().initialize();
+  };
+
+  /** Never rejects: a failure is kept for the error screen. */
+  const openDataFolderFromErrorScreen = async (): Promise<void> => {
+    if (!insideShell()) return;
+    state.setState({ recoveryError: null });
+    try {
+      await client.openDataDirectory();
+    } catch (error) {
+      state.setState({ recoveryError: normalizeError(error) });
+    }
+  };
+
   const requestIndexRebuild = (): void => {
     if (!insideShell()) return;
     ui().closeDialog();
@@ -194,6 +233,8 @@ export function createSafetyActions(context: ActionContext) {
   return {
     createBackup,
     restoreBackup,
+    restoreOverRefusedLibrary,
+    openDataFolderFromErrorScreen,
     requestIndexRebuild,
     runConfirmation,
     savePassword,

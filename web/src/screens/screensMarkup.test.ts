@@ -111,6 +111,45 @@ describe('loading and error screens', () => {
     expect(message).toBeGreaterThan(heading);
     expect(retry).toBeGreaterThan(message);
   });
+
+  it('names the refused file and the backups folder, in both languages, and offers the ways out', () => {
+    const refused: NormalizedError = {
+      code: 'databaseCorrupt',
+      message: 'La base locale n’a pas passé le contrôle d’intégrité.',
+      recoverable: false,
+      internalCause: null,
+      context: { databasePath: '/home/a/korvane.sqlite3', backupsFolder: '/home/a/backups' },
+    };
+    const screen = (actionError: NormalizedError | null) =>
+      render(
+        createElement(ErrorScreen, {
+          error: refused,
+          onRetry: noop,
+          onRestoreBackup: noop,
+          onOpenDataFolder: noop,
+          actionError,
+        }),
+      );
+    const french = screen(failure('Dialogue indisponible.'));
+    for (const text of [
+      'Fichier refusé : /home/a/korvane.sqlite3',
+      'Tes sauvegardes sont dans : /home/a/backups',
+      '>Restaurer une sauvegarde</button>',
+      '>Ouvrir le dossier de données</button>',
+      'role="alert">Dialogue indisponible.',
+    ])
+      expect(french).toContain(text);
+    speak('en');
+    const english = screen(null);
+    for (const text of [
+      'Refused file: /home/a/korvane.sqlite3',
+      'Your backups are in: /home/a/backups',
+      '>Restore a backup</button>',
+      '>Open the data folder</button>',
+    ])
+      expect(english).toContain(text);
+    expect(english).not.toContain('role="alert"');
+  });
 });
 
 describe('lock screen markup', () => {

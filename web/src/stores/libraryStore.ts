@@ -67,8 +67,8 @@ export type LibraryClient = Pick<
 
 export interface LibraryStoreDeps {
   client?: LibraryClient;
-  /** Receives the settings of every status. */
-  settings?: { getState: () => Pick<SettingsState, 'hydrate'> };
+  /** Receives the settings of every status; loads them when the library is refused. */
+  settings?: { getState: () => Pick<SettingsState, 'hydrate'> & Partial<Pick<SettingsState, 'load'>> };
 }
 
 const emptyParsedSearch = (): ParsedSearch => ({ filters: [], diagnostics: [] });
@@ -145,7 +145,12 @@ export function createLibraryStore(deps: LibraryStoreDeps = {}) {
         if (ticket !== session) return;
         set({ phase: 'ready', bootstrap: status, tags, indexerStatus: status.indexerStatus });
       } catch (error) {
-        if (ticket === session) set({ phase: 'error', initializationError: normalizeError(error) });
+        if (ticket === session) {
+          set({ phase: 'error', initializationError: normalizeError(error) });
+          // The back end reads them without the library: the error screen
+          // speaks the user's language.
+          void settings.getState().load?.();
+        }
         return;
       }
       await loadPage(false);
