@@ -210,7 +210,9 @@ TEST(DamagedLibrary, IsRefusedUntouchedThenAGoodBackupReplacesIt) {
     auto refused = initialize_app_in(app.handle, folder);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, c.code) << refused.error().message;
-    if (!c.message.empty()) EXPECT_EQ(refused.error().message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(refused.error().message, c.message);
+    }
     EXPECT_EQ(std::get<std::string>(*refused.error().detail("databasePath")), path);
     EXPECT_EQ(std::get<std::string>(*refused.error().detail("backupsFolder")), folder + "/backups");
 
@@ -219,7 +221,9 @@ TEST(DamagedLibrary, IsRefusedUntouchedThenAGoodBackupReplacesIt) {
       case Kept::Nothing:
         EXPECT_EQ(read_bytes(path), file_before);
         EXPECT_EQ(exists(path + "-wal"), had_journal);
-        if (had_journal) EXPECT_EQ(read_bytes(path + "-wal"), journal_before);
+        if (had_journal) {
+          EXPECT_EQ(read_bytes(path + "-wal"), journal_before);
+        }
         break;
       case Kept::EmptyFile: {
         EXPECT_FALSE(exists(path)) << "no empty library built in its place";
@@ -241,6 +245,8 @@ TEST(DamagedLibrary, IsRefusedUntouchedThenAGoodBackupReplacesIt) {
     }
     EXPECT_FALSE(*app.state.library.is_open());
     EXPECT_TRUE(get_settings(app.state)) << "the error screen reads the settings";
+    ASSERT_TRUE(open_data_directory_blocking(app.handle));
+    EXPECT_EQ(app.launcher.calls(), (std::vector<platform::RecordingLauncher::Call>{{"open", folder}}));
 
     const std::string refused_bytes = exists(path) ? read_bytes(path) : "";
     const bool refused_present = exists(path);
@@ -255,7 +261,9 @@ TEST(DamagedLibrary, IsRefusedUntouchedThenAGoodBackupReplacesIt) {
       ASSERT_EQ(kept.size(), 1u);
       EXPECT_EQ(read_bytes(kept[0]), refused_bytes) << "kept as it was, never checked";
       EXPECT_EQ(restored->safety_backup_path, kept[0]);
-      if (refused_journal) EXPECT_EQ(read_bytes(kept[0] + "-wal"), *refused_journal) << "with its journal";
+      if (refused_journal) {
+        EXPECT_EQ(read_bytes(kept[0] + "-wal"), *refused_journal) << "with its journal";
+      }
     }
     auto reopened = initialize_app_in(app.handle, folder);
     ASSERT_TRUE(reopened) << reopened.error().message;
@@ -299,6 +307,31 @@ TEST(DamagedLibrary, TheLibrarysOwnJournalIsApplied) {
   auto count = opened->database.connection.prepare_uncached("SELECT COUNT(*) FROM tags");
   ASSERT_TRUE(count && count->step_row());
   EXPECT_EQ(*count->int64(0), 2);
+}
+
+// A library accepted at open (its quick check passes) whose full check
+// fails cannot be copied: the restore keeps it aside instead of refusing.
+TEST(DamagedLibrary, ALibraryThatFailsItsCopyIsKeptAsideByTheRestore) {
+  testing::TempDir elsewhere;
+  const std::string good = testing::write_marked_backup(elsewhere.join("good.korvane-backup"), "from the backup");
+  testing::TempDir home;
+  const std::string path = home.join("korvane.sqlite3");
+  session(path, "mine", false);
+  run_raw(path, "PRAGMA ignore_check_constraints = 1; UPDATE items SET item_kind = 'bogus' WHERE id = 1;");
+  testing::BareApp app;
+  auto opened = initialize_app_in(app.handle, home.path());
+  ASSERT_TRUE(opened) << opened.error().message;
+  ASSERT_FALSE(backup::create_backup(app.state, std::nullopt)) << "the full check fails";
+  auto restored = restore_backup_blocking({good}, app.handle);
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(live_tags(app.state), std::vector<std::string>{"from the backup"});
+  const auto kept = named(home.path(), "korvane.sqlite3.damaged-");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(restored->safety_backup_path, kept[0]);
+  auto rows = testing::read_markers(kept[0]);
+  ASSERT_TRUE(rows) << "kept whole, its journal folded in";
+  EXPECT_EQ(*rows, std::vector<std::string>{"mine"});
+  (void)watcher::stop_watcher(app.watcher);
 }
 
 // A library its open refused still gives the error screen its own language.
