@@ -160,7 +160,9 @@ describe('restoring a backup', () => {
 describe('the error screen\'s ways out', () => {
   it('restores the chosen backup without a confirmation and initialises the restored library', async () => {
     const harness = rootHarness();
-    harness.state.setState({ recoveryError: failure('io', 'Avant.') });
+    harness.state.setState({
+      recoveryError: { code: 'io', message: 'Avant.', recoverable: true, internalCause: null, context: null },
+    });
     await harness.actions.restoreOverRefusedLibrary();
     expect(harness.dialogCalls).toEqual([
       { dialog: 'chooseBackup', options: { title: 'Restaurer une sauvegarde', filters: backupFilter } },
