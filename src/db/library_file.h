@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "db/write_failure_messages.h"
 #include "core/result.h"
 
 namespace korvane::db {
@@ -46,8 +47,7 @@ inline constexpr std::string_view kVersionDamaged =
     "La version enregistrée dans la bibliothèque est illisible : le fichier est endommagé.";
 inline constexpr std::string_view kReadOnlyMount =
     "La bibliothèque est sur un support en lecture seule : Korvane ne peut pas y écrire.";
-inline constexpr std::string_view kReadOnlyFiles =
-    "Les fichiers de la bibliothèque sont en lecture seule : Korvane ne peut pas y écrire.";
+inline constexpr std::string_view kReadOnlyFiles = kDatabaseReadOnlyMessage;
 inline constexpr std::string_view kJournalLocked =
     "Un fichier de journal de la bibliothèque ne peut pas être modifié (fichier protégé) : Korvane ne l’ouvre pas.";
 inline constexpr std::string_view kForeignJournal =
