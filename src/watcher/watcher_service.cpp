@@ -675,8 +675,8 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
       shut_down(*running);
       return std::move(guard).error();
     }
-    // A later request has been made and decides what runs; what this
-    // watcher's thread collected meanwhile waits in the backlog.
+    // A later request has been made: it decides what runs, and its thread
+    // keeps what this one collected in the backlog.
     if (service.latest_request != request) {
       shut_down(*running);
       return {};
