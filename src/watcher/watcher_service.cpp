@@ -530,34 +530,10 @@ Status publish_watcher_status(app::AppHandle& app, IndexerState state, std::stri
   return {};
 }
 
-namespace {
-
-// A new request: from now on the earlier ones change nothing.
-Result<std::uint64_t> new_request(WatcherService& service) {
+Status stop_watcher(WatcherService& service) {
   auto guard = KV_TRY(service.running.lock());
-  return ++service.latest_request;
-}
-
-Result<bool> is_latest(WatcherService& service, std::uint64_t request) {
-  auto guard = KV_TRY(service.running.lock());
-  return service.latest_request == request;
-}
-
-// Stops the running watcher for `request`; false, with nothing done, once a
-// later request has been made.
-Result<bool> stop_for(WatcherService& service, std::uint64_t request) {
-  auto guard = KV_TRY(service.running.lock());
-  if (service.latest_request != request) return false;
   std::unique_ptr<RunningWatcher> watcher = std::move(*guard);
   if (watcher) shut_down(*watcher);
-  return true;
-}
-
-}  // namespace
-
-Status stop_watcher(WatcherService& service) {
-  const std::uint64_t request = KV_TRY(new_request(service));
-  KV_CHECK(stop_for(service, request));
   return {};
 }
 
@@ -567,16 +543,13 @@ void wait_until_watching(WatcherService& service) {
 }
 
 Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait wait) {
-  // From here on, a later request overtakes this one: what it would still
-  // do is dropped and the later request publishes its own status.
-  const std::uint64_t request = KV_TRY(new_request(service));
   auto config = load_watcher_config(app.state);
   if (!config) {
-    KV_CHECK(stop_for(service, request));
+    KV_CHECK(stop_watcher(service));
     return std::move(config).error();
   }
   if (!config->settings.indexing.watch_changes) {
-    if (!KV_TRY(stop_for(service, request))) return {};
+    KV_CHECK(stop_watcher(service));
     return publish_watcher_status(app, IndexerState::Paused, kWatchingDisabledMessage);
   }
 
@@ -584,7 +557,7 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
   for (const WatchRoot& root : config->roots)
     if (root.enabled && !refuse_as_root(root.path, config->own)) enabled.push_back(&root);
   if (enabled.empty()) {
-    if (!KV_TRY(stop_for(service, request))) return {};
+    KV_CHECK(stop_watcher(service));
     return publish_watcher_status(app, IndexerState::Idle, kNoRootToWatchMessage);
   }
 
@@ -603,7 +576,7 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
       [sender = Sender(channel)](platform::NotifyResult result) { sender.send(std::move(result)); });
   if (!notifier) {
     // Roots exist and nothing watches them: the status says why.
-    if (!KV_TRY(stop_for(service, request))) return {};
+    KV_CHECK(stop_watcher(service));
     emit_background_error(app.events, kWatchRootOperation, notifier.error());
     return publish_watcher_status(app, IndexerState::Error, notifier.error().message);
   }
@@ -629,7 +602,7 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
 
   // The old thread leaves what it was collecting in the backlog, which the
   // new thread, started after it ended, reconciles first.
-  if (!KV_TRY(stop_for(service, request))) return {};
+  if (auto stopped = stop_watcher(service); !stopped) return stopped;
 
   // The system's limit counts the watches of both notifiers: what was refused
   // while the old one held its watches is tried again once they are free.
@@ -645,7 +618,6 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
   }
   if (watched == 0) {
     notifier->reset();
-    if (!KV_TRY(is_latest(service, request))) return {};
     return publish_watcher_status(app, IndexerState::Error, kNoRootAccessibleMessage);
   }
 
@@ -675,12 +647,7 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
       shut_down(*running);
       return std::move(guard).error();
     }
-    // A later request has been made: it decides what runs, and its thread
-    // keeps what this one collected in the backlog.
-    if (service.latest_request != request) {
-      shut_down(*running);
-      return {};
-    }
+    // Another restart may have stored its watcher meanwhile; the later store wins.
     if (**guard) shut_down(***guard);
     **guard = std::move(running);
   }

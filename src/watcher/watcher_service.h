@@ -22,15 +22,8 @@
 // paths, with no other lock taken inside it. Stopping joins that thread while holding the
 // service's lock, so no caller may hold the library lock while it stops or
 // restarts the watcher: the join may wait for a reconciliation that needs it.
-//
-// Every restart and stop is a request, numbered under the service's lock as
-// it is made; only the latest request acts on the running watcher. A restart
-// overtaken while it waited, unlocked, for its new notifier drops what it
-// built and publishes nothing, so the last request made wins, not the last
-// to finish.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -156,9 +149,6 @@ class WatcherService {
   RecentMoves recent_moves;
   // The running watcher, or none; guarded by the service's own lock.
   PoisonMutex<std::unique_ptr<RunningWatcher>> running;
-  // The number of the latest restart or stop requested; guarded by the lock
-  // of `running`.
-  std::uint64_t latest_request = 0;
 
  private:
   platform::NotifierFactory factory_;
@@ -167,14 +157,12 @@ class WatcherService {
 };
 
 // Stops and joins the running watcher, if any; publishes no status. A batch
-// it was collecting goes to the backlog. A restart still under way when the
-// stop is asked leaves nothing running.
+// it was collecting goes to the backlog.
 Status stop_watcher(WatcherService& service);
 
 // Starts a new watcher from the stored settings and enabled roots, stops the
 // running one once the new notifier watches, then publishes the resulting
-// status; a later restart or stop asked meanwhile overrides it, and it then
-// succeeds having changed nothing. A root that cannot be watched, or a notifier that cannot be had,
+// status. A root that cannot be watched, or a notifier that cannot be had,
 // is a "watch-root" background error, not a failure; the others are watched.
 //
 // Unless a running watcher hands its trees over, `WatchWait::Later` leaves

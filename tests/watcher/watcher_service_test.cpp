@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,7 +28,6 @@
 #include "platform/recording_launcher.h"
 #include "app/runtime.h"
 #include "support/fake_notifier.h"
-#include "support/gated_notifier.h"
 #include "support/library.h"
 #include "support/library_fixture.h"
 #include "support/library_rows.h"
@@ -667,48 +665,6 @@ TEST(RestartWatcher, DuringAScanKeepsTheScanStateButStillTellsTheFrontEnd) {
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0]["status"]["state"], "scanning");
   EXPECT_EQ(statuses[0]["status"]["activeScanId"], "scan-1");
-}
-
-// A restart waits, unlocked, for its new notifier to watch the trees. What is
-// asked meanwhile (watching turned off, the library locked) is the later
-// request and wins: the restart that ends after it leaves nothing running
-// and does not say it watches.
-TEST(RestartWatcher, ARequestMadeWhileARestartWaitsWins) {
-  struct Case {
-    const char* name;
-    std::function<void(Harness&)> request;
-  };
-  const Case cases[] = {
-      {"watching turned off",
-       [](Harness& h) {
-         h.library.exec("UPDATE settings SET watch_changes = 0");
-         EXPECT_TRUE(restart_watcher(h.service, h.app));
-       }},
-      {"locked",
-       [](Harness& h) {
-         h.library.exec("UPDATE settings SET password_hash = 'x'");
-         h.library.state().library.set_unlocked(false);
-         EXPECT_TRUE(stop_watcher(h.service));
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::GatedNotifier::Gate gate;
-    Harness harness{WatcherOptions{testing::GatedNotifier::factory(gate), nullptr}};
-    TempDir tree;
-    testing::LibraryFixture(harness.library).root(tree.make_dir("root"));
-    auto first = std::async(std::launch::async, [&] { return restart_watcher(harness.service, harness.app); });
-    ASSERT_TRUE(gate.wait_until_waiting(1, kWait));
-    const std::size_t before = payloads(harness.events, events::kWatcherStatusChanged).size();
-    c.request(harness);
-    gate.open();
-    EXPECT_TRUE(first.get());
-    EXPECT_FALSE(**harness.service.running.lock());
-    const std::vector<json> statuses = payloads(harness.events, events::kWatcherStatusChanged);
-    for (std::size_t i = before; i < statuses.size(); ++i) {
-      EXPECT_NE(statuses[i]["status"]["message"], "Surveillance active.") << i;
-    }
-  }
 }
 
 // Roots exist and nothing watches them: the status must not say otherwise.
