@@ -118,7 +118,12 @@ int processes_marked(const std::string& mark) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string line = read_all(entry.path().string() + "/cmdline");
+    // A process may end while it is read: its line is then simply empty.
+    gchar* text = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents((entry.path().string() + "/cmdline").c_str(), &text, &length, nullptr)) continue;
+    std::string line(text, length);
+    g_free(text);
     std::replace(line.begin(), line.end(), '\0', ' ');
     if (line.rfind(mark, 0) == 0) ++count;
   }
