@@ -113,8 +113,8 @@ std::vector<std::uint8_t> centre_pixel(const NativePicture& picture) {
 }
 
 // Processes, in any pid namespace, whose command line starts with `mark`.
-int processes_marked(const std::string& mark) {
-  int count = 0;
+std::set<std::string> pids_marked(const std::string& mark) {
+  std::set<std::string> pids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -125,9 +125,22 @@ int processes_marked(const std::string& mark) {
     std::string line(text, length);
     g_free(text);
     std::replace(line.begin(), line.end(), '\0', ' ');
-    if (line.rfind(mark, 0) == 0) ++count;
+    if (line.rfind(mark, 0) == 0) pids.insert(name);
   }
-  return count;
+  return pids;
+}
+
+int processes_marked(const std::string& mark) { return static_cast<int>(pids_marked(mark).size()); }
+
+// The marked processes alive in two looks a few milliseconds apart: one that
+// was ending at the first look is not counted as running.
+int processes_running(const std::string& mark) {
+  const std::set<std::string> first = pids_marked(mark);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::set<std::string> second = pids_marked(mark);
+  return static_cast<int>(std::count_if(first.begin(), first.end(), [&](const std::string& pid) {
+    return second.count(pid) != 0;
+  }));
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
@@ -590,7 +603,7 @@ TEST_F(DesktopThumbnailsTest, FewThumbnailersRunAtOnceForTheWholeProcess) {
   int most = 0;
   std::thread sampler([&] {
     while (!done) {
-      most = std::max(most, processes_marked("/bin/sh " + held));
+      most = std::max(most, processes_running("/bin/sh " + held));
       std::this_thread::sleep_for(10ms);
     }
   });
