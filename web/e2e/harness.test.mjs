@@ -142,7 +142,9 @@ function descriptors(pid) {
 // only turns a leak into a failure.
 async function descriptorsBackTo(server, count, boundMs = 5000) {
   const end = Date.now() + boundMs;
-  while (descriptors(server.pid) !== count && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 20));
+  // At most `count`: a descriptor the back end held only for a moment when
+  // `count` was taken may be gone by now; more would be a leak.
+  while (descriptors(server.pid) > count && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 20));
   return descriptors(server.pid);
 }
 
@@ -179,7 +181,7 @@ test('100,000 one-connection requests leave the descriptors where they were, und
       const status = await oneConnectionRequest(small, '/invoke/get_indexer_status');
       if (status !== '200') assert.fail(`request ${i} answered ${JSON.stringify(status)}`);
     }
-    assert.equal(await descriptorsBackTo(small, start), start);
+    assert.ok((await descriptorsBackTo(small, start)) <= start);
   } finally {
     await small.stop();
   }
@@ -234,7 +236,7 @@ test('a closed connection is closed by the door at once, and a kept one never st
     }
     await new Promise((resolve) => setTimeout(resolve, 200));
     for (const socket of open) socket.destroy();
-    assert.equal(await descriptorsBackTo(quick, start, 800), start, 'closed within the door’s idle time');
+    assert.ok((await descriptorsBackTo(quick, start, 800)) <= start, 'closed within the door’s idle time');
   } finally {
     agent.destroy();
     await quick.stop();
