@@ -16,27 +16,6 @@ struct BackupFinisher {
 };
 using OnlineCopy = std::unique_ptr<sqlite3_backup, BackupFinisher>;
 
-// A SQLite URI naming the file, opened as a file nothing changes: a copy of
-// a library in WAL mode is then read without its -wal and -shm files being
-// made beside it, so from read-only media too.
-std::string immutable_uri(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (unsigned char c : path) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 0x0f];
-    }
-  }
-  uri += "?immutable=1";
-  return uri;
-}
-
 // Far above anything the program stores (paths, search index pages, hashes),
 // far below what would take a machine's memory or an hour of one core.
 struct ForeignLimit {
@@ -53,6 +32,24 @@ constexpr ForeignLimit kForeignLimits[] = {
 
 }  // namespace
 
+std::string read_only_uri(const std::string& path, FileAccess access) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0x0f];
+    }
+  }
+  uri += access == FileAccess::ReadOnlyImmutable ? "?immutable=1" : "?mode=ro";
+  return uri;
+}
+
 DbResult<LibraryDatabase> open_foreign_file(const std::string& path, FileAccess access) {
   LibraryDatabase file = KV_TRY(open_database_file(path, access));
   for (const ForeignLimit& limit : kForeignLimits) sqlite3_limit(file.connection.raw(), limit.id, limit.value);
@@ -64,7 +61,7 @@ DbResult<LibraryDatabase> open_database_file(const std::string& path, FileAccess
     switch (access) {
       case FileAccess::ReadOnly: return Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
       case FileAccess::ReadOnlyImmutable:
-        return Connection::open(immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+        return Connection::open(read_only_uri(path, access), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
       case FileAccess::ReadWrite: break;
     }
     return Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);

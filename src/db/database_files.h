@@ -19,6 +19,11 @@ enum class FileAccess {
   ReadWrite,          // created when absent
 };
 
+// A SQLite URI naming the file for reading, ReadOnly ("mode=ro") or
+// ReadOnlyImmutable: a copy of a library in WAL mode is then read without its
+// -wal and -shm files being made beside it, so from read-only media too.
+std::string read_only_uri(const std::string& path, FileAccess access);
+
 // Opens the file at `path`, waiting up to 5 seconds on a busy file like
 // every connection.
 DbResult<LibraryDatabase> open_database_file(const std::string& path, FileAccess access);

@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/paths.h"
 #include "db/database_files.h"
+#include "db/library_repair.h"
 #include "db/migrations.h"
 #include "platform/durable_files.h"
 #include "platform/file_bytes.h"
@@ -121,19 +122,34 @@ Status set_journal_aside(const std::string& path) {
   return io_error();
 }
 
+// Sets the journal aside, which refuses the open.
+Result<FileCondition> refuse_journal(const std::string& path) {
+  if (Status aside = set_journal_aside(path); !aside) return std::move(aside).error();
+  return io_error();
+}
+
+// The quick check's refusal, unless the damage it found is only derived.
+Result<FileCondition> check_damage(Connection& connection, Status checked) {
+  if (checked) return FileCondition::Sound;
+  if (checked.error().code == ErrorCode::DatabaseCorrupt && damage_is_derived_only(connection))
+    return FileCondition::DerivedDamage;
+  return checked.error();
+}
+
 // A file with a journal: see the notes, 2 and 3.
-Status check_with_journal(const std::string& path, bool header_says_wal) {
-  if (!header_says_wal) return set_journal_aside(path);
+Result<FileCondition> check_with_journal(const std::string& path, bool header_says_wal) {
+  if (!header_says_wal) return refuse_journal(path);
   LibraryDatabase alone = KV_TRY(open_checker(path, FileAccess::ReadOnlyImmutable));
   LibraryDatabase whole = KV_TRY(open_checker(path, FileAccess::ReadOnly));
   const Reading file = read_names(alone);
   const Reading with_journal = read_names(whole);
-  if (!journal_is_the_files(file, with_journal)) return set_journal_aside(path);
-  if (auto checked = quick_check(whole); !checked) {
-    if (checked.error().code == ErrorCode::DatabaseCorrupt && quick_check(alone)) return set_journal_aside(path);
-    return checked;
+  if (!journal_is_the_files(file, with_journal)) return refuse_journal(path);
+  if (Status checked = quick_check(whole); !checked) {
+    if (checked.error().code == ErrorCode::DatabaseCorrupt && quick_check(alone)) return refuse_journal(path);
+    return check_damage(whole, std::move(checked));
   }
-  return check_identifier_and_version(whole);
+  KV_CHECK(check_identifier_and_version(whole));
+  return FileCondition::Sound;
 }
 
 DbResult<bool> identity_table_is_ours(Connection& connection) {
@@ -150,9 +166,9 @@ void fold_journal_on_close(Connection& connection, bool fold) {
   sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, fold ? 0 : 1, nullptr);
 }
 
-Status check_library_file(const std::string& path) {
+Result<FileCondition> check_library_file(const std::string& path) {
   auto info = platform::stat_path(path);
-  if (!info) return {};
+  if (!info) return FileCondition::Sound;
   if (!info->is_regular) return not_a_library();
   if (info->size == 0) {
     // Not a first run: building a new library over it would hide that the
@@ -172,7 +188,7 @@ Status check_library_file(const std::string& path) {
   const FileAccess access = present(path + "-journal") ? FileAccess::ReadOnly : FileAccess::ReadOnlyImmutable;
   LibraryDatabase file = KV_TRY(open_checker(path, access));
   KV_CHECK(check_identifier_and_version(file));
-  return quick_check(file);
+  return check_damage(file, quick_check(file));
 }
 
 Status ensure_library_identity(Connection& connection) {

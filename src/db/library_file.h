@@ -66,10 +66,15 @@ inline constexpr std::string_view kAsideForeignJournal = "foreign";
 inline constexpr std::string_view kAsideRefused = "refused";
 inline constexpr std::string_view kAsideDamaged = "damaged";
 
+enum class FileCondition {
+  Sound,          // absent, or passes the quick check
+  DerivedDamage,  // its rows read whole: only what is derived from them is damaged (db/library_repair.h)
+};
+
 // Checks the existing file at `path` before its read-write open (nothing to
 // check when absent). A zero-length file, or a journal that does not belong
 // to it, is set aside before the refusal; nothing else is touched.
-Status check_library_file(const std::string& path);
+Result<FileCondition> check_library_file(const std::string& path);
 
 // Whether closing `connection` may fold its journal into the file.
 void fold_journal_on_close(Connection& connection, bool fold);

@@ -259,6 +259,17 @@ Result<std::int64_t> count_program_rows(Connection& connection, std::int64_t ver
   return rows;
 }
 
+Result<std::vector<ProgramObject>> program_objects(std::int64_t version) {
+  const SchemaMap* own = KV_TRY(versioned_reference(version));
+  std::vector<ProgramObject> objects;
+  objects.push_back({"table", std::string(kIdentityTable), std::string(kIdentityDefinition)});
+  for (const auto& [name, object] : *own) {
+    // An index without a definition is made by its table's own.
+    if ((object.type == "table" || object.type == "index") && object.sql) objects.push_back({object.type, name, *object.sql});
+  }
+  return objects;
+}
+
 Result<SchemaVerdict> accept_library_schema(Connection& connection, SchemaOrigin origin) {
   const auto& built = reference();
   if (!built) return map_sqlite_code(SQLITE_ERROR);

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "core/result.h"
@@ -47,6 +49,16 @@ Result<SchemaVerdict> strip_backup_schema(Connection& connection, std::int64_t v
 // The rows of the program's tables of that version (judged beforehand),
 // counted from their b-trees.
 Result<std::int64_t> count_program_rows(Connection& connection, std::int64_t version);
+
+// The program's tables (with the identity table) and their indexes at schema
+// `version`, as that version creates them: what a library rebuilt from its
+// rows holds before its derived structures.
+struct ProgramObject {
+  std::string type;  // "table" or "index"
+  std::string name;
+  std::string sql;
+};
+Result<std::vector<ProgramObject>> program_objects(std::int64_t version);
 
 // Runs `drop_sql` (statements that drop derived structures, IF EXISTS); when
 // it fails, each of `search_tables` (virtual tables) too damaged for its

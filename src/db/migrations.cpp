@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include "db/database_files.h"
 #include "db/id_set.h"
 #include "db/library_file.h"
+#include "db/library_repair.h"
 #include "db/library_schema.h"
 #include "db/search_index.h"
 #include "db/text_blocks.h"
@@ -513,7 +515,9 @@ Result<OpenedDatabase> open_database(const std::string& path, bool create) {
   // Everything that can refuse the file is checked before the read-write
   // open, on connections that write nothing: a refused library, its journal
   // included, is left as it was found (see db/library_file.h).
-  if (!is_first_run) KV_CHECK(check_library_file(path));
+  std::optional<std::string> damaged_copy;
+  if (!is_first_run && KV_TRY(check_library_file(path)) == FileCondition::DerivedDamage)
+    damaged_copy = KV_TRY(repair_library_file(path));
   // Created by us first, so that the library (and the -wal/-shm files SQLite
   // derives from it) is readable by its owner only.
   if (is_first_run && create) KV_CHECK(platform::create_private_file(path));
@@ -539,6 +543,8 @@ Result<OpenedDatabase> open_database(const std::string& path, bool create) {
   OpenedDatabase opened;
   opened.database = LibraryDatabase{path, std::move(connection)};
   opened.status = DatabaseStatus{};
+  if (damaged_copy) opened.status.integrity = Integrity::Recovered;
+  opened.damaged_copy = std::move(damaged_copy);
   opened.is_first_run = is_first_run;
   return opened;
 }

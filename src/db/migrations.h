@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "db/sqlite.h"
@@ -34,8 +35,9 @@ struct LibraryDatabase {
 
 struct OpenedDatabase {
   LibraryDatabase database;
-  DatabaseStatus status;
+  DatabaseStatus status;  // integrity Recovered when the open rebuilt it from its rows
   bool is_first_run = false;
+  std::optional<std::string> damaged_copy;  // then: where the damaged file was kept
 };
 
 struct MigrationOutcome {
@@ -43,7 +45,9 @@ struct MigrationOutcome {
   std::int64_t reached = kSchemaVersion;
 };
 
-// Opens (creating if absent) and brings the file to the current schema.
+// Opens (creating if absent) and brings the file to the current schema. A
+// file whose damage lies only in what is derived from its rows is rebuilt
+// from them first (db/library_repair.h); any other damage is refused.
 // `create` false refuses a missing file instead of creating it.
 Result<OpenedDatabase> open_database(const std::string& path, bool create = true);
 // The writer's pragmas; its WAL is brought back to 64 MiB once a large

@@ -143,11 +143,6 @@ const std::vector<Case>& cases() {
       {"a row page garbled",
        [](const std::string& path, const std::string&) { garble_page(path, page_of(path, "items", "leaf")); },
        ErrorCode::DatabaseCorrupt, korvane::messages::kDatabaseCorrupt},
-      {"an index page garbled",
-       [](const std::string& path, const std::string&) {
-         garble_page(path, page_of(path, "idx_items_name", "leaf"));
-       },
-       ErrorCode::DatabaseCorrupt, korvane::messages::kDatabaseCorrupt},
       {"not a SQLite header",
        [](const std::string& path, const std::string&) { overwrite(path, 0, "Not a library..."); },
        ErrorCode::DatabaseCorrupt, db::messages::kNotALibrary},
@@ -331,6 +326,30 @@ TEST(DamagedLibrary, ALibraryThatFailsItsCopyIsKeptAsideByTheRestore) {
   auto rows = testing::read_markers(kept[0]);
   ASSERT_TRUE(rows) << "kept whole, its journal folded in";
   EXPECT_EQ(*rows, std::vector<std::string>{"mine"});
+  (void)watcher::stop_watcher(app.watcher);
+}
+
+// Damage to an index only: the start rebuilds the library from its rows,
+// says so in its status, keeps the damaged file beside and opens it.
+TEST(DamagedLibrary, AnIndexPageGarbledIsRepairedAtTheStart) {
+  testing::TempDir home;
+  const std::string path = home.join("korvane.sqlite3");
+  session(path, "mine", false);
+  garble_page(path, page_of(path, "idx_items_name", "leaf"));
+  const std::string damaged = read_bytes(path);
+  testing::BareApp app;
+  auto opened = initialize_app_in(app.handle, home.path());
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->database.integrity, db::Integrity::Recovered);
+  EXPECT_EQ(opened->stats.total_items, static_cast<std::uint64_t>(kItems));
+  EXPECT_EQ(live_tags(app.state), std::vector<std::string>{"mine"});
+  auto kept = named(home.path(), "korvane.sqlite3.damaged-");
+  std::erase_if(kept, [](const std::string& name) { return name.ends_with("-wal"); });
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_bytes(kept[0]), damaged);
+  auto again = initialize_app_in(app.handle, home.path());
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->database.integrity, db::Integrity::Recovered) << "the stored status of this run";
   (void)watcher::stop_watcher(app.watcher);
 }
 
