@@ -32,6 +32,10 @@ Result<backup::RestoreBackupResult> restore_backup_blocking(const records::Resto
   return outcome.result;
 }
 
+Result<backup::RecoverLibraryResult> recover_library_blocking(app::AppHandle& app) {
+  return backup::recover_library(app.state);
+}
+
 Status optimize_database(state::AppState& state) {
   return state.library.with_unlocked_connection(
       [](db::LibraryDatabase& library) { return db::optimize_library(library); });

@@ -271,4 +271,19 @@ void write_json(JsonWriter& w, const backup::RestoreBackupResult& result) {
       .end_object();
 }
 
+void write_json(JsonWriter& w, const backup::RecoverLibraryResult& result) {
+  w.begin_object()
+      .field("items", result.rows.items)
+      .field("tags", result.rows.tags)
+      .field("tagLinks", result.rows.item_tags)
+      .field("placements", result.rows.placements)
+      .field("folders", result.rows.folders)
+      .field("watchRoots", result.rows.watch_roots)
+      .field("droppedLinks", result.rows.dropped_links)
+      .field("unreadableRanges", result.rows.unreadable_ranges)
+      .field("settingsLost", result.rows.settings_lost)
+      .field("damagedPath", result.damaged_path)
+      .end_object();
+}
+
 }  // namespace korvane::ipc

@@ -8,6 +8,7 @@
 #include "app/app_init.h"
 #include "auth/lock.h"
 #include "backup/backup_files.h"
+#include "backup/recovery.h"
 #include "backup/restore.h"
 #include "db/folder_records.h"
 #include "db/item_records.h"
@@ -56,6 +57,7 @@ void write_json(JsonWriter& w, const files::ExecuteOrganizationResult& result);
 void write_json(JsonWriter& w, const auth::AuthStatus& status);
 void write_json(JsonWriter& w, const backup::BackupInfo& info);
 void write_json(JsonWriter& w, const backup::RestoreBackupResult& result);
+void write_json(JsonWriter& w, const backup::RecoverLibraryResult& result);
 
 template <class T>
 void write_json(JsonWriter& w, const std::vector<T>& list) {

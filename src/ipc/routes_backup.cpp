@@ -30,6 +30,8 @@ void register_lock_and_backup_commands(CommandTable& table, app::AppHandle& app)
                                                 return restore_backup_blocking(input, a);
                                               },
                                               app)};
+  table["recover_library"] = {Runs::Async,
+                              without_input([](app::AppHandle& a) { return recover_library_blocking(a); }, app)};
   table["rebuild_index"] = {Runs::Async,
                             without_input([](app::AppHandle& a) { return rebuild_index_blocking(a); }, app)};
   table["open_data_directory"] = {

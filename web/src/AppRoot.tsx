@@ -31,7 +31,7 @@ export function AppRoot() {
   );
   const recovery = useStore(
     state,
-    useShallow((s) => ({ busy: s.recoveryBusy, error: s.recoveryError })),
+    useShallow((s) => ({ busy: s.recoveryBusy, error: s.recoveryError, report: s.recoveryReport, recovering: s.recoveringLibrary })),
   );
   const library = useLibraryStore(
     useShallow((s) => ({ phase: s.phase, bootstrap: s.bootstrap, initializationError: s.initializationError })),
@@ -55,8 +55,12 @@ export function AppRoot() {
           onRetry={gestures.onRetryInitialize}
           onRestoreBackup={gestures.onRestoreOverRefusedLibrary}
           onOpenDataFolder={gestures.onOpenDataFolderFromErrorScreen}
+          onRecoverLibrary={gestures.onRecoverLibrary}
+          onOpenRecoveredLibrary={gestures.onOpenRecoveredLibrary}
           busy={recovery.busy}
           actionError={recovery.error}
+          recoveryReport={recovery.report}
+          recovering={recovery.recovering}
         />
       </ScreenFrame>
     );

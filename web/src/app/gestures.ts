@@ -131,6 +131,8 @@ export function createGestures({ state, stores, actions, breadcrumbs }: GestureS
     onRestoreBackup: () => void actions.restoreBackup(),
     onRestoreOverRefusedLibrary: () => void actions.restoreOverRefusedLibrary(),
     onOpenDataFolderFromErrorScreen: () => void actions.openDataFolderFromErrorScreen(),
+    onRecoverLibrary: () => void actions.recoverRefusedLibrary(),
+    onOpenRecoveredLibrary: () => void actions.openRecoveredLibrary(),
 
     // Dialogs.
     onCloseDialog: closeDialog,

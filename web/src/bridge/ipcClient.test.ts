@@ -53,7 +53,7 @@ describe('command client', () => {
       'remove_items_from_library', 'open_item', 'reveal_item', 'copy_path_payload', 'refresh_items',
       'relink_item', 'get_item_visuals', 'preview_organization', 'execute_organization',
       'list_watch_roots', 'add_watch_root', 'remove_watch_root', 'rescan_roots', 'create_backup',
-      'restore_backup', 'get_indexer_status', 'rebuild_index', 'open_data_directory', 'open_repository',
+      'restore_backup', 'recover_library', 'get_indexer_status', 'rebuild_index', 'open_data_directory', 'open_repository',
     ];
     const toSnake = (name: string) => name.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`);
     const calls = installShell(() => null);

@@ -73,6 +73,7 @@ export const ipcClient = Object.freeze({
   rescanRoots: callWith<T.RescanRootsInput, T.ScanStarted>('rescan_roots'),
   createBackup: callWith<T.CreateBackupInput, T.BackupInfo>('create_backup'),
   restoreBackup: callWith<T.RestoreBackupInput, T.RestoreBackupResult>('restore_backup'),
+  recoverLibrary: call<T.RecoverLibraryResult>('recover_library'),
   getIndexerStatus: call<T.IndexerStatus>('get_indexer_status'),
   rebuildIndex: call<T.ScanStarted>('rebuild_index'),
   openDataDirectory: call<null>('open_data_directory'),

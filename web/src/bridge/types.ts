@@ -283,6 +283,23 @@ export interface RestoreBackupResult {
   restartRequired: boolean;
 }
 
+/** What a recovery of a damaged library brought back into its new library. */
+export interface RecoverLibraryResult {
+  items: number;
+  tags: number;
+  tagLinks: number;
+  placements: number;
+  folders: number;
+  watchRoots: number;
+  /** Links read whole but dropped because their item, tag or folder was lost. */
+  droppedLinks: number;
+  unreadableRanges: number;
+  /** The settings row was lost: the defaults, without a password. */
+  settingsLost: boolean;
+  /** Where the damaged library is kept, unchanged. */
+  damagedPath: string;
+}
+
 export interface ScanStarted {
   scanId: string;
 }

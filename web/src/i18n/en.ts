@@ -13,6 +13,17 @@ export const en: Readonly<Record<TranslationKey, string>> = {
   'app.setAsideFile': 'Set aside as: {{path}}',
   'app.backupsFolder': 'Your backups are in: {{path}}',
   'app.refusedKept': 'Restoring a backup keeps the refused library aside without deleting it.',
+  'app.recoverLibrary': 'Recover what can be read',
+  'app.recoverExplained':
+    'Recovery copies what can still be read into a new library; the damaged file is kept beside it, unchanged.',
+  'app.recovering': 'Recovering… This can take a few minutes.',
+  'app.recovered': 'Library recovered',
+  'app.recoveredCounts':
+    'Recovered: {{items}} item(s), {{tags}} tag(s), {{tagLinks}} tag link(s) and {{placements}} folder placement(s).',
+  'app.recoveredDropped': '{{count}} link(s) to a lost item, tag or folder were removed.',
+  'app.recoveredSettingsLost': 'The settings could not be read: the defaults apply, without a password.',
+  'app.damagedKept': 'The damaged library is kept as: {{path}}',
+  'app.openRecovered': 'Open the recovered library',
 
   'auth.unlockTitle': 'Unlock Korvane',
   'auth.unlockDescription': 'Enter your local password to open the library.',

@@ -12,6 +12,17 @@ export const fr = {
   'app.setAsideFile': 'Mis de côté sous : {{path}}',
   'app.backupsFolder': 'Tes sauvegardes sont dans : {{path}}',
   'app.refusedKept': 'Restaurer une sauvegarde garde la bibliothèque refusée de côté, sans l’effacer.',
+  'app.recoverLibrary': 'Récupérer ce qui est lisible',
+  'app.recoverExplained':
+    'La récupération copie ce qui se lit encore dans une nouvelle bibliothèque ; le fichier endommagé est gardé à côté, sans changement.',
+  'app.recovering': 'Récupération en cours… Cela peut prendre quelques minutes.',
+  'app.recovered': 'Bibliothèque récupérée',
+  'app.recoveredCounts':
+    'Récupérés : {{items}} élément(s), {{tags}} étiquette(s), {{tagLinks}} lien(s) d’étiquette et {{placements}} classement(s) dans des dossiers.',
+  'app.recoveredDropped': '{{count}} lien(s) vers un élément, une étiquette ou un dossier perdu ont été retirés.',
+  'app.recoveredSettingsLost': 'Les réglages étaient illisibles : ceux par défaut s’appliquent, sans mot de passe.',
+  'app.damagedKept': 'La bibliothèque endommagée est gardée sous : {{path}}',
+  'app.openRecovered': 'Ouvrir la bibliothèque récupérée',
 
   'auth.unlockTitle': 'Déverrouiller Korvane',
   'auth.unlockDescription': 'Entre ton mot de passe local pour ouvrir la bibliothèque.',

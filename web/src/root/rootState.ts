@@ -4,6 +4,7 @@ import type {
   LibraryScope,
   NormalizedError,
   OrganizationPlan,
+  RecoverLibraryResult,
   ScanProgress,
   ScanSummary,
   Tag,
@@ -62,6 +63,10 @@ export interface RootState {
   recoveryBusy: boolean;
   /** The last failure of a way out of the error screen. */
   recoveryError: NormalizedError | null;
+  /** The error screen's recovery of the refused library is under way (recoveryBusy is set too). */
+  recoveringLibrary: boolean;
+  /** What the recovery of the refused library brought back, until its library is opened. */
+  recoveryReport: RecoverLibraryResult | null;
   plan: OrganizationPlan | null;
   /** The ids the plan was computed for. */
   plannedItemIds: number[];
@@ -87,6 +92,8 @@ export function initialRootState(): RootState {
     unlockError: null,
     recoveryBusy: false,
     recoveryError: null,
+    recoveringLibrary: false,
+    recoveryReport: null,
     plan: null,
     plannedItemIds: [],
     organizationBusy: false,

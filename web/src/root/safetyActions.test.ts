@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { normalizeError } from '../bridge';
 import { failure, held } from '../stores/testSupport';
 import { BACKUP_DEFAULT_FILE_NAME, backupFilters } from './rootActions';
 import { frenchStatus, plan, refreshCommands, rootHarness } from './rootTestSupport';
@@ -191,6 +192,38 @@ describe('the error screen\'s ways out', () => {
     expect(harness.backend.commands()).not.toContain('initializeApp');
     expect(harness.state.getState().recoveryBusy).toBe(false);
     expect(harness.state.getState().recoveryError?.message ?? null).toBe(message);
+    expect(harness.toasts()).toEqual([]);
+  });
+
+  it('recovers the refused library, keeps the report for the screen, and opens the library only when asked', async () => {
+    const recover = held<void, unknown>();
+    const harness = rootHarness({ answers: { recoverLibrary: () => recover() } });
+    harness.state.setState({ recoveryError: normalizeError(failure('io', 'Avant.')) });
+    const running = harness.actions.recoverRefusedLibrary();
+    expect(harness.state.getState()).toMatchObject({ recoveryBusy: true, recoveringLibrary: true, recoveryError: null });
+    await harness.actions.recoverRefusedLibrary();
+    expect(recover.calls).toHaveLength(1);
+    const report = { items: 9, tags: 2, tagLinks: 7, placements: 3, folders: 1, watchRoots: 1, droppedLinks: 0,
+      unreadableRanges: 1, settingsLost: false, damagedPath: '/d/korvane.sqlite3.damaged-1' };
+    recover.calls[0]?.resolve(report);
+    await running;
+    expect(harness.state.getState()).toMatchObject({ recoveryBusy: false, recoveringLibrary: false, recoveryReport: report });
+    expect(harness.backend.commands()).not.toContain('initializeApp');
+
+    await harness.actions.openRecoveredLibrary();
+    expect(harness.backend.commands()).toContain('initializeApp');
+    expect(harness.state.getState().recoveryReport).toBeNull();
+    expect(harness.library.getState().phase).toBe('ready');
+    expect(harness.toasts()).toEqual([]);
+  });
+
+  it('keeps a failed recovery for the screen, the refused library staying as it was', async () => {
+    const message = 'Le disque de la bibliothèque est plein : Korvane ne peut plus y écrire. La récupération n’a pas abouti.';
+    const harness = rootHarness({ answers: { recoverLibrary: failure('databaseUnavailable', message) } });
+    await harness.actions.recoverRefusedLibrary();
+    expect(harness.backend.commands()).toEqual(['recoverLibrary']);
+    expect(harness.state.getState()).toMatchObject({ recoveryBusy: false, recoveringLibrary: false, recoveryReport: null });
+    expect(harness.state.getState().recoveryError?.message).toBe(message);
     expect(harness.toasts()).toEqual([]);
   });
 

@@ -100,6 +100,29 @@ export function createSafetyActions(context: ActionContext) {
     await library().initialize();
   };
 
+  /**
+   * The error screen's recovery of the refused library into a new one. Never
+   * rejects: the report, or the failure, is kept for the error screen, which
+   * shows it until the user opens the recovered library.
+   */
+  const recoverRefusedLibrary = async (): Promise<void> => {
+    if (!insideShell() || state.getState().recoveryBusy) return;
+    state.setState({ recoveryBusy: true, recoveringLibrary: true, recoveryError: null, recoveryReport: null });
+    try {
+      const report = await client.recoverLibrary();
+      state.setState({ recoveryBusy: false, recoveringLibrary: false, recoveryReport: report });
+    } catch (error) {
+      state.setState({ recoveryBusy: false, recoveringLibrary: false, recoveryError: normalizeError(error) });
+    }
+  };
+
+  const openRecoveredLibrary = async (): Promise<void> => {
+    if (!insideShell()) return;
+    state.setState({ recoveryReport: null, recoveryError: null });
+    selection().clear();
+    await library().initialize();
+  };
+
   /** Never rejects: a failure is kept for the error screen. */
   const openDataFolderFromErrorScreen = async (): Promise<void> => {
     if (!insideShell()) return;
@@ -235,6 +258,8 @@ export function createSafetyActions(context: ActionContext) {
     restoreBackup,
     restoreOverRefusedLibrary,
     openDataFolderFromErrorScreen,
+    recoverRefusedLibrary,
+    openRecoveredLibrary,
     requestIndexRebuild,
     runConfirmation,
     savePassword,

@@ -1,5 +1,7 @@
-import type { NormalizedError } from '../bridge';
+import { useEffect, useRef } from 'react';
+import type { NormalizedError, RecoverLibraryResult } from '../bridge';
 import { useI18n } from '../i18n';
+import { contextText, formatCount, offersRecovery } from './errorScreenModel';
 import { TitleBar } from './TitleBar';
 import './screens.css';
 
@@ -15,12 +17,52 @@ export interface ErrorScreenProps {
   busy?: boolean;
   /** The last failure of a way out, shown here: toasts only show on the ready screen. */
   actionError?: NormalizedError | null;
+  /** Recovers what still reads of the refused library into a new one. */
+  onRecoverLibrary?: () => void;
+  /** Opens the recovered library once its report has been read. */
+  onOpenRecoveredLibrary?: () => void;
+  /** The recovery is under way (busy is set too). */
+  recovering?: boolean;
+  /** What the recovery brought back; the screen shows it instead of the refusal. */
+  recoveryReport?: RecoverLibraryResult | null;
 }
 
-/** A text of the error's context, or null. */
-function contextText(error: NormalizedError | null, key: string): string | null {
-  const value = error?.context?.[key];
-  return typeof value === 'string' && value !== '' ? value : null;
+/** The report of a recovery, announced, with the button that opens its library focused. */
+function RecoveryReport({ report, onOpen }: { report: RecoverLibraryResult; onOpen?: () => void }) {
+  const { t, language } = useI18n();
+  const count = (value: number) => formatCount(value, language);
+  const openRef = useRef<HTMLButtonElement>(null);
+  useEffect(() => openRef.current?.focus(), []);
+  return (
+    <div className="error-screen-block">
+      <div role="status">
+        <h1 className="error-screen-heading">{t('app.recovered')}</h1>
+        <p className="error-screen-message">
+          {t('app.recoveredCounts', {
+            items: count(report.items),
+            tags: count(report.tags),
+            tagLinks: count(report.tagLinks),
+            placements: count(report.placements),
+          })}
+        </p>
+        {report.droppedLinks > 0 ? (
+          <p className="error-screen-detail">{t('app.recoveredDropped', { count: count(report.droppedLinks) })}</p>
+        ) : null}
+        {report.settingsLost ? <p className="error-screen-detail">{t('app.recoveredSettingsLost')}</p> : null}
+        <p className="error-screen-detail">{t('app.damagedKept', { path: report.damagedPath })}</p>
+      </div>
+      <div className="error-screen-actions">
+        <button
+          ref={openRef}
+          type="button"
+          className="screen-button screen-button-primary error-screen-retry"
+          onClick={onOpen}
+        >
+          {t('app.openRecovered')}
+        </button>
+      </div>
+    </div>
+  );
 }
 
 export function ErrorScreen({
@@ -30,8 +72,23 @@ export function ErrorScreen({
   onOpenDataFolder,
   busy = false,
   actionError = null,
+  onRecoverLibrary,
+  onOpenRecoveredLibrary,
+  recoveryReport = null,
+  recovering = false,
 }: ErrorScreenProps) {
   const { t } = useI18n();
+  if (recoveryReport) {
+    return (
+      <div className="app-screen">
+        <TitleBar />
+        <main className="app-screen-content">
+          <RecoveryReport report={recoveryReport} onOpen={onOpenRecoveredLibrary} />
+        </main>
+      </div>
+    );
+  }
+  const recoverable = onRecoverLibrary !== undefined && offersRecovery(error);
   const refusedFile = contextText(error, 'databasePath');
   const backupsFolder = contextText(error, 'backupsFolder');
   const setAside = contextText(error, 'setAsidePath') ?? contextText(error, 'journalPath');
@@ -48,9 +105,19 @@ export function ErrorScreen({
             <p className="error-screen-detail">{t('app.backupsFolder', { path: backupsFolder })}</p>
           ) : null}
           <div className="error-screen-actions">
+            {recoverable ? (
+              <button
+                type="button"
+                className="screen-button screen-button-primary error-screen-retry"
+                onClick={onRecoverLibrary}
+                disabled={busy}
+              >
+                {t('app.recoverLibrary')}
+              </button>
+            ) : null}
             <button
               type="button"
-              className="screen-button screen-button-primary error-screen-retry"
+              className={`screen-button ${recoverable ? 'screen-button-secondary' : 'screen-button-primary'} error-screen-retry`}
               onClick={onRetry}
               disabled={busy}
             >
@@ -76,7 +143,14 @@ export function ErrorScreen({
               </button>
             ) : null}
           </div>
+          {recoverable ? <p className="error-screen-detail">{t('app.recoverExplained')}</p> : null}
           {onRestoreBackup ? <p className="error-screen-detail">{t('app.refusedKept')}</p> : null}
+          {recoverable ? (
+            // Present before the recovery starts, so that its start is announced.
+            <p className="error-screen-detail" role="status">
+              {recovering ? t('app.recovering') : ''}
+            </p>
+          ) : null}
           {actionError ? (
             <p className="error-screen-action-error" role="alert">
               {actionError.message}

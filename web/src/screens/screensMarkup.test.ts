@@ -152,6 +152,82 @@ describe('loading and error screens', () => {
   });
 });
 
+describe('the error screen\'s recovery', () => {
+  const refused: NormalizedError = {
+    code: 'databaseCorrupt',
+    message: 'La base locale n’a pas passé le contrôle d’intégrité.',
+    recoverable: false,
+    internalCause: null,
+    context: { databasePath: '/home/a/korvane.sqlite3', backupsFolder: '/home/a/backups' },
+  };
+  const report = {
+    items: 10_741,
+    tags: 12,
+    tagLinks: 15_747,
+    placements: 2_495,
+    folders: 20,
+    watchRoots: 2,
+    droppedLinks: 3,
+    unreadableRanges: 2,
+    settingsLost: true,
+    damagedPath: '/home/a/korvane.sqlite3.damaged-1700000000',
+  };
+
+  it('is offered first, as a real button, with what it does and a live status while it runs', () => {
+    const idle = render(createElement(ErrorScreen, { error: refused, onRetry: noop, onRecoverLibrary: noop }));
+    const screenButtons = (markup: string) =>
+      openingTags(markup, 'button').filter((tag) => tag.includes('error-screen-retry'));
+    const buttons = screenButtons(idle);
+    expect(idle).toContain('>Récupérer ce qui est lisible</button>');
+    expect(idle.indexOf('Récupérer ce qui est lisible')).toBeLessThan(idle.indexOf('Réessayer'));
+    expect(attribute(buttons[0] ?? '', 'type')).toBe('button');
+    expect(idle).toContain('le fichier endommagé est gardé à côté, sans changement.');
+    expect(idle).toContain('<p class="error-screen-detail" role="status"></p>');
+
+    const running = render(
+      createElement(ErrorScreen, { error: refused, onRetry: noop, onRecoverLibrary: noop, busy: true, recovering: true }),
+    );
+    expect(running).toContain('role="status">Récupération en cours…');
+    // Recover and retry (the screen's only buttons here) wait for the recovery to end.
+    for (const tag of screenButtons(running)) expect(attribute(tag, 'disabled')).toBe('');
+  });
+
+  it('is not offered for a library it would not mend', () => {
+    const emptySetAside = { ...refused, context: { ...refused.context, setAsidePath: '/home/a/k.empty-1' } };
+    const markup = render(createElement(ErrorScreen, { error: emptySetAside, onRetry: noop, onRecoverLibrary: noop }));
+    expect(markup).not.toContain('Récupérer ce qui est lisible');
+    expect(markup).not.toContain('role="status"');
+  });
+
+  it('reports the rows brought back, in both languages, and opens the recovered library', () => {
+    const french = render(
+      createElement(ErrorScreen, { error: refused, onRetry: noop, recoveryReport: report, onOpenRecoveredLibrary: noop }),
+    );
+    for (const text of [
+      '<div role="status"><h1 class="error-screen-heading">Bibliothèque récupérée</h1>',
+      'Récupérés : 10\u202f741 élément(s), 12 étiquette(s), 15\u202f747 lien(s) d’étiquette et 2\u202f495 classement(s) dans des dossiers.',
+      '3 lien(s) vers un élément, une étiquette ou un dossier perdu ont été retirés.',
+      'Les réglages étaient illisibles',
+      'La bibliothèque endommagée est gardée sous : /home/a/korvane.sqlite3.damaged-1700000000',
+      '>Ouvrir la bibliothèque récupérée</button>',
+    ])
+      expect(french).toContain(text);
+    expect(french).not.toContain('Korvane n’a pas pu ouvrir');
+    speak('en');
+    const english = render(
+      createElement(ErrorScreen, {
+        error: refused,
+        onRetry: noop,
+        recoveryReport: { ...report, droppedLinks: 0, settingsLost: false },
+        onOpenRecoveredLibrary: noop,
+      }),
+    );
+    expect(english).toContain('Recovered: 10,741 item(s), 12 tag(s), 15,747 tag link(s) and 2,495 folder placement(s).');
+    expect(english).toContain('>Open the recovered library</button>');
+    expect(english).not.toContain('were removed');
+  });
+});
+
 describe('lock screen markup', () => {
   const passwordField = (markup: string) => openingTags(markup, 'input')[0] ?? '';
   const submit = (markup: string) => openingTags(markup, 'button').find((tag) => attribute(tag, 'type') === 'submit') ?? '';

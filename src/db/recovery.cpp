@@ -1,0 +1,280 @@
+#include "db/recovery.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "db/database_files.h"
+#include "db/library_file.h"
+#include "db/library_schema.h"
+#include "db/migrations.h"
+#include "platform/file_bytes.h"
+#include "platform/fs_modes.h"
+
+namespace korvane::db {
+
+namespace {
+
+constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+
+std::string quoted(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
+
+// What a read of a damaged file answers where its pages do not hold: the
+// row cannot be read, the reading goes on elsewhere.
+bool is_damage(const DbError& error) {
+  if (error.kind != DbError::Kind::Sqlite) return false;
+  switch (error.code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_FORMAT:
+    case SQLITE_TOOBIG:
+      return true;
+    default:
+      return false;
+  }
+}
+
+DbResult<std::vector<std::string>> column_names(Connection& connection, std::string_view table) {
+  auto info = KV_TRY(connection.prepare_uncached("SELECT name FROM pragma_table_info(?1, 'main')"));
+  info.bind(1, table);
+  std::vector<std::string> names;
+  while (KV_TRY(info.step())) names.push_back(KV_TRY(info.text(0)));
+  return names;
+}
+
+// The program's tables, as its schema steps built them in the new file.
+DbResult<std::vector<std::string>> program_tables(Connection& target) {
+  auto list = KV_TRY(target.prepare_uncached(
+      "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY rootpage"));
+  std::vector<std::string> names;
+  while (KV_TRY(list.step())) names.push_back(KV_TRY(list.text(0)));
+  return names;
+}
+
+// One table read from the damaged file into the new one (see the notes, 2).
+class TableCopy {
+ public:
+  TableCopy(Statement ascending, Statement descending, Statement insert, int columns)
+      : ascending_(std::move(ascending)), descending_(std::move(descending)), insert_(std::move(insert)),
+        columns_(columns) {}
+
+  std::uint64_t unreadable_ranges() const { return unreadable_; }
+
+  DbStatus run() {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges{{kLowest, kHighest}};
+    while (!ranges.empty()) {
+      const auto [low, high] = ranges.back();
+      ranges.pop_back();
+      const Run up = KV_TRY(read(ascending_, low, high));
+      if (!up.damaged) continue;
+      if (up.last && *up.last == high) continue;
+      const std::int64_t from = up.last ? *up.last + 1 : low;
+      const Run down = KV_TRY(read(descending_, from, high));
+      if (!down.damaged) continue;
+      if (down.last && *down.last == from) continue;
+      const std::int64_t to = down.last ? *down.last - 1 : high;
+      if (from >= to || probes_ >= kProbesPerTable) {
+        ++unreadable_;
+        continue;
+      }
+      // The lower half first: what lies next to rows already read is split
+      // before the far end of the rowid space, should the splits run out.
+      const std::int64_t middle = from + static_cast<std::int64_t>((static_cast<std::uint64_t>(to) -
+                                                                    static_cast<std::uint64_t>(from)) / 2);
+      ranges.emplace_back(middle + 1, to);
+      ranges.emplace_back(from, middle);
+    }
+    return {};
+  }
+
+ private:
+  struct Run {
+    std::optional<std::int64_t> last;  // the last rowid read
+    bool damaged = false;              // the read stopped on damage
+  };
+
+  // Reads the rows of [low, high] in the statement's order, each written to
+  // the new file as it comes.
+  DbResult<Run> read(Statement& statement, std::int64_t low, std::int64_t high) {
+    ++probes_;
+    statement.reset();
+    statement.bind(1, low).bind(2, high);
+    Run run;
+    for (;;) {
+      auto row = statement.step();
+      if (!row) {
+        if (!is_damage(row.error())) return std::move(row).error();
+        run.damaged = true;
+        return run;
+      }
+      if (!*row) return run;
+      run.last = sqlite3_column_int64(statement.raw(), 0);
+      insert_.reset();
+      for (int column = 1; column <= columns_; ++column)
+        sqlite3_bind_value(insert_.raw(), column, sqlite3_column_value(statement.raw(), column));
+      KV_CHECK(insert_.run());
+    }
+  }
+
+  Statement ascending_;
+  Statement descending_;
+  Statement insert_;
+  int columns_;
+  std::int64_t probes_ = 0;
+  std::uint64_t unreadable_ = 0;
+};
+
+// Copies `table` (a program table of the new file) as far as it reads;
+// answers the ranges skipped. A table the damaged file does not name, or
+// whose definition cannot be read, is lost whole.
+DbResult<std::uint64_t> copy_table(Connection& source, Connection& target, const std::string& table) {
+  auto source_columns = column_names(source, table);
+  if (!source_columns) {
+    if (is_damage(source_columns.error())) return 1;
+    return std::move(source_columns).error();
+  }
+  const std::vector<std::string> target_columns = KV_TRY(column_names(target, table));
+  std::string names;
+  std::string values;
+  int count = 0;
+  for (const std::string& column : target_columns) {
+    if (std::find(source_columns->begin(), source_columns->end(), column) == source_columns->end()) continue;
+    names += (count == 0 ? "" : ", ") + quoted(column);
+    values += (count == 0 ? "?" : ", ?") + std::to_string(count + 1);
+    ++count;
+  }
+  if (count == 0) return 1;
+  const std::string select = "SELECT rowid, " + names + " FROM main." + quoted(table) +
+                             " WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid";
+  auto ascending = source.prepare_uncached(select);
+  if (!ascending) {
+    if (is_damage(ascending.error())) return 1;
+    return std::move(ascending).error();
+  }
+  Statement descending = KV_TRY(source.prepare_uncached(select + " DESC"));
+  Statement insert = KV_TRY(
+      target.prepare_uncached("INSERT OR IGNORE INTO main." + quoted(table) + " (" + names + ") VALUES (" + values + ")"));
+  TableCopy copy(std::move(*ascending), std::move(descending), std::move(insert), count);
+  KV_CHECK(copy.run());
+  return copy.unreadable_ranges();
+}
+
+// See the notes, 4. Answers the links dropped.
+DbResult<std::uint64_t> drop_lost_links(Connection& target) {
+  KV_CHECK(target.exec(
+      "UPDATE items SET watch_root_id = NULL WHERE watch_root_id IS NOT NULL "
+      "AND watch_root_id NOT IN (SELECT id FROM watch_roots)"));
+  for (;;) {
+    KV_CHECK(target.exec(
+        "UPDATE OR IGNORE virtual_folders SET parent_id = NULL WHERE parent_id IS NOT NULL "
+        "AND parent_id NOT IN (SELECT id FROM virtual_folders)"));
+    KV_CHECK(target.exec(
+        "DELETE FROM virtual_folders WHERE parent_id IS NOT NULL "
+        "AND parent_id NOT IN (SELECT id FROM virtual_folders)"));
+    if (target.changes() == 0) break;
+  }
+  std::uint64_t dropped = 0;
+  KV_CHECK(target.exec(
+      "DELETE FROM item_tags WHERE item_id NOT IN (SELECT id FROM items) OR tag_id NOT IN (SELECT id FROM tags)"));
+  dropped += static_cast<std::uint64_t>(target.changes());
+  KV_CHECK(target.exec(
+      "DELETE FROM item_virtual_folders WHERE item_id NOT IN (SELECT id FROM items) "
+      "OR folder_id NOT IN (SELECT id FROM virtual_folders)"));
+  dropped += static_cast<std::uint64_t>(target.changes());
+  return dropped;
+}
+
+DbResult<std::uint64_t> count_rows(Connection& target, std::string_view table) {
+  auto count = KV_TRY(target.prepare_uncached("SELECT COUNT(*) FROM main." + quoted(table)));
+  KV_CHECK(count.step_row());
+  return KV_TRY(count.count(0));
+}
+
+Status check_foreign_keys(Connection& target) {
+  auto check = KV_TRY(target.prepare_uncached("PRAGMA foreign_key_check"));
+  if (KV_TRY(check.step())) return integrity_error();
+  return {};
+}
+
+// The damaged file, read as the open's checks read it (db/library_file.h):
+// with its journal when it has one, never folding it in.
+DbResult<LibraryDatabase> open_damaged(const std::string& path) {
+  auto journal = platform::stat_path(path + "-wal");
+  const FileAccess access = journal && journal->size > 0 ? FileAccess::ReadOnly : FileAccess::ReadOnlyImmutable;
+  LibraryDatabase damaged = KV_TRY(open_foreign_file(path, access));
+  fold_journal_on_close(damaged.connection, false);
+  // Cells that do not fit their page are damage, not values to copy.
+  KV_CHECK(damaged.connection.exec("PRAGMA cell_size_check = ON"));
+  return damaged;
+}
+
+// Every program table copied, the settings row put back to its defaults
+// when it was not, and the rows the readers would refuse removed.
+Result<RecoveredRows> copy_rows(Connection& source, Connection& target) {
+  RecoveredRows rows;
+  KV_CHECK(target.exec("CREATE TEMP TABLE default_settings AS SELECT * FROM main.settings"));
+  auto transaction = KV_TRY(Transaction::begin(target));
+  KV_CHECK(target.exec("DELETE FROM main.settings"));
+  for (const std::string& table : KV_TRY(program_tables(target)))
+    rows.unreadable_ranges += KV_TRY(copy_table(source, target, table));
+  KV_CHECK(transaction.commit());
+  const bool settings_read = KV_TRY(count_rows(target, "settings")) == 1;
+  if (!settings_read || !KV_TRY(remove_unreadable_rows(target))) {
+    rows.settings_lost = true;
+    KV_CHECK(target.exec("DELETE FROM main.settings; INSERT INTO main.settings SELECT * FROM temp.default_settings"));
+    if (!KV_TRY(remove_unreadable_rows(target))) return integrity_error();
+  }
+  auto links = KV_TRY(Transaction::begin(target));
+  rows.dropped_links = KV_TRY(drop_lost_links(target));
+  KV_CHECK(links.commit());
+  KV_CHECK(target.exec("DROP TABLE temp.default_settings"));
+  rows.items = KV_TRY(count_rows(target, "items"));
+  rows.tags = KV_TRY(count_rows(target, "tags"));
+  rows.item_tags = KV_TRY(count_rows(target, "item_tags"));
+  rows.placements = KV_TRY(count_rows(target, "item_virtual_folders"));
+  rows.folders = KV_TRY(count_rows(target, "virtual_folders"));
+  rows.watch_roots = KV_TRY(count_rows(target, "watch_roots"));
+  return rows;
+}
+
+}  // namespace
+
+Result<RecoveredRows> recover_library_rows(const std::string& damaged, const std::string& target) {
+  LibraryDatabase source = KV_TRY(open_damaged(damaged));
+  if (platform::stat_path(target)) return io_error();
+  // Readable by its owner only, as the library it replaces.
+  KV_CHECK(platform::create_private_file(target));
+  LibraryDatabase fresh = KV_TRY(open_database_file(target, FileAccess::ReadWrite));
+  auto steps = [&]() -> Result<RecoveredRows> {
+    KV_CHECK(build_schema_version(fresh.connection, kSchemaVersion));
+    RecoveredRows rows = KV_TRY(copy_rows(source.connection, fresh.connection));
+    KV_CHECK(rebuild_derived_structures(fresh.connection));
+    KV_CHECK(renew_library_identity(fresh.connection));
+    KV_CHECK(check_integrity(fresh.connection));
+    KV_CHECK(check_foreign_keys(fresh.connection));
+    return rows;
+  };
+  auto rows = steps();
+  discard_database(source);
+  if (!rows) {
+    discard_database(fresh);
+    return rows;
+  }
+  KV_CHECK(close_database(fresh));
+  return rows;
+}
+
+}  // namespace korvane::db

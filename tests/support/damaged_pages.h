@@ -1,0 +1,23 @@
+// Pages of a closed library file, found through SQLite's dbstat and damaged
+// in place, for the tests and benchmarks of damaged libraries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvane::testing {
+
+struct PageOfTable {
+  std::int64_t page = 0;
+  std::int64_t cells = 0;  // the rows of a table leaf
+};
+
+// The `nth` page (0-based, in file order) of `object` whose dbstat page type
+// is `type` ("leaf", "internal", "overflow"); throws when there is none.
+PageOfTable page_of(const std::string& path, const std::string& object, const char* type, int nth = 1);
+
+// Overwrites the page past a leaf's 8-byte header with a byte that makes
+// neither valid cells nor valid cell offsets: none of its rows can be read.
+void garble_page(const std::string& path, std::int64_t page);
+
+}  // namespace korvane::testing
