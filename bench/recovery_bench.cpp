@@ -5,9 +5,10 @@
 //
 // A generated library of --items items, opened once by the program (its
 // derived structures and identity made), is the ground truth. Each of
-// --libraries copies gets random bytes at 1 to 32 random offsets of 1 to 16
-// random pages (a seeded generator: the same files every run); the program's
-// open says whether it is refused; then both recoveries run on the same file.
+// --libraries copies gets a run of random bytes in each of 1 to 16 random
+// pages (library_damage.h's RandomPages, seeded: the same files every run);
+// the program's open says whether it is refused or repaired; then both
+// recoveries run on the same file.
 //
 // The shell is given by --shell=PATH or KORVANE_RECOVER_SHELL; without one
 // only the program's recovery is measured.
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "db/database_files.h"
 #include "db/migrations.h"
 #include "db/recovery.h"
+#include "library_damage.h"
 #include "library_generator.h"
 
 namespace kv = korvane;
@@ -41,23 +44,6 @@ namespace {
   std::fprintf(stderr, "recovery_bench: %s\n", what.c_str());
   std::exit(1);
 }
-
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  std::int64_t between(std::int64_t low, std::int64_t high) {
-    return low + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(high - low + 1));
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 // The tables the report counts, as the user knows them.
 const char* const kTables[] = {"items", "tags", "item_tags", "item_virtual_folders"};
@@ -146,21 +132,30 @@ double cpu_seconds_of_self() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Whether the program's own open refuses the file (on a copy: an open writes).
-std::optional<kv::ErrorCode> refusal_of(const std::string& damaged, const std::string& scratch) {
+// What the program's own open makes of the file (on a copy: an open writes):
+// "accepted", "repaired" (rebuilt from its rows) or the refusal's code.
+std::string open_verdict(const std::string& damaged, const std::string& scratch) {
   const std::string copy = scratch + "/opened.sqlite3";
-  fs::remove(copy);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(copy + suffix);
   fs::copy_file(damaged, copy);
   auto opened = kv::db::open_database(copy, false);
-  std::optional<kv::ErrorCode> code;
-  if (!opened) code = opened.error().code;
-  else (void)opened->database.connection.close();
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(copy + suffix);
-  return code;
+  std::string verdict;
+  if (!opened) {
+    verdict = kv::error_code_name(opened.error().code);
+  } else {
+    verdict = opened->damaged_copy ? "repaired" : "accepted";
+    if (opened->damaged_copy) fs::remove(*opened->damaged_copy);
+    (void)opened->database.connection.close();
+  }
+  for (const auto& entry : fs::directory_iterator(scratch)) {
+    if (entry.path().filename().string().rfind("opened.sqlite3", 0) == 0) fs::remove(entry.path());
+  }
+  return verdict;
 }
 
 bool opens_in_program(const std::string& path, const std::string& scratch) {
-  return fs::exists(path) && !refusal_of(path, scratch).has_value();
+  const std::string verdict = fs::exists(path) ? open_verdict(path, scratch) : "";
+  return verdict == "accepted" || verdict == "repaired";
 }
 
 struct Totals {
@@ -288,21 +283,11 @@ int main(int argc, char** argv) {
   std::map<std::string, int> refusals;
   double ours_cpu = 0, reference_cpu = 0;
   for (std::int64_t k = 0; k < libraries; ++k) {
-    Rng rng(static_cast<std::uint64_t>(first_seed + k));
-    std::string bytes = pristine;
-    const std::int64_t damaged_pages = rng.between(1, 16);
-    for (std::int64_t p = 0; p < damaged_pages; ++p) {
-      const std::int64_t page = rng.between(1, pages);
-      const std::int64_t flips = rng.between(1, 32);
-      for (std::int64_t f = 0; f < flips; ++f) {
-        const std::int64_t offset = (page - 1) * page_size + rng.between(0, page_size - 1);
-        bytes[static_cast<std::size_t>(offset)] = static_cast<char>(rng.next() & 0xff);
-      }
-    }
+    std::mt19937_64 random(static_cast<std::uint64_t>(first_seed + k));
     const std::string damaged = scratch.path + "/damaged.sqlite3";
-    write_file(damaged, bytes);
-    const auto refusal = refusal_of(damaged, scratch.path);
-    const std::string reason = !refusal ? "accepted" : std::string(kv::error_code_name(*refusal));
+    write_file(damaged, pristine);
+    kv::bench::damage_library(damaged, kv::bench::DamageKind::RandomPages, random);
+    const std::string reason = open_verdict(damaged, scratch.path);
     ++refusals[reason];
 
     const std::string ours_path = scratch.path + "/ours.sqlite3";
@@ -327,11 +312,11 @@ int main(int argc, char** argv) {
       reference_opens = opens_in_program(reference_path, scratch.path);
     }
     add(all, truth, ours_counts, reference, ours_opens, reference_opens, !ours);
-    if (refusal == kv::ErrorCode::DatabaseCorrupt)
+    if (reason == kv::error_code_name(kv::ErrorCode::DatabaseCorrupt))
       add(refused, truth, ours_counts, reference, ours_opens, reference_opens, !ours);
     if (verbose) {
-      std::printf("library %3lld: %2lld pages, %-16s items ours %6lld", static_cast<long long>(k + 1),
-                  static_cast<long long>(damaged_pages), reason.c_str(), static_cast<long long>(ours_counts[0].exact));
+      std::printf("library %3lld: %-16s items ours %6lld", static_cast<long long>(k + 1), reason.c_str(),
+                  static_cast<long long>(ours_counts[0].exact));
       if (reference) std::printf(" .recover %6lld", static_cast<long long>((*reference)[0].exact));
       std::printf(" links ours %6lld", static_cast<long long>(ours_counts[2].exact));
       if (reference) std::printf(" .recover %6lld", static_cast<long long>((*reference)[2].exact));
@@ -340,7 +325,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\nthe program's open:");
+  std::printf("\nthe program's open (accepted, repaired from its rows, or refused with the code):");
   for (const auto& [reason, count] : refusals) std::printf(" %s %d", reason.c_str(), count);
   std::printf("\n");
   print_totals("refused as damaged (databaseCorrupt), where the program offers the recovery", refused, with_reference);

@@ -67,9 +67,14 @@ DbResult<std::vector<std::string>> program_tables(Connection& target) {
 // One table read from the damaged file into the new one (see the notes, 2).
 class TableCopy {
  public:
-  TableCopy(Statement ascending, Statement descending, Statement insert, int columns)
-      : ascending_(std::move(ascending)), descending_(std::move(descending)), insert_(std::move(insert)),
-        columns_(columns) {}
+  struct Statements {
+    Statement ascending;   // rowid >= ?1, in rowid order
+    Statement descending;  // rowid <= ?1, in reverse rowid order
+    Statement insert;      // the columns as ?1, ?2, ... into the new file
+    Statement undo;        // deletes the new file's row of rowid ?1
+  };
+  TableCopy(Connection& target, Statements statements, int columns)
+      : target_(target), statements_(std::move(statements)), columns_(columns) {}
 
   std::uint64_t unreadable_ranges() const { return unreadable_; }
 
@@ -78,11 +83,11 @@ class TableCopy {
     while (!ranges.empty()) {
       const auto [low, high] = ranges.back();
       ranges.pop_back();
-      const Run up = KV_TRY(read(ascending_, low, high));
+      const Run up = KV_TRY(read(Direction::Up, low, high));
       if (!up.damaged) continue;
       if (up.last && *up.last == high) continue;
       const std::int64_t from = up.last ? *up.last + 1 : low;
-      const Run down = KV_TRY(read(descending_, from, high));
+      const Run down = KV_TRY(read(Direction::Down, from, high));
       if (!down.damaged) continue;
       if (down.last && *down.last == from) continue;
       const std::int64_t to = down.last ? *down.last - 1 : high;
@@ -101,37 +106,76 @@ class TableCopy {
   }
 
  private:
+  enum class Direction { Up, Down };
   struct Run {
-    std::optional<std::int64_t> last;  // the last rowid read
+    std::optional<std::int64_t> last;  // the last rowid read and kept
     bool damaged = false;              // the read stopped on damage
   };
 
-  // Reads the rows of [low, high] in the statement's order, each written to
-  // the new file as it comes.
-  DbResult<Run> read(Statement& statement, std::int64_t low, std::int64_t high) {
+  // Whether `next` comes after `previous` in the direction of reading.
+  static bool follows(Direction direction, std::int64_t previous, std::int64_t next) {
+    return direction == Direction::Up ? next > previous : next < previous;
+  }
+
+  // Reads the rows of [low, high] from one end, each written to the new file
+  // as it comes. SQLite bounds only the start of the walk: a damaged cell can
+  // hold any rowid, and one past the far end would stop a bounded walk as if
+  // the range were read. So a rowid out of order is skipped when the row
+  // after it follows the one before; otherwise it is damage, and the row
+  // before it, which may be the stray one, is taken back. A walk ends past
+  // the far end only when the row after that one follows it too.
+  DbResult<Run> read(Direction direction, std::int64_t low, std::int64_t high) {
     ++probes_;
-    statement.reset();
-    statement.bind(1, low).bind(2, high);
+    Statement& walk = direction == Direction::Up ? statements_.ascending : statements_.descending;
+    walk.reset();
+    walk.bind(1, direction == Direction::Up ? low : high);
     Run run;
+    std::optional<std::int64_t> before_last;   // the row kept before `last`
+    std::optional<std::int64_t> last_written;  // the new file's rowid of `last`, when it was written
+    auto stopped_on = [&](const DbError& error) -> DbResult<Run> {
+      if (!is_damage(error)) return error;
+      run.damaged = true;
+      return run;
+    };
+    auto row = walk.step();
     for (;;) {
-      auto row = statement.step();
-      if (!row) {
-        if (!is_damage(row.error())) return std::move(row).error();
+      if (!row) return stopped_on(row.error());
+      if (!*row) return run;
+      const std::int64_t rowid = sqlite3_column_int64(walk.raw(), 0);
+      const bool before_start = direction == Direction::Up ? rowid < low : rowid > high;
+      if (before_start || (run.last && !follows(direction, *run.last, rowid))) {
+        row = walk.step();
+        if (!row) return stopped_on(row.error());
+        const bool stray = *row && run.last && follows(direction, *run.last, sqlite3_column_int64(walk.raw(), 0));
+        if (stray) continue;
+        if (last_written) {
+          statements_.undo.reset();
+          KV_CHECK(statements_.undo.bind(1, *last_written).run());
+        }
+        run.last = before_last;
         run.damaged = true;
         return run;
       }
-      if (!*row) return run;
-      run.last = sqlite3_column_int64(statement.raw(), 0);
-      insert_.reset();
+      if (rowid < low || rowid > high) {
+        auto next = walk.step();
+        if (!next) return stopped_on(next.error());
+        if (*next && !follows(direction, rowid, sqlite3_column_int64(walk.raw(), 0))) run.damaged = true;
+        return run;
+      }
+      statements_.insert.reset();
       for (int column = 1; column <= columns_; ++column)
-        sqlite3_bind_value(insert_.raw(), column, sqlite3_column_value(statement.raw(), column));
-      KV_CHECK(insert_.run());
+        sqlite3_bind_value(statements_.insert.raw(), column, sqlite3_column_value(walk.raw(), column));
+      KV_CHECK(statements_.insert.run());
+      before_last = run.last;
+      run.last = rowid;
+      last_written.reset();
+      if (target_.changes() == 1) last_written = target_.last_insert_rowid();
+      row = walk.step();
     }
   }
 
-  Statement ascending_;
-  Statement descending_;
-  Statement insert_;
+  Connection& target_;
+  Statements statements_;
   int columns_;
   std::int64_t probes_ = 0;
   std::uint64_t unreadable_ = 0;
@@ -157,17 +201,17 @@ DbResult<std::uint64_t> copy_table(Connection& source, Connection& target, const
     ++count;
   }
   if (count == 0) return 1;
-  const std::string select = "SELECT rowid, " + names + " FROM main." + quoted(table) +
-                             " WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid";
-  auto ascending = source.prepare_uncached(select);
+  const std::string select = "SELECT rowid, " + names + " FROM main." + quoted(table) + " WHERE rowid ";
+  auto ascending = source.prepare_uncached(select + ">= ?1 ORDER BY rowid");
   if (!ascending) {
     if (is_damage(ascending.error())) return 1;
     return std::move(ascending).error();
   }
-  Statement descending = KV_TRY(source.prepare_uncached(select + " DESC"));
+  Statement descending = KV_TRY(source.prepare_uncached(select + "<= ?1 ORDER BY rowid DESC"));
   Statement insert = KV_TRY(
       target.prepare_uncached("INSERT OR IGNORE INTO main." + quoted(table) + " (" + names + ") VALUES (" + values + ")"));
-  TableCopy copy(std::move(*ascending), std::move(descending), std::move(insert), count);
+  Statement undo = KV_TRY(target.prepare_uncached("DELETE FROM main." + quoted(table) + " WHERE rowid = ?1"));
+  TableCopy copy(target, {std::move(*ascending), std::move(descending), std::move(insert), std::move(undo)}, count);
   KV_CHECK(copy.run());
   return copy.unreadable_ranges();
 }

@@ -215,6 +215,27 @@ TEST(LibraryRecovery, BringsBackTheReadableRowsBesideTheDamagedFileKeptWhole) {
   }
 }
 
+// A damaged cell can hold any rowid: one far below its neighbours must not
+// pass for the end of a walk from above, nor its row replace the real one.
+TEST(LibraryRecovery, ARowidOutOfOrderLosesOnlyItsOwnRow) {
+  for (int cell : {0, 3}) {
+    SCOPED_TRACE(cell);
+    testing::TempDir home;
+    const std::string path = home.join("korvane.sqlite3");
+    write_library(path);
+    const Rows truth = read_rows(path);
+    testing::set_cell_rowid(path, testing::page_of(path, "items", "leaf", 40).page, cell, 200);
+    testing::BareApp app;
+    ASSERT_FALSE(commands::initialize_app_in(app.handle, home.path()));
+    auto recovered = recover_library(app.state);
+    ASSERT_TRUE(recovered) << recovered.error().message;
+    const Rows back = read_rows(path);
+    EXPECT_TRUE(contains_all(truth.items, back.items)) << "the real row 200, not the displaced one";
+    EXPECT_EQ(back.items.size(), truth.items.size() - 1);
+    EXPECT_EQ(back.links, links_of(truth.links, back.items));
+  }
+}
+
 // A file limit below the recovered library's size stands for a full disk.
 class FileSizeLimit {
  public:
