@@ -262,6 +262,13 @@ DbResult<LibraryDatabase> open_damaged(const std::string& path) {
   fold_journal_on_close(damaged.connection, false);
   // Cells that do not fit their page are damage, not values to copy.
   KV_CHECK(damaged.connection.exec("PRAGMA cell_size_check = ON"));
+  // A schema row that no longer parses keeps only its own table from being
+  // read: with writable_schema the schema counts as loaded once a first
+  // statement has met the error, so the tables defined after it still are.
+  // The connection is read-only, so nothing can be written through it.
+  sqlite3_db_config(damaged.connection.raw(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+  KV_CHECK(damaged.connection.exec("PRAGMA writable_schema = ON"));
+  (void)damaged.connection.prepare_uncached("SELECT 1 FROM main.sqlite_master");
   return damaged;
 }
 
