@@ -236,6 +236,28 @@ TEST(LibraryRecovery, ARowidOutOfOrderLosesOnlyItsOwnRow) {
   }
 }
 
+TEST(LibraryRecovery, ASchemaRowThatNoLongerParsesLosesOnlyItsOwnTable) {
+  testing::TempDir home;
+  const std::string path = home.join("korvane.sqlite3");
+  write_library(path);
+  const Rows truth = read_rows(path);
+  sqlite3* raw = nullptr;
+  must(sqlite3_open(path.c_str(), &raw) == SQLITE_OK, "open");
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+  must(sqlite3_exec(raw, "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE TABLE watch_roots (!' "
+                         "WHERE name = 'watch_roots'", nullptr, nullptr, nullptr) == SQLITE_OK, "damage");
+  sqlite3_close(raw);
+  testing::BareApp app;
+  ASSERT_FALSE(commands::initialize_app_in(app.handle, home.path()));
+  auto recovered = recover_library(app.state);
+  ASSERT_TRUE(recovered) << recovered.error().message;
+  EXPECT_EQ(recovered->rows.watch_roots, 0u);
+  EXPECT_EQ(recovered->rows.items, truth.items.size()) << "kept without their root";
+  EXPECT_EQ(recovered->rows.item_tags, truth.links.size());
+  EXPECT_EQ(recovered->rows.placements, truth.placements.size());
+  EXPECT_EQ(pragma_text(path, "SELECT COUNT(*) FROM items WHERE watch_root_id IS NOT NULL"), "0");
+}
+
 // A file limit below the recovered library's size stands for a full disk.
 class FileSizeLimit {
  public:
