@@ -26,8 +26,9 @@ namespace korvane::watcher {
 namespace {
 
 // How long a restart lets the new notifier set its watches up before the old
-// one stops.
+// one stops, and how often meanwhile it looks whether it should give way.
 constexpr std::chrono::seconds kTakeOverWait{3};
+constexpr std::chrono::milliseconds kGiveWayCheck{20};
 
 struct StopMarker {};
 using WatcherMessage = std::variant<platform::NotifyResult, StopMarker>;
@@ -57,6 +58,12 @@ class Channel {
     std::lock_guard lock(mutex_);
     receiver_open_ = false;
     queue_.clear();
+  }
+
+  // Everything queued, without waiting.
+  std::deque<WatcherMessage> take_all() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(queue_, {});
   }
 
   // Waits without limit; Closed once the queue is empty and every sender gone.
@@ -455,6 +462,52 @@ void shut_down(Watcher& watcher) {
 
 }  // namespace
 
+namespace {
+
+// Stops the running watcher; the caller has the turn.
+Status stop_running(WatcherService& service) {
+  auto guard = KV_TRY(service.running.lock());
+  std::unique_ptr<RunningWatcher> watcher = std::move(*guard);
+  if (watcher) shut_down(*watcher);
+  return {};
+}
+
+// Waits, as long as a restart does, for the new notifier to watch every
+// folder, and looks between short waits whether the restart should give way;
+// false when it should.
+template <class GivesWay>
+bool wait_for_watches(platform::ChangeNotifier& notifier, const GivesWay& gives_way) {
+  const auto until = std::chrono::steady_clock::now() + kTakeOverWait;
+  while (!gives_way()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || notifier.wait_until_idle(std::min(left, kGiveWayCheck))) return true;
+  }
+  return false;
+}
+
+// A restart that gives way: its notifier stops, and the changes it delivered
+// wait in the backlog for the next watcher thread (an overflow, as a rescan
+// owed). The watcher still running saw them too, unless they lie in a tree
+// it did not watch.
+void give_way(ChangeBacklog& backlog, std::unique_ptr<platform::ChangeNotifier> notifier, Channel& channel) {
+  notifier.reset();
+  PendingChanges pending;
+  ChangeKind kind = ChangeKind::Updated;
+  for (const WatcherMessage& message : channel.take_all()) {
+    const auto* result = std::get_if<platform::NotifyResult>(&message);
+    if (result == nullptr) continue;
+    if (const auto* event = std::get_if<platform::NotifyEvent>(result)) {
+      kind = batch_kind_of(*event);
+      for (const std::string& path : event->paths) pending.insert(to_valid_utf8(path));
+    } else if (std::get<platform::NotifyError>(*result).error.message == platform::notify_messages::kOverflow) {
+      backlog.owe_rescan({.all_roots = true, .roots = {}});
+    }
+  }
+  if (!pending.empty()) (void)backlog.keep(pending, kind);
+}
+
+}  // namespace
+
 struct RunningWatcher {
   std::unique_ptr<platform::ChangeNotifier> notifier;
   std::optional<Sender> stop_sender;
@@ -464,6 +517,23 @@ struct RunningWatcher {
   // its thread is stopped and joined rather than left running.
   ~RunningWatcher() { shut_down(*this); }
 };
+
+std::uint64_t WatcherRequests::ask(Kind kind) {
+  std::lock_guard lock(mutex_);
+  ++latest_;
+  if (kind == Kind::Stop) latest_stop_ = latest_;
+  return latest_;
+}
+
+bool WatcherRequests::asked_since(std::uint64_t request) const {
+  std::lock_guard lock(mutex_);
+  return latest_ > request;
+}
+
+bool WatcherRequests::stopped_since(std::uint64_t request) const {
+  std::lock_guard lock(mutex_);
+  return latest_stop_ > request;
+}
 
 WatcherService::WatcherService() : WatcherService(WatcherOptions{}) {}
 
@@ -531,10 +601,9 @@ Status publish_watcher_status(app::AppHandle& app, IndexerState state, std::stri
 }
 
 Status stop_watcher(WatcherService& service) {
-  auto guard = KV_TRY(service.running.lock());
-  std::unique_ptr<RunningWatcher> watcher = std::move(*guard);
-  if (watcher) shut_down(*watcher);
-  return {};
+  (void)service.requests.ask(WatcherRequests::Kind::Stop);
+  std::lock_guard turn(service.turn);
+  return stop_running(service);
 }
 
 void wait_until_watching(WatcherService& service) {
@@ -543,13 +612,17 @@ void wait_until_watching(WatcherService& service) {
 }
 
 Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait wait) {
+  const std::uint64_t request = service.requests.ask(WatcherRequests::Kind::Restart);
+  std::lock_guard turn(service.turn);
+  // A stop asked since has already left nothing running, as was asked last.
+  if (service.requests.stopped_since(request)) return {};
   auto config = load_watcher_config(app.state);
   if (!config) {
-    KV_CHECK(stop_watcher(service));
+    KV_CHECK(stop_running(service));
     return std::move(config).error();
   }
   if (!config->settings.indexing.watch_changes) {
-    KV_CHECK(stop_watcher(service));
+    KV_CHECK(stop_running(service));
     return publish_watcher_status(app, IndexerState::Paused, kWatchingDisabledMessage);
   }
 
@@ -557,7 +630,7 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
   for (const WatchRoot& root : config->roots)
     if (root.enabled && !refuse_as_root(root.path, config->own)) enabled.push_back(&root);
   if (enabled.empty()) {
-    KV_CHECK(stop_watcher(service));
+    KV_CHECK(stop_running(service));
     return publish_watcher_status(app, IndexerState::Idle, kNoRootToWatchMessage);
   }
 
@@ -576,7 +649,7 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
       [sender = Sender(channel)](platform::NotifyResult result) { sender.send(std::move(result)); });
   if (!notifier) {
     // Roots exist and nothing watches them: the status says why.
-    KV_CHECK(stop_watcher(service));
+    KV_CHECK(stop_running(service));
     emit_background_error(app.events, kWatchRootOperation, notifier.error());
     return publish_watcher_status(app, IndexerState::Error, notifier.error().message);
   }
@@ -594,15 +667,25 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
       refused.push_back(root);
     }
   }
+  // A later restart takes over from the old watcher as this one would have;
+  // with none running, this one goes on, for the later one to take over from
+  // it: giving way would leave nothing watching in between.
+  const auto gives_way = [&] {
+    return service.requests.stopped_since(request) || (had_old && service.requests.asked_since(request));
+  };
   // The old notifier keeps watching until the new one watches every folder
   // (or a while at most); a folder the new one lists after that has what it
   // holds reported, so nothing written meanwhile goes unseen.
-  if (watched > 0 && (had_old || wait == WatchWait::UntilWatching)) (void)(*notifier)->wait_until_idle(kTakeOverWait);
+  if (watched > 0 && (had_old || wait == WatchWait::UntilWatching)) (void)wait_for_watches(**notifier, gives_way);
+  if (gives_way()) {
+    give_way(service.backlog, std::move(*notifier), *channel);
+    return {};
+  }
   (*notifier)->end_take_over();
 
   // The old thread leaves what it was collecting in the backlog, which the
   // new thread, started after it ended, reconciles first.
-  if (auto stopped = stop_watcher(service); !stopped) return stopped;
+  KV_CHECK(stop_running(service));
 
   // The system's limit counts the watches of both notifiers: what was refused
   // while the old one held its watches is tried again once they are free.
@@ -647,8 +730,6 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
       shut_down(*running);
       return std::move(guard).error();
     }
-    // Another restart may have stored its watcher meanwhile; the later store wins.
-    if (**guard) shut_down(***guard);
     **guard = std::move(running);
   }
   return publish_watcher_status(app, IndexerState::Watching, kWatchingActiveMessage);

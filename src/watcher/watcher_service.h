@@ -22,8 +22,17 @@
 // paths, with no other lock taken inside it. Stopping joins that thread while holding the
 // service's lock, so no caller may hold the library lock while it stops or
 // restarts the watcher: the join may wait for a reconciliation that needs it.
+//
+// Restarts and stops are carried out one at a time, in the order of the
+// service's turn lock, which is taken before every other; each is numbered as
+// it is asked for, and the last asked wins, not the last to finish. A restart
+// reads the settings in its turn. While it waits for its new notifier, it
+// gives way to a later stop, and to a later restart as long as the old watcher
+// still runs (the later one takes over from it): its notifier stops, and what
+// it delivered waits in the backlog for the thread that runs next.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -130,6 +139,23 @@ class ChangeBacklog {
   Rescan rescan_;
 };
 
+// Restarts and stops as they are asked for, numbered in that order. Any
+// thread; its own lock only, taken innermost.
+class WatcherRequests {
+ public:
+  enum class Kind { Restart, Stop };
+  // Numbers a new request.
+  std::uint64_t ask(Kind kind);
+  // Whether a request, or a stop, was asked after `request`.
+  bool asked_since(std::uint64_t request) const;
+  bool stopped_since(std::uint64_t request) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t latest_ = 0;
+  std::uint64_t latest_stop_ = 0;
+};
+
 class WatcherService {
  public:
   WatcherService();
@@ -147,6 +173,9 @@ class WatcherService {
   ChangeBacklog backlog;
   // Kept across batches and restarts, like the backlog.
   RecentMoves recent_moves;
+  WatcherRequests requests;
+  // Held by a restart or a stop from start to end, before `running`.
+  std::mutex turn;
   // The running watcher, or none; guarded by the service's own lock.
   PoisonMutex<std::unique_ptr<RunningWatcher>> running;
 
@@ -157,13 +186,17 @@ class WatcherService {
 };
 
 // Stops and joins the running watcher, if any; publishes no status. A batch
-// it was collecting goes to the backlog.
+// it was collecting goes to the backlog. A restart under way when it is asked
+// gives way, and one asked earlier that has not begun does nothing: once it
+// returns, nothing runs until the next restart.
 Status stop_watcher(WatcherService& service);
 
 // Starts a new watcher from the stored settings and enabled roots, stops the
 // running one once the new notifier watches, then publishes the resulting
 // status. A root that cannot be watched, or a notifier that cannot be had,
 // is a "watch-root" background error, not a failure; the others are watched.
+// A restart that gives way to a later request (see above) changes nothing,
+// publishes nothing and succeeds.
 //
 // Unless a running watcher hands its trees over, `WatchWait::Later` leaves
 // the new notifier to finish watching the folders under the roots after the

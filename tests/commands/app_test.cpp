@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "ipc/dispatcher.h"
 #include "platform/notifier.h"
 #include "ipc/outputs.h"
+#include "support/gated_notifier.h"
 #include "support/library_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -225,49 +225,13 @@ TEST(InitializeApp, BackgroundFailuresAreReportedAndTheCommandStillAnswers) {
   EXPECT_EQ(errors[1]["error"]["code"], "validationFailed");
 }
 
-// The real notifier, still setting its watches up (as in a large tree) until
-// the test opens the gate: waits for it end there, or after their timeout.
-class GatedNotifier final : public platform::ChangeNotifier {
- public:
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened_changed;
-    bool opened = false;
-    int timed_out = 0;
-    void open() {
-      std::lock_guard lock(mutex);
-      opened = true;
-      opened_changed.notify_all();
-    }
-  };
-  GatedNotifier(std::unique_ptr<platform::InotifyNotifier> inner, Gate& gate) : inner_(std::move(inner)), gate_(gate) {}
-  Status watch(const std::string& path, bool recursive) override { return inner_->watch(path, recursive); }
-  void unwatch(const std::string& path) override { inner_->unwatch(path); }
-  std::vector<platform::WatchedFolder> watched_folders() override { return inner_->watched_folders(); }
-  bool wait_until_idle(std::chrono::milliseconds timeout) override {
-    std::unique_lock lock(gate_.mutex);
-    if (!gate_.opened_changed.wait_for(lock, timeout, [&] { return gate_.opened; })) {
-      ++gate_.timed_out;
-      return false;
-    }
-    return inner_->wait_until_idle(timeout);
-  }
-
- private:
-  std::unique_ptr<platform::InotifyNotifier> inner_;
-  Gate& gate_;
-};
-
 // With the rescan at start-up on, the command answers while the watches of
 // the folders under the roots are still being set up, and the rescan walks
 // only once they are all in place, so a change made meanwhile is not lost.
 TEST(InitializeApp, TheStartUpRescanWalksOnceEveryFolderIsWatched) {
-  GatedNotifier::Gate gate;
+  testing::GatedNotifier::Gate gate;
   watcher::WatcherOptions options;
-  options.notifier_factory = [&](platform::NotifyHandler handler) -> Result<std::unique_ptr<platform::ChangeNotifier>> {
-    auto inner = KV_TRY(platform::InotifyNotifier::create(std::move(handler)));
-    return std::unique_ptr<platform::ChangeNotifier>(std::make_unique<GatedNotifier>(std::move(inner), gate));
-  };
+  options.notifier_factory = testing::GatedNotifier::factory(gate);
   FreshApp fresh(std::move(options));
   const std::string root = fresh.home.make_dir("documents");
   fresh.home.write("documents/a/b/note.txt", "x");

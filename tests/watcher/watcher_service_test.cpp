@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "platform/recording_launcher.h"
 #include "app/runtime.h"
 #include "support/fake_notifier.h"
+#include "support/gated_notifier.h"
 #include "support/library.h"
 #include "support/library_fixture.h"
 #include "support/library_rows.h"
@@ -102,6 +104,27 @@ std::vector<std::string> names(const testing::RecordingEventSink& events) {
 
 void write_file(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::multiset<std::string> thread_names() {
+  std::multiset<std::string> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    out.insert(name);
+  }
+  return out;
+}
+
+// Whether every path is indexed before long.
+bool indexed_soon(state::AppState& state, const std::vector<std::string>& paths) {
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (true) {
+    const bool all = std::all_of(paths.begin(), paths.end(), [&](const std::string& p) { return item_at(state, p); });
+    if (all || std::chrono::steady_clock::now() > until) return all;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -439,16 +462,6 @@ TEST_F(InotifyWatcherTest, SafeSavesAndFolderMovesKeepItemsInStep) {
 }
 
 TEST_F(InotifyWatcherTest, WatcherThreadIsNamedAndEndsWithStop) {
-  auto thread_names = [] {
-    std::multiset<std::string> out;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      out.insert(name);
-    }
-    return out;
-  };
   start();
   EXPECT_EQ(thread_names().count("korvane-watcher"), 1u);
   ASSERT_TRUE(stop_watcher(harness_->service));
@@ -653,6 +666,82 @@ TEST(RestartWatcher, WhileLockedStopsTheOldWatcherAndRefuses) {
   ASSERT_FALSE(restarted);
   EXPECT_EQ(restarted.error().code, ErrorCode::AuthenticationRequired);
   EXPECT_FALSE(**harness.service.running.lock());
+}
+
+// A restart (a scan's end) waits, unlocked, for its new notifier to watch the
+// trees while the old watcher still runs. What is asked meanwhile is asked
+// last and wins when the restart ends: watching turned off or the library
+// locked leave no watcher running and nothing says it watches; a later
+// restart runs on the later settings. What the overtaken notifier alone saw
+// (a file in the root it added) still reaches the library, by the next
+// watcher that runs.
+TEST(RestartWatcher, WhatIsAskedWhileARestartWaitsWins) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&, const std::string& third_root)> request;
+    bool watching_after;
+    // Brings watching back, when the request ended it.
+    std::function<void(Harness&)> resume;
+  };
+  const Case cases[] = {
+      {"watching turned off",
+       [](Harness& h, const std::string&) {
+         h.library.exec("UPDATE settings SET watch_changes = 0");
+         EXPECT_TRUE(restart_watcher(h.service, h.app));
+       },
+       false,
+       [](Harness& h) { h.library.exec("UPDATE settings SET watch_changes = 1"); }},
+      {"locked",
+       [](Harness& h, const std::string&) {
+         h.library.exec("UPDATE settings SET password_hash = 'x'");
+         h.library.state().library.set_unlocked(false);
+         EXPECT_TRUE(stop_watcher(h.service));
+       },
+       false, [](Harness& h) { h.library.state().library.set_unlocked(true); }},
+      {"a root added",
+       [](Harness& h, const std::string& third_root) {
+         testing::LibraryFixture(h.library).root(third_root);
+         EXPECT_TRUE(restart_watcher(h.service, h.app));
+       },
+       true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::GatedNotifier::Gate gate;
+    gate.only = 1;  // the restart's; the first watcher's passes
+    Harness harness{WatcherOptions{testing::GatedNotifier::factory(gate), nullptr}};
+    TempDir tree;
+    testing::LibraryFixture(harness.library).root(tree.make_dir("first"));
+    ASSERT_TRUE(restart_watcher(harness.service, harness.app));
+    const std::string added = tree.make_dir("added");
+    const std::string third = tree.make_dir("third");
+    testing::LibraryFixture(harness.library).root(added);
+
+    auto restart = std::async(std::launch::async, [&] { return restart_watcher(harness.service, harness.app); });
+    ASSERT_TRUE(gate.wait_until(gate.waits, 1, kWait));
+    const std::string seen = added + "/seen-by-the-restart.txt";
+    write_file(seen, "s");
+    ASSERT_TRUE(gate.wait_until(gate.delivered, 1, kWait));
+    const std::size_t before = payloads(harness.events, events::kWatcherStatusChanged).size();
+    c.request(harness, third);
+    gate.open();
+    EXPECT_TRUE(restart.get());
+
+    EXPECT_EQ(static_cast<bool>(**harness.service.running.lock()), c.watching_after);
+    EXPECT_EQ(thread_names().count("korvane-watcher"), c.watching_after ? 1u : 0u);
+    const std::vector<json> statuses = payloads(harness.events, events::kWatcherStatusChanged);
+    for (std::size_t i = before; i < statuses.size(); ++i) {
+      if (!c.watching_after) EXPECT_NE(statuses[i]["status"]["message"], "Surveillance active.") << i;
+    }
+    if (c.resume) {
+      c.resume(harness);
+      ASSERT_TRUE(restart_watcher(harness.service, harness.app));
+    }
+    const std::string later = third + "/after-the-requests.txt";
+    write_file(later, "l");
+    EXPECT_TRUE(indexed_soon(harness.library.state(), {seen}));
+    if (c.watching_after) EXPECT_TRUE(indexed_soon(harness.library.state(), {later}));
+  }
 }
 
 TEST(RestartWatcher, DuringAScanKeepsTheScanStateButStillTellsTheFrontEnd) {
