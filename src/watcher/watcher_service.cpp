@@ -473,16 +473,15 @@ Status stop_running(WatcherService& service) {
 }
 
 // Waits, as long as a restart does, for the new notifier to watch every
-// folder, and looks between short waits whether the restart should give way;
-// false when it should.
+// folder, or until the restart should give way, which it looks at between
+// short waits.
 template <class GivesWay>
-bool wait_for_watches(platform::ChangeNotifier& notifier, const GivesWay& gives_way) {
+void wait_for_watches(platform::ChangeNotifier& notifier, const GivesWay& gives_way) {
   const auto until = std::chrono::steady_clock::now() + kTakeOverWait;
   while (!gives_way()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || notifier.wait_until_idle(std::min(left, kGiveWayCheck))) return true;
+    if (left.count() <= 0 || notifier.wait_until_idle(std::min(left, kGiveWayCheck))) return;
   }
-  return false;
 }
 
 // A restart that gives way: its notifier stops, and the changes it delivered
@@ -676,7 +675,7 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
   // The old notifier keeps watching until the new one watches every folder
   // (or a while at most); a folder the new one lists after that has what it
   // holds reported, so nothing written meanwhile goes unseen.
-  if (watched > 0 && (had_old || wait == WatchWait::UntilWatching)) (void)wait_for_watches(**notifier, gives_way);
+  if (watched > 0 && (had_old || wait == WatchWait::UntilWatching)) wait_for_watches(**notifier, gives_way);
   if (gives_way()) {
     give_way(service.backlog, std::move(*notifier), *channel);
     return {};

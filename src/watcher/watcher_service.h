@@ -186,9 +186,9 @@ class WatcherService {
 };
 
 // Stops and joins the running watcher, if any; publishes no status. A batch
-// it was collecting goes to the backlog. A restart under way when it is asked
-// gives way, and one asked earlier that has not begun does nothing: once it
-// returns, nothing runs until the next restart.
+// it was collecting goes to the backlog. A restart asked earlier gives way or
+// has ended before it stops: once it returns, nothing runs until a restart
+// asked later.
 Status stop_watcher(WatcherService& service);
 
 // Starts a new watcher from the stored settings and enabled roots, stops the
