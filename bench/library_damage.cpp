@@ -114,7 +114,7 @@ void garble_page(const std::string& path, std::int64_t page, std::size_t offset,
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool damage_library(const std::string& path, DamageKind kind, std::mt19937_64& random) {
+std::vector<std::int64_t> damage_library(const std::string& path, DamageKind kind, std::mt19937_64& random) {
   std::vector<std::int64_t> pages;
   std::size_t count = 1 + random() % 3;
   switch (kind) {
@@ -138,21 +138,31 @@ bool damage_library(const std::string& path, DamageKind kind, std::mt19937_64& r
       break;
     }
   }
-  if (pages.empty()) return false;
-  for (std::int64_t page : pick(pages, count, random)) {
+  pages = pick(pages, count, random);
+  for (std::int64_t page : pages) {
     // The freelist's trunk: its list of leaves (after the next trunk and the count).
     const std::size_t offset = kind == DamageKind::FreelistTrunk ? 8 : random() % (kPageSize - 16);
     const std::size_t length = std::min<std::size_t>(kPageSize - offset, 16 + random() % 240);
     garble_page(path, page, offset, length, random);
   }
-  return true;
+  return pages;
+}
+
+std::vector<std::int64_t> row_pages(const std::string& path) {
+  std::vector<std::int64_t> pages;
+  for (const char* table : kProgramTables) {
+    Reader reader(path);
+    for (const std::string& row : reader.rows(std::string("SELECT pageno FROM dbstat WHERE name = '") + table + "'"))
+      pages.push_back(std::stoll(row));
+  }
+  std::sort(pages.begin(), pages.end());
+  return pages;
 }
 
 std::map<std::string, std::vector<std::string>> program_rows(const std::string& path) {
   Reader reader(path);
   std::map<std::string, std::vector<std::string>> rows;
-  for (const char* table :
-       {"items", "tags", "item_tags", "watch_roots", "settings", "virtual_folders", "item_virtual_folders"}) {
+  for (const char* table : kProgramTables) {
     std::vector<std::string> read = reader.rows(std::string("SELECT * FROM ") + table + " NOT INDEXED");
     std::sort(read.begin(), read.end());
     rows[table] = std::move(read);

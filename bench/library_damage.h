@@ -32,12 +32,18 @@ std::vector<std::int64_t> freelist_trunks(const std::string& path);
 // Overwrites `length` bytes of `page` from `offset` with random bytes.
 void garble_page(const std::string& path, std::int64_t page, std::size_t offset, std::size_t length,
                  std::mt19937_64& random);
-// Damages a few pages of that kind (see above); false when the file has none.
-bool damage_library(const std::string& path, DamageKind kind, std::mt19937_64& random);
+// Damages a few pages of that kind (see above) and answers them; none when
+// the file has no page of that kind.
+std::vector<std::int64_t> damage_library(const std::string& path, DamageKind kind, std::mt19937_64& random);
+
+// The pages of the program's own tables (the rows), by SQLite's listing.
+std::vector<std::int64_t> row_pages(const std::string& path);
 
 // Every row of the program's tables (the identity row left out: every open
 // moves its generation on), as text by table: what a repaired library must
 // still hold.
 std::map<std::string, std::vector<std::string>> program_rows(const std::string& path);
+inline constexpr const char* kProgramTables[] = {"items",    "tags",           "item_tags",           "watch_roots",
+                                                 "settings", "virtual_folders", "item_virtual_folders"};
 
 }  // namespace korvane::bench

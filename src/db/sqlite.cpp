@@ -94,6 +94,9 @@ AppError map_sqlite_code(int extended_code) {
     case SQLITE_LOCKED:
       return new_app_error(ErrorCode::DatabaseBusy, messages::kDatabaseBusy, true);
     case SQLITE_CORRUPT:
+      if (extended_code == SQLITE_CORRUPT_VTAB || extended_code == SQLITE_CORRUPT_INDEX)
+        return new_app_error(ErrorCode::DatabaseCorrupt, kDerivedDamageMessage, false);
+      return new_app_error(ErrorCode::DatabaseCorrupt, messages::kDatabaseCorrupt, false);
     case SQLITE_NOTADB:
       return new_app_error(ErrorCode::DatabaseCorrupt, messages::kDatabaseCorrupt, false);
     // Same code as any other failed write; the text names what the user can mend.

@@ -40,7 +40,8 @@ std::int64_t get_i64(const unsigned char* p) {
   return static_cast<std::int64_t>(u);
 }
 
-DbError damaged() { return DbError{DbError::Kind::Sqlite, SQLITE_CORRUPT, "damaged text block"}; }
+// Derived from the rows, so mended by the index rebuild, as the error says.
+DbError damaged() { return DbError{DbError::Kind::Sqlite, SQLITE_CORRUPT_INDEX, "damaged text block"}; }
 
 // A block read in place; every offset is checked before use, so a damaged
 // row is refused rather than read out of bounds.

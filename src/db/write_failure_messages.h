@@ -10,5 +10,10 @@ inline constexpr std::string_view kDatabaseDiskFullMessage =
     "Le disque de la bibliothèque est plein : Korvane ne peut plus y écrire.";
 inline constexpr std::string_view kDatabaseReadOnlyMessage =
     "La bibliothèque est en lecture seule : Korvane ne peut pas y écrire.";
+// SQLite found an index or a search index out of step with the rows, or
+// unreadable: damage the index rebuild mends from the rows.
+inline constexpr std::string_view kDerivedDamageMessage =
+    "Les index de la bibliothèque sont endommagés : « Reconstruire l’index » (Réglages, Données) les refait "
+    "à partir de ses éléments.";
 
 }  // namespace korvane::db

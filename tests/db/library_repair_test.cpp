@@ -9,6 +9,8 @@
 #include <random>
 
 #include "db/library_file.h"
+#include "db/maintenance.h"
+#include "db/write_failure_messages.h"
 #include "db/migrations.h"
 #include "library_damage.h"
 #include "library_generator.h"
@@ -159,6 +161,33 @@ TEST(LibraryRepair, AFailureAtAnyStepLeavesTheLibraryAsItWas) {
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(opened->status.integrity, Integrity::Recovered);
   }
+}
+
+// Damage inside the search index's own data passes the open's quick check:
+// what then reads it is told to rebuild the index, which mends it.
+TEST(LibraryRepair, ASearchIndexDamagedPastTheQuickCheckPointsAtTheRebuildWhichMendsIt) {
+  testing::TempDir dir;
+  const std::string made = make_library(dir);
+  testing::TempDir home;
+  const std::string path = home.join("korvane.sqlite3");
+  fs::copy_file(made, path);
+  // The last bytes of a leaf: the end of a cell's value, the segment data.
+  for (std::int64_t page : bench::object_pages(path, "item_search_data", "leaf")) {
+    std::mt19937_64 random(static_cast<std::uint64_t>(page));
+    bench::garble_page(path, page, 4096 - 64, 64, random);
+  }
+  auto opened = open_database(path, false);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->status.integrity, Integrity::Ok);
+  Connection& connection = opened->database.connection;
+  const std::string check = "INSERT INTO item_search(item_search, rank) VALUES ('integrity-check', 0)";
+  auto read = connection.exec(check);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(map_sqlite_error(read.error()).message, kDerivedDamageMessage);
+  ASSERT_TRUE(optimize_library(connection));
+  EXPECT_TRUE(connection.exec(check));
+  ASSERT_TRUE(connection.close());
+  EXPECT_EQ(bench::program_rows(path), bench::program_rows(made));
 }
 
 TEST(LibraryRepair, CheckMessagesOnTheRowsOwnPagesAreNotDerived) {

@@ -39,6 +39,9 @@ TEST(ErrorModel, SqliteCodesMapByTheirPrimaryCode) {
   EXPECT_EQ(map_sqlite_code(13).message, kDatabaseDiskFullMessage);
   EXPECT_EQ(map_sqlite_code(8).message, kDatabaseReadOnlyMessage);
   EXPECT_EQ(map_sqlite_code(1032).message, kDatabaseReadOnlyMessage);  // SQLITE_READONLY_DBMOVED
+  // Damage the index rebuild mends points at it.
+  EXPECT_EQ(map_sqlite_code(267).message, kDerivedDamageMessage);  // SQLITE_CORRUPT_VTAB
+  EXPECT_EQ(map_sqlite_code(779).message, kDerivedDamageMessage);  // SQLITE_CORRUPT_INDEX
 }
 
 }  // namespace
