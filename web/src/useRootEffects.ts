@@ -1,5 +1,5 @@
 // The root's effects for the life of the page: the theme, the document's
-// language, the back end's events, start-up, the folder list behind the lock,
+// language, the back end's events, start-up and its repair notice, the folder list behind the lock,
 // the first page of each query and the one key listener.
 import { useEffect, useRef, type RefObject } from 'react';
 import { useShallow } from 'zustand/react/shallow';
@@ -70,6 +70,20 @@ export function useRootEffects({ insideShell, state, actions, searchInputRef }: 
   useEffect(() => {
     if (insideShell && library.phase === 'idle') void libraryStore.getState().initialize();
   }, [insideShell, library.phase]);
+
+  // A library the open rebuilt from its rows is said once; later
+  // initialisations hand over the same status.
+  const integrity = useLibraryStore((s) => s.bootstrap?.database.integrity);
+  const repairSaid = useRef(false);
+  useEffect(() => {
+    if (integrity !== 'recovered' || repairSaid.current) return;
+    repairSaid.current = true;
+    uiStore.getState().pushToast({
+      tone: 'warning',
+      title: textRef.current('app.libraryRepaired'),
+      description: textRef.current('app.libraryRepairedDetail'),
+    });
+  }, [integrity]);
 
   // The folder list follows the lock: emptied behind it, read again once open.
   useEffect(() => {

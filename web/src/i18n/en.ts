@@ -24,6 +24,9 @@ export const en: Readonly<Record<TranslationKey, string>> = {
   'app.recoveredSettingsLost': 'The settings could not be read: the defaults apply, without a password.',
   'app.damagedKept': 'The damaged library is kept as: {{path}}',
   'app.openRecovered': 'Open the recovered library',
+  'app.libraryRepaired': 'Library repaired',
+  'app.libraryRepairedDetail':
+    'Its indexes were damaged: Korvane rebuilt it from its items. The damaged file is kept beside it, in the data folder.',
 
   'auth.unlockTitle': 'Unlock Korvane',
   'auth.unlockDescription': 'Enter your local password to open the library.',

@@ -23,6 +23,9 @@ export const fr = {
   'app.recoveredSettingsLost': 'Les réglages étaient illisibles : ceux par défaut s’appliquent, sans mot de passe.',
   'app.damagedKept': 'La bibliothèque endommagée est gardée sous : {{path}}',
   'app.openRecovered': 'Ouvrir la bibliothèque récupérée',
+  'app.libraryRepaired': 'Bibliothèque réparée',
+  'app.libraryRepairedDetail':
+    'Ses index étaient endommagés : Korvane l’a reconstruite à partir de ses éléments. Le fichier endommagé est gardé à côté, dans le dossier de données.',
 
   'auth.unlockTitle': 'Déverrouiller Korvane',
   'auth.unlockDescription': 'Entre ton mot de passe local pour ouvrir la bibliothèque.',
