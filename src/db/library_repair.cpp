@@ -129,7 +129,8 @@ std::optional<std::int64_t> first_page_number(std::string_view text) {
     std::size_t digit = at + 5;
     std::int64_t page = 0;
     bool any = false;
-    while (digit < line.size() && std::isdigit(static_cast<unsigned char>(line[digit]))) {
+    // Page numbers are 32-bit: a longer run of digits is no page number.
+    while (digit < line.size() && std::isdigit(static_cast<unsigned char>(line[digit])) && digit < at + 16) {
       page = page * 10 + (line[digit++] - '0');
       any = true;
     }
