@@ -1,6 +1,8 @@
 #include "db/maintenance.h"
 
+#include "db/library_repair.h"
 #include "db/migrations.h"
+#include "db/write_failure_messages.h"
 
 namespace korvane::db {
 
@@ -17,10 +19,16 @@ Status compute_planner_statistics(Connection& connection) {
 }
 
 Status optimize_library(Connection& connection) {
-  KV_CHECK(rebuild_derived_structures(connection));
-  KV_CHECK(connection.exec("REINDEX; ANALYZE;"));
-  KV_CHECK(check_integrity(connection));
-  return {};
+  Status rebuilt = [&]() -> Status {
+    KV_CHECK(rebuild_derived_structures(connection));
+    KV_CHECK(connection.exec("REINDEX; ANALYZE;"));
+    return check_integrity(connection);
+  }();
+  // An index too damaged to be cleared in place: the next start rebuilds the
+  // whole file from the rows, which it only reads (db/library_repair.h).
+  if (!rebuilt && rebuilt.error().code == ErrorCode::DatabaseCorrupt && damage_is_derived_only(connection))
+    return new_app_error(ErrorCode::DatabaseCorrupt, kRepairAtStartMessage, false);
+  return rebuilt;
 }
 
 }  // namespace korvane::db

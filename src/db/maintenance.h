@@ -13,7 +13,9 @@ Status compute_planner_statistics(Connection& connection);
 
 // The index rebuild of the library: its derived structures rebuilt, every
 // index rebuilt from its table and the statistics recomputed, then the full
-// check (which the open leaves out) on what that left.
+// check (which the open leaves out) on what that left. When only derived
+// structures are damaged but too much to be rebuilt in place, the error says
+// that the next start repairs them.
 Status optimize_library(Connection& connection);
 
 }  // namespace korvane::db

@@ -15,5 +15,8 @@ inline constexpr std::string_view kDatabaseReadOnlyMessage =
 inline constexpr std::string_view kDerivedDamageMessage =
     "Les index de la bibliothèque sont endommagés : « Reconstruire l’index » (Réglages, Données) les refait "
     "à partir de ses éléments.";
+inline constexpr std::string_view kRepairAtStartMessage =
+    "Les index de la bibliothèque sont trop endommagés pour être refaits pendant qu’elle est ouverte : "
+    "redémarre Korvane, qui la reconstruira à partir de ses éléments en gardant le fichier endommagé à côté.";
 
 }  // namespace korvane::db

@@ -190,6 +190,32 @@ TEST(LibraryRepair, ASearchIndexDamagedPastTheQuickCheckPointsAtTheRebuildWhichM
   EXPECT_EQ(bench::program_rows(path), bench::program_rows(made));
 }
 
+// Damaged while open (the start saw none of it): an index page that cannot
+// even be cleared for the rebuild in place is left to the next start.
+TEST(LibraryRepair, AnIndexTooDamagedToRebuildInPlaceIsLeftToTheNextStart) {
+  testing::TempDir dir;
+  const std::string made = make_library(dir);
+  testing::TempDir home;
+  const std::string path = home.join("korvane.sqlite3");
+  fs::copy_file(made, path);
+  std::string bytes = read_bytes(path);
+  const std::int64_t page = leaf_page(path, "idx_items_name");
+  bytes.replace(static_cast<std::size_t>(page - 1) * 4096, 4096, std::string(4096, '\0'));
+  write_bytes(path, bytes);
+  {
+    auto connection = bench::open_bench_library(path);
+    ASSERT_TRUE(connection) << connection.error().message;
+    auto rebuilt = optimize_library(*connection);
+    ASSERT_FALSE(rebuilt);
+    EXPECT_EQ(rebuilt.error().message, kRepairAtStartMessage);
+  }
+  auto opened = open_database(path, false);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->status.integrity, Integrity::Recovered);
+  ASSERT_TRUE(opened->database.connection.close());
+  EXPECT_EQ(bench::program_rows(path), bench::program_rows(made));
+}
+
 TEST(LibraryRepair, CheckMessagesOnTheRowsOwnPagesAreNotDerived) {
   const auto table_pages = [](std::int64_t page) { return page == 7 || page == 12; };
   struct Line {
