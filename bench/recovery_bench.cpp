@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
     const std::string ours_path = scratch.path + "/ours.sqlite3";
     fs::remove(ours_path);
     const double before_ours = cpu_seconds_of_self();
-    auto ours = kv::db::recover_library_rows(damaged, ours_path);
+    auto ours = kv::db::recover_library_rows(damaged, ours_path, scratch.path + "/ours-scratch.sqlite3");
     ours_cpu += cpu_seconds_of_self() - before_ours;
     const Counts ours_counts = ours ? count_rows(ours_path, &truth_rows, columns) : Counts{};
     const bool ours_opens = ours && opens_in_program(ours_path, scratch.path);

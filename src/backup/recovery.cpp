@@ -49,8 +49,10 @@ Result<RecoverLibraryResult> recover_library(state::AppState& state) {
   const std::string path = KV_TRY(state.library.file_path());
   const std::string staging = KV_TRY(temp_sibling_path(path, "restore"));
   TempFileCleanup cleanup(staging);
+  const std::string scratch = KV_TRY(temp_sibling_path(path, "restore"));
+  const TempFileCleanup scratch_cleanup(scratch);
 
-  auto rows = db::recover_library_rows(path, staging);
+  auto rows = db::recover_library_rows(path, staging, scratch);
   if (!rows) return recovery_failed(std::move(rows).error(), path);
   if (nothing_read(*rows))
     return recovery_failed(new_app_error(ErrorCode::DatabaseCorrupt, messages::kNothingRecovered, false), path);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "db/library_file.h"
 #include "db/library_schema.h"
 #include "db/migrations.h"
+#include "platform/durable_files.h"
 #include "platform/file_bytes.h"
 #include "platform/fs_modes.h"
 
@@ -21,7 +23,7 @@ namespace {
 constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
 
-std::string quoted(std::string_view name) {
+std::string sql_name(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
     out += c;
@@ -196,12 +198,12 @@ DbResult<std::uint64_t> copy_table(Connection& source, Connection& target, const
   int count = 0;
   for (const std::string& column : target_columns) {
     if (std::find(source_columns->begin(), source_columns->end(), column) == source_columns->end()) continue;
-    names += (count == 0 ? "" : ", ") + quoted(column);
+    names += (count == 0 ? "" : ", ") + sql_name(column);
     values += (count == 0 ? "?" : ", ?") + std::to_string(count + 1);
     ++count;
   }
   if (count == 0) return 1;
-  const std::string select = "SELECT rowid, " + names + " FROM main." + quoted(table) + " WHERE rowid ";
+  const std::string select = "SELECT rowid, " + names + " FROM main." + sql_name(table) + " WHERE rowid ";
   auto ascending = source.prepare_uncached(select + ">= ?1 ORDER BY rowid");
   if (!ascending) {
     if (is_damage(ascending.error())) return 1;
@@ -209,8 +211,8 @@ DbResult<std::uint64_t> copy_table(Connection& source, Connection& target, const
   }
   Statement descending = KV_TRY(source.prepare_uncached(select + "<= ?1 ORDER BY rowid DESC"));
   Statement insert = KV_TRY(
-      target.prepare_uncached("INSERT OR IGNORE INTO main." + quoted(table) + " (" + names + ") VALUES (" + values + ")"));
-  Statement undo = KV_TRY(target.prepare_uncached("DELETE FROM main." + quoted(table) + " WHERE rowid = ?1"));
+      target.prepare_uncached("INSERT OR IGNORE INTO main." + sql_name(table) + " (" + names + ") VALUES (" + values + ")"));
+  Statement undo = KV_TRY(target.prepare_uncached("DELETE FROM main." + sql_name(table) + " WHERE rowid = ?1"));
   TableCopy copy(target, {std::move(*ascending), std::move(descending), std::move(insert), std::move(undo)}, count);
   KV_CHECK(copy.run());
   return copy.unreadable_ranges();
@@ -242,7 +244,7 @@ DbResult<std::uint64_t> drop_lost_links(Connection& target) {
 }
 
 DbResult<std::uint64_t> count_rows(Connection& target, std::string_view table) {
-  auto count = KV_TRY(target.prepare_uncached("SELECT COUNT(*) FROM main." + quoted(table)));
+  auto count = KV_TRY(target.prepare_uncached("SELECT COUNT(*) FROM main." + sql_name(table)));
   KV_CHECK(count.step_row());
   return KV_TRY(count.count(0));
 }
@@ -270,6 +272,58 @@ DbResult<LibraryDatabase> open_damaged(const std::string& path) {
   KV_CHECK(damaged.connection.exec("PRAGMA writable_schema = ON"));
   (void)damaged.connection.prepare_uncached("SELECT 1 FROM main.sqlite_master");
   return damaged;
+}
+
+// The program tables the damaged file still lists (with their pages) but
+// whose definition no longer parses.
+DbResult<std::vector<std::string>> unparsed_tables(Connection& source, const std::vector<std::string>& tables) {
+  std::vector<std::string> unparsed;
+  for (const std::string& table : tables) {
+    auto probe = source.prepare_uncached("SELECT * FROM main." + sql_name(table) + " LIMIT 0");
+    if (probe) continue;
+    // Past a row that does not parse, its table is not known at all.
+    if (!is_damage(probe.error()) && !probe.error().is_sqlite(SQLITE_ERROR)) return std::move(probe).error();
+    auto listed = source.prepare_uncached(
+        "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?1 AND rootpage > 1");
+    if (!listed) continue;
+    listed->bind(1, table);
+    auto row = listed->step();
+    if (row && *row) unparsed.push_back(table);
+  }
+  return unparsed;
+}
+
+// A private copy of the damaged file (and its journal) at `scratch` whose
+// unparsed table definitions are the program's own of the file's version,
+// so that their rows can be read; the damaged file itself is never written.
+Result<LibraryDatabase> mend_definitions(Connection& source, const std::string& damaged, const std::string& scratch,
+                                         const std::vector<std::string>& unparsed) {
+  auto version = read_pragma_int(source, "user_version");
+  const std::int64_t schema_version = version && *version >= 1 && *version <= kSchemaVersion ? *version : kSchemaVersion;
+  const std::vector<ProgramObject> objects = KV_TRY(program_objects(schema_version));
+  std::error_code error;
+  for (const char* suffix : {"", "-wal"}) {
+    if (!platform::stat_path(damaged + suffix)) continue;
+    KV_CHECK(platform::create_private_file(scratch + suffix));
+    std::filesystem::copy_file(damaged + suffix, scratch + suffix, std::filesystem::copy_options::overwrite_existing,
+                               error);
+    if (error) return io_error();
+  }
+  {
+    LibraryDatabase copy = KV_TRY(open_database_file(scratch, FileAccess::ReadWrite));
+    sqlite3_db_config(copy.connection.raw(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+    KV_CHECK(copy.connection.exec("PRAGMA writable_schema = ON"));
+    (void)copy.connection.prepare_uncached("SELECT 1 FROM main.sqlite_master");
+    for (const ProgramObject& object : objects) {
+      if (object.type != "table" || std::find(unparsed.begin(), unparsed.end(), object.name) == unparsed.end())
+        continue;
+      auto rewrite = KV_TRY(copy.connection.prepare_uncached(
+          "UPDATE main.sqlite_master SET sql = ?1 WHERE type = 'table' AND name = ?2"));
+      KV_CHECK(rewrite.bind(1, object.sql).bind(2, object.name).run());
+    }
+    KV_CHECK(close_database(copy));
+  }
+  return KV_TRY(open_damaged(scratch));
 }
 
 // Every program table copied, the settings row put back to its defaults
@@ -303,14 +357,21 @@ Result<RecoveredRows> copy_rows(Connection& source, Connection& target) {
 
 }  // namespace
 
-Result<RecoveredRows> recover_library_rows(const std::string& damaged, const std::string& target) {
+Result<RecoveredRows> recover_library_rows(const std::string& damaged, const std::string& target,
+                                           const std::string& scratch) {
   LibraryDatabase source = KV_TRY(open_damaged(damaged));
-  if (platform::stat_path(target)) return io_error();
+  if (platform::stat_path(target) || platform::stat_path(scratch)) return io_error();
   // Readable by its owner only, as the library it replaces.
   KV_CHECK(platform::create_private_file(target));
   LibraryDatabase fresh = KV_TRY(open_database_file(target, FileAccess::ReadWrite));
   auto steps = [&]() -> Result<RecoveredRows> {
     KV_CHECK(build_schema_version(fresh.connection, kSchemaVersion));
+    const auto unparsed = KV_TRY(unparsed_tables(source.connection, KV_TRY(program_tables(fresh.connection))));
+    if (!unparsed.empty()) {
+      LibraryDatabase mended = KV_TRY(mend_definitions(source.connection, damaged, scratch, unparsed));
+      discard_database(source);
+      source = std::move(mended);
+    }
     RecoveredRows rows = KV_TRY(copy_rows(source.connection, fresh.connection));
     KV_CHECK(rebuild_derived_structures(fresh.connection));
     KV_CHECK(renew_library_identity(fresh.connection));
@@ -320,6 +381,7 @@ Result<RecoveredRows> recover_library_rows(const std::string& damaged, const std
   };
   auto rows = steps();
   discard_database(source);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) (void)platform::remove_file_if_present(scratch + suffix);
   if (!rows) {
     discard_database(fresh);
     return rows;

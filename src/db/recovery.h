@@ -21,6 +21,11 @@
 //    structures are rebuilt from the rows kept, the library gets an identity
 //    of its own, and the whole file passes integrity_check and
 //    foreign_key_check before it is closed.
+// 5. A schema row that no longer parses is read past (writable_schema), so
+//    the other tables still are; the table it defined is read from a private
+//    copy of the file whose row holds the program's own definition of that
+//    table at the file's version: the pages are the file's, only the text
+//    that names their columns is ours.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +58,9 @@ struct RecoveredRows {
 // Copies what reads of the library at `damaged` into a new library at
 // `target` (absent), checks it and closes it in journal mode DELETE. The
 // target is left on disk whatever fails; the damaged file is never written.
-Result<RecoveredRows> recover_library_rows(const std::string& damaged, const std::string& target);
+// `scratch` (absent) names a private copy of it made, and removed, only
+// when a table definition of its own no longer parses (see the notes, 5).
+Result<RecoveredRows> recover_library_rows(const std::string& damaged, const std::string& target,
+                                           const std::string& scratch);
 
 }  // namespace korvane::db

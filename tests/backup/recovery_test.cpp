@@ -236,7 +236,8 @@ TEST(LibraryRecovery, ARowidOutOfOrderLosesOnlyItsOwnRow) {
   }
 }
 
-TEST(LibraryRecovery, ASchemaRowThatNoLongerParsesLosesOnlyItsOwnTable) {
+// The damaged file's own text is only what names the columns of its pages.
+TEST(LibraryRecovery, ATableWhoseSchemaRowNoLongerParsesIsReadUnderTheProgramsDefinition) {
   testing::TempDir home;
   const std::string path = home.join("korvane.sqlite3");
   write_library(path);
@@ -251,11 +252,12 @@ TEST(LibraryRecovery, ASchemaRowThatNoLongerParsesLosesOnlyItsOwnTable) {
   ASSERT_FALSE(commands::initialize_app_in(app.handle, home.path()));
   auto recovered = recover_library(app.state);
   ASSERT_TRUE(recovered) << recovered.error().message;
-  EXPECT_EQ(recovered->rows.watch_roots, 0u);
-  EXPECT_EQ(recovered->rows.items, truth.items.size()) << "kept without their root";
-  EXPECT_EQ(recovered->rows.item_tags, truth.links.size());
-  EXPECT_EQ(recovered->rows.placements, truth.placements.size());
-  EXPECT_EQ(pragma_text(path, "SELECT COUNT(*) FROM items WHERE watch_root_id IS NOT NULL"), "0");
+  EXPECT_EQ(recovered->rows.watch_roots, 1u) << "read under the program's own definition";
+  const Rows back = read_rows(path);
+  EXPECT_EQ(back.items, truth.items);
+  EXPECT_EQ(back.links, truth.links);
+  EXPECT_EQ(back.placements, truth.placements);
+  EXPECT_TRUE(named(home.path(), ".korvane.sqlite3.").empty()) << "no copy left";
 }
 
 // A file limit below the recovered library's size stands for a full disk.
