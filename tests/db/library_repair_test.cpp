@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -120,6 +121,43 @@ TEST(LibraryRepair, DamageToDerivedStructuresIsRepairedWithEveryRowKept) {
     EXPECT_EQ(again->status.integrity, Integrity::Ok) << "sound now: nothing more to repair";
     EXPECT_FALSE(again->damaged_copy);
   }
+}
+
+// A session ended without folding its journal in, then an index page of the
+// file damaged: the rows of the file and its journal are rebuilt, and the
+// journal goes aside with the damaged file.
+TEST(LibraryRepair, TheRowsOfTheJournalAreRepairedWithTheFile) {
+  testing::TempDir dir;
+  const std::string made = make_library(dir);
+  testing::TempDir home;
+  const std::string path = home.join("korvane.sqlite3");
+  fs::copy_file(made, path);
+  {
+    auto session = open_database(path, false);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->database.connection.exec(
+        "INSERT INTO tags (name, normalized_name, color, created_at, updated_at) "
+        "VALUES ('from the journal', 'from the journal', '#123456', 1, 1)"));
+    fold_journal_on_close(session->database.connection, false);
+    ASSERT_TRUE(session->database.connection.close());
+  }
+  ASSERT_TRUE(exists(path + "-wal"));
+  garble(path, leaf_page(path, "idx_items_name"));
+  const std::string journal = read_bytes(path + "-wal");
+
+  auto opened = open_database(path, false);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->status.integrity, Integrity::Recovered);
+  ASSERT_TRUE(opened->damaged_copy);
+  EXPECT_EQ(read_bytes(*opened->damaged_copy + "-wal"), journal) << "kept with its file";
+  ASSERT_TRUE(opened->database.connection.close());
+  const auto rows = bench::program_rows(made);
+  const auto held = bench::program_rows(path);
+  ASSERT_EQ(held.at("tags").size(), rows.at("tags").size() + 1);
+  EXPECT_TRUE(std::any_of(held.at("tags").begin(), held.at("tags").end(),
+                          [](const std::string& row) { return row.find("from the journal") != std::string::npos; }));
+  EXPECT_EQ(held.at("items"), rows.at("items"));
+  EXPECT_EQ(held.at("item_tags"), rows.at("item_tags"));
 }
 
 TEST(LibraryRepair, DamagedRowsAreStillRefusedUntouched) {
