@@ -58,8 +58,10 @@ bool gone_as_entry(EntryKind kind, const IndexingSettings& indexing) {
 // What a folder new to the library holds, as a scan of its root would list
 // it: hidden names as the settings say, no name that is not UTF-8, no link,
 // device or other file system. Pre-order, children in name order.
+// With `reported`, `marks` gets for each entry the changes reported before
+// its folder was listed.
 void walk_new_folder(const std::string& folder, const IndexingSettings& indexing, platform::FileSystem& fs,
-                     std::vector<WalkEntry>& out) {
+                     std::vector<WalkEntry>& out, const ReportedChanges& reported, std::vector<std::uint64_t>& marks) {
   const PathRules& rules = native_path_rules();
   std::vector<std::shared_ptr<platform::OpenFolder>> open;
   std::vector<std::string> paths;
@@ -72,6 +74,7 @@ void walk_new_folder(const std::string& folder, const IndexingSettings& indexing
     std::string path = std::move(paths.back());
     open.pop_back();
     paths.pop_back();
+    const std::uint64_t mark = reported ? reported() : 0;
     std::vector<std::string> names;
     (void)at->list([&](std::string_view name) {
       if (is_valid_utf8(name) && (indexing.include_hidden_files || name.front() != '.')) names.emplace_back(name);
@@ -89,6 +92,7 @@ void walk_new_folder(const std::string& folder, const IndexingSettings& indexing
         if (auto child = at->open_child(name, /*follow=*/false)) below.emplace_back(std::move(*child), entry.path);
       }
       out.push_back(std::move(entry));
+      marks.push_back(mark);
     }
     for (auto it = below.rbegin(); it != below.rend(); ++it) {
       open.push_back(std::move(it->first));
@@ -166,12 +170,15 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
     const VolumeCheck volumes(disk.mounts);  // the mount table read once for all paths
     std::vector<ScanCandidate> candidates;
     candidates.reserve(batch.entries.size());
+    // Per candidate: the changes reported before it was read.
+    std::vector<std::uint64_t> marks;
     std::set<std::string> keys;
-    auto add = [&](const WalkEntry& entry) -> Status {
+    auto add = [&](const WalkEntry& entry, std::uint64_t mark = 0) -> Status {
       // A path that does not normalise fails in the candidate's building.
       auto key = normalize_db_path(entry.path);
       const std::optional<std::int64_t> root_id = key ? roots.owner_id(*key) : std::nullopt;
       candidates.push_back(KV_TRY(build_scan_candidate(entry, root_id, disk.fs)));
+      marks.push_back(mark);
       return {};
     };
     for (const WalkEntry& entry : batch.entries) {
@@ -181,7 +188,7 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
         batch.failed.emplace_back(entry.path, platform::SystemError{ENOENT});
         continue;
       }
-      KV_CHECK(add(entry));
+      KV_CHECK(add(entry, batch.entries_reported_before));
     }
     // A folder that is back (moved in again, restored) brings back what was
     // below it: the rows there that its going made unavailable are looked at
@@ -234,12 +241,16 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
         const bool new_here = one.kind == db::queries::CandidateOutcomeKind::Inserted ||
                               one.kind == db::queries::CandidateOutcomeKind::Replaced;
         if (new_here && candidate.entry.kind == EntryKind::Folder) new_folders.push_back(candidate.entry.path);
+        if (batch.reported) {
+          batch.written.push_back({std::move(candidates[one.candidate_index].entry.path), marks[one.candidate_index]});
+        }
       }
       for (db::queries::ItemMove& move : outcome.moves) {
         if (move.folder) folders.push_back(move);
         batch.moves.push_back(std::move(move));
       }
       candidates.clear();
+      marks.clear();
       return folders;
     };
     std::vector<db::queries::ItemMove> folders = KV_TRY(write(first));
@@ -278,11 +289,12 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
         const WatchRoot* owner = find_root_for_path(batch.roots, folder);
         if (owner == nullptr || !owner->recursive) continue;
         std::vector<WalkEntry> found;
-        walk_new_folder(folder, indexing, disk.fs, found);
-        for (WalkEntry& entry : found) {
-          auto key = normalize_db_path(entry.path);
+        std::vector<std::uint64_t> found_marks;
+        walk_new_folder(folder, indexing, disk.fs, found, batch.reported, found_marks);
+        for (std::size_t i = 0; i < found.size(); ++i) {
+          auto key = normalize_db_path(found[i].path);
           if (!key || !keys.insert(*key).second) continue;
-          KV_CHECK(add(entry));
+          KV_CHECK(add(found[i], found_marks[i]));
         }
       }
       // Its own folders are walked already.
@@ -309,9 +321,13 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
 }
 
 Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, const std::set<std::string>& paths,
-                                                        DiskView disk, RecentMoves* recent) {
+                                                        DiskView disk, RecentMoves* recent, ReadLog* log) {
   if (KV_TRY(state.is_scan_active())) return Unexpected{validation_error(kReconcileWaitsForScanMessage)};
   ReconcileBatch batch;
+  if (log != nullptr && log->reported) {
+    batch.reported = log->reported;
+    batch.entries_reported_before = batch.reported();
+  }
   batch.roots = KV_TRY(list_watch_roots(state));
   const auto now = std::chrono::steady_clock::now();
   std::set<std::string> looked_at = paths;
@@ -359,6 +375,7 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
     recent->remember_items(batch.inserted, batch.gone, now);
   }
   (void)KV_TRY(state.mark_reconciled(now_unix_seconds_or_zero()));
+  if (log != nullptr) log->written = std::move(batch.written);
   return std::vector<std::int64_t>(batch.affected_item_ids.begin(), batch.affected_item_ids.end());
 }
 

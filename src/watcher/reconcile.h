@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -37,6 +38,17 @@ struct DiskView {
   const platform::MountTable& mounts = platform::system_mount_table();
 };
 
+// How many changes the watcher had been told of so far: read before a path is
+// looked at on disk, it says which reported changes that look has seen.
+using ReportedChanges = std::function<std::uint64_t()>;
+
+// A path whose state, read on disk after the first `reported_before` changes
+// were reported, is now the library's.
+struct ReadPath {
+  std::string path;
+  std::uint64_t reported_before = 0;
+};
+
 struct ReconcileBatch {
   std::vector<WalkEntry> entries;                                      // readable paths, in path order
   std::vector<std::pair<std::string, platform::SystemError>> failed;   // unreadable paths, in path order
@@ -48,15 +60,26 @@ struct ReconcileBatch {
   std::vector<db::queries::ItemMove> moves;                            // the moves this batch made
   std::vector<InsertedItem> inserted;  // the items this batch inserted
   std::vector<std::int64_t> gone;      // the files this batch found gone (now missing)
+  // With `reported`, the paths read on disk and written, in no order.
+  ReportedChanges reported;
+  std::uint64_t entries_reported_before = 0;  // when `entries` were read
+  std::vector<ReadPath> written;
 };
 
 // Reconciles one batch of changed paths (visited in ascending byte order) and
 // records the reconciliation time. Refused while a scan runs. Answers the ids
 // of the items touched, ascending. With `recent`, the files that earlier
 // batches moved away from a path are offered to a new file there, and this
-// batch's moves are kept for the next ones.
+// batch's moves are kept for the next ones. With `reported`, `written`
+// receives the paths (the batch's own and those found in new folders) whose
+// state read on disk during the call is now the library's, in no order.
+struct ReadLog {
+  ReportedChanges reported;
+  std::vector<ReadPath> written;
+};
 Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, const std::set<std::string>& paths,
-                                                        DiskView disk = {}, RecentMoves* recent = nullptr);
+                                                        DiskView disk = {}, RecentMoves* recent = nullptr,
+                                                        ReadLog* log = nullptr);
 
 // The library part of a batch, under the full library guard: the readable
 // entries in one batch write (a moved folder's subtree follows it, and the
@@ -66,7 +89,7 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
 // the library (renamed into view from a name left out), then the status of
 // the items at unreadable paths, at paths that no longer hold a file or
 // folder (a link in its place), and of everything below the folders among
-// them. Fills `affected_item_ids`, `moves`, `inserted` and `gone`.
+// them. Fills `affected_item_ids`, `moves`, `inserted`, `gone` and `written`.
 Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView disk = {});
 
 // The enabled root that owns the path, by `db::queries::RootOwnership`; a

@@ -34,7 +34,7 @@ struct StopMarker {};
 using WatcherMessage = std::variant<platform::NotifyResult, StopMarker>;
 
 // Unbounded, several senders, one receiver. A send never blocks; a send after
-// the receiver went is dropped.
+// the receiver went is dropped. Messages are numbered in the order sent.
 class Channel {
  public:
   enum class Outcome { Message, TimedOut, Closed };
@@ -42,9 +42,17 @@ class Channel {
   void send(WatcherMessage message) {
     std::lock_guard lock(mutex_);
     if (!receiver_open_) return;
-    queue_.push_back(std::move(message));
+    queue_.push_back({sent_++, std::move(message)});
     wake_.notify_one();
   }
+
+  // The number the next message sent will carry.
+  std::uint64_t next_number() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  // The number of the message the last receive gave.
+  std::uint64_t last_number() const { return last_number_; }
 
   void add_sender() {
     std::lock_guard lock(mutex_);
@@ -61,9 +69,13 @@ class Channel {
   }
 
   // Everything queued, without waiting.
-  std::deque<WatcherMessage> take_all() {
+  std::vector<WatcherMessage> take_all() {
     std::lock_guard lock(mutex_);
-    return std::exchange(queue_, {});
+    std::vector<WatcherMessage> out;
+    out.reserve(queue_.size());
+    for (auto& queued : queue_) out.push_back(std::move(queued.second));
+    queue_.clear();
+    return out;
   }
 
   // Waits without limit; Closed once the queue is empty and every sender gone.
@@ -87,14 +99,17 @@ class Channel {
  private:
   Outcome pop(WatcherMessage& out) {
     if (queue_.empty()) return Outcome::Closed;
-    out = std::move(queue_.front());
+    last_number_ = queue_.front().first;
+    out = std::move(queue_.front().second);
     queue_.pop_front();
     return Outcome::Message;
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<WatcherMessage> queue_;
+  std::deque<std::pair<std::uint64_t, WatcherMessage>> queue_;
+  std::uint64_t sent_ = 0;
+  std::uint64_t last_number_ = 0;  // the receiver's own
   std::size_t senders_ = 0;
   bool receiver_open_ = true;
 };
@@ -175,7 +190,7 @@ struct BatchOutcome {
 // one that finds none takes the backlog along. A batch whose write failed for
 // a passing cause goes back to the backlog with what it took along.
 BatchOutcome reconcile_batch(app::AppHandle& app, WatcherClock& clock, ChangeBacklog& backlog, PendingChanges pending,
-                             ChangeKind kind) {
+                             ChangeKind kind, ReadLog* log = nullptr) {
   // What the scans of its root would skip is not made an item here either; a
   // failed question leaves the batch whole, for reconciliation to report.
   if (auto kept = keep_indexable_paths(app.state, pending); kept) {
@@ -202,7 +217,7 @@ BatchOutcome reconcile_batch(app::AppHandle& app, WatcherClock& clock, ChangeBac
     pending.merge(kept);
   }
 
-  auto affected = reconcile_watch_batch(app.state, pending, {}, &app.watcher.recent_moves);
+  auto affected = reconcile_watch_batch(app.state, pending, {}, &app.watcher.recent_moves, log);
   if (!affected) {
     // A scan that started since the question: the batch waits for its end.
     if (affected.error().message == kReconcileWaitsForScanMessage) {
@@ -330,6 +345,41 @@ class LostRoots {
   std::map<std::string, std::optional<std::uint64_t>> roots_;
 };
 
+// The paths the last reconciliation read on disk and wrote, each with the
+// number of the first message sent after it was read: a change reported
+// before that was on disk when it was read, so it needs no second look (a
+// folder's entries, walked while the notifier still reports them, are
+// written once).
+class ReadAlready {
+ public:
+  void keep(std::vector<ReadPath> read) {
+    std::sort(read.begin(), read.end(), [](const ReadPath& a, const ReadPath& b) { return a.path < b.path; });
+    last_ = 0;
+    for (const ReadPath& one : read) last_ = std::max(last_, one.reported_before);
+    read_ = std::move(read);
+  }
+
+  // Drops from the message numbered `number` the paths read after it.
+  void drop_from(std::uint64_t number, platform::NotifyResult& result) {
+    if (read_.empty()) return;
+    if (number >= last_) {
+      read_ = {};
+      return;
+    }
+    auto* event = std::get_if<platform::NotifyEvent>(&result);
+    if (event == nullptr) return;
+    std::erase_if(event->paths, [&](const std::string& path) {
+      auto at = std::lower_bound(read_.begin(), read_.end(), path,
+                                 [](const ReadPath& one, const std::string& key) { return one.path < key; });
+      return at != read_.end() && at->path == path && number < at->reported_before;
+    });
+  }
+
+ private:
+  std::vector<ReadPath> read_;  // by path
+  std::uint64_t last_ = 0;      // the highest number among them
+};
+
 // What the notifier said it missed in one message.
 void note_losses(const platform::NotifyResult& result, bool& overflow, LostRoots& lost) {
   const auto* error = std::get_if<platform::NotifyError>(&result);
@@ -395,6 +445,7 @@ void run_watcher_loop(app::AppHandle app, WatcherClock& clock, ChangeBacklog& ba
   retry_backlog(app, clock, backlog, retry);
   start_owed_rescan(app, backlog);
   WatcherMessage message;
+  ReadAlready read;
   while (true) {
     Channel::Outcome outcome;
     if (retry.pending() || !lost.empty()) {
@@ -416,8 +467,13 @@ void run_watcher_loop(app::AppHandle app, WatcherClock& clock, ChangeBacklog& ba
     ChangeKind kind = ChangeKind::Updated;
     bool overflow = false;
     const bool had_lost = !lost.empty();
-    note_losses(std::get<platform::NotifyResult>(message), overflow, lost);
-    collect_watch_event(app.events, std::get<platform::NotifyResult>(message), pending, kind);
+    auto collect = [&] {
+      auto& result = std::get<platform::NotifyResult>(message);
+      note_losses(result, overflow, lost);
+      read.drop_from(receiver->last_number(), result);
+      collect_watch_event(app.events, std::move(result), pending, kind);
+    };
+    collect();
     const auto deadline = clock.now() + kDebounceWindow;
     bool stopped = false;
     while (true) {
@@ -427,8 +483,7 @@ void run_watcher_loop(app::AppHandle app, WatcherClock& clock, ChangeBacklog& ba
         stopped = true;
         break;
       }
-      note_losses(std::get<platform::NotifyResult>(message), overflow, lost);
-      collect_watch_event(app.events, std::get<platform::NotifyResult>(message), pending, kind);
+      collect();
     }
     if (overflow) backlog.owe_rescan({.all_roots = true, .roots = {}});
     if (stopped) {
@@ -436,8 +491,11 @@ void run_watcher_loop(app::AppHandle app, WatcherClock& clock, ChangeBacklog& ba
       return;
     }
 
-    if (!pending.empty())
-      follow_outcome(app, clock, backlog, retry, reconcile_batch(app, clock, backlog, std::move(pending), kind));
+    if (!pending.empty()) {
+      ReadLog log{[&receiver] { return receiver->next_number(); }, {}};
+      follow_outcome(app, clock, backlog, retry, reconcile_batch(app, clock, backlog, std::move(pending), kind, &log));
+      read.keep(std::move(log.written));
+    }
     if (!had_lost && !lost.empty()) (void)publish_watcher_status(app, IndexerState::Watching, kRootAwaitedMessage);
     start_owed_rescan(app, backlog);
   }
@@ -579,11 +637,11 @@ ChangeBacklog::Rescan ChangeBacklog::take_rescan() {
   return std::exchange(rescan_, {});
 }
 
-void collect_watch_event(EventSink& events, const platform::NotifyResult& result, PendingChanges& pending,
-                         ChangeKind& kind) {
-  if (const auto* event = std::get_if<platform::NotifyEvent>(&result)) {
+void collect_watch_event(EventSink& events, platform::NotifyResult result, PendingChanges& pending, ChangeKind& kind) {
+  if (auto* event = std::get_if<platform::NotifyEvent>(&result)) {
     kind = batch_kind_of(*event);
-    for (const std::string& path : event->paths) pending.insert(to_valid_utf8(path));
+    // The notifier's own strings are kept: a path already pending costs no allocation.
+    for (std::string& path : event->paths) pending.insert(is_valid_utf8(path) ? std::move(path) : to_valid_utf8(path));
     return;
   }
   // The notifier's own text says what was lost (the watch budget, a vanished

@@ -218,7 +218,6 @@ Status publish_watcher_status(app::AppHandle& app, IndexerState state, std::stri
 // Adds one notifier result to the batch: a change's paths join the set and
 // its kind becomes the batch's; a notifier error is reported as a
 // "watcher-event" background error and leaves the batch as it was.
-void collect_watch_event(EventSink& events, const platform::NotifyResult& result, PendingChanges& pending,
-                         ChangeKind& kind);
+void collect_watch_event(EventSink& events, platform::NotifyResult result, PendingChanges& pending, ChangeKind& kind);
 
 }  // namespace korvane::watcher

@@ -871,6 +871,44 @@ TEST_F(ManualWatcherTest, BurstOnThreeFilesIsOneReconciliation) {
   EXPECT_EQ(reports[0]["kind"], "updated");
 }
 
+// A new folder's entries are read by one walk: a change reported before the
+// walk read the file is in what it read and is not looked at again, one
+// reported after it is.
+TEST_F(ManualWatcherTest, ChangeReportedBeforeANewFolderIsWalkedIsReadOnceAndOneAfterIsApplied) {
+  const std::string folder = tree_.make_dir("root/fresh");
+  const std::string file = tree_.write("root/fresh/a.txt", "a");
+  ASSERT_TRUE(hub_.deliver_change(NotifyKind::Create, {folder}));
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  auto size_of = [&](const std::string& path) {
+    return testing::query_int(harness_->library,
+                              "SELECT size_bytes FROM items WHERE id = " + std::to_string(item_at(state(), path).value_or(0)));
+  };
+  {
+    // The batch closes and waits for the library while the file changes.
+    auto held = state().library.lock_slot();
+    ASSERT_TRUE(held);
+    clock_.advance(kDebounceWindow);
+    std::ofstream(file, std::ios::app) << "bc";
+    ASSERT_TRUE(hub_.deliver_change(NotifyKind::Modify, {file}, ModifyKind::Data));
+  }
+  ASSERT_TRUE(events().wait_for(events::kWatcherStatusChanged, 1, kWait));
+  EXPECT_EQ(affected(payloads(events(), events::kExternalChangesDetected)[0]), ids_of({folder, file}));
+  EXPECT_EQ(size_of(file), 3);
+
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(kDebounceWindow);
+  std::ofstream(file, std::ios::app) << "de";
+  ASSERT_TRUE(hub_.deliver_change(NotifyKind::Modify, {file}, ModifyKind::Data));
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  EXPECT_EQ(events().named(events::kExternalChangesDetected).size(), 1u) << "the walked file was looked at again";
+  clock_.advance(kDebounceWindow);
+  ASSERT_TRUE(events().wait_for(events::kWatcherStatusChanged, 2, kWait));
+  auto reports = payloads(events(), events::kExternalChangesDetected);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(affected(reports[1]), ids_of({file}));
+  EXPECT_EQ(size_of(file), 5);
+}
+
 TEST_F(ManualWatcherTest, WindowWithOnlyANotifierErrorReconcilesNothing) {
   ASSERT_TRUE(hub_.deliver(platform::NotifyError{
       new_app_error(ErrorCode::Io, platform::notify_messages::kWatchLimit, true), std::nullopt}));
