@@ -330,18 +330,22 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
   }
   batch.roots = KV_TRY(list_watch_roots(state));
   const auto now = std::chrono::steady_clock::now();
-  std::set<std::string> looked_at = paths;
+  // Looked at besides the batch's own paths.
+  std::set<std::string> also;
   if (recent != nullptr) {
     // Where a file that left one of these paths went is looked at too: that
     // file, if still there, becomes an item of its own when its item is
     // taken back.
+    std::vector<db::queries::ItemMove> live = recent->live(now);
     std::set<std::string> keys;
-    for (const std::string& path : paths) {
-      if (auto key = normalize_db_path(path)) keys.insert(std::move(*key));
+    if (!live.empty()) {
+      for (const std::string& path : paths) {
+        if (auto key = normalize_db_path(path)) keys.insert(std::move(*key));
+      }
     }
-    for (db::queries::ItemMove& move : recent->live(now)) {
+    for (db::queries::ItemMove& move : live) {
       if (!keys.contains(move.from_key)) continue;
-      looked_at.insert(move.to_path);
+      if (!paths.contains(move.to_path)) also.insert(move.to_path);
       batch.recent.push_back(std::move(move));
     }
     batch.departed = recent->departed(now);
@@ -354,7 +358,13 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
       batch.failed.emplace_back(path, metadata.error());
     }
   };
-  for (const std::string& path : looked_at) look_at(path);
+  // In ascending order, as one set of both would give them.
+  auto extra = also.begin();
+  for (const std::string& path : paths) {
+    for (; extra != also.end() && *extra < path; ++extra) look_at(*extra);
+    look_at(path);
+  }
+  for (; extra != also.end(); ++extra) look_at(*extra);
   if (recent != nullptr) {
     // A file gone from its path may be the one a recent batch met arriving
     // elsewhere (a copy to another file system, then the delete): those
@@ -365,7 +375,7 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
     std::set<std::string> again;
     for (InsertedItem& item : recent->inserted(now)) {
       batch.fresh.push_back(item.id);
-      if (something_gone && !looked_at.contains(item.path)) again.insert(std::move(item.path));
+      if (something_gone && !paths.contains(item.path) && !also.contains(item.path)) again.insert(std::move(item.path));
     }
     for (const std::string& path : again) look_at(path);
   }

@@ -59,9 +59,10 @@ Result<std::set<std::string>> keep_indexable_paths(state::AppState& state, std::
       auto key = normalize_db_path(root.path);
       root_keys.push_back(root.enabled && key ? std::move(*key) : std::string());
     }
+    const db::queries::RootOwnership ownership(roots);
     for (auto it = paths.begin(); it != paths.end();) {
       auto key = normalize_db_path(*it);
-      const WatchRoot* owner = key ? find_root_for_path(roots, *it) : nullptr;
+      const WatchRoot* owner = key ? ownership.owner(*key) : nullptr;
       if (owner == nullptr) {
         ++it;
         continue;
