@@ -101,6 +101,48 @@ void walk_new_folder(const std::string& folder, const IndexingSettings& indexing
   }
 }
 
+// Reads a batch's paths through their folder, held open, as a walk reads
+// them: one lookup of the folder from the top instead of one per path, and
+// the identity read beside the metadata. The last few folders stay open
+// (paths in byte order come mostly folder by folder).
+class FolderReader {
+ public:
+  explicit FolderReader(platform::FileSystem& fs) : fs_(fs) {}
+
+  // The entry at `path`; none when it cannot be read that way (a path
+  // without a folder, a folder that cannot be opened, an entry that cannot be
+  // read), for the caller to look at by path.
+  std::optional<WalkEntry> read(const std::string& path) {
+    const std::size_t cut = path.rfind(native_path_rules().separator());
+    if (cut == std::string::npos || cut + 1 == path.size()) return std::nullopt;
+    const std::string_view name = std::string_view(path).substr(cut + 1);
+    if (name == "." || name == "..") return std::nullopt;
+    platform::OpenFolder* folder = open(cut == 0 ? path.substr(0, 1) : path.substr(0, cut));
+    if (folder == nullptr) return std::nullopt;
+    auto own = folder->child_metadata(name, /*follow=*/false);
+    if (!own) return std::nullopt;
+    WalkEntry entry = entry_from_metadata(path, *own, /*follow=*/false);
+    if (is_indexable(entry.kind)) entry.prefetched_identity = folder->child_identity(name, *own);
+    return entry;
+  }
+
+ private:
+  static constexpr std::size_t kHeld = 4;
+
+  platform::OpenFolder* open(std::string path) {
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (it->first == path) return it->second.get();
+    }
+    auto opened = fs_.open_folder(path, /*follow=*/false);
+    if (held_.size() == kHeld) held_.erase(held_.begin());
+    held_.emplace_back(std::move(path), opened ? std::move(*opened) : nullptr);
+    return held_.back().second.get();
+  }
+
+  platform::FileSystem& fs_;
+  std::vector<std::pair<std::string, std::shared_ptr<platform::OpenFolder>>> held_;  // oldest first
+};
+
 // Whether the key lies at or below one of the keys the walk could not reach.
 bool unreached(const std::set<std::string, std::less<>>& keys, std::string_view key) {
   if (keys.empty()) return false;
@@ -350,7 +392,12 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
     }
     batch.departed = recent->departed(now);
   }
+  FolderReader folders(disk.fs);
   auto look_at = [&](const std::string& path) {
+    if (std::optional<WalkEntry> entry = folders.read(path)) {
+      batch.entries.push_back(std::move(*entry));
+      return;
+    }
     auto metadata = disk.fs.metadata(path, /*follow=*/false);
     if (metadata) {
       batch.entries.push_back(entry_from_metadata(path, *metadata, /*follow=*/false));

@@ -53,6 +53,11 @@ class Channel {
   }
   // The number of the message the last receive gave.
   std::uint64_t last_number() const { return last_number_; }
+  // Whether a message numbered below `number` is still queued.
+  bool holds_below(std::uint64_t number) {
+    std::lock_guard lock(mutex_);
+    return !queue_.empty() && queue_.front().first < number;
+  }
 
   void add_sender() {
     std::lock_guard lock(mutex_);
@@ -359,6 +364,12 @@ class ReadAlready {
     read_ = std::move(read);
   }
 
+  // The paths are needed only while a message sent before one of their
+  // reads is still queued: then they go.
+  void forget_unless_queued(Channel& channel) {
+    if (!read_.empty() && !channel.holds_below(last_)) read_ = {};
+  }
+
   // Drops from the message numbered `number` the paths read after it.
   void drop_from(std::uint64_t number, platform::NotifyResult& result) {
     if (read_.empty()) return;
@@ -447,6 +458,7 @@ void run_watcher_loop(app::AppHandle app, WatcherClock& clock, ChangeBacklog& ba
   WatcherMessage message;
   ReadAlready read;
   while (true) {
+    read.forget_unless_queued(*receiver);
     Channel::Outcome outcome;
     if (retry.pending() || !lost.empty()) {
       auto wake = retry.pending() ? retry.at() : lost.poll_at();
