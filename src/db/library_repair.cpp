@@ -22,17 +22,9 @@ namespace {
 
 constexpr std::string_view kDamagedSchema = "damaged";
 
-std::string quoted_name(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
+std::string quoted(std::string_view schema, std::string_view name) {
+  return std::string(schema) + "." + quoted_identifier(name);
 }
-
-std::string quoted(std::string_view schema, std::string_view name) { return std::string(schema) + "." + quoted_name(name); }
 
 // The program's tables the file holds, by name, as the file defines them.
 DbResult<std::map<std::string, std::string>> tables_in(Connection& connection, std::string_view schema) {
@@ -100,7 +92,8 @@ DbResult<bool> add_table_pages(Connection& connection, std::string_view table, s
 DbResult<std::vector<std::string>> check_lines(Connection& connection, std::string_view table) {
   DbError failure;
   for (std::string_view pragma : {"integrity_check", "quick_check"}) {
-    auto statement = connection.prepare_uncached("PRAGMA main." + std::string(pragma) + "(" + quoted_name(table) + ")");
+    auto statement =
+        connection.prepare_uncached("PRAGMA main." + std::string(pragma) + "(" + quoted_identifier(table) + ")");
     if (!statement) return std::move(statement).error();
     std::vector<std::string> lines;
     auto read = [&]() -> DbStatus {

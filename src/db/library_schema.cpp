@@ -93,15 +93,7 @@ Result<const SchemaMap*> versioned_reference(std::int64_t version) {
   return &*all[version - 1];
 }
 
-std::string quoted(std::string_view name) {
-  std::string out = "main.\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
-}
+std::string quoted(std::string_view name) { return "main." + quoted_identifier(name); }
 
 bool starts_with(const std::optional<std::string>& text, std::string_view prefix) {
   return text && text->starts_with(prefix);
@@ -257,6 +249,16 @@ Result<std::int64_t> count_program_rows(Connection& connection, std::int64_t ver
     rows += KV_TRY(count.int64(0));
   }
   return rows;
+}
+
+std::string quoted_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
 }
 
 Result<std::vector<ProgramObject>> program_objects(std::int64_t version) {

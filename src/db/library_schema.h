@@ -60,6 +60,9 @@ struct ProgramObject {
 };
 Result<std::vector<ProgramObject>> program_objects(std::int64_t version);
 
+// A name as an SQL identifier: in double quotes, each one inside doubled.
+std::string quoted_identifier(std::string_view name);
+
 // Runs `drop_sql` (statements that drop derived structures, IF EXISTS); when
 // it fails, each of `search_tables` (virtual tables) too damaged for its
 // module to open even to be dropped loses its schema entry, its own tables

@@ -23,16 +23,6 @@ namespace {
 constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
 
-std::string sql_name(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
-}
-
 // What a read of a damaged file answers where its pages do not hold: the
 // row cannot be read, the reading goes on elsewhere.
 bool is_damage(const DbError& error) {
@@ -198,21 +188,22 @@ DbResult<std::uint64_t> copy_table(Connection& source, Connection& target, const
   int count = 0;
   for (const std::string& column : target_columns) {
     if (std::find(source_columns->begin(), source_columns->end(), column) == source_columns->end()) continue;
-    names += (count == 0 ? "" : ", ") + sql_name(column);
+    names += (count == 0 ? "" : ", ") + quoted_identifier(column);
     values += (count == 0 ? "?" : ", ?") + std::to_string(count + 1);
     ++count;
   }
   if (count == 0) return 1;
-  const std::string select = "SELECT rowid, " + names + " FROM main." + sql_name(table) + " WHERE rowid ";
+  const std::string select = "SELECT rowid, " + names + " FROM main." + quoted_identifier(table) + " WHERE rowid ";
   auto ascending = source.prepare_uncached(select + ">= ?1 ORDER BY rowid");
   if (!ascending) {
     if (is_damage(ascending.error())) return 1;
     return std::move(ascending).error();
   }
   Statement descending = KV_TRY(source.prepare_uncached(select + "<= ?1 ORDER BY rowid DESC"));
+  const std::string into = "main." + quoted_identifier(table);
   Statement insert = KV_TRY(
-      target.prepare_uncached("INSERT OR IGNORE INTO main." + sql_name(table) + " (" + names + ") VALUES (" + values + ")"));
-  Statement undo = KV_TRY(target.prepare_uncached("DELETE FROM main." + sql_name(table) + " WHERE rowid = ?1"));
+      target.prepare_uncached("INSERT OR IGNORE INTO " + into + " (" + names + ") VALUES (" + values + ")"));
+  Statement undo = KV_TRY(target.prepare_uncached("DELETE FROM " + into + " WHERE rowid = ?1"));
   TableCopy copy(target, {std::move(*ascending), std::move(descending), std::move(insert), std::move(undo)}, count);
   KV_CHECK(copy.run());
   return copy.unreadable_ranges();
@@ -244,7 +235,7 @@ DbResult<std::uint64_t> drop_lost_links(Connection& target) {
 }
 
 DbResult<std::uint64_t> count_rows(Connection& target, std::string_view table) {
-  auto count = KV_TRY(target.prepare_uncached("SELECT COUNT(*) FROM main." + sql_name(table)));
+  auto count = KV_TRY(target.prepare_uncached("SELECT COUNT(*) FROM main." + quoted_identifier(table)));
   KV_CHECK(count.step_row());
   return KV_TRY(count.count(0));
 }
@@ -279,7 +270,7 @@ DbResult<LibraryDatabase> open_damaged(const std::string& path) {
 DbResult<std::vector<std::string>> unparsed_tables(Connection& source, const std::vector<std::string>& tables) {
   std::vector<std::string> unparsed;
   for (const std::string& table : tables) {
-    auto probe = source.prepare_uncached("SELECT * FROM main." + sql_name(table) + " LIMIT 0");
+    auto probe = source.prepare_uncached("SELECT * FROM main." + quoted_identifier(table) + " LIMIT 0");
     if (probe) continue;
     // Past a row that does not parse, its table is not known at all.
     if (!is_damage(probe.error()) && !probe.error().is_sqlite(SQLITE_ERROR)) return std::move(probe).error();

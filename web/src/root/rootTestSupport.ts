@@ -11,7 +11,7 @@ import {
   createVirtualFolderStore,
   defaultSettings,
 } from '../stores';
-import { folder, item, page, status, tag } from '../stores/testSupport';
+import { folder, item, page, recoveryReport, status, tag } from '../stores/testSupport';
 import { createRootActions } from './rootActions';
 import type { ClipboardWriter, RootDialogs } from './rootActions';
 import { createRootState } from './rootState';
@@ -87,18 +87,7 @@ function defaultAnswers(): Answers {
       schemaVersion: 5,
     },
     restoreBackup: { restored: true, safetyBackupPath: 'C:\\backups\\safety.korvane-backup', restartRequired: false },
-    recoverLibrary: {
-      items: 10_741,
-      tags: 12,
-      tagLinks: 15_747,
-      placements: 2_495,
-      folders: 20,
-      watchRoots: 2,
-      droppedLinks: 3,
-      unreadableRanges: 2,
-      settingsLost: false,
-      damagedPath: '/home/a/korvane.sqlite3.damaged-1700000000',
-    },
+    recoverLibrary: recoveryReport,
     rebuildIndex: { scanId: 'maintenance-00000000-0000-4000-8000-000000000000' },
     previewOrganization: plan,
     executeOrganization: { movedItems: 3, createdFolders: 1 },

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { NormalizedError } from '../bridge';
 import { connectSettingsSource, disconnectSettingsSource, type LookSettings } from '../i18n';
 import type { Toast } from '../stores';
+import { recoveryReport } from '../stores/testSupport';
 import { ErrorScreen } from './ErrorScreen';
 import { logoDataUrl } from './KorvaneLogo';
 import { LoadingScreen } from './LoadingScreen';
@@ -160,18 +161,7 @@ describe('the error screen\'s recovery', () => {
     internalCause: null,
     context: { databasePath: '/home/a/korvane.sqlite3', backupsFolder: '/home/a/backups' },
   };
-  const report = {
-    items: 10_741,
-    tags: 12,
-    tagLinks: 15_747,
-    placements: 2_495,
-    folders: 20,
-    watchRoots: 2,
-    droppedLinks: 3,
-    unreadableRanges: 2,
-    settingsLost: true,
-    damagedPath: '/home/a/korvane.sqlite3.damaged-1700000000',
-  };
+  const report = { ...recoveryReport, settingsLost: true };
 
   it('is offered first, as a real button, with what it does and a live status while it runs', () => {
     const idle = render(createElement(ErrorScreen, { error: refused, onRetry: noop, onRecoverLibrary: noop }));

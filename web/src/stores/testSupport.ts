@@ -7,6 +7,7 @@ import type {
   NormalizedError,
   QueryItemsInput,
   QueryItemsResult,
+  RecoverLibraryResult,
   Settings,
   Tag,
   VirtualFolder,
@@ -130,3 +131,17 @@ export function page(ids: number[], total: number, nextCursor: string | null): Q
 }
 
 export type QueryCommand = HeldCommand<QueryItemsInput, QueryItemsResult>;
+
+/** What a recovery of a damaged 12,000-file library brings back. */
+export const recoveryReport: RecoverLibraryResult = Object.freeze({
+  items: 10_741,
+  tags: 12,
+  tagLinks: 15_747,
+  placements: 2_495,
+  folders: 20,
+  watchRoots: 2,
+  droppedLinks: 3,
+  unreadableRanges: 2,
+  settingsLost: false,
+  damagedPath: '/home/a/korvane.sqlite3.damaged-1700000000',
+});
