@@ -30,6 +30,15 @@ function failure(message: string): NormalizedError {
   return { code: 'invalidPassword', message, recoverable: true, internalCause: null, context: null };
 }
 
+/** A library refused as damaged, with the file and the backups folder named. */
+const refused: NormalizedError = {
+  code: 'databaseCorrupt',
+  message: 'La base locale n’a pas passé le contrôle d’intégrité.',
+  recoverable: false,
+  internalCause: null,
+  context: { databasePath: '/home/a/korvane.sqlite3', backupsFolder: '/home/a/backups' },
+};
+
 /** The opening tags of one element name, in document order. */
 function openingTags(markup: string, tag: string): string[] {
   return markup.match(new RegExp(`<${tag}\\b[^>]*>`, 'g')) ?? [];
@@ -114,13 +123,6 @@ describe('loading and error screens', () => {
   });
 
   it('names the refused file and the backups folder, in both languages, and offers the ways out', () => {
-    const refused: NormalizedError = {
-      code: 'databaseCorrupt',
-      message: 'La base locale n’a pas passé le contrôle d’intégrité.',
-      recoverable: false,
-      internalCause: null,
-      context: { databasePath: '/home/a/korvane.sqlite3', backupsFolder: '/home/a/backups' },
-    };
     const screen = (actionError: NormalizedError | null) =>
       render(
         createElement(ErrorScreen, {
@@ -154,13 +156,6 @@ describe('loading and error screens', () => {
 });
 
 describe('the error screen\'s recovery', () => {
-  const refused: NormalizedError = {
-    code: 'databaseCorrupt',
-    message: 'La base locale n’a pas passé le contrôle d’intégrité.',
-    recoverable: false,
-    internalCause: null,
-    context: { databasePath: '/home/a/korvane.sqlite3', backupsFolder: '/home/a/backups' },
-  };
   const report = { ...recoveryReport, settingsLost: true };
 
   it('is offered first, as a real button, with what it does and a live status while it runs', () => {
