@@ -43,6 +43,20 @@ std::string make_library(const testing::TempDir& dir) {
   return path;
 }
 
+// Made once for the suite.
+const std::string& made_library() {
+  static const testing::TempDir dir;
+  static const std::string path = make_library(dir);
+  return path;
+}
+
+// A copy of it as the library of `home`.
+std::string library_copy(const std::string& made, const testing::TempDir& home) {
+  const std::string path = home.join("korvane.sqlite3");
+  fs::copy_file(made, path);
+  return path;
+}
+
 std::vector<std::string> named(const std::string& folder, const std::string& prefix) {
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -77,8 +91,7 @@ struct DerivedCase {
 };
 
 TEST(LibraryRepair, DamageToDerivedStructuresIsRepairedWithEveryRowKept) {
-  testing::TempDir dir;
-  const std::string made = make_library(dir);
+  const std::string& made = made_library();
   const auto rows = bench::program_rows(made);
   ASSERT_GT(rows.at("items").size(), 2900u);
   ASSERT_GT(rows.at("item_tags").size(), 1000u);
@@ -97,8 +110,7 @@ TEST(LibraryRepair, DamageToDerivedStructuresIsRepairedWithEveryRowKept) {
   for (const DerivedCase& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir home;
-    const std::string path = home.join("korvane.sqlite3");
-    fs::copy_file(made, path);
+    const std::string path = library_copy(made, home);
     c.damage(path);
     ASSERT_FALSE(quick_check_file(path)) << "the damage is seen";
     const std::string damaged = read_bytes(path);
@@ -127,11 +139,9 @@ TEST(LibraryRepair, DamageToDerivedStructuresIsRepairedWithEveryRowKept) {
 // file damaged: the rows of the file and its journal are rebuilt, and the
 // journal goes aside with the damaged file.
 TEST(LibraryRepair, TheRowsOfTheJournalAreRepairedWithTheFile) {
-  testing::TempDir dir;
-  const std::string made = make_library(dir);
+  const std::string& made = made_library();
   testing::TempDir home;
-  const std::string path = home.join("korvane.sqlite3");
-  fs::copy_file(made, path);
+  const std::string path = library_copy(made, home);
   {
     auto session = open_database(path, false);
     ASSERT_TRUE(session);
@@ -161,11 +171,9 @@ TEST(LibraryRepair, TheRowsOfTheJournalAreRepairedWithTheFile) {
 }
 
 TEST(LibraryRepair, DamagedRowsAreStillRefusedUntouched) {
-  testing::TempDir dir;
-  const std::string made = make_library(dir);
+  const std::string& made = made_library();
   testing::TempDir home;
-  const std::string path = home.join("korvane.sqlite3");
-  fs::copy_file(made, path);
+  const std::string path = library_copy(made, home);
   garble(path, leaf_page(path, "items"));
   const std::string damaged = read_bytes(path);
   auto refused = open_database(path, false);
@@ -177,13 +185,11 @@ TEST(LibraryRepair, DamagedRowsAreStillRefusedUntouched) {
 }
 
 TEST(LibraryRepair, AFailureAtAnyStepLeavesTheLibraryAsItWas) {
-  testing::TempDir dir;
-  const std::string made = make_library(dir);
+  const std::string& made = made_library();
   for (RepairStep failing : {RepairStep::Built, RepairStep::SetAside}) {
     SCOPED_TRACE(static_cast<int>(failing));
     testing::TempDir home;
-    const std::string path = home.join("korvane.sqlite3");
-    fs::copy_file(made, path);
+    const std::string path = library_copy(made, home);
     garble(path, leaf_page(path, "idx_items_name"));
     const std::string damaged = read_bytes(path);
     auto failed = repair_library_file(path, [failing](RepairStep step) -> Status {
@@ -204,11 +210,9 @@ TEST(LibraryRepair, AFailureAtAnyStepLeavesTheLibraryAsItWas) {
 // Damage inside the search index's own data passes the open's quick check:
 // what then reads it is told to rebuild the index, which mends it.
 TEST(LibraryRepair, ASearchIndexDamagedPastTheQuickCheckPointsAtTheRebuildWhichMendsIt) {
-  testing::TempDir dir;
-  const std::string made = make_library(dir);
+  const std::string& made = made_library();
   testing::TempDir home;
-  const std::string path = home.join("korvane.sqlite3");
-  fs::copy_file(made, path);
+  const std::string path = library_copy(made, home);
   // The last bytes of a leaf: the end of a cell's value, the segment data.
   for (std::int64_t page : bench::object_pages(path, "item_search_data", "leaf")) {
     std::mt19937_64 random(static_cast<std::uint64_t>(page));
@@ -231,11 +235,9 @@ TEST(LibraryRepair, ASearchIndexDamagedPastTheQuickCheckPointsAtTheRebuildWhichM
 // Damaged while open (the start saw none of it): an index page that cannot
 // even be cleared for the rebuild in place is left to the next start.
 TEST(LibraryRepair, AnIndexTooDamagedToRebuildInPlaceIsLeftToTheNextStart) {
-  testing::TempDir dir;
-  const std::string made = make_library(dir);
+  const std::string& made = made_library();
   testing::TempDir home;
-  const std::string path = home.join("korvane.sqlite3");
-  fs::copy_file(made, path);
+  const std::string path = library_copy(made, home);
   std::string bytes = read_bytes(path);
   const std::int64_t page = leaf_page(path, "idx_items_name");
   bytes.replace(static_cast<std::size_t>(page - 1) * 4096, 4096, std::string(4096, '\0'));
