@@ -58,7 +58,7 @@ constexpr const char* kTextFilter = "rapport";
 constexpr const char* kShortTerms[] = {"ra", "e"};
 // Terms by how many items they match in the million-item library (about 10,
 // 1,000, 100,000, 500,000 and every item), for every order, alone, with the
-// most used tag and without it.
+// most used tag and without it (each in every order).
 constexpr const char* kScaleTerms[] = {"99999", "-424", "root-2", "lot-1", "bench"};
 
 [[noreturn]] void die(const std::string& what, const kv::AppError& error) {
@@ -342,22 +342,19 @@ std::vector<Case> cases_for(Library& library) {
   }
   for (const char* term : kShortTerms) add(shapes.front().first, shapes.front().second, term, std::string("text_") + term);
   for (const char* term : kScaleTerms) {
-    for (auto& [shape, base] : shapes) {
-      if (shape.rfind("all/", 0) != 0 && shape != "all/name_asc") continue;
-      QueryItemsInput input = base;
-      input.scope = {LibraryScope::All{}};
-      input.query = term;
-      input.limit = kPage;
-      cases.push_back({"items=" + std::to_string(library.items) + "/" + shape + "/term_" + term + "/first", input});
-    }
-    for (const char* chip : {"tag", "-tag"}) {
-      QueryItemsInput input;
-      input.scope = {LibraryScope::All{}};
-      input.sort = {SortField::Name, SortDirection::Asc};
-      input.query = std::string(term) + " " + chip + ":'" + library.popular_tag_name + "'";
-      input.limit = kPage;
-      cases.push_back(
-          {"items=" + std::to_string(library.items) + "/all/name_asc/term_" + term + "_" + chip + "/first", input});
+    for (const char* chip : {"", "tag", "-tag"}) {
+      for (auto& [shape, base] : shapes) {
+        if (shape.rfind("all/", 0) != 0) continue;
+        QueryItemsInput input = base;
+        input.query = term;
+        std::string label = std::string("term_") + term;
+        if (*chip != '\0') {
+          input.query += std::string(" ") + chip + ":'" + library.popular_tag_name + "'";
+          label += std::string("_") + chip;
+        }
+        input.limit = kPage;
+        cases.push_back({"items=" + std::to_string(library.items) + "/" + shape + "/" + label + "/first", input});
+      }
     }
   }
   return cases;
