@@ -472,38 +472,72 @@ class SetPager {
   // Times and sizes: their indexes keep SQLite's own order, unknown values
   // first; the list puts them last in both directions. Descending, the two
   // agree; ascending, the list is the index order turned round by the number
-  // of matches without a value.
+  // of matches without a value. The matches with a value are read where the
+  // index has values (see valued_condition), so the walk passes none of the
+  // others (a first scan leaves tens of thousands, sorted by id as one tie).
   Status read_nullable_order(std::uint64_t offset, std::uint64_t count, bool asc, std::string_view column) {
     const std::string column_text(column);
     const std::string by_asc = "ORDER BY i." + column_text + " ASC, i.id ASC";
     const std::string by_desc = "ORDER BY i." + column_text + " DESC, i.id DESC";
     if (!asc) return read(offset, count, by_desc, by_asc);
-    IdSet unknown(range_);
-    KV_CHECK(add_ids(connection_, unknown, "SELECT id FROM items WHERE " + column_text + " IS NULL", false, {}));
-    const std::uint64_t without_value = matches_.count_common(unknown);
-    const std::uint64_t with_value = total_ - without_value;
+    if (matches_.complemented()) {
+      const std::uint64_t without_value = KV_TRY(count_without_value(column_text));
+      const std::uint64_t with_value = total_ - without_value;
+      if (offset >= with_value) return read(offset - with_value, count, by_asc, by_desc);
+      const std::uint64_t first = std::min(count, with_value - offset);
+      KV_CHECK(read(without_value + offset, first, by_asc, by_desc));
+      if (count > first) KV_CHECK(read(0, count - first, by_asc, by_desc));
+      return {};
+    }
+    // A page in the first half of many matches is nearly always among those
+    // with a value: read it there first, and count the others only when it
+    // comes out short (listing them costs several milliseconds at a million
+    // items).
+    const std::size_t before = ids_.size();
+    std::optional<std::uint64_t> without_value;
+    if (total_ <= kAlsoTestMax) {
+      without_value = KV_TRY(count_without_value(column_text));
+    } else if (offset + count <= total_ / 2) {
+      KV_CHECK(read_valued(offset, count, total_, column_text, by_asc, by_desc));
+      if (ids_.size() - before == count) return {};
+      ids_.resize(before);
+    }
+    if (!without_value) without_value = KV_TRY(count_without_value(column_text));
+    const std::uint64_t with_value = total_ - *without_value;
     if (offset >= with_value) return read(offset - with_value, count, by_asc, by_desc);
     const std::uint64_t first = std::min(count, with_value - offset);
-    if (matches_.complemented()) {
-      KV_CHECK(read(without_value + offset, first, by_asc, by_desc));
-    } else {
-      // The matches with a value, read where the index has values: the
-      // walk then passes none of the others (a first scan leaves tens of
-      // thousands, sorted by id as one tie).
-      IdSet every = matches_;
-      matches_.subtract(unknown);
-      total_ = with_value;
-      valued_column_ = column_text;
-      ids_json_.reset();
-      const Status valued = read(offset, first, by_asc, by_desc);
-      matches_ = std::move(every);
-      total_ = with_value + without_value;
-      valued_column_.clear();
-      ids_json_.reset();
-      KV_CHECK(valued);
-    }
+    KV_CHECK(read_valued(offset, first, with_value, column_text, by_asc, by_desc));
     if (count > first) KV_CHECK(read(0, count - first, by_asc, by_desc));
     return {};
+  }
+
+  // The ids at [offset, offset + count) of the matches with a value, reckoning
+  // `with_value` of them (an exact count, or a bound while unknown).
+  Status read_valued(std::uint64_t offset, std::uint64_t count, std::uint64_t with_value, const std::string& column,
+                     std::string_view by_asc, std::string_view by_desc) {
+    const std::uint64_t every = total_;
+    total_ = with_value;
+    valued_column_ = column;
+    const Status valued = read(offset, count, by_asc, by_desc);
+    total_ = every;
+    valued_column_.clear();
+    return valued;
+  }
+
+  // How many matches have no value in the column: few are tested one by
+  // one, many against the list of the items without one.
+  Result<std::uint64_t> count_without_value(const std::string& column) {
+    if (!matches_.complemented() && total_ <= kAlsoTestMax) {
+      auto test = KV_TRY(connection_.prepare("SELECT COUNT(*) FROM json_each(?1) j JOIN items i ON i.id = j.value "
+                                             "WHERE i." + column + " IS NULL"));
+      if (!ids_json_) ids_json_ = matches_.json_array();
+      test.bind(1, *ids_json_);
+      KV_CHECK(test.step_row());
+      return static_cast<std::uint64_t>(KV_TRY(test.int64(0)));
+    }
+    IdSet unknown(range_);
+    KV_CHECK(add_ids(connection_, unknown, "SELECT id FROM items WHERE " + column + " IS NULL", false, {}));
+    return matches_.count_common(unknown);
   }
 
   // The ids at [start, start + count) of `order` (whose reverse is

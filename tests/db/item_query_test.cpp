@@ -766,6 +766,29 @@ TEST(ItemQueryReference, BuiltStatementsAnswerWhatThePlainOnesDo) {
         }
       }
     }
+    // Most items without a time or a size: an ascending page in the first
+    // half of the matches may run past those with one, around where they end.
+    library.exec("UPDATE items SET modified_at = NULL, size_bytes = NULL WHERE id % 5 <> 0");
+    for (const char* text : {"lot", "e", "rapport", "-tag:'rapport 8'", "lot -tag:'rapport 8'"}) {
+      for (const SortField field : {SortField::ModifiedAt, SortField::Size}) {
+        const auto input = query({LibraryScope::All{}}, text, {field, SortDirection::Asc}, std::nullopt, 50);
+        const ReferenceQuery reference(input);
+        const std::int64_t total =
+            run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0).at(0);
+        const std::string column = field == SortField::ModifiedAt ? "modified_at" : "size_bytes";
+        const std::int64_t valued =
+            run_ids(connection,
+                    "SELECT COUNT(*) FROM (" + reference.page_sql + ") p JOIN items v ON v.id = p.id WHERE v." +
+                        column + " IS NOT NULL LIMIT ? OFFSET ?",
+                    reference.parameters, 1, 0)
+                .at(0);
+        const std::string label = std::string("without values '") + text + "' field " +
+                                  std::to_string(static_cast<int>(field));
+        for (std::int64_t offset : {std::int64_t{0}, std::max<std::int64_t>(0, valued - 20), valued,
+                                    std::max<std::int64_t>(0, total / 2 - 50), total / 10 * 9})
+          expect_reference_page(connection, input, offset, label);
+      }
+    }
   }
 }
 
