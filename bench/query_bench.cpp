@@ -14,7 +14,9 @@
 //                               query plan instead of timing them
 // "floor/fts_count_T" and "floor/fts_limit_T" run the trigram index alone for
 // the scale terms (exact count; first 100 rows), "floor/block_read" reads
-// every text block once.
+// every text block once. "blocks/..." time the text blocks' upkeep, rolled
+// back: the rebuild every open runs (with none or some blocks listed), the
+// build of every block, and a batch flush after new rows with its blocks' part.
 //
 //   query_bench --paired        times layer and bare in alternating rounds and
 //                               prints the median ratio per case (robust on a
@@ -39,6 +41,8 @@
 #include "db/item_query.h"
 #include "db/migrations.h"
 #include "db/item_sets.h"
+#include "db/search_index.h"
+#include "db/text_blocks.h"
 #include "library_generator.h"
 
 namespace kv = korvane;
@@ -475,6 +479,71 @@ void run_block_floor(benchmark::State& state, Library* library) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+[[noreturn]] void die_text(const std::string& what, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), message.c_str());
+  std::exit(1);
+}
+
+void exec_or_die(Library& library, const std::string& sql) {
+  if (auto done = library.connection.exec(sql); !done) die_text(sql, done.error().detail);
+}
+
+std::int64_t largest_id(Library& library) {
+  BareStatement largest(library.connection.raw(), "SELECT MAX(id) FROM items");
+  sqlite3_step(largest.stmt);
+  return sqlite3_column_int64(largest.stmt, 0);
+}
+
+// The text blocks' upkeep, each round rolled back: what every open runs
+// (`pending_every` > 0: with every such block listed, as writes outside the
+// batch writer leave them), or the build of every block (`whole`: the flush
+// of a first scan, the rebuild of the derived structures).
+void run_block_rebuild(benchmark::State& state, Library* library, std::int64_t pending_every, bool whole) {
+  const std::int64_t highest = largest_id(*library);
+  for (auto _ : state) {
+    state.PauseTiming();
+    exec_or_die(*library, "BEGIN");
+    if (pending_every > 0)
+      exec_or_die(*library, "INSERT OR IGNORE INTO item_text_pending (block) SELECT block FROM item_text_blocks "
+                            "WHERE block % " + std::to_string(pending_every) + " = 0");
+    state.ResumeTiming();
+    if (auto done = kv::db::rebuild_text_blocks(library->connection, whole ? 0 : highest); !done)
+      die_text("rebuild_text_blocks", done.error().detail);
+    state.PauseTiming();
+    exec_or_die(*library, "ROLLBACK");
+    state.ResumeTiming();
+  }
+  state.counters["pending_blocks"] =
+      pending_every > 0 ? static_cast<double>((highest >> kv::db::kBlockShift) / pending_every + 1) : 0;
+}
+
+// The batch writer's flush after `rows` new items above the largest id (a
+// watcher batch of new files), rolled back: the whole flush (trigram and
+// character indexes, text blocks), or the text blocks' part of it alone.
+void run_batch_flush(benchmark::State& state, Library* library, std::int64_t rows, bool blocks_only) {
+  const std::int64_t highest = largest_id(*library);
+  const std::string copy =
+      "INSERT INTO items (stable_key, path, normalized_path, parent_path, name, extension, item_kind, identity_kind, "
+      "size_bytes, modified_at, added_at, last_seen_at, status, is_favorite, watch_root_id) "
+      "SELECT 'flush:' || stable_key, path || '-new', normalized_path || '-new', parent_path, name || '-new', "
+      "extension, item_kind, identity_kind, size_bytes, modified_at, added_at, last_seen_at, status, is_favorite, "
+      "watch_root_id FROM items WHERE id > " + std::to_string(highest - rows) + " ORDER BY id";
+  for (auto _ : state) {
+    state.PauseTiming();
+    exec_or_die(*library, "BEGIN");
+    auto deferred = kv::db::DeferredSearchIndex::begin(library->connection);
+    if (!deferred) die_text("defer", deferred.error().detail);
+    exec_or_die(*library, copy);
+    state.ResumeTiming();
+    auto done = blocks_only ? kv::db::rebuild_text_blocks(library->connection, highest) : deferred->flush();
+    if (!done) die_text("flush", done.error().detail);
+    state.PauseTiming();
+    if (blocks_only) (void)deferred->flush();
+    exec_or_die(*library, "ROLLBACK");
+    state.ResumeTiming();
+  }
+}
+
 // The trigram index alone for a term: its exact count, and its first rows.
 std::string fts_count_sql(const std::string& term) {
   return "SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"" + term + "\"'";
@@ -633,6 +702,23 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark((floor + "block_read").c_str(), run_block_floor, raw)->Unit(benchmark::kMicrosecond);
+    const std::string blocks = "items=" + std::to_string(items) + "/blocks/";
+    benchmark::RegisterBenchmark((blocks + "open_none_pending").c_str(), run_block_rebuild, raw, 0, false)
+        ->Unit(benchmark::kMicrosecond);
+    for (const std::int64_t every : {std::int64_t{1000}, std::int64_t{100}, std::int64_t{10}})
+      benchmark::RegisterBenchmark((blocks + "open_every_" + std::to_string(every) + "th_pending").c_str(),
+                                   run_block_rebuild, raw, every, false)
+          ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((blocks + "rebuild_all").c_str(), run_block_rebuild, raw, 0, true)
+        ->Unit(benchmark::kMicrosecond);
+    for (const std::int64_t rows : {std::int64_t{256}, std::int64_t{10000}}) {
+      benchmark::RegisterBenchmark((blocks + "flush_" + std::to_string(rows) + "_new").c_str(), run_batch_flush, raw,
+                                   rows, false)
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((blocks + "flush_" + std::to_string(rows) + "_new_blocks_part").c_str(),
+                                   run_batch_flush, raw, rows, true)
+          ->Unit(benchmark::kMicrosecond);
+    }
     const std::string stats = "items=" + std::to_string(items) + "/stats";
     benchmark::RegisterBenchmark((stats + "/layer").c_str(), run_stats_layer, raw)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((stats + "/bare").c_str(), run_stats_bare, raw)->Unit(benchmark::kMicrosecond);
