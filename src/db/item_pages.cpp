@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <list>
 #include <optional>
@@ -363,11 +364,16 @@ class SetPager {
     return {};
   }
 
+  // The ids a scan of the text blocks may keep itself to, read when a scan
+  // is needed; none: every item.
+  using ScanAmong = std::function<Result<const IdSet*>()>;
+
   // A text term's own matches into the empty `set`: through its index when
   // a probe of it finds them few (then it has listed them all), else by
-  // scanning the text blocks.
+  // scanning the text blocks (among the ids `among` answers, if any: then
+  // only those of its matches).
   static Status add_own_ids(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term,
-                            const std::vector<BoundValue>& own) {
+                            const std::vector<BoundValue>& own, const ScanAmong& among) {
     if (!term.scan_term) return add_ids(connection, set, term.sql, term.runs, own);
     const auto share = static_cast<std::int64_t>(std::min<std::uint64_t>(span_of(set.range()) / kProbeShare, kProbeMax));
     const std::int64_t probe = std::clamp<std::int64_t>(share, kProbeMin, kProbeMax);
@@ -378,16 +384,18 @@ class SetPager {
     statement.bind(static_cast<int>(own.size()) + 2, probe);
     KV_CHECK(statement.step_row());
     if (KV_TRY(statement.int64(0)) < probe) return {};
+    const IdSet* within = among ? KV_TRY(among()) : nullptr;
     set = IdSet(set.range());
-    KV_CHECK(scan_text_blocks(connection, *term.scan_term, set));
+    KV_CHECK(scan_text_blocks(connection, *term.scan_term, set, within));
     return {};
   }
 
-  static Status add_ids(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term) {
+  static Status add_ids(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term,
+                        const ScanAmong& among = {}) {
     if (term.also_sql.empty()) return add_ids(connection, set, term.sql, term.runs, term.parameters);
     const std::vector<BoundValue> own(term.parameters.begin(), term.parameters.end() - 1);
     const std::vector<BoundValue> last(term.parameters.end() - 1, term.parameters.end());
-    KV_CHECK(add_own_ids(connection, set, term, own));
+    KV_CHECK(add_own_ids(connection, set, term, own, among));
     IdSet missing(set.range());
     KV_CHECK(add_ids(connection, missing, term.also_among, true, {}));
     missing.subtract(set);
@@ -429,16 +437,36 @@ class SetPager {
                             bool& included) {
     std::optional<IdSet> excluded;
     const IdSet::Range range = set.range();
+    // An included term that can test ids (a tag) is read whole before a
+    // text term's scan, when one is needed: the scan then searches only the
+    // texts of its ids, and the term is not read again.
+    const ItemQueryStatements::IdTerm* narrowing_term = nullptr;
+    for (const auto& term : terms) {
+      if (!term.test.empty() && !term.exclude) {
+        narrowing_term = &term;
+        break;
+      }
+    }
+    std::optional<IdSet> narrowing;
+    const ScanAmong among = [&]() -> Result<const IdSet*> {
+      if (narrowing_term == nullptr) return nullptr;
+      if (!narrowing) {
+        IdSet ids(range);
+        KV_CHECK(add_ids(connection, ids, *narrowing_term));
+        narrowing = std::move(ids);
+      }
+      return &*narrowing;
+    };
     auto apply = [&](const ItemQueryStatements::IdTerm& term) -> Status {
       if (term.exclude) {
         if (!excluded) excluded.emplace(range);
         KV_CHECK(add_ids(connection, *excluded, term));
       } else if (!included) {
-        KV_CHECK(add_ids(connection, set, term));
+        KV_CHECK(add_ids(connection, set, term, among));
         included = true;
       } else {
         IdSet more(range);
-        KV_CHECK(add_ids(connection, more, term));
+        KV_CHECK(add_ids(connection, more, term, among));
         set.intersect(more);
       }
       return {};
@@ -453,7 +481,9 @@ class SetPager {
       }
     }
     for (const auto* term : testable) {
-      if (included && set.size() <= kAlsoTestMax) {
+      if (term == narrowing_term && narrowing) {
+        set.intersect(*narrowing);
+      } else if (included && set.size() <= kAlsoTestMax) {
         KV_CHECK(test_ids(connection, set, *term));
       } else {
         KV_CHECK(apply(*term));

@@ -246,9 +246,18 @@ DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, 
       // The item holding the match, then on past its text: one is enough.
       while (item < block.n && block.text_end(item) <= at) ++item;
       if (item == block.n) break;
-      const std::int64_t id = block.id(item);
-      if (within == nullptr || within->contains(id)) into.add(id);
-      at = block.text_end(item);
+      if (within == nullptr || within->contains(block.id(item))) {
+        into.add(block.id(item));
+        ++item;
+      } else {
+        // On to the next item looked at: a common term would otherwise
+        // stop at every text it passes.
+        do {
+          ++item;
+        } while (item < block.n && !within->contains(block.id(item)));
+      }
+      if (item == block.n) break;
+      at = block.text_end(item - 1);
     }
   }));
   auto pending = KV_TRY(connection.prepare(kPendingItems));

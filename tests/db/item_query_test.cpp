@@ -644,7 +644,8 @@ TEST(ItemQueryReference, BuiltStatementsAnswerWhatThePlainOnesDo) {
     };
     const std::vector<std::string> texts = {
         "",      "rapport",   "RAPPORT lot",         "ÉTÉ",  "ra", "é", "ecole tag:'rapport 8'",
-        "-tag:'rapport 8' pdf", "rapport -tag:'rapport 8'", "type:pdf mémoire", "path:root-1/ missing:false", "zzz"};
+        "-tag:'rapport 8' pdf", "rapport -tag:'rapport 8'", "type:pdf mémoire", "path:root-1/ missing:false", "zzz",
+        "lot tag:'rapport 8'", "tag:'rapport 8' ÉTÉ tag:'facture 1'"};
     Connection& connection = library.connection();
     for (const auto& scope : scopes) {
       for (const auto& text : texts) {
