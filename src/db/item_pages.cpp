@@ -558,7 +558,9 @@ class SetPager {
   // one, many against the list of the items without one.
   Result<std::uint64_t> count_without_value(const std::string& column) {
     if (!matches_.complemented() && total_ <= kAlsoTestMax) {
-      auto test = KV_TRY(connection_.prepare("SELECT COUNT(*) FROM json_each(?1) j JOIN items i ON i.id = j.value "
+      // CROSS JOIN: the ids first, each looked up by rowid; the other way
+      // round SQLite reads every id for each item without a value.
+      auto test = KV_TRY(connection_.prepare("SELECT COUNT(*) FROM json_each(?1) j CROSS JOIN items i ON i.id = j.value "
                                              "WHERE i." + column + " IS NULL"));
       if (!ids_json_) ids_json_ = matches_.json_array();
       test.bind(1, *ids_json_);
