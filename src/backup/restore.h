@@ -61,8 +61,8 @@ using FaultPoint = std::function<Status(RestoreStep)>;
 struct WatcherControl {
   std::function<Status()> stop;
   std::function<Status()> restart;
-  // The restored library is in place: what the watcher remembers of the
-  // previous one (recent moves by item id) must not reach it.
+  // The restored library is in place: what the watcher kept of the previous
+  // one (changes not yet written, recent moves by item id) must not reach it.
   std::function<void()> forget_library = {};
 };
 

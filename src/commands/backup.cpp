@@ -20,10 +20,13 @@ Result<backup::RestoreBackupResult> restore_backup_blocking(const records::Resto
 Result<backup::RestoreBackupResult> restore_backup_blocking(const records::RestoreBackupInput& input,
                                                             app::AppHandle& app,
                                                             const backup::FaultPoint& fault) {
+  // No watcher starts between the stop and the restore's own restart: a scan
+  // ending meanwhile would watch a library being replaced.
+  watcher::WatcherHold hold(app.watcher);
   backup::WatcherControl watcher{
-      [&app] { return watcher::stop_watcher(app.watcher); },
-      [&app] { return watcher::restart_watcher(app.watcher, app); },
-      [&app] { app.watcher.recent_moves.clear(); },
+      [&hold] { return hold.stop(); },
+      [&hold, &app] { return hold.restart(app); },
+      [&app] { app.watcher.forget_library(); },
   };
   backup::RestoreOutcome outcome = KV_TRY(backup::restore_backup(app.state, input.backup_path, watcher, fault));
   // The restored library is in place: the front end must hear success so

@@ -449,10 +449,8 @@ void look_for_lost_roots(app::AppHandle& app, ChangeBacklog& backlog, LostRoots&
 // an earlier watcher left is reconciled first, unless a scan runs (its end
 // restarts the watcher); a batch still collecting when the stop comes is kept.
 void run_watcher_loop(app::AppHandle app, WatcherClock& clock, ChangeBacklog& backlog, Receiver receiver,
-                      const platform::MountTable& mounts, const std::vector<std::string>& unreachable) {
+                      LostRoots lost) {
   WriteRetry retry;
-  LostRoots lost(mounts, clock);
-  for (const std::string& path : unreachable) lost.add(path);
   retry_backlog(app, clock, backlog, retry);
   start_owed_rescan(app, backlog);
   WatcherMessage message;
@@ -604,6 +602,40 @@ bool WatcherRequests::stopped_since(std::uint64_t request) const {
   return latest_stop_ > request;
 }
 
+void WatcherRequests::hold() {
+  std::lock_guard lock(mutex_);
+  ++holds_;
+}
+
+void WatcherRequests::release() {
+  std::lock_guard lock(mutex_);
+  --holds_;
+}
+
+bool WatcherRequests::held() const {
+  std::lock_guard lock(mutex_);
+  return holds_ > 0;
+}
+
+Status WatcherHold::stop() {
+  if (!held_) {
+    service_.requests.hold();
+    held_ = true;
+  }
+  return stop_watcher(service_);
+}
+
+Status WatcherHold::restart(app::AppHandle& app) {
+  release();
+  return restart_watcher(service_, app);
+}
+
+void WatcherHold::release() {
+  if (!held_) return;
+  service_.requests.release();
+  held_ = false;
+}
+
 WatcherService::WatcherService() : WatcherService(WatcherOptions{}) {}
 
 WatcherService::WatcherService(WatcherOptions options)
@@ -613,6 +645,11 @@ WatcherService::WatcherService(WatcherOptions options)
       mounts_(options.mounts != nullptr ? options.mounts : &platform::system_mount_table()) {}
 
 WatcherService::~WatcherService() = default;
+
+void WatcherService::forget_library() {
+  backlog.clear();
+  recent_moves.clear();
+}
 
 bool ChangeBacklog::keep(const PendingChanges& paths, ChangeKind kind) {
   std::lock_guard lock(mutex_);
@@ -649,6 +686,13 @@ ChangeBacklog::Rescan ChangeBacklog::take_rescan() {
   return std::exchange(rescan_, {});
 }
 
+void ChangeBacklog::clear() {
+  std::lock_guard lock(mutex_);
+  paths_.clear();
+  kind_ = ChangeKind::Updated;
+  rescan_ = {};
+}
+
 void collect_watch_event(EventSink& events, platform::NotifyResult result, PendingChanges& pending, ChangeKind& kind) {
   if (auto* event = std::get_if<platform::NotifyEvent>(&result)) {
     kind = batch_kind_of(*event);
@@ -683,8 +727,9 @@ void wait_until_watching(WatcherService& service) {
 Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait wait) {
   const std::uint64_t request = service.requests.ask(WatcherRequests::Kind::Restart);
   std::lock_guard turn(service.turn);
-  // A stop asked since has already left nothing running, as was asked last.
-  if (service.requests.stopped_since(request)) return {};
+  // A stop asked since has already left nothing running, as was asked last;
+  // while the watcher is held, its holder restarts it.
+  if (service.requests.stopped_since(request) || service.requests.held()) return {};
   auto config = load_watcher_config(app.state);
   if (!config) {
     KV_CHECK(stop_running(service));
@@ -759,33 +804,29 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
   // The system's limit counts the watches of both notifiers: what was refused
   // while the old one held its watches is tried again once they are free.
   if (had_old) (*notifier)->watches_freed();
-  std::vector<std::string> unreachable;
+  // Taken as they are refused: the mounts as they are now are the ones to
+  // change for a root to count as back.
+  LostRoots lost(service.mounts(), service.clock());
   for (const WatchRoot* root : refused) {
     if ((*notifier)->watch(root->path, root->recursive)) {
       ++watched;
     } else {
-      unreachable.push_back(root->path);
+      lost.add(root->path);
       emit_background_error(app.events, kWatchRootOperation, io_error());
     }
   }
-  if (watched == 0) {
-    notifier->reset();
-    return publish_watcher_status(app, IndexerState::Error, kNoRootAccessibleMessage);
-  }
-
   auto running = std::make_unique<RunningWatcher>();
   running->stop_sender.emplace(channel);
   Receiver receiver(channel);
   channel.reset();
   WatcherClock& clock = service.clock();
   ChangeBacklog& backlog = service.backlog;
-  const platform::MountTable& mounts = service.mounts();
   auto thread = platform::start_named_thread(
-      "korvane-watcher", [app, &clock, &backlog, &mounts, unreachable = std::move(unreachable),
+      "korvane-watcher", [app, &clock, &backlog, lost = std::move(lost),
                           receiver = std::make_shared<Receiver>(std::move(receiver))]() mutable {
         // A failure that escapes ends this thread only; the join swallows it.
         try {
-          run_watcher_loop(app, clock, backlog, std::move(*receiver), mounts, unreachable);
+          run_watcher_loop(app, clock, backlog, std::move(*receiver), std::move(lost));
         } catch (...) {
         }
       });
@@ -801,6 +842,8 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
     }
     **guard = std::move(running);
   }
+  // With no root watched the thread still runs: it looks for the lost roots.
+  if (watched == 0) return publish_watcher_status(app, IndexerState::Error, kNoRootAccessibleMessage);
   return publish_watcher_status(app, IndexerState::Watching, kWatchingActiveMessage);
 }
 

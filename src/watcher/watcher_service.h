@@ -10,9 +10,12 @@
 // read-only library, the write lock held elsewhere): the batch stays in the
 // backlog, goes with the next batch and is tried again on a timer. Nor to
 // the system: after an overflow of its event queue the watched roots are
-// rescanned, and a root lost (unmounted, removed) is looked for again each
-// time the system's mounts change, then rescanned, which watches it again. A restart watches the roots with its new notifier before the old one
-// stops, so there is no moment in which nothing watches.
+// rescanned, and a root lost (unmounted, removed, or absent at the start) is
+// looked for again each time the system's mounts change, then rescanned,
+// which watches it again. A restart watches the roots with its new notifier
+// before the old one stops, so there is no moment in which nothing watches.
+// What is kept belongs to the library it was kept for: replacing the library
+// forgets it.
 //
 // The notifier's thread only posts into an unbounded channel, so it never
 // waits for the watcher thread; the watcher thread takes the locks of
@@ -131,6 +134,8 @@ class ChangeBacklog {
   };
   void owe_rescan(const Rescan& rescan);
   Rescan take_rescan();
+  // Forgets the changes and the rescan kept.
+  void clear();
 
  private:
   mutable std::mutex mutex_;
@@ -149,11 +154,16 @@ class WatcherRequests {
   // Whether a request, or a stop, was asked after `request`.
   bool asked_since(std::uint64_t request) const;
   bool stopped_since(std::uint64_t request) const;
+  // While held (see WatcherHold), a restart asked changes nothing.
+  void hold();
+  void release();
+  bool held() const;
 
  private:
   mutable std::mutex mutex_;
   std::uint64_t latest_ = 0;
   std::uint64_t latest_stop_ = 0;
+  int holds_ = 0;
 };
 
 class WatcherService {
@@ -168,6 +178,11 @@ class WatcherService {
   const platform::NotifierFactory& notifier_factory() const { return factory_; }
   WatcherClock& clock() const { return *clock_; }
   const platform::MountTable& mounts() const { return *mounts_; }
+
+  // The library was replaced: what was kept for the previous one (changes
+  // not yet written, rescans owed, recent moves by item id) must not reach
+  // the new one.
+  void forget_library();
 
   // Declared first so that they outlive the running watcher's thread.
   ChangeBacklog backlog;
@@ -191,10 +206,33 @@ class WatcherService {
 // asked later.
 Status stop_watcher(WatcherService& service);
 
+// Keeps the watcher stopped while its holder replaces the library: from
+// `stop` until `restart` or the hold's end, a restart asked by anyone else (a
+// scan's end) changes nothing and succeeds, as one that gives way does; the
+// holder's own restart, asked after it, reads the new library.
+class WatcherHold {
+ public:
+  explicit WatcherHold(WatcherService& service) : service_(service) {}
+  ~WatcherHold() { release(); }
+  WatcherHold(const WatcherHold&) = delete;
+  WatcherHold& operator=(const WatcherHold&) = delete;
+
+  Status stop();
+  Status restart(app::AppHandle& app);
+
+ private:
+  void release();
+
+  WatcherService& service_;
+  bool held_ = false;
+};
+
 // Starts a new watcher from the stored settings and enabled roots, stops the
 // running one once the new notifier watches, then publishes the resulting
 // status. A root that cannot be watched, or a notifier that cannot be had,
 // is a "watch-root" background error, not a failure; the others are watched.
+// With none watched the thread still runs, to look for them again whenever
+// the system's mounts change.
 // A restart that gives way to a later request (see above) changes nothing,
 // publishes nothing and succeeds.
 //

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "backup/backup_files.h"
 #include "backup/leftovers.h"
@@ -18,6 +21,8 @@
 #include "support/backup_files.h"
 #include "support/library_fixture.h"
 #include "support/library_rows.h"
+#include "support/manual_clock.h"
+#include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "watcher/reconcile.h"
 
@@ -232,6 +237,92 @@ TEST_F(RestoreTest, AFileWhereAnItemOfThePreviousLibraryLeftDoesNotTakeOverARest
                                                 "/old.txt' AND status = 'missing'"),
             1);
   EXPECT_EQ(testing::query_int(app.library, "SELECT COUNT(*) FROM item_tags WHERE item_id = 1"), 1);
+}
+
+// A backup of a library whose one root is `root`, written to `chosen`.
+void write_backup_watching(const std::string& root, const std::string& chosen) {
+  testing::TempLibrary library;
+  testing::LibraryFixture(library).root(root);
+  ASSERT_TRUE(create_backup_file(library.database(), library.db_path(), chosen));
+}
+
+std::int64_t items_at(testing::TempLibrary& library, const std::string& path) {
+  return testing::query_int(library, "SELECT COUNT(*) FROM items WHERE path = '" + path + "'");
+}
+
+// Waits until the watcher has indexed `path`.
+bool indexed_soon(testing::TempLibrary& library, const std::string& path) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (items_at(library, path) == 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The watcher keeps what it collected and had not written yet (here a batch
+// cut short by the restore's stop) for the next watcher. Those are changes
+// of the previous library: a file in a folder only it watched does not
+// become an item of the restored library.
+TEST(RestoreAndWatcher, ChangesCollectedForThePreviousLibraryDoNotReachTheRestoredOne) {
+  testing::ManualClock clock;
+  TestApp app(watcher::WatcherOptions{{}, &clock});
+  // Nothing of the watcher may stay blocked on the clock at the end.
+  const std::unique_ptr<testing::ManualClock, void (*)(testing::ManualClock*)> release(
+      &clock, [](testing::ManualClock* c) { c->release(); });
+  testing::TempDir tree;
+  const std::string old_root = tree.make_dir("old");
+  const std::string restored_root = tree.make_dir("restored");
+  const std::string chosen = tree.join("restored.korvane-backup");
+  write_backup_watching(restored_root, chosen);
+  testing::LibraryFixture(app.library).root(old_root);
+  ASSERT_TRUE(watcher::restart_watcher(app.watcher, app.handle()));
+
+  const std::string left = tree.write("old/left.txt", "left");
+  ASSERT_TRUE(clock.wait_for_timed_wait()) << "its batch is open";
+  auto result = commands::restore_backup_blocking({chosen}, app.handle());
+  ASSERT_TRUE(result) << result.error().message;
+
+  // The restored library's watcher goes through what it was left first.
+  const std::string arrived = tree.write("restored/arrived.txt", "arrived");
+  ASSERT_TRUE(clock.wait_for_timed_wait());
+  clock.advance(watcher::kDebounceWindow);
+  ASSERT_TRUE(indexed_soon(app.library, arrived));
+  EXPECT_EQ(items_at(app.library, left), 0);
+}
+
+// A restore stops the watcher, replaces the library and restarts it. A scan
+// that ends meanwhile restarts the watcher, as every scan's end does: that
+// restart starts nothing, and what runs afterwards is the restore's own
+// restart, over the restored library.
+TEST(RestoreAndWatcher, RestartAskedWhileTheLibraryIsReplacedStartsNothing) {
+  TestApp app;
+  testing::TempDir tree;
+  const std::string restored_root = tree.make_dir("restored");
+  const std::string chosen = tree.join("restored.korvane-backup");
+  write_backup_watching(restored_root, chosen);
+  testing::LibraryFixture(app.library).root(tree.make_dir("old"));
+  ASSERT_TRUE(watcher::restart_watcher(app.watcher, app.handle()));
+
+  std::thread scan_end;
+  Status scan_restart;
+  bool running_before_own_restart = true;
+  FaultPoint fault = [&](RestoreStep step) -> Status {
+    // The live library is about to close: the watcher is stopped.
+    if (step == RestoreStep::CloseLive)
+      scan_end = std::thread([&] { scan_restart = watcher::restart_watcher(app.watcher, app.handle()); });
+    if (step == RestoreStep::RestartWatcher) {
+      scan_end.join();
+      running_before_own_restart = static_cast<bool>(**app.watcher.running.lock());
+    }
+    return {};
+  };
+  auto result = commands::restore_backup_blocking({chosen}, app.handle(), fault);
+  if (scan_end.joinable()) scan_end.join();
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_TRUE(scan_restart) << scan_restart.error().message;
+  EXPECT_FALSE(running_before_own_restart) << "a watcher ran before the restore was done";
+  EXPECT_TRUE(indexed_soon(app.library, tree.write("restored/arrived.txt", "arrived")));
 }
 
 // The journal of another database, with committed frames in it.

@@ -24,7 +24,8 @@ struct BareApp {
 
 class TestApp {
  public:
-  TestApp() : handle_{library.state(), watcher, events, runtime, launcher} {}
+  explicit TestApp(watcher::WatcherOptions options = {})
+      : watcher(std::move(options)), handle_{library.state(), watcher, events, runtime, launcher} {}
   ~TestApp() { (void)watcher::stop_watcher(watcher); }
 
   app::AppHandle& handle() { return handle_; }

@@ -485,8 +485,9 @@ TEST(RestartWatcher, PublishesTheStatusOfWhatCouldBeWatched) {
   const std::vector<Case> cases = {
       {"one of two roots unreachable", {{"present", true}, {"!gone", true}}, true, "watching", "Surveillance active.",
        1, true},
+      // Still running: it looks for the roots when the mounts change.
       {"every root unreachable", {{"!gone", true}, {"!lost", true}}, true, "error",
-       "Aucune racine n’est accessible.", 2, false},
+       "Aucune racine n’est accessible.", 2, true},
       {"only a disabled root", {{"present", false}}, true, "idle", "Aucune racine à surveiller.", 0, false},
       {"no root", {}, true, "idle", "Aucune racine à surveiller.", 0, false},
       {"watching off", {{"present", true}}, false, "paused", "Surveillance désactivée.", 0, false},
@@ -1171,6 +1172,36 @@ TEST(WatcherMounts, RootUnmountedThenMountedAgainIsReconciledAndWatched) {
   EXPECT_EQ(status_of(state, *id), "available");
   EXPECT_EQ(item_at(state, a), id);
 
+  const std::string b = tree.write("usb/photos/b.txt", "b");
+  EXPECT_TRUE(indexed_within(state, b));
+  harness.reset();
+}
+
+// The same volume absent when the watcher starts, its root the only one:
+// nothing can be watched, and still the root is looked for when the mounts
+// change; once the volume is back it is scanned and watched.
+TEST(WatcherMounts, OnlyRootAbsentAtTheStartIsWatchedOnceItsVolumeIsBack) {
+  TempDir tree;
+  const std::string disk = tree.make_dir("usb");
+  testing::TmpfsMount volume(disk, 1 << 20);
+  if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_TRUE(volume.unmount());
+  auto harness = std::make_unique<Harness>(WatcherOptions{});
+  state::AppState& state = harness->library.state();
+  const std::string root = disk + "/photos";
+  testing::LibraryFixture(harness->library).root(root);
+  ASSERT_TRUE(restart_watcher(harness->service, harness->app));
+  ASSERT_EQ(state.indexer_status_snapshot()->message.value_or(""), kNoRootAccessibleMessage);
+
+  ASSERT_TRUE(volume.mount());
+  const std::string a = tree.write("usb/photos/a.txt", "a");
+  ASSERT_TRUE(within_wait([&] { return status_follows(harness->events, kRootBackMessage, kWatchingActiveMessage); }))
+      << [&] {
+           std::string all;
+           for (const auto& e : harness->events.events()) all += e.name + " " + e.payload + "\n";
+           return all;
+         }();
+  EXPECT_TRUE(item_at(state, a));
   const std::string b = tree.write("usb/photos/b.txt", "b");
   EXPECT_TRUE(indexed_within(state, b));
   harness.reset();
