@@ -732,7 +732,9 @@ TEST(RestartWatcher, WhatIsAskedWhileARestartWaitsWins) {
     EXPECT_EQ(thread_names().count("korvane-watcher"), c.watching_after ? 1u : 0u);
     const std::vector<json> statuses = payloads(harness.events, events::kWatcherStatusChanged);
     for (std::size_t i = before; i < statuses.size(); ++i) {
-      if (!c.watching_after) EXPECT_NE(statuses[i]["status"]["message"], "Surveillance active.") << i;
+      if (!c.watching_after) {
+        EXPECT_NE(statuses[i]["status"]["message"], "Surveillance active.") << i;
+      }
     }
     if (c.resume) {
       c.resume(harness);
@@ -741,7 +743,9 @@ TEST(RestartWatcher, WhatIsAskedWhileARestartWaitsWins) {
     const std::string later = third + "/after-the-requests.txt";
     write_file(later, "l");
     EXPECT_TRUE(indexed_soon(harness.library.state(), {seen}));
-    if (c.watching_after) EXPECT_TRUE(indexed_soon(harness.library.state(), {later}));
+    if (c.watching_after) {
+      EXPECT_TRUE(indexed_soon(harness.library.state(), {later}));
+    }
   }
 }
 
