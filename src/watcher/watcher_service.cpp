@@ -165,6 +165,12 @@ ChangeKind batch_kind_of(const platform::NotifyEvent& event) {
   return ChangeKind::Updated;
 }
 
+// The notifier's own strings are kept: a path already pending costs no allocation.
+void collect_event_paths(platform::NotifyEvent& event, PendingChanges& pending, ChangeKind& kind) {
+  kind = batch_kind_of(event);
+  for (std::string& path : event.paths) pending.insert(is_valid_utf8(path) ? std::move(path) : to_valid_utf8(path));
+}
+
 // Keeps a batch for after the scan; the first batch kept says so once.
 void defer_batch(app::AppHandle& app, ChangeBacklog& backlog, const PendingChanges& pending, ChangeKind kind) {
   if (backlog.keep(pending, kind)) {
@@ -560,12 +566,11 @@ void give_way(ChangeBacklog& backlog, std::unique_ptr<platform::ChangeNotifier> 
   notifier.reset();
   PendingChanges pending;
   ChangeKind kind = ChangeKind::Updated;
-  for (const WatcherMessage& message : channel.take_all()) {
-    const auto* result = std::get_if<platform::NotifyResult>(&message);
+  for (WatcherMessage& message : channel.take_all()) {
+    auto* result = std::get_if<platform::NotifyResult>(&message);
     if (result == nullptr) continue;
-    if (const auto* event = std::get_if<platform::NotifyEvent>(result)) {
-      kind = batch_kind_of(*event);
-      for (const std::string& path : event->paths) pending.insert(to_valid_utf8(path));
+    if (auto* event = std::get_if<platform::NotifyEvent>(result)) {
+      collect_event_paths(*event, pending, kind);
     } else if (std::get<platform::NotifyError>(*result).error.message == platform::notify_messages::kOverflow) {
       backlog.owe_rescan({.all_roots = true, .roots = {}});
     }
@@ -695,9 +700,7 @@ void ChangeBacklog::clear() {
 
 void collect_watch_event(EventSink& events, platform::NotifyResult result, PendingChanges& pending, ChangeKind& kind) {
   if (auto* event = std::get_if<platform::NotifyEvent>(&result)) {
-    kind = batch_kind_of(*event);
-    // The notifier's own strings are kept: a path already pending costs no allocation.
-    for (std::string& path : event->paths) pending.insert(is_valid_utf8(path) ? std::move(path) : to_valid_utf8(path));
+    collect_event_paths(*event, pending, kind);
     return;
   }
   // The notifier's own text says what was lost (the watch budget, a vanished
