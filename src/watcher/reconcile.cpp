@@ -59,9 +59,10 @@ bool gone_as_entry(EntryKind kind, const IndexingSettings& indexing) {
 // it: hidden names as the settings say, no name that is not UTF-8, no link,
 // device or other file system. Pre-order, children in name order.
 // With `reported`, `marks` gets for each entry the changes reported before
-// its folder was listed.
+// its folder was listed. `listed` gets every folder listed, the top included.
 void walk_new_folder(const std::string& folder, const IndexingSettings& indexing, platform::FileSystem& fs,
-                     std::vector<WalkEntry>& out, const ReportedChanges& reported, std::vector<std::uint64_t>& marks) {
+                     std::vector<WalkEntry>& out, const ReportedChanges& reported, std::vector<std::uint64_t>& marks,
+                     std::set<std::string>& listed) {
   const PathRules& rules = native_path_rules();
   std::vector<std::shared_ptr<platform::OpenFolder>> open;
   std::vector<std::string> paths;
@@ -75,6 +76,7 @@ void walk_new_folder(const std::string& folder, const IndexingSettings& indexing
     open.pop_back();
     paths.pop_back();
     const std::uint64_t mark = reported ? reported() : 0;
+    listed.insert(path);
     std::vector<std::string> names;
     (void)at->list([&](std::string_view name) {
       if (is_valid_utf8(name) && (indexing.include_hidden_files || name.front() != '.')) names.emplace_back(name);
@@ -326,13 +328,16 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
     // name that is not UTF-8, a sync tool's temporary) was never listed by
     // the notifier, which knew it all along: its contents are walked as a
     // folder moved in from outside is.
+    // A new folder inside one walked already was listed by that walk.
+    std::set<std::string> listed;
     for (std::size_t round = 0; round < kFollowRounds && !new_folders.empty(); ++round) {
       for (const std::string& folder : std::exchange(new_folders, {})) {
+        if (listed.contains(folder)) continue;
         const WatchRoot* owner = find_root_for_path(batch.roots, folder);
         if (owner == nullptr || !owner->recursive) continue;
         std::vector<WalkEntry> found;
         std::vector<std::uint64_t> found_marks;
-        walk_new_folder(folder, indexing, disk.fs, found, batch.reported, found_marks);
+        walk_new_folder(folder, indexing, disk.fs, found, batch.reported, found_marks, listed);
         for (std::size_t i = 0; i < found.size(); ++i) {
           auto key = normalize_db_path(found[i].path);
           if (!key || !keys.insert(*key).second) continue;
