@@ -117,6 +117,15 @@ Result<std::optional<std::int64_t>> find_item_id_by_path(Connection& connection,
   return std::optional<std::int64_t>{KV_TRY(statement.int64(0))};
 }
 
+Result<bool> item_at_path_or_key(Connection& connection, std::string_view key, std::string_view stable_key) {
+  auto statement = KV_TRY(connection.prepare(
+      "SELECT EXISTS(SELECT 1 FROM items WHERE normalized_path = ?1) OR "
+      "EXISTS(SELECT 1 FROM items WHERE stable_key = ?2)"));
+  statement.bind(1, key).bind(2, stable_key);
+  KV_CHECK(statement.step_row());
+  return KV_TRY(statement.boolean(0));
+}
+
 namespace {
 
 // What is below a folder cannot be read once the folder cannot: it takes the

@@ -48,6 +48,9 @@ Status write_relinked_item(Connection& connection, std::int64_t id, const Relink
 // The id of the item at this normalised key, if any.
 Result<std::optional<std::int64_t>> find_item_id_by_path(Connection& connection, std::string_view key);
 
+// Whether a row lies at this normalised key or carries this identity.
+Result<bool> item_at_path_or_key(Connection& connection, std::string_view key, std::string_view stable_key);
+
 // Sets the status of the items at these keys, one statement for the whole
 // list, and of everything below the folders among them. Every item found at
 // a key joins `affected`, also one that had the status; below a folder only

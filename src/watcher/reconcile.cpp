@@ -270,6 +270,34 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
     later.still_there = first.still_there;
     // Folders new to the library: what they hold is walked below.
     std::vector<std::string> new_folders;
+    // A new folder inside one walked already was listed by that walk.
+    std::set<std::string> listed;
+    auto walk = [&](const std::string& folder) -> Status {
+      std::vector<WalkEntry> found;
+      std::vector<std::uint64_t> found_marks;
+      walk_new_folder(folder, indexing, disk.fs, found, batch.reported, found_marks, listed);
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        auto key = normalize_db_path(found[i].path);
+        if (!key || !keys.insert(*key).second) continue;
+        KV_CHECK(add(found[i], found_marks[i]));
+      }
+      return {};
+    };
+    // A folder of the batch that no row knows, by path or identity, is walked
+    // before the first write, which then takes what it holds along with the
+    // batch's own paths, as one scan of it would: a burst of creations below
+    // it is read and written once.
+    for (std::size_t i = 0; i < reported; ++i) {
+      if (candidates[i].entry.kind != EntryKind::Folder || listed.contains(candidates[i].entry.path)) continue;
+      const WatchRoot* owner = find_root_for_path(batch.roots, candidates[i].entry.path);
+      if (owner == nullptr || !owner->recursive) continue;
+      if (KV_TRY(db::queries::item_at_path_or_key(db, candidates[i].normalized_path,
+                                                  candidates[i].identity.stable_key))) {
+        continue;
+      }
+      const std::string folder = candidates[i].entry.path;  // `add` may move the candidates
+      KV_CHECK(walk(folder));
+    }
     // Answers the folders the write moved.
     auto write = [&](const db::queries::BatchContext& context) -> Result<std::vector<db::queries::ItemMove>> {
       std::vector<db::queries::ItemMove> folders;
@@ -328,21 +356,12 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
     // name that is not UTF-8, a sync tool's temporary) was never listed by
     // the notifier, which knew it all along: its contents are walked as a
     // folder moved in from outside is.
-    // A new folder inside one walked already was listed by that walk.
-    std::set<std::string> listed;
     for (std::size_t round = 0; round < kFollowRounds && !new_folders.empty(); ++round) {
       for (const std::string& folder : std::exchange(new_folders, {})) {
         if (listed.contains(folder)) continue;
         const WatchRoot* owner = find_root_for_path(batch.roots, folder);
         if (owner == nullptr || !owner->recursive) continue;
-        std::vector<WalkEntry> found;
-        std::vector<std::uint64_t> found_marks;
-        walk_new_folder(folder, indexing, disk.fs, found, batch.reported, found_marks, listed);
-        for (std::size_t i = 0; i < found.size(); ++i) {
-          auto key = normalize_db_path(found[i].path);
-          if (!key || !keys.insert(*key).second) continue;
-          KV_CHECK(add(found[i], found_marks[i]));
-        }
+        KV_CHECK(walk(folder));
       }
       // Its own folders are walked already.
       (void)KV_TRY(write(later));
