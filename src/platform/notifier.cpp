@@ -338,6 +338,8 @@ struct InotifyNotifier::Impl {
   void drop_child(Node* parent, const std::string& name);
   // The node's current path; none below a folder moved away (3).
   std::optional<std::string> node_path(const Node* node) const;
+  // The path of the node's child of that name, built in one allocation.
+  std::optional<std::string> child_path(const Node* node, std::string_view name) const;
   // Whether the node is its root's top folder.
   bool is_top(const Node* node) const;
   // Removes the watches no node uses (4).
@@ -362,6 +364,10 @@ struct InotifyNotifier::Impl {
   void read_events();
   // One event of the system: its changes delivered, the trees kept in step.
   void handle(const inotify_event& event, const std::string& name);
+  // The change an event under a name means at one node, with its side
+  // effects on the tree (a folder created is queued to be watched, one
+  // deleted is dropped); none for an event that reports nothing.
+  std::optional<NotifyEvent> change_below(Node* node, std::uint32_t mask, const std::string& name);
   // An event about a watched folder itself.
   void self_event(const std::vector<Node*>& nodes, std::uint32_t mask);
   // A root's own folder is gone: its tree dropped, its loss reported.
@@ -749,12 +755,33 @@ void InotifyNotifier::Impl::drop_child(Node* parent, const std::string& name) {
 }
 
 std::optional<std::string> InotifyNotifier::Impl::node_path(const Node* node) const {
-  std::vector<const std::string*> names;
+  return child_path(node, {});
+}
+
+std::optional<std::string> InotifyNotifier::Impl::child_path(const Node* node, std::string_view name) const {
+  // Built for every event: the length first, then the path written once from
+  // its end, with no copy per level.
+  std::size_t below = name.size();
+  std::size_t count = name.empty() ? 0 : 1;
   const Node* at = node;
-  for (; at->parent != nullptr; at = at->parent) names.push_back(&at->name);
+  for (; at->parent != nullptr; at = at->parent) {
+    below += at->name.size();
+    ++count;
+  }
   if (at != at->root->top.get()) return std::nullopt;
-  std::string path = at->name;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) path = join_path(path, **it);
+  const std::string& top = at->name;
+  if (count == 0) return top;
+  const bool slash = top.empty() || top.back() != '/';
+  std::string path(top.size() + (slash ? 1 : 0) + below + count - 1, '/');
+  std::size_t end = path.size();
+  auto put = [&](std::string_view part) {
+    end -= part.size();
+    std::memcpy(path.data() + end, part.data(), part.size());
+    --end;  // the separator before it, there already
+  };
+  if (!name.empty()) put(name);
+  for (const Node* up = node; up->parent != nullptr; up = up->parent) put(up->name);
+  std::memcpy(path.data(), top.data(), top.size());
   return path;
 }
 
@@ -942,33 +969,43 @@ void InotifyNotifier::Impl::handle(const inotify_event& event, const std::string
   if ((event.mask & IN_IGNORED) != 0) return watch_gone(event.wd);
   auto found = nodes_by_wd.find(event.wd);
   if (found == nodes_by_wd.end()) return;
+  const bool is_dir = (event.mask & IN_ISDIR) != 0;
+  const bool moved = (event.mask & (IN_MOVED_FROM | IN_MOVED_TO)) != 0;
+  // The common case, a folder watched once: no copy of the list, nothing to merge.
+  if (!name.empty() && !moved && found->second.size() == 1) {
+    if (std::optional<NotifyEvent> change = change_below(found->second.front(), event.mask, name)) {
+      emit(std::move(*change));
+    }
+    return;
+  }
   // A copy: handling one node may change what the map holds.
   const std::vector<Node*> nodes = found->second;
-  const bool is_dir = (event.mask & IN_ISDIR) != 0;
   if (name.empty()) return self_event(nodes, event.mask);
   if ((event.mask & IN_MOVED_FROM) != 0) return moved_from(nodes, name, event.cookie, is_dir);
   if ((event.mask & IN_MOVED_TO) != 0) return moved_to(nodes, name, event.cookie, is_dir);
 
   std::vector<NotifyEvent> out;
   for (Node* node : nodes) {
-    const std::optional<std::string> parent_path = node_path(node);
-    if (!parent_path) continue;
-    std::string path = join_path(*parent_path, name);
-    if ((event.mask & IN_CREATE) != 0) {
-      if (is_dir && node->root->recursive) {
-        queue(Work::add_child(node->id, name, /*report=*/true));
-      }
-      add_unique(out, {NotifyKind::Create, ModifyKind::Any, {std::move(path)}});
-    } else if ((event.mask & IN_DELETE) != 0) {
-      if (is_dir) drop_child(node, name);
-      add_unique(out, {NotifyKind::Remove, ModifyKind::Any, {std::move(path)}});
-    } else if ((event.mask & IN_MODIFY) != 0) {
-      add_unique(out, {NotifyKind::Modify, ModifyKind::Data, {std::move(path)}});
-    } else if ((event.mask & IN_ATTRIB) != 0) {
-      add_unique(out, {NotifyKind::Modify, ModifyKind::Metadata, {std::move(path)}});
-    }
+    if (std::optional<NotifyEvent> change = change_below(node, event.mask, name)) add_unique(out, std::move(*change));
   }
   for (NotifyEvent& change : out) emit(std::move(change));
+}
+
+std::optional<NotifyEvent> InotifyNotifier::Impl::change_below(Node* node, std::uint32_t mask, const std::string& name) {
+  std::optional<std::string> path = child_path(node, name);
+  if (!path) return std::nullopt;
+  const bool is_dir = (mask & IN_ISDIR) != 0;
+  if ((mask & IN_CREATE) != 0) {
+    if (is_dir && node->root->recursive) queue(Work::add_child(node->id, name, /*report=*/true));
+    return NotifyEvent{NotifyKind::Create, ModifyKind::Any, {std::move(*path)}};
+  }
+  if ((mask & IN_DELETE) != 0) {
+    if (is_dir) drop_child(node, name);
+    return NotifyEvent{NotifyKind::Remove, ModifyKind::Any, {std::move(*path)}};
+  }
+  if ((mask & IN_MODIFY) != 0) return NotifyEvent{NotifyKind::Modify, ModifyKind::Data, {std::move(*path)}};
+  if ((mask & IN_ATTRIB) != 0) return NotifyEvent{NotifyKind::Modify, ModifyKind::Metadata, {std::move(*path)}};
+  return std::nullopt;
 }
 
 // An event about a watched folder itself. Below the top, the parent's watch
@@ -1027,11 +1064,11 @@ void InotifyNotifier::Impl::moved_from(const std::vector<Node*>& nodes, const st
                                        bool is_dir) {
   std::vector<MoveHalf<std::unique_ptr<Node>>> halves;
   for (Node* node : nodes) {
-    const std::optional<std::string> parent_path = node_path(node);
-    if (!parent_path) continue;
+    std::optional<std::string> from = child_path(node, name);
+    if (!from) continue;
     MoveHalf<std::unique_ptr<Node>>& half = halves.emplace_back();
     half.root = node->root->id;
-    half.from_path = join_path(*parent_path, name);
+    half.from_path = std::move(*from);
     if (is_dir) {
       auto child = node->children.find(name);
       if (child != node->children.end()) {
@@ -1050,9 +1087,9 @@ void InotifyNotifier::Impl::moved_to(const std::vector<Node*>& nodes, const std:
                                      bool is_dir) {
   std::vector<NotifyEvent> out;
   for (Node* node : nodes) {
-    const std::optional<std::string> parent_path = node_path(node);
-    if (!parent_path) continue;
-    std::string to = join_path(*parent_path, name);
+    std::optional<std::string> destination = child_path(node, name);
+    if (!destination) continue;
+    std::string to = std::move(*destination);
     // A folder renamed over an empty one replaces it.
     drop_child(node, name);
     Moves::Arrival arrival = moves.arrive(cookie, node->root->id, std::move(to));
