@@ -961,6 +961,9 @@ void InotifyNotifier::Impl::read_events() {
     // The trees are rebuilt before more is read, so that fewer events find
     // their folder not yet known again.
     if (overflowed) return;
+    // A read that left room for another event took the whole queue: the
+    // next poll says when more comes, without a read that finds nothing.
+    if (static_cast<std::size_t>(length) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) return;
   }
 }
 
