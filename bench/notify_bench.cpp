@@ -2,9 +2,12 @@
 // the notifier's share of the watcher's 500 ms (of which 350 ms are the
 // debounce window). Each iteration renames one file back and forth inside a
 // watched tree and waits for the matching name event; the time is wall time
-// from just before rename() to the handler's call. Also with the file deep in
-// a tree of 2,000 folders, and for a folder moved out of the tree, which is
-// reported only once the notifier knows no other end is coming.
+// from just before rename() to the handler's call. The iterations are a few
+// milliseconds apart, each a change after a quiet moment; "InStream" runs them
+// back to back, a stream of changes the notifier reads a slice at a time. Also
+// with the file deep in a tree of 2,000 folders, and for a folder moved out of
+// the tree, which is reported only once the notifier knows no other end is
+// coming.
 //
 //   notify_bench        Google Benchmark flags apply
 //   notify_bench --smoke  the plain rename, briefly, for CI
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "bench_files.h"
 #include "platform/notifier.h"
@@ -62,9 +66,14 @@ std::unique_ptr<kv::platform::InotifyNotifier> watch(Waiter& waiter, const std::
   return std::move(*notifier);
 }
 
-void measure(benchmark::State& state, Waiter& waiter, const std::string& a, const std::string& b) {
+// Longer than the notifier takes for a stream's gap between two changes.
+constexpr auto kQuiet = std::chrono::milliseconds(3);
+
+void measure(benchmark::State& state, Waiter& waiter, const std::string& a, const std::string& b,
+             bool stream = false) {
   bool forth = true;
   for (auto _ : state) {
+    if (!stream) std::this_thread::sleep_for(kQuiet);
     const std::string& from = forth ? a : b;
     const std::string& to = forth ? b : a;
     waiter.expect({kv::platform::NotifyKind::Modify, kv::platform::ModifyKind::Name, {from, to}});
@@ -87,9 +96,10 @@ void BM_RenameToEvent(benchmark::State& state) {
   std::ofstream(dir + "/a.txt") << "x";
   Waiter waiter;
   auto notifier = watch(waiter, tree.path);
-  measure(state, waiter, dir + "/a.txt", dir + "/b.txt");
+  measure(state, waiter, dir + "/a.txt", dir + "/b.txt", state.range(0) != 0);
 }
-BENCHMARK(BM_RenameToEvent)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenameToEvent)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000)->Arg(0);
+BENCHMARK(BM_RenameToEvent)->Name("BM_RenameToEventInStream")->UseManualTime()->Unit(benchmark::kMicrosecond)->Arg(1);
 
 void BM_RenameToEventInLargeTree(benchmark::State& state) {
   kv::bench::ScratchFolder tree("notify");
@@ -104,7 +114,7 @@ void BM_RenameToEventInLargeTree(benchmark::State& state) {
   auto notifier = watch(waiter, tree.path);
   measure(state, waiter, dir + "/a.txt", dir + "/b.txt");
 }
-BENCHMARK(BM_RenameToEventInLargeTree)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenameToEventInLargeTree)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 void BM_MoveOutToEvent(benchmark::State& state) {
   kv::bench::ScratchFolder tree("notify");

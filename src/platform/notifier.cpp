@@ -92,6 +92,11 @@ constexpr std::uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTR
 constexpr std::size_t kWorkPerTurn = 64;
 // Reads of the inotify descriptor per turn, for the same reason the other way.
 constexpr int kReadsPerTurn = 8;
+// A stream of changes: this many turns in a row that read events, each within
+// the gap of the one before. Its queue is then read a slice at a time.
+constexpr int kStreamTurns = 8;
+constexpr auto kStreamGap = std::chrono::milliseconds(2);
+constexpr int kStreamSliceMs = 1;
 // Turns with events read that a folder waits for its parent's move to be
 // read, before it is given up.
 constexpr int kMaxRetries = 100;
@@ -286,6 +291,11 @@ struct InotifyNotifier::Impl {
   // How long a turn may wait for an event: 0 with work to do, else until the
   // next retry or move deadline, else forever.
   int poll_timeout() const;
+  // After a turn that read events: in a stream of them, waits a slice before
+  // the next read.
+  void pace_stream();
+  std::chrono::steady_clock::time_point last_read_at{};
+  int stream_turns = 0;
   // Ends the thread's wait in poll; any thread.
   void wake_up();
 
@@ -361,7 +371,8 @@ struct InotifyNotifier::Impl {
   // --- reading events --------------------------------------------------------
 
   // Reads what the system queued, a bounded number of reads per turn.
-  void read_events();
+  // Answers whether any event was read.
+  bool read_events();
   // One event of the system: its changes delivered, the trees kept in step.
   void handle(const inotify_event& event, const std::string& name);
   // The change an event under a name means at one node, with its side
@@ -424,7 +435,7 @@ void InotifyNotifier::Impl::run() {
       break;
     }
     for (Command& command : taken) serve(command);
-    if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) read_events();
+    if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0 && read_events()) pace_stream();
     // Retried after every turn: their parent's events are in the queue, read
     // this turn or the next ones.
     for (Work& item : waiting_for_events) work.push_back(std::move(item));
@@ -938,17 +949,32 @@ void InotifyNotifier::Impl::report_watch_failure(int code, const std::string& pa
 
 // --- reading events ----------------------------------------------------------
 
-void InotifyNotifier::Impl::read_events() {
+void InotifyNotifier::Impl::pace_stream() {
+  const auto now = std::chrono::steady_clock::now();
+  stream_turns = now - last_read_at < kStreamGap ? stream_turns + 1 : 0;
+  last_read_at = now;
+  if (stream_turns < kStreamTurns) return;
+  // Each wake costs about what the events it brings do: in a stream, the
+  // system holds what arrives for a moment and one read takes it all. A
+  // request still ends the pause at once.
+  pollfd request{wake.get(), POLLIN, 0};
+  (void)::poll(&request, 1, kStreamSliceMs);
+  last_read_at = std::chrono::steady_clock::now();
+}
+
+bool InotifyNotifier::Impl::read_events() {
+  bool read_any = false;
   for (int i = 0; i < kReadsPerTurn; ++i) {
     const ssize_t length = ::read(inotify.get(), buffer, sizeof buffer);
     if (length < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) return;
+      if (errno == EAGAIN) return read_any;
       broken = true;
       emit_error(notify_error(notify_messages::kStopped, errno), std::nullopt);
-      return;
+      return read_any;
     }
-    if (length == 0) return;
+    if (length == 0) return read_any;
+    read_any = true;
     bool overflowed = false;
     for (const char* at = buffer; at < buffer + length;) {
       inotify_event event;
@@ -960,11 +986,12 @@ void InotifyNotifier::Impl::read_events() {
     }
     // The trees are rebuilt before more is read, so that fewer events find
     // their folder not yet known again.
-    if (overflowed) return;
+    if (overflowed) return read_any;
     // A read that left room for another event took the whole queue: the
     // next poll says when more comes, without a read that finds nothing.
-    if (static_cast<std::size_t>(length) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) return;
+    if (static_cast<std::size_t>(length) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) return read_any;
   }
+  return read_any;
 }
 
 void InotifyNotifier::Impl::handle(const inotify_event& event, const std::string& name) {
