@@ -462,6 +462,32 @@ TEST_F(RecentBatches, AFolderRenamedIntoViewBringsItsContents) {
   }
 }
 
+// A folder new to the library is walked with the batch's own paths below it:
+// each entry becomes one item, a hidden one the batch names included; the
+// same folder moved in view later keeps its items.
+TEST_F(RecentBatches, ANewFolderAndThePathsBelowItAreIndexedOnceAndMovedWithIt) {
+  write("neuf/sous/profond/a.txt", "a");
+  write("neuf/sous/b.txt", "b");
+  write("neuf/c.txt", "c");
+  write("neuf/sous/.cache", "h");
+  const std::string top = path("neuf");
+  ASSERT_TRUE(batch({top, top + "/sous", top + "/sous/b.txt", top + "/sous/.cache"}).has_value());
+  const std::vector<std::string> inside = {"", "/sous", "/sous/profond", "/sous/profond/a.txt", "/sous/b.txt",
+                                           "/c.txt", "/sous/.cache"};
+  std::vector<std::int64_t> ids;
+  for (const std::string& rest : inside) {
+    ids.push_back(id_at(top + rest));
+    EXPECT_GT(ids.back(), 0) << rest;
+  }
+  EXPECT_EQ(items(), static_cast<std::int64_t>(inside.size()));
+
+  const std::string moved = path("déplacé");
+  std::filesystem::rename(top, moved);
+  ASSERT_TRUE(batch({top, moved}).has_value());
+  for (std::size_t i = 0; i < inside.size(); ++i) EXPECT_EQ(id_at(moved + inside[i]), ids[i]) << inside[i];
+  EXPECT_EQ(items(), static_cast<std::int64_t>(inside.size()));
+}
+
 // A link put where a file or folder was: its row is gone as for a deletion,
 // after the watcher and after a rescan alike (the classification stays for a
 // relink).
