@@ -14,8 +14,14 @@ namespace korvane::testing {
 
 // An application before its first initialisation: no library open.
 struct BareApp {
+  ~BareApp() { (void)watcher_hold.stop(); }
+
   state::AppState state;
   watcher::WatcherService watcher;
+  // Stopped before the rest goes and kept stopped until it has: a stopping
+  // watcher still reports what its notifier queued, into `events`, and a
+  // scan ending meanwhile (the workers finish theirs) would start it again.
+  watcher::WatcherHold watcher_hold{watcher};
   RecordingEventSink events;
   platform::RecordingLauncher launcher;
   ThreadPoolRuntime runtime;
@@ -26,13 +32,14 @@ class TestApp {
  public:
   explicit TestApp(watcher::WatcherOptions options = {})
       : watcher(std::move(options)), handle_{library.state(), watcher, events, runtime, launcher} {}
-  ~TestApp() { (void)watcher::stop_watcher(watcher); }
+  ~TestApp() { (void)watcher_hold.stop(); }
 
   app::AppHandle& handle() { return handle_; }
   state::AppState& state() { return library.state(); }
 
   TempLibrary library;
   watcher::WatcherService watcher;
+  watcher::WatcherHold watcher_hold{watcher};  // as BareApp's
   RecordingEventSink events;
   platform::RecordingLauncher launcher;
   ThreadPoolRuntime runtime;
