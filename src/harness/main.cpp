@@ -85,7 +85,10 @@ int main(int argc, char** argv) {
   (void)state.cancel_all_scans();
   // A statement that would never end must not keep the process alive.
   db::interrupt_every_statement();
-  (void)watcher::stop_watcher(watcher);
+  // Held stopped to the end: a scan ending below would start it again, and
+  // its thread would outlive the server's events and the pool.
+  watcher::WatcherHold watcher_hold(watcher);
+  (void)watcher_hold.stop();
   // Runs the synchronous commands still queued and joins their thread.
   dispatcher.reset();
   GMainContext* main_context = g_main_loop_get_context(loop);
