@@ -117,6 +117,18 @@ std::multiset<std::string> thread_names() {
   return out;
 }
 
+// How many watcher threads are listed once the count is `expected` or a while
+// has passed: a thread just joined can stay listed a moment after its join.
+std::size_t watcher_threads(std::size_t expected) {
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  std::size_t count = thread_names().count("korvane-watcher");
+  while (count != expected && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    count = thread_names().count("korvane-watcher");
+  }
+  return count;
+}
+
 // Whether every path is indexed before long.
 bool indexed_soon(state::AppState& state, const std::vector<std::string>& paths) {
   const auto until = std::chrono::steady_clock::now() + kWait;
@@ -463,9 +475,9 @@ TEST_F(InotifyWatcherTest, SafeSavesAndFolderMovesKeepItemsInStep) {
 
 TEST_F(InotifyWatcherTest, WatcherThreadIsNamedAndEndsWithStop) {
   start();
-  EXPECT_EQ(thread_names().count("korvane-watcher"), 1u);
+  EXPECT_EQ(watcher_threads(1), 1u);
   ASSERT_TRUE(stop_watcher(harness_->service));
-  EXPECT_EQ(thread_names().count("korvane-watcher"), 0u);
+  EXPECT_EQ(watcher_threads(0), 0u);
   ASSERT_TRUE(stop_watcher(harness_->service));  // nothing running: fine
 }
 
@@ -729,7 +741,7 @@ TEST(RestartWatcher, WhatIsAskedWhileARestartWaitsWins) {
     EXPECT_TRUE(restart.get());
 
     EXPECT_EQ(static_cast<bool>(**harness.service.running.lock()), c.watching_after);
-    EXPECT_EQ(thread_names().count("korvane-watcher"), c.watching_after ? 1u : 0u);
+    EXPECT_EQ(watcher_threads(c.watching_after ? 1u : 0u), c.watching_after ? 1u : 0u);
     const std::vector<json> statuses = payloads(harness.events, events::kWatcherStatusChanged);
     for (std::size_t i = before; i < statuses.size(); ++i) {
       if (!c.watching_after) {
