@@ -61,13 +61,16 @@ constexpr std::chrono::seconds kWait{10};
 struct Harness {
   explicit Harness(WatcherOptions options, std::string db_path = {})
       : library(std::move(db_path)), service(std::move(options)), app{library.state(), service, events, runtime, launcher} {}
-  ~Harness() { (void)stop_watcher(service); }
+  ~Harness() { (void)hold.stop(); }
 
   testing::TempLibrary library;
   testing::RecordingEventSink events;
   platform::RecordingLauncher launcher;
-  ThreadPoolRuntime runtime;
   WatcherService service;
+  // Stopped from the destructor's start until the workers are joined: a scan
+  // ending meanwhile would start the watcher again.
+  WatcherHold hold{service};
+  ThreadPoolRuntime runtime;
   app::AppHandle app;
 };
 
