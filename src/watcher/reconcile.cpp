@@ -55,6 +55,16 @@ bool gone_as_entry(EntryKind kind, const IndexingSettings& indexing) {
   return kind == EntryKind::ReparsePointNotFollowed && !indexing.follow_reparse_points;
 }
 
+// The entry `name` of an open folder, at `path`, as a walk reads it: its
+// identity beside the metadata when it is indexable; none when unreadable.
+std::optional<WalkEntry> read_child(platform::OpenFolder& folder, std::string path, std::string_view name) {
+  auto own = folder.child_metadata(name, /*follow=*/false);
+  if (!own) return std::nullopt;
+  WalkEntry entry = entry_from_metadata(std::move(path), *own, /*follow=*/false);
+  if (is_indexable(entry.kind)) entry.prefetched_identity = folder.child_identity(name, *own);
+  return entry;
+}
+
 // What a folder new to the library holds, as a scan of its root would list
 // it: hidden names as the settings say, no name that is not UTF-8, no link,
 // device or other file system. Pre-order, children in name order.
@@ -85,15 +95,12 @@ void walk_new_folder(const std::string& folder, const IndexingSettings& indexing
     std::sort(names.begin(), names.end());
     std::vector<std::pair<std::shared_ptr<platform::OpenFolder>, std::string>> below;
     for (const std::string& name : names) {
-      auto own = at->child_metadata(name, /*follow=*/false);
-      if (!own) continue;
-      WalkEntry entry = entry_from_metadata(rules.join(path, name), *own, /*follow=*/false);
-      if (!is_indexable(entry.kind)) continue;
-      entry.prefetched_identity = at->child_identity(name, *own);
-      if (entry.kind == EntryKind::Folder) {
-        if (auto child = at->open_child(name, /*follow=*/false)) below.emplace_back(std::move(*child), entry.path);
+      std::optional<WalkEntry> entry = read_child(*at, rules.join(path, name), name);
+      if (!entry || !is_indexable(entry->kind)) continue;
+      if (entry->kind == EntryKind::Folder) {
+        if (auto child = at->open_child(name, /*follow=*/false)) below.emplace_back(std::move(*child), entry->path);
       }
-      out.push_back(std::move(entry));
+      out.push_back(std::move(*entry));
       marks.push_back(mark);
     }
     for (auto it = below.rbegin(); it != below.rend(); ++it) {
@@ -121,11 +128,7 @@ class FolderReader {
     if (name == "." || name == "..") return std::nullopt;
     platform::OpenFolder* folder = open(cut == 0 ? path.substr(0, 1) : path.substr(0, cut));
     if (folder == nullptr) return std::nullopt;
-    auto own = folder->child_metadata(name, /*follow=*/false);
-    if (!own) return std::nullopt;
-    WalkEntry entry = entry_from_metadata(path, *own, /*follow=*/false);
-    if (is_indexable(entry.kind)) entry.prefetched_identity = folder->child_identity(name, *own);
-    return entry;
+    return read_child(*folder, path, name);
   }
 
  private:
@@ -272,6 +275,13 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
     std::vector<std::string> new_folders;
     // A new folder inside one walked already was listed by that walk.
     std::set<std::string> listed;
+    // Whether a walk of the folder is due: below a recursive root, and not
+    // listed by a walk of the batch already.
+    auto walkable = [&](const std::string& folder) {
+      if (listed.contains(folder)) return false;
+      const WatchRoot* owner = find_root_for_path(batch.roots, folder);
+      return owner != nullptr && owner->recursive;
+    };
     auto walk = [&](const std::string& folder) -> Status {
       std::vector<WalkEntry> found;
       std::vector<std::uint64_t> found_marks;
@@ -288,9 +298,7 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
     // batch's own paths, as one scan of it would: a burst of creations below
     // it is read and written once.
     for (std::size_t i = 0; i < reported; ++i) {
-      if (candidates[i].entry.kind != EntryKind::Folder || listed.contains(candidates[i].entry.path)) continue;
-      const WatchRoot* owner = find_root_for_path(batch.roots, candidates[i].entry.path);
-      if (owner == nullptr || !owner->recursive) continue;
+      if (candidates[i].entry.kind != EntryKind::Folder || !walkable(candidates[i].entry.path)) continue;
       if (KV_TRY(db::queries::item_at_path_or_key(db, candidates[i].normalized_path,
                                                   candidates[i].identity.stable_key))) {
         continue;
@@ -358,10 +366,7 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
     // folder moved in from outside is.
     for (std::size_t round = 0; round < kFollowRounds && !new_folders.empty(); ++round) {
       for (const std::string& folder : std::exchange(new_folders, {})) {
-        if (listed.contains(folder)) continue;
-        const WatchRoot* owner = find_root_for_path(batch.roots, folder);
-        if (owner == nullptr || !owner->recursive) continue;
-        KV_CHECK(walk(folder));
+        if (walkable(folder)) KV_CHECK(walk(folder));
       }
       // Its own folders are walked already.
       (void)KV_TRY(write(later));
