@@ -220,10 +220,10 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
     // Per candidate: the changes reported before it was read.
     std::vector<std::uint64_t> marks;
     std::set<std::string> keys;
-    auto add = [&](const WalkEntry& entry, std::uint64_t mark = 0) -> Status {
-      // A path that does not normalise fails in the candidate's building.
-      auto key = normalize_db_path(entry.path);
-      const std::optional<std::int64_t> root_id = key ? roots.owner_id(*key) : std::nullopt;
+    // `key`: the entry's normalised path; none for a path that does not
+    // normalise, which fails in the candidate's building.
+    auto add = [&](const WalkEntry& entry, const std::string* key, std::uint64_t mark = 0) -> Status {
+      const std::optional<std::int64_t> root_id = key != nullptr ? roots.owner_id(*key) : std::nullopt;
       candidates.push_back(KV_TRY(build_scan_candidate(entry, root_id, disk.fs)));
       marks.push_back(mark);
       return {};
@@ -235,7 +235,8 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
         batch.failed.emplace_back(entry.path, platform::SystemError{ENOENT});
         continue;
       }
-      KV_CHECK(add(entry, batch.entries_reported_before));
+      auto key = normalize_db_path(entry.path);
+      KV_CHECK(add(entry, key ? &*key : nullptr, batch.entries_reported_before));
     }
     // A folder that is back (moved in again, restored) brings back what was
     // below it: the rows there that its going made unavailable are looked at
@@ -250,7 +251,7 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
         auto metadata = disk.fs.metadata(path, /*follow=*/false);
         auto key = normalize_db_path(path);
         if (!metadata || !key || !keys.insert(*key).second) continue;
-        KV_CHECK(add(entry_from_metadata(path, *metadata, /*follow=*/false)));
+        KV_CHECK(add(entry_from_metadata(path, *metadata, /*follow=*/false), &*key));
       }
     }
     // The items whose file left its path in this batch, for a new file that
@@ -289,7 +290,7 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
       for (std::size_t i = 0; i < found.size(); ++i) {
         auto key = normalize_db_path(found[i].path);
         if (!key || !keys.insert(*key).second) continue;
-        KV_CHECK(add(found[i], found_marks[i]));
+        KV_CHECK(add(found[i], &*key, found_marks[i]));
       }
       return {};
     };
@@ -351,7 +352,7 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
           if (!metadata) {
             failed.emplace_back(*moved, metadata.error());
           } else if (key && keys.insert(*key).second) {
-            KV_CHECK(add(entry_from_metadata(*moved, *metadata, /*follow=*/false)));
+            KV_CHECK(add(entry_from_metadata(*moved, *metadata, /*follow=*/false), &*key));
           }
         }
         failed.emplace_back(std::move(path), std::move(error));
