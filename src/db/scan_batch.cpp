@@ -811,8 +811,10 @@ Status BatchWriter::unchanged_phase() {
   for (const ItemMove& move : context_.recent) recently_moved.insert(move.item_id);
   recently_moved.insert(fresh_.begin(), fresh_.end());
   unchanged_.assign(candidates_.size(), 0);
+  const std::span<const std::uint8_t> in_new_folder = context_.in_new_folder;
   for (std::size_t i = 0; i < candidates_.size(); ++i) {
     if (verdicts_[i] || key_shared_[i]) continue;
+    if (i < in_new_folder.size() && in_new_folder[i] != 0) continue;
     const CandidateView candidate = candidates_.view(i);
     auto statement = KV_TRY(connection_.prepare(kFindUnchanged));
     bind_row(statement, candidate, prepare(candidate));

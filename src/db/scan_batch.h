@@ -115,6 +115,10 @@ struct BatchContext {
   // name (a hard link): it gets no row, and a row of its own it had keeps its
   // place. Unset: the batch alone says where a file is.
   std::function<bool(const std::string& path, std::string_view stable_key)> still_there;
+  // Per candidate when not empty: non-zero where its path lies in a folder
+  // new to the library. No unchanged row is looked for there (few can be),
+  // so such a candidate is met and written as the plain form does.
+  std::span<const std::uint8_t> in_new_folder;
 };
 
 // Writes the candidates on the open connection. Ignored and rejected

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/clock.h"
@@ -70,9 +71,11 @@ std::optional<WalkEntry> read_child(platform::OpenFolder& folder, std::string pa
 // device or other file system. Pre-order, children in name order.
 // With `reported`, `marks` gets for each entry the changes reported before
 // its folder was listed. `listed` gets every folder listed, the top included.
+// A file at a path of `read_already` is left out unread: the batch has it.
 void walk_new_folder(const std::string& folder, const IndexingSettings& indexing, platform::FileSystem& fs,
                      std::vector<WalkEntry>& out, const ReportedChanges& reported, std::vector<std::uint64_t>& marks,
-                     std::set<std::string>& listed) {
+                     std::set<std::string, std::less<>>& listed,
+                     const std::unordered_set<std::string_view>& read_already) {
   const PathRules& rules = native_path_rules();
   std::vector<std::shared_ptr<platform::OpenFolder>> open;
   std::vector<std::string> paths;
@@ -95,7 +98,9 @@ void walk_new_folder(const std::string& folder, const IndexingSettings& indexing
     std::sort(names.begin(), names.end());
     std::vector<std::pair<std::shared_ptr<platform::OpenFolder>, std::string>> below;
     for (const std::string& name : names) {
-      std::optional<WalkEntry> entry = read_child(*at, rules.join(path, name), name);
+      std::string child = rules.join(path, name);
+      if (read_already.contains(child)) continue;
+      std::optional<WalkEntry> entry = read_child(*at, std::move(child), name);
       if (!entry || !is_indexable(entry->kind)) continue;
       if (entry->kind == EntryKind::Folder) {
         if (auto child = at->open_child(name, /*follow=*/false)) below.emplace_back(std::move(*child), entry->path);
@@ -228,6 +233,9 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
       marks.push_back(mark);
       return {};
     };
+    // The batch's own files, which a walk of a new folder does not read
+    // again; its folders are read, to be walked in turn.
+    std::unordered_set<std::string_view> read_files;
     for (const WalkEntry& entry : batch.entries) {
       // A link (not followed) or a device in the place of a file or folder:
       // the row there is gone as for a deletion.
@@ -237,6 +245,7 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
       }
       auto key = normalize_db_path(entry.path);
       KV_CHECK(add(entry, key ? &*key : nullptr, batch.entries_reported_before));
+      if (key && entry.kind != EntryKind::Folder) read_files.insert(entry.path);
     }
     // A folder that is back (moved in again, restored) brings back what was
     // below it: the rows there that its going made unavailable are looked at
@@ -275,7 +284,7 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
     // Folders new to the library: what they hold is walked below.
     std::vector<std::string> new_folders;
     // A new folder inside one walked already was listed by that walk.
-    std::set<std::string> listed;
+    std::set<std::string, std::less<>> listed;
     // Whether a walk of the folder is due: below a recursive root, and not
     // listed by a walk of the batch already.
     auto walkable = [&](const std::string& folder) {
@@ -286,7 +295,7 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
     auto walk = [&](const std::string& folder) -> Status {
       std::vector<WalkEntry> found;
       std::vector<std::uint64_t> found_marks;
-      walk_new_folder(folder, indexing, disk.fs, found, batch.reported, found_marks, listed);
+      walk_new_folder(folder, indexing, disk.fs, found, batch.reported, found_marks, listed, read_files);
       for (std::size_t i = 0; i < found.size(); ++i) {
         auto key = normalize_db_path(found[i].path);
         if (!key || !keys.insert(*key).second) continue;
@@ -334,6 +343,29 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
       marks.clear();
       return folders;
     };
+    // What lies in a folder just walked is new to the library (a row below a
+    // folder that has none is a rare leftover), so the write looks for no
+    // unchanged row there.
+    std::vector<std::uint8_t> in_new_folder;
+    if (!listed.empty()) {
+      const char separator = native_path_rules().separator();
+      in_new_folder.reserve(candidates.size());
+      // The walk lists the candidates folder by folder.
+      std::string_view last_folder;
+      bool last_listed = false;
+      for (const ScanCandidate& candidate : candidates) {
+        const std::string_view path = candidate.entry.path;
+        const std::size_t cut = path.rfind(separator);
+        const std::string_view folder = cut == std::string_view::npos ? "" : path.substr(0, cut == 0 ? 1 : cut);
+        if (folder != last_folder) {
+          last_folder = folder;
+          last_listed = listed.contains(folder);
+        }
+        const bool walked = candidate.entry.kind == EntryKind::Folder && listed.contains(path);
+        in_new_folder.push_back(last_listed || walked ? 1 : 0);
+      }
+      first.in_new_folder = in_new_folder;
+    }
     std::vector<db::queries::ItemMove> folders = KV_TRY(write(first));
 
     // A path the batch names and no longer finds may lie below a folder that

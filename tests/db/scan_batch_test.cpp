@@ -1089,7 +1089,8 @@ std::string library_rows(Connection& connection) {
 }
 
 // The writer recognises unchanged rows in one pass and touches them in one
-// statement; the row-at-a-time form is the reference. Both write the same
+// statement (except where told they lie in a new folder); the row-at-a-time
+// form is the reference. Both write the same
 // rescans of generated trees into two copies of one library.
 TEST(ScanBatch, RescansGiveTheRowsOutcomesAndCountersOfTheRowAtATimeForm) {
   BatchOutcome totals;
@@ -1137,7 +1138,14 @@ TEST(ScanBatch, RescansGiveTheRowsOutcomesAndCountersOfTheRowAtATimeForm) {
       // So that each round shows which rows it saw.
       for (testing::TempLibrary* library : {&fast, &reference}) library->exec("UPDATE items SET last_seen_at = 100");
       auto want = apply_scan_batch_row_by_row(reference.connection(), CandidateSpan(again), recent);
-      auto got = apply_scan_batch(fast.connection(), store_of(again), recent);
+      // Candidates said to lie in a new folder are not looked for unchanged:
+      // one that is unchanged all the same is written as the plain form does.
+      std::vector<std::uint8_t> in_new_folder;
+      for (std::size_t i = 0; i < again.size(); ++i) in_new_folder.push_back(seed % 2 == 0 && rng() % 3 == 0);
+      BatchContext context;
+      context.recent = recent;
+      context.in_new_folder = in_new_folder;
+      auto got = apply_scan_batch(fast.connection(), store_of(again), context);
       ASSERT_TRUE(want.has_value()) << want.error().message;
       ASSERT_TRUE(got.has_value()) << got.error().message;
       EXPECT_EQ(*got, *want);
