@@ -175,7 +175,8 @@ Status set_status_at_keys(Connection& connection, ItemStatus status, std::span<c
 Result<std::vector<std::string>> unavailable_paths_below(Connection& connection, std::string_view folder_key) {
   const KeyRange range = native_path_rules().below(folder_key);
   auto statement = KV_TRY(connection.prepare(
-      "SELECT path FROM items WHERE normalized_path >= ?1 AND normalized_path < ?2 AND status <> 'available'"));
+      "SELECT path FROM items INDEXED BY idx_items_unavailable_path "
+      "WHERE normalized_path >= ?1 AND normalized_path < ?2 AND status <> 'available'"));
   statement.bind(1, range.low).bind(2, range.high);
   std::vector<std::string> paths;
   while (KV_TRY(statement.step())) paths.push_back(KV_TRY(statement.text(0)));

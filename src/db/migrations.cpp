@@ -144,6 +144,9 @@ constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kSte
 //                            files of an extension are counted from the
 //                            extension index alone
 //   idx_items_size           the size order, walked by the item list
+//   idx_items_unavailable_path  the few rows not available, by key: what a
+//                            folder back in view brings back, found without
+//                            visiting every row below it
 //   idx_items_added_id       the added-time order, ties by id, read both
 //                            ways: the schema's index sorts the ties the
 //                            other way, so a page sorted every item of its
@@ -165,7 +168,7 @@ constexpr std::array<std::string_view, 5> kSteps = {kStep1, kStep2, kStep3, kSte
 //   item_text_blocks         the searchable texts and names in blocks of
 //                            consecutive ids, and item_text_pending the
 //                            blocks written since (db/text_blocks.h)
-constexpr std::int64_t kDerivedVersion = 15;
+constexpr std::int64_t kDerivedVersion = 16;
 static_assert(IdSet::kRunIds == 4096, "the tagged_item_bits statements below spell the run size");
 static_assert(kBlockShift == 7, "the item_text triggers below spell the block size");
 
@@ -173,6 +176,7 @@ constexpr std::string_view kDerivedObjects[] = {
     "idx_items_parent_path", "idx_items_large_files", "idx_items_folder_extension", "idx_items_size",
     "item_search",           "derived_state",         "tagged_item_bits",           "item_search_pending",
     "item_chars",            "idx_items_added_id",    "item_text_blocks",           "item_text_pending",
+    "idx_items_unavailable_path",
 };
 
 constexpr std::string_view kDropDerived = R"sql(
@@ -207,6 +211,7 @@ DROP INDEX IF EXISTS idx_items_large_files;
 DROP INDEX IF EXISTS idx_items_folder_extension;
 DROP INDEX IF EXISTS idx_items_size;
 DROP INDEX IF EXISTS idx_items_added_id;
+DROP INDEX IF EXISTS idx_items_unavailable_path;
 )sql";
 
 // The search index holds no copy of the texts (content=''): a row is removed
@@ -222,6 +227,7 @@ CREATE INDEX idx_items_large_files ON items(id) WHERE item_kind = 'file' AND siz
 CREATE INDEX idx_items_folder_extension ON items(extension) WHERE item_kind = 'folder';
 CREATE INDEX idx_items_size ON items(size_bytes, id);
 CREATE INDEX idx_items_added_id ON items(added_at, id);
+CREATE INDEX idx_items_unavailable_path ON items(normalized_path) WHERE status <> 'available';
 CREATE VIRTUAL TABLE item_search USING fts5(
   path, extension, content='', columnsize=0, tokenize='trigram case_sensitive 1');
 INSERT INTO item_search(item_search, rank) VALUES ('hashsize', 16777216);

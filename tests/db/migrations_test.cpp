@@ -213,11 +213,11 @@ TEST(DerivedStructures, AreCreatedAtOpenAndRebuiltFromTheRows) {
       {"SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"txt\"'", 1},
       {"SELECT value FROM derived_state WHERE key = 'tagged_items'", 2},
       {"SELECT COUNT(*) FROM item_chars WHERE item_chars MATCH korvane_char_words('é')", 2},
-      {"SELECT value FROM derived_state WHERE key = 'version'", 15},
+      {"SELECT value FROM derived_state WHERE key = 'version'", 16},
       {"SELECT COUNT(*) FROM item_text_blocks WHERE length(data) > 4", 1},
       {"SELECT COUNT(*) FROM item_text_pending", 0},
       {"SELECT hex(substr(bits, 1, 1)) = '0A' FROM tagged_item_bits WHERE run = 0", 1},
-      {"SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_items_%' AND sql IS NOT NULL", 12},
+      {"SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_items_%' AND sql IS NOT NULL", 13},
   };
   auto check = [&](Connection& c, const char* when) {
     EXPECT_EQ(pragma(c, "user_version"), 5) << when;
