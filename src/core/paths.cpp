@@ -280,8 +280,30 @@ class WindowsPathRules final : public PathRules {
   }
 };
 
+// Whether a POSIX path is already in its normal form: absolute, no empty,
+// "." or ".." component, no trailing separator, no NUL. Paths the system
+// hands over (a walk's, the notifier's) nearly always are, and their key,
+// parent and name then come from the text at once.
+bool posix_as_normalized(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() == 1) return true;
+  for (std::size_t start = 1;;) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
+}
+
 class PosixPathRules final : public PathRules {
  public:
+  Result<std::string> normalize_key(std::string_view path) const override {
+    if (posix_as_normalized(path)) return std::string(path);
+    return PathRules::normalize_key(path);
+  }
+
   Result<NormalizedPath> normalize(std::string_view path) const override {
     if (path.empty()) return fail(PathError::Empty);
     if (path.find('\0') != std::string_view::npos) return fail(PathError::ContainsNul);
@@ -311,8 +333,18 @@ class PosixPathRules final : public PathRules {
   bool is_separator(char c) const override { return c == '/'; }
   bool is_absolute(std::string_view path) const override { return !path.empty() && path[0] == '/'; }
 
-  std::string parent(std::string_view path) const override { return parent_of(path, parse_posix(path)); }
-  std::string file_name(std::string_view path) const override { return file_name_of(parse_posix(path)); }
+  std::string parent(std::string_view path) const override {
+    if (posix_as_normalized(path)) {
+      if (path.size() == 1) return {};
+      const std::size_t cut = path.rfind('/');
+      return std::string(path.substr(0, cut == 0 ? 1 : cut));
+    }
+    return parent_of(path, parse_posix(path));
+  }
+  std::string file_name(std::string_view path) const override {
+    if (posix_as_normalized(path)) return std::string(path.substr(path.rfind('/') + 1));
+    return file_name_of(parse_posix(path));
+  }
   bool same_path(std::string_view a, std::string_view b) const override {
     return same_parsed(parse_posix(a), parse_posix(b), false);
   }

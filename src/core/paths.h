@@ -103,7 +103,7 @@ class PathRules {
   virtual ~PathRules() = default;
 
   virtual Result<NormalizedPath> normalize(std::string_view path) const = 0;
-  Result<std::string> normalize_key(std::string_view path) const;
+  virtual Result<std::string> normalize_key(std::string_view path) const;
   virtual std::string compare_key(std::string_view path) const = 0;
   virtual std::string canonical_key(std::string_view canonical_path) const = 0;
 

@@ -30,6 +30,9 @@ void expect_normalizes(const PathRules& rules, const std::vector<NormalizeCase>&
   for (const auto& c : cases) {
     SCOPED_TRACE("input: " + c.input);
     auto result = rules.normalize(c.input);
+    auto key = rules.normalize_key(c.input);
+    ASSERT_EQ(key.has_value(), !c.error);
+    if (key) EXPECT_EQ(*key, c.key);
     if (c.error) {
       ASSERT_FALSE(result.has_value()) << "key " << result->key;
       EXPECT_EQ(result.error().code, ErrorCode::ValidationFailed);
@@ -144,6 +147,10 @@ TEST(PosixPaths, NormalisationKeepsCaseAndBackslashes) {
       {"/docs/README", std::nullopt, "/docs/README", "/docs/README"},
       {"/docs/readme", std::nullopt, "/docs/readme", "/docs/readme"},
       {"/n\xFF", std::nullopt, "/n\xFF", "/n\xFF"},  // names are bytes
+      {"/a/.", std::nullopt, "/a", "/a"},
+      {"/./a", std::nullopt, "/a", "/a"},
+      {"/a/", std::nullopt, "/a", "/a"},
+      {"/a/\0b"s, text(PathError::ContainsNul)},
   };
   expect_normalizes(posix_path_rules(), cases);
   EXPECT_EQ(&native_path_rules(), &posix_path_rules());
@@ -204,6 +211,8 @@ TEST(PosixPaths, ParentAndNameTreatBackslashAsAByte) {
       {"/dir/..", "/dir", "", std::nullopt},
       {"/home/.profile", "/home", ".profile", std::nullopt},
       {"/home/...", "/home", "...", std::nullopt},
+      {"/a/b/.", "/a", "b", std::nullopt},
+      {"//a", "/", "a", std::nullopt},
       {"rel", "", "rel", std::nullopt},
   });
 }
