@@ -126,6 +126,17 @@ Result<bool> item_at_path_or_key(Connection& connection, std::string_view key, s
   return KV_TRY(statement.boolean(0));
 }
 
+Result<bool> item_at_or_below_path_or_key(Connection& connection, std::string_view key, std::string_view stable_key) {
+  const KeyRange below = native_path_rules().below(key);
+  auto statement = KV_TRY(connection.prepare(
+      "SELECT EXISTS(SELECT 1 FROM items WHERE normalized_path = ?1) OR "
+      "EXISTS(SELECT 1 FROM items WHERE normalized_path >= ?2 AND normalized_path < ?3) OR "
+      "EXISTS(SELECT 1 FROM items WHERE stable_key = ?4)"));
+  statement.bind(1, key).bind(2, below.low).bind(3, below.high).bind(4, stable_key);
+  KV_CHECK(statement.step_row());
+  return KV_TRY(statement.boolean(0));
+}
+
 namespace {
 
 // What is below a folder cannot be read once the folder cannot: it takes the

@@ -50,6 +50,8 @@ Result<std::optional<std::int64_t>> find_item_id_by_path(Connection& connection,
 
 // Whether a row lies at this normalised key or carries this identity.
 Result<bool> item_at_path_or_key(Connection& connection, std::string_view key, std::string_view stable_key);
+// The same, or a row lies below the key.
+Result<bool> item_at_or_below_path_or_key(Connection& connection, std::string_view key, std::string_view stable_key);
 
 // Sets the status of the items at these keys, one statement for the whole
 // list, and of everything below the folders among them. Every item found at

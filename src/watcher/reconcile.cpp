@@ -14,6 +14,7 @@
 #include "db/item_sets.h"
 #include "db/scan_batch.h"
 #include "db/settings_queries.h"
+#include "watcher/watch_filters.h"
 
 namespace korvane::watcher {
 
@@ -467,11 +468,56 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
       batch.failed.emplace_back(path, metadata.error());
     }
   };
+  // A folder of the batch new to the library with all below it, under a
+  // recursive root, is walked whole as a scan of it would be (see
+  // reconcile_paths): what the batch names below it that the walk lists too
+  // is not read path by path first. The batch's paths come in byte order, so
+  // such folders' ranges of paths open and close as a stack.
+  struct Whole {
+    std::string folder;
+    KeyRange range;
+  };
+  std::vector<Whole> whole;
+  std::optional<IndexingSettings> indexing;  // read with the first folder looked at
+  auto below_whole = [&](const std::string& path) {
+    while (!whole.empty() && path >= whole.back().range.high) whole.pop_back();
+    // A hidden name the batch names is read: the walk leaves it out.
+    return !whole.empty() && path.starts_with(whole.back().range.low) &&
+           !excluded_below_root(path, whole.back().folder, *indexing);
+  };
+  const PathRules& rules = native_path_rules();
+  auto new_with_all_below = [&](std::set<std::string>::const_iterator at) -> Result<bool> {
+    const std::string& path = *at;
+    const WalkEntry& entry = batch.entries.back();
+    if (entry.path != path || entry.kind != EntryKind::Folder) return false;
+    const auto next = std::next(at);
+    if (next == paths.end() || !next->starts_with(path)) return false;  // the common case: nothing below it
+    const KeyRange range = rules.below(path);
+    const auto first_below = paths.lower_bound(range.low);
+    if (first_below == paths.end() || !first_below->starts_with(range.low)) return false;
+    const WatchRoot* owner = find_root_for_path(batch.roots, path);
+    if (owner == nullptr || !owner->recursive) return false;
+    // The walk stays on the folder's file system.
+    for (const std::string& point : disk.mounts.mount_points()) {
+      if (point.starts_with(range.low)) return false;
+    }
+    // A path the candidate refuses is read and refused as before.
+    const Result<ScanCandidate> candidate = build_scan_candidate(entry, std::nullopt, disk.fs);
+    if (!candidate) return false;
+    return state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<bool> {
+      if (!indexing) indexing = KV_TRY(db::queries::get_settings(db)).indexing;
+      return !KV_TRY(db::queries::item_at_or_below_path_or_key(db, candidate->normalized_path,
+                                                               candidate->identity.stable_key));
+    });
+  };
   // In ascending order, as one set of both would give them.
   auto extra = also.begin();
-  for (const std::string& path : paths) {
-    for (; extra != also.end() && *extra < path; ++extra) look_at(*extra);
-    look_at(path);
+  for (auto at = paths.begin(); at != paths.end(); ++at) {
+    for (; extra != also.end() && *extra < *at; ++extra) look_at(*extra);
+    if (below_whole(*at)) continue;
+    const std::size_t read = batch.entries.size();
+    look_at(*at);
+    if (batch.entries.size() > read && KV_TRY(new_with_all_below(at))) whole.push_back({*at, rules.below(*at)});
   }
   for (; extra != also.end(); ++extra) look_at(*extra);
   if (recent != nullptr) {

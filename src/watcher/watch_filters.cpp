@@ -34,18 +34,15 @@ bool on_other_file_system(std::string_view key, std::string_view root_key, std::
   return false;
 }
 
-Result<std::set<std::string>> keep_indexable_paths(state::AppState& state, std::set<std::string> paths,
-                                                   const platform::MountTable& mounts) {
-  return state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<std::set<std::string>> {
+Status keep_indexable_paths(state::AppState& state, std::set<std::string>& paths,
+                            const platform::MountTable& mounts) {
+  std::vector<std::set<std::string>::const_iterator> out;
+  KV_CHECK(state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Status {
     // The program's own writes, whatever the settings: they are no outside change.
     const OwnFolders own = OwnFolders::around_library(db.path);
-    std::erase_if(paths, [&](const std::string& path) {
-      auto key = normalize_db_path(path);
-      return key && own.contain_key(*key);
-    });
     const IndexingSettings indexing = KV_TRY(db::queries::get_settings(db)).indexing;
     const bool mounts_out = !indexing.follow_reparse_points;
-    if (indexing.include_hidden_files && !mounts_out) return std::move(paths);
+    const bool all_in = indexing.include_hidden_files && !mounts_out;
     const std::vector<WatchRoot> roots = KV_TRY(db::queries::select_watch_roots(db));
     const PathRules& rules = native_path_rules();
     std::vector<std::string> mount_keys;
@@ -60,24 +57,27 @@ Result<std::set<std::string>> keep_indexable_paths(state::AppState& state, std::
       root_keys.push_back(root.enabled && key ? std::move(*key) : std::string());
     }
     const db::queries::RootOwnership ownership(roots);
-    for (auto it = paths.begin(); it != paths.end();) {
+    for (auto it = paths.begin(); it != paths.end(); ++it) {
       auto key = normalize_db_path(*it);
-      const WatchRoot* owner = key ? ownership.owner(*key) : nullptr;
-      if (owner == nullptr) {
-        ++it;
+      if (!key) continue;
+      if (own.contain_key(*key)) {
+        out.push_back(it);
         continue;
       }
+      const WatchRoot* owner = all_in ? nullptr : ownership.owner(*key);
+      if (owner == nullptr) continue;
       const std::string& root_key = root_keys[static_cast<std::size_t>(owner - roots.data())];
       const bool excluded = excluded_below_root(*key, root_key, indexing) ||
                             on_other_file_system(*key, root_key, mount_keys);
       if (!rules.is_under(*key, root_key) || !excluded || KV_TRY(db::queries::find_item_id_by_path(db, *key))) {
-        ++it;
         continue;
       }
-      it = paths.erase(it);
+      out.push_back(it);
     }
-    return std::move(paths);
-  });
+    return {};
+  }));
+  for (auto it : out) paths.erase(it);
+  return {};
 }
 
 }  // namespace korvane::watcher

@@ -31,8 +31,9 @@ bool on_other_file_system(std::string_view key, std::string_view root_key, std::
 // system mounted below the root) and that no item
 // is recorded at: an item already indexed at such a path is still
 // reconciled, so nothing the user classified goes stale. A path no enabled
-// root owns is kept; reconciliation decides for it.
-Result<std::set<std::string>> keep_indexable_paths(state::AppState& state, std::set<std::string> paths,
-                                                   const platform::MountTable& mounts = platform::system_mount_table());
+// root owns is kept; reconciliation decides for it. A failed question
+// leaves the paths whole.
+Status keep_indexable_paths(state::AppState& state, std::set<std::string>& paths,
+                            const platform::MountTable& mounts = platform::system_mount_table());
 
 }  // namespace korvane::watcher

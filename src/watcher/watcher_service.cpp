@@ -204,9 +204,7 @@ BatchOutcome reconcile_batch(app::AppHandle& app, WatcherClock& clock, ChangeBac
                              ChangeKind kind, ReadLog* log = nullptr) {
   // What the scans of its root would skip is not made an item here either; a
   // failed question leaves the batch whole, for reconciliation to report.
-  if (auto kept = keep_indexable_paths(app.state, pending); kept) {
-    pending = std::move(*kept);
-  }
+  (void)keep_indexable_paths(app.state, pending);
   if (pending.empty()) return {};
   (void)app.state.set_watcher_status(IndexerState::Watching, pending.size(), std::string(kReconcilingMessage));
 

@@ -295,10 +295,10 @@ TEST_F(Reconcile, TheWatcherLeavesOtherFileSystemsBelowARootOut) {
   const std::string indexed = write("usb/indexed.txt");
   ASSERT_TRUE(reconcile({indexed}).has_value());
   const platform::FixedMountTable mounts{{"/", mounted, root_path_}};
-  auto kept = keep_indexable_paths(
-      library_.state(), {path("a.txt"), mounted, mounted + "/new.txt", indexed, path("usbkey.txt")}, mounts);
-  ASSERT_TRUE(kept.has_value()) << kept.error().message;
-  EXPECT_EQ(*kept, (std::set<std::string>{path("a.txt"), indexed, path("usbkey.txt")}));
+  std::set<std::string> kept = {path("a.txt"), mounted, mounted + "/new.txt", indexed, path("usbkey.txt")};
+  auto answer = keep_indexable_paths(library_.state(), kept, mounts);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(kept, (std::set<std::string>{path("a.txt"), indexed, path("usbkey.txt")}));
 }
 
 // Batches of the watcher with their memory of the batches before, as the
@@ -486,6 +486,20 @@ TEST_F(RecentBatches, ANewFolderAndThePathsBelowItAreIndexedOnceAndMovedWithIt) 
   ASSERT_TRUE(batch({top, moved}).has_value());
   for (std::size_t i = 0; i < inside.size(); ++i) EXPECT_EQ(id_at(moved + inside[i]), ids[i]) << inside[i];
   EXPECT_EQ(items(), static_cast<std::int64_t>(inside.size()));
+}
+
+// A row left below a folder that has none (the folder gone from the library
+// while a file below it stayed one): a path the batch names there is still
+// looked at itself, so one whose file is gone goes missing.
+TEST_F(RecentBatches, ARowBelowANewFolderIsStillReconciledByItsPath) {
+  testing::LibraryFixture rows(library_);
+  const std::string top = path("neuf");
+  const std::int64_t left = rows.item({.path = top + "/parti.txt", .watch_root_id = root_id_});
+  write("neuf/là.txt", "x");
+  ASSERT_TRUE(batch({top, top + "/parti.txt", top + "/là.txt"}).has_value());
+  EXPECT_EQ(status_of(left), "missing");
+  EXPECT_GT(id_at(top), 0);
+  EXPECT_GT(id_at(top + "/là.txt"), 0);
 }
 
 // A link put where a file or folder was: its row is gone as for a deletion,
