@@ -6,7 +6,9 @@ namespace {
 
 template <typename Memory, typename Add>
 void keep(Memory& memory, const Add& add, RecentMoves::TimePoint now) {
-  for (const auto& one : add) {
+  // Of more than the limit, the first would only be let go again.
+  const std::size_t skip = add.size() > RecentMoves::kLimit ? add.size() - RecentMoves::kLimit : 0;
+  for (const auto& one : add.subspan(skip)) {
     if (memory.size() == RecentMoves::kLimit) memory.pop_front();
     memory.emplace_back(now, one);
   }

@@ -228,9 +228,9 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
     std::set<std::string> keys;
     // `key`: the entry's normalised path; none for a path that does not
     // normalise, which fails in the candidate's building.
-    auto add = [&](const WalkEntry& entry, const std::string* key, std::uint64_t mark = 0) -> Status {
+    auto add = [&](WalkEntry entry, const std::string* key, std::uint64_t mark = 0) -> Status {
       const std::optional<std::int64_t> root_id = key != nullptr ? roots.owner_id(*key) : std::nullopt;
-      candidates.push_back(KV_TRY(build_scan_candidate(entry, root_id, disk.fs)));
+      candidates.push_back(KV_TRY(build_scan_candidate(std::move(entry), root_id, disk.fs)));
       marks.push_back(mark);
       return {};
     };
@@ -300,7 +300,7 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
       for (std::size_t i = 0; i < found.size(); ++i) {
         auto key = normalize_db_path(found[i].path);
         if (!key || !keys.insert(*key).second) continue;
-        KV_CHECK(add(found[i], &*key, found_marks[i]));
+        KV_CHECK(add(std::move(found[i]), &*key, found_marks[i]));
       }
       return {};
     };
