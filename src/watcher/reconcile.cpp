@@ -478,7 +478,9 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
     KeyRange range;
   };
   std::vector<Whole> whole;
-  std::optional<IndexingSettings> indexing;  // read with the first folder looked at
+  // Read with the first folder looked at.
+  std::optional<IndexingSettings> indexing;
+  std::optional<std::vector<std::string>> mount_points;
   auto below_whole = [&](const std::string& path) {
     while (!whole.empty() && path >= whole.back().range.high) whole.pop_back();
     // A hidden name the batch names is read: the walk leaves it out.
@@ -497,18 +499,18 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
     if (first_below == paths.end() || !first_below->starts_with(range.low)) return false;
     const WatchRoot* owner = find_root_for_path(batch.roots, path);
     if (owner == nullptr || !owner->recursive) return false;
-    // The walk stays on the folder's file system.
-    for (const std::string& point : disk.mounts.mount_points()) {
-      if (point.starts_with(range.low)) return false;
-    }
     // A path the candidate refuses is read and refused as before.
     const Result<ScanCandidate> candidate = build_scan_candidate(entry, std::nullopt, disk.fs);
     if (!candidate) return false;
-    return state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<bool> {
+    const bool known = KV_TRY(state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Result<bool> {
       if (!indexing) indexing = KV_TRY(db::queries::get_settings(db)).indexing;
-      return !KV_TRY(db::queries::item_at_or_below_path_or_key(db, candidate->normalized_path,
-                                                               candidate->identity.stable_key));
-    });
+      return db::queries::item_at_or_below_path_or_key(db, candidate->normalized_path, candidate->identity.stable_key);
+    }));
+    if (known) return false;
+    // The walk stays on the folder's file system.
+    if (!mount_points) mount_points = disk.mounts.mount_points();
+    return std::none_of(mount_points->begin(), mount_points->end(),
+                        [&](const std::string& point) { return point.starts_with(range.low); });
   };
   // In ascending order, as one set of both would give them.
   auto extra = also.begin();
