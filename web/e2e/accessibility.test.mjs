@@ -43,7 +43,8 @@ const invoke = (page, command, args = {}) =>
   page.evaluate(([name, input]) => window.__KORVANE__.invoke(name, input), [command, args]);
 
 async function settle(page) {
-  // Entry animations run 160 ms; axe reads colours as drawn.
+  // Entry animations and colour transitions run up to 160 ms; axe reads
+  // colours as drawn.
   await page.waitForTimeout(250);
 }
 
@@ -202,10 +203,12 @@ for (const [language, theme] of looks) {
     await invoke(page, 'lock_app');
     await page.reload();
     await page.locator('[data-screen="locked"]').waitFor();
+    await settle(page);
     found.push(...(await audit(page, 'lock')));
     await page.locator('input[type="password"]').fill('mauvais mot');
     await page.keyboard.press('Enter');
     await page.getByRole('alert').first().waitFor();
+    await settle(page);
     found.push(...(await audit(page, 'lock error')));
     await page.locator('input[type="password"]').fill('cheval batterie');
     await page.keyboard.press('Enter');
@@ -217,6 +220,7 @@ for (const [language, theme] of looks) {
       route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ code: 'databaseBusy', message: 'Base occupée.' }) }));
     await page.reload();
     await page.locator('[data-screen="error"]').waitFor();
+    await settle(page);
     found.push(...(await audit(page, 'start error')));
     await page.unroute('**/invoke/initialize_app');
     await invoke(page, 'update_settings', { input: { language: 'fr', theme: 'system' } });
