@@ -490,8 +490,8 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
   const PathRules& rules = native_path_rules();
   auto new_with_all_below = [&](std::set<std::string>::const_iterator at) -> Result<bool> {
     const std::string& path = *at;
-    const WalkEntry& entry = batch.entries.back();
-    if (entry.path != path || entry.kind != EntryKind::Folder) return false;
+    const WalkEntry& entry = batch.entries.back();  // the path's, just read
+    if (entry.kind != EntryKind::Folder) return false;
     const auto next = std::next(at);
     if (next == paths.end() || !next->starts_with(path)) return false;  // the common case: nothing below it
     const KeyRange range = rules.below(path);

@@ -42,8 +42,10 @@ Status keep_indexable_paths(state::AppState& state, std::set<std::string>& paths
     const OwnFolders own = OwnFolders::around_library(db.path);
     const IndexingSettings indexing = KV_TRY(db::queries::get_settings(db)).indexing;
     const bool mounts_out = !indexing.follow_reparse_points;
+    // With nothing left out by the settings, no root is asked about.
     const bool all_in = indexing.include_hidden_files && !mounts_out;
-    const std::vector<WatchRoot> roots = KV_TRY(db::queries::select_watch_roots(db));
+    const std::vector<WatchRoot> roots =
+        all_in ? std::vector<WatchRoot>{} : KV_TRY(db::queries::select_watch_roots(db));
     const PathRules& rules = native_path_rules();
     std::vector<std::string> mount_keys;
     if (mounts_out) {
@@ -64,7 +66,7 @@ Status keep_indexable_paths(state::AppState& state, std::set<std::string>& paths
         out.push_back(it);
         continue;
       }
-      const WatchRoot* owner = all_in ? nullptr : ownership.owner(*key);
+      const WatchRoot* owner = ownership.owner(*key);
       if (owner == nullptr) continue;
       const std::string& root_key = root_keys[static_cast<std::size_t>(owner - roots.data())];
       const bool excluded = excluded_below_root(*key, root_key, indexing) ||
