@@ -29,6 +29,8 @@ inline constexpr std::string_view kDefaultFileName = "Korvane.korvane-backup";
 
 namespace messages {
 inline constexpr std::string_view kBackupInvalid = "La sauvegarde sélectionnée n’est pas une base Korvane valide.";
+inline constexpr std::string_view kBackupPathTooLong =
+    "Le chemin de la sauvegarde sélectionnée est trop long pour être ouvert.";
 inline constexpr std::string_view kBackupForeignSchema =
     "Cette sauvegarde contient des éléments qui ne viennent pas de Korvane : elle n’a pas été restaurée.";
 inline constexpr std::string_view kBackupVersionMismatch =

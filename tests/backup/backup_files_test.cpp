@@ -1,5 +1,6 @@
 #include "backup/backup_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
@@ -441,6 +442,68 @@ TEST(BackupFiles, RefusedFilesAndDestinationsLeaveEverythingAsItWas) {
     EXPECT_TRUE(names_starting(scratch.path(), ".").empty());
     EXPECT_FALSE(exists(app.library.dir().join("backups"))) << "refused before any copy was written";
   }
+}
+
+// A backup moved, through descriptors, under folders whose names add up past
+// the system's path limit; removed the same way.
+class DeepBackup {
+ public:
+  DeepBackup(const std::string& top, const std::string& backup) : top_(top) {
+    int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    path_ = top;
+    for (int depth = 0; depth < kDepth && at >= 0; ++depth) {
+      const int made = ::mkdirat(at, kName.c_str(), 0700);
+      const int next = made == 0 ? ::openat(at, kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+      ::close(at);
+      at = next;
+      path_ += "/" + kName;
+    }
+    const std::string name = "b.korvane-backup";
+    moved_ = at >= 0 && ::renameat(AT_FDCWD, backup.c_str(), at, name.c_str()) == 0;
+    if (at >= 0) ::close(at);
+    path_ += "/" + name;
+  }
+  ~DeepBackup() { remove(::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0); }
+  DeepBackup(const DeepBackup&) = delete;
+  DeepBackup& operator=(const DeepBackup&) = delete;
+  bool moved() const { return moved_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  static constexpr int kDepth = 20;
+  static inline const std::string kName = std::string(250, 'd');
+  // Empties the folder `at` below `depth` and closes it.
+  static void remove(int at, int depth) {
+    if (at < 0) return;
+    if (depth < kDepth) {
+      remove(::openat(at, kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), depth + 1);
+      ::unlinkat(at, kName.c_str(), AT_REMOVEDIR);
+    } else {
+      ::unlinkat(at, "b.korvane-backup", 0);
+    }
+    ::close(at);
+  }
+  std::string top_;
+  std::string path_;
+  bool moved_ = false;
+};
+
+TEST(BackupFiles, AValidBackupPastThePathLimitIsRefusedForItsPath) {
+  TestApp app;
+  testing::insert_marker(app.library.connection(), "live");
+  testing::TempDir scratch;
+  DeepBackup deep(scratch.path(), testing::write_marked_backup(scratch.join("b.korvane-backup"), "restored"));
+  ASSERT_TRUE(deep.moved());
+  ASSERT_GT(deep.path().size(), std::size_t{4096});
+
+  auto refused = commands::restore_backup_blocking({deep.path()}, app.handle());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, ErrorCode::BackupInvalid);
+  EXPECT_NE(refused.error().message, messages::kBackupInvalid);
+  EXPECT_NE(refused.error().message.find("chemin"), std::string::npos) << refused.error().message;
+  EXPECT_TRUE(refused.error().recoverable);
+  EXPECT_EQ(live_markers(app), std::vector<std::string>{"live"});
+  EXPECT_TRUE(names_starting(app.library.dir().path(), ".").empty());
 }
 
 }  // namespace
