@@ -34,6 +34,26 @@ bool is_white_space(UChar32 c) {
 // General category Cc.
 bool is_control(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+// Characters that draw nothing (the Default_Ignorable_Code_Point property,
+// fixed here like White_Space): a name needs at least one that does.
+bool is_invisible(UChar32 c) {
+  return c == 0xAD || c == 0x34F || c == 0x61C || c == 0x115F || c == 0x1160 || c == 0x17B4 ||
+         c == 0x17B5 || (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0x3164 ||
+         (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFF8) ||
+         (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+         (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// Refused anywhere in a name: the bidirectional controls, which reorder what
+// follows them ("facture\u202Efdp.exe"), and the zero-width characters that
+// split a word without a trace. The joiners, variation selectors and the soft
+// hyphen stay: scripts and emoji need them.
+bool is_deceptive(UChar32 c) {
+  return c == 0x61C || c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+}
+
 // Decodes well-formed UTF-8; nullopt on any ill-formed sequence.
 std::optional<std::u32string> decode_strict(std::string_view text) {
   std::u32string out;
@@ -110,11 +130,14 @@ Result<std::string> validate_name(std::string_view raw, bool folder) {
                                            static_cast<int32_t>(view.size())));
   const int32_t count = cleaned.countChar32();
   if (count < 1 || static_cast<std::size_t>(count) > MAX_NAME_CHARS) return Unexpected{name_error(message)};
+  bool visible = false;
   for (int32_t i = 0; i < cleaned.length(); i = cleaned.moveIndex32(i, 1)) {
     UChar32 c = cleaned.char32At(i);
-    if (is_control(c)) return Unexpected{name_error(message)};
+    if (is_control(c) || is_deceptive(c)) return Unexpected{name_error(message)};
     if (folder && (c == '/' || c == '\\')) return Unexpected{name_error(message)};
+    visible = visible || (!is_invisible(c) && !is_white_space(c));
   }
+  if (!visible) return Unexpected{name_error(message)};
   return to_utf8(cleaned);
 }
 

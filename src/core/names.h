@@ -23,8 +23,9 @@ std::string case_fold(std::string_view text);
 // UTF-8 becomes U+FFFD.
 std::string normalize_name(std::string_view text);
 
-// White space trimmed at both ends, NFC, 1 to 64 characters, no control
-// character (and for folders no "/" or "\"); returns the cleaned name, or
+// White space trimmed at both ends, NFC, 1 to 64 characters of which one at
+// least draws something, no control character, no bidirectional control and
+// no zero-width space (and for folders no "/" or "\"); returns the cleaned name, or
 // validationFailed with the detail field = "name".
 Result<std::string> validate_tag_name(std::string_view raw);
 Result<std::string> validate_folder_name(std::string_view raw);

@@ -110,11 +110,28 @@ TEST(NameValidation, TagNamesAreTrimmedComposedAndBounded) {
       {"a\nb", std::nullopt},
       {"a\x7F", std::nullopt},
       {"a\0b"s, std::nullopt},
-      {"a\u200Bb\u00ADc", "a\u200Bb\u00ADc"},
+      {"a\u00ADb", "a\u00ADb"},
+      // Scripts and emoji need the joiners and variation selectors.
+      {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"},
+      {"\U0001F468\u200D\U0001F467 \u2764\uFE0F", "\U0001F468\u200D\U0001F467 \u2764\uFE0F"},
+      // Names that read as another: reordered, or split without a trace.
+      {"facture\u202Efdp.exe", std::nullopt},
+      {"\u202Etnegru", std::nullopt},
+      {"urg\u200Bent", std::nullopt},
+      {"a\u2066b\u2069", std::nullopt},
+      {"a\u200Fb", std::nullopt},
+      {"a\u061Cb", std::nullopt},
+      {"urg\u2060ent", std::nullopt},
+      {"\uFEFFurgent", std::nullopt},
+      // Nothing that draws: not a visible name.
+      {"\u200D", std::nullopt},
+      {"\u200C \u00AD\uFE0F", std::nullopt},
+      {"\u3164", std::nullopt},
+      {"\U000E0001\U000E0041", std::nullopt},
       {"\uE000\U000E0001", "\uE000\U000E0001"},  // private use and format characters
       {"Clients/2024", "Clients/2024"},
       {"a\\b", "a\\b"},
-      {"\u200B", "\u200B"},  // not White_Space, so it is a visible-enough name
+      {"\u200B", std::nullopt},
       {"ok\xC3", std::nullopt},  // not UTF-8
   };
   for (const auto& c : cases) {
@@ -138,6 +155,8 @@ TEST(NameValidation, FolderNamesAlsoRefuseSlashes) {
       {"Clients\uFF0F2024", "Clients\uFF0F2024"},  // NFC keeps the fullwidth solidus
       {"", std::nullopt},
       {repeat("é", 65), std::nullopt},
+      {"Factures\u202E4202", std::nullopt},
+      {"\u2060\u200D", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("raw: " + c.raw);
