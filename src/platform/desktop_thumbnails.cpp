@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <array>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -29,7 +29,6 @@ namespace {
 constexpr std::uint64_t kMaxThumbnailFileBytes = std::uint64_t{32} << 20;
 constexpr std::uint32_t kMaxThumbnailSide = 1024;
 constexpr std::size_t kMaxRememberedRefusals = 4096;
-constexpr const char* kSandboxOutputFile = "thumbnail.png";
 constexpr std::uint64_t kMaxThumbnailerFileBytes = std::uint64_t{1} << 20;
 // The size folders, the one that fits the item list's box best first.
 constexpr std::array<const char*, 4> kSizeFolders = {"normal", "large", "x-large", "xx-large"};
@@ -214,38 +213,6 @@ std::optional<std::vector<std::string>> thumbnailer_argv(const std::string& exec
   return argv;
 }
 
-// A folder of our own for the thumbnailer's output, removed with whatever the
-// thumbnailer left in it.
-class OutputFolder {
- public:
-  OutputFolder() {
-    if (char* made = g_dir_make_tmp("korvane-thumbnail-XXXXXX", nullptr)) {
-      path_ = made;
-      g_free(made);
-    }
-  }
-  ~OutputFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    // Folders the thumbnailer made unreadable would stop the removal.
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-      }
-    }
-    std::filesystem::remove_all(path_, ignored);
-  }
-  OutputFolder(const OutputFolder&) = delete;
-  OutputFolder& operator=(const OutputFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 struct MakeRequest {
   std::vector<std::string> argv;  // program and arguments, paths as the sandbox shows them
   std::string path;               // the file, on the host
@@ -264,10 +231,11 @@ std::optional<std::string> make_and_store(const MakeRequest& request) {
   UniqueFd input(::open(request.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
   if (!input.valid() || ::fstat(input.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  OutputFolder output;
-  if (output.path().empty()) return std::nullopt;
+  // The picture comes out through a file in memory of this run alone.
+  UniqueFd made(memfd_create("korvane-thumbnail", MFD_CLOEXEC));
+  if (!made.valid()) return std::nullopt;
   const SandboxOutcome outcome = request.sandbox.run(
-      request.argv, input.get(), ThumbnailerSandbox::input_name(request.path), output.path(), request.limits);
+      request.argv, input.get(), ThumbnailerSandbox::input_name(request.path), made.get(), request.limits);
   if (outcome == SandboxOutcome::NotStarted) return std::nullopt;
 
   // Attributes of the content that was drawn, from the descriptor it was read through.
@@ -280,13 +248,8 @@ std::optional<std::string> make_and_store(const MakeRequest& request) {
   };
   std::optional<std::string> stored;
   if (outcome == SandboxOutcome::Succeeded) {
-    // Never through a link the thumbnailer left in place of its picture.
-    UniqueFd folder(::open(output.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    UniqueFd made(folder.valid() ? ::openat(folder.get(), kSandboxOutputFile,
-                                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
-                                 : -1);
     struct stat made_st {};
-    if (made.valid() && ::fstat(made.get(), &made_st) == 0 && S_ISREG(made_st.st_mode) &&
+    if (::fstat(made.get(), &made_st) == 0 && S_ISREG(made_st.st_mode) &&
         made_st.st_size > 0 && static_cast<std::uint64_t>(made_st.st_size) <= kMaxThumbnailFileBytes) {
       // Its size is checked before its picture is decoded here, outside the sandbox.
       if (read_png_head(made.get(), kMaxThumbnailSide)) {
@@ -465,8 +428,7 @@ std::optional<NativePicture> DesktopThumbnails::picture(const std::string& path,
 
   const std::optional<ThumbnailerSandbox>& confined = sandbox();
   if (!confined) return std::nullopt;
-  const std::string output = std::string(kSandboxOutputFolder) + "/" + kSandboxOutputFile;
-  auto argv = thumbnailer_argv(*exec, ThumbnailerSandbox::input_name(path), output);
+  auto argv = thumbnailer_argv(*exec, ThumbnailerSandbox::input_name(path), kSandboxOutput);
   if (!argv) return std::nullopt;
   const std::optional<std::string> program = sandbox_program((*argv)[0]);
   if (!program) return std::nullopt;

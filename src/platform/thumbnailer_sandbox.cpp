@@ -15,10 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "platform/descriptors.h"
 
@@ -28,12 +32,16 @@ namespace {
 // Descriptors as bwrap sees them.
 constexpr int kFilterFd = 3;
 constexpr int kInputFd = 4;
-// The private /tmp lives in memory; the output folder is the host's.
+constexpr int kOutputFd = 5;
+// The writable places live in memory, each of a bounded size.
 constexpr std::uint64_t kPrivateTmpBytes = std::uint64_t{64} << 20;
+constexpr std::uint64_t kSharedMemoryBytes = std::uint64_t{16} << 20;
+constexpr const char* kShell = "/bin/sh";
+// Inputs up to this size are copied into the sandbox.
+constexpr std::uint64_t kCopiedInputBytes = std::uint64_t{32} << 20;
 constexpr const char* kSandboxPath = "/usr/bin:/bin";
 // Where a bare program name is looked for on the host; all under /usr.
 constexpr std::string_view kProgramFolders[] = {"/usr/local/bin", "/usr/bin", "/bin"};
-constexpr const char* kProbeProgram = "/usr/bin/true";
 
 struct GObjectDelete {
   void operator()(gpointer p) const { g_object_unref(p); }
@@ -82,7 +90,9 @@ std::optional<std::vector<std::uint8_t>> compile_filter() {
       "io_uring_enter", "io_uring_register",
       // the machine's clock and names
       "settimeofday", "clock_settime", "clock_adjtime", "adjtimex", "sethostname",
-      "setdomainname"};
+      "setdomainname",
+      // segment descriptors of one's own, old tricks around exploit defences
+      "modify_ldt"};
   for (const char* name : kRefused) {
     const int nr = seccomp_syscall_resolve_name(name);
     if (nr == __NR_SCMP_ERROR) continue;  // unknown to this libseccomp
@@ -99,6 +109,9 @@ std::optional<std::vector<std::uint8_t>> compile_filter() {
     add(refuse, SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag));
   }
   ok = ok && seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+  // A personality turns address randomisation off or makes data executable;
+  // asking for the current one changes nothing.
+  add(refuse, SCMP_SYS(personality), SCMP_A0(SCMP_CMP_NE, 0xFFFFFFFFul));
   // Sockets stay on this side of the sandbox: no network family at all.
   add(SCMP_ACT_ERRNO(EAFNOSUPPORT), SCMP_SYS(socket), SCMP_A0(SCMP_CMP_NE, AF_UNIX));
   // Typing into the terminal the program was started from.
@@ -156,16 +169,133 @@ std::vector<std::string> sandbox_arguments(const std::string& bwrap) {
                              "/var/cache/fontconfig"}) {
     args.insert(args.end(), {"--ro-bind-try", system, system});
   }
-  args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--size",
-                           std::to_string(kPrivateTmpBytes), "--tmpfs", "/tmp", "--chdir", "/tmp",
-                           "--seccomp", std::to_string(kFilterFd)});
+  args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--size", std::to_string(kSharedMemoryBytes),
+                           "--tmpfs", "/dev/shm", "--remount-ro", "/dev", "--size",
+                           std::to_string(kPrivateTmpBytes), "--tmpfs", "/tmp", "--dir", kSandboxOutputFolder,
+                           "--chdir", "/tmp", "--seccomp", std::to_string(kFilterFd)});
   return args;
 }
+
+// The end of the arguments: / made read-only once every mount point in it is
+// made, then the shell that runs `argv` with a count of processes and copies
+// its picture out once it succeeded.
+void finish_arguments(std::vector<std::string>& args, const std::vector<std::string>& argv,
+                      const SandboxLimits& limits) {
+  const std::string runner = "/usr/bin/prlimit --nproc=" + std::to_string(limits.processes) + " -- \"$@\" " +
+                             std::to_string(kOutputFd) + ">&- && exec cat " + kSandboxOutput + " >&" +
+                             std::to_string(kOutputFd);
+  args.insert(args.end(), {"--remount-ro", "/", "--", kShell, "-c", runner, "sh"});
+  args.insert(args.end(), argv.begin(), argv.end());
+}
+
+// A cgroup of one run's own below this process's, in each hierarchy that
+// bounds processes or memory and lets this process make one (root, or a
+// tree handed to the user); nothing where none can be had.
+class SandboxGroup {
+ public:
+  explicit SandboxGroup(const SandboxLimits& limits) {
+    static std::atomic<unsigned> next{0};
+    const std::string name = "korvane-thumbnailer-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
+    std::ifstream own("/proc/self/cgroup");
+    std::string line;
+    bool pids = false;
+    bool memory = false;
+    while (std::getline(own, line)) {
+      const std::size_t first = line.find(':');
+      const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+      if (second == std::string::npos) continue;
+      const std::string controllers = line.substr(first + 1, second - first - 1);
+      const std::string path = line.substr(second + 1);
+      if (controllers.empty()) {
+        // The unified hierarchy: both bounds in one folder, where the parent hands them down.
+        for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+          const std::string parent = std::string(root) + (path == "/" ? "" : path);
+          const std::string handed = read_text(parent + "/cgroup.subtree_control");
+          if (!has_word(handed, "pids") || !has_word(handed, "memory")) continue;
+          if (make(parent + "/" + name, {{"pids.max", std::to_string(limits.processes)},
+                                         {"memory.max", std::to_string(limits.memory)},
+                                         {"memory.swap.max", "0"}})) {
+            pids = memory = true;
+          }
+          break;
+        }
+        continue;
+      }
+      const std::string parent = "/sys/fs/cgroup/" + controllers + (path == "/" ? "" : path);
+      if (!pids && has_word(controllers, "pids")) {
+        pids = make(parent + "/" + name, {{"pids.max", std::to_string(limits.processes)}});
+      } else if (!memory && has_word(controllers, "memory")) {
+        memory = make(parent + "/" + name, {{"memory.limit_in_bytes", std::to_string(limits.memory)},
+                                            {"memory.memsw.limit_in_bytes", std::to_string(limits.memory)}});
+      }
+    }
+    whole_ = pids && memory;
+  }
+  ~SandboxGroup() {
+    for (const std::string& folder : folders_) {
+      // What is left of the sandbox, then the folder once the kernel let it go.
+      for (int attempt = 0; attempt < 200; ++attempt) {
+        std::istringstream procs(read_text(folder + "/cgroup.procs"));
+        for (long pid = 0; procs >> pid;) {
+          if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+        if (::rmdir(folder.c_str()) == 0 || errno == ENOENT) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+  SandboxGroup(const SandboxGroup&) = delete;
+  SandboxGroup& operator=(const SandboxGroup&) = delete;
+
+  // Opened before the fork: the child writes itself into each.
+  const std::vector<UniqueFd>& joins() const { return joins_; }
+  // Processes and memory both bounded for the sandbox as a whole.
+  bool whole() const { return whole_; }
+
+ private:
+  static std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static bool has_word(const std::string& text, std::string_view word) {
+    std::string spaced = " " + text + " ";
+    std::replace(spaced.begin(), spaced.end(), ',', ' ');
+    std::replace(spaced.begin(), spaced.end(), '\n', ' ');
+    return spaced.find(" " + std::string(word) + " ") != std::string::npos;
+  }
+  static bool write_text(const std::string& path, const std::string& text) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    return fd.valid() && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // The folder with its bounds; the first bound is needed, the others are
+  // there only where the kernel offers them (swap accounting).
+  bool make(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& bounds) {
+    if (::mkdir(folder.c_str(), 0700) != 0) return false;
+    UniqueFd join(::open((folder + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC));
+    bool bounded = join.valid();
+    for (std::size_t i = 0; bounded && i < bounds.size(); ++i) {
+      bounded = write_text(folder + "/" + bounds[i].first, bounds[i].second) || i > 0;
+    }
+    if (!bounded) {
+      ::rmdir(folder.c_str());
+      return false;
+    }
+    folders_.push_back(folder);
+    joins_.push_back(std::move(join));
+    return true;
+  }
+
+  std::vector<std::string> folders_;
+  std::vector<UniqueFd> joins_;
+  bool whole_ = false;
+};
 
 struct ChildLimits {
   rlimit address_space;
   rlimit cpu;
   rlimit file_size;
+  const int* joins;  // cgroup.procs of the run's cgroups
+  std::size_t join_count;
 };
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
@@ -173,6 +303,10 @@ void child_setup(gpointer data) {
   const auto* limits = static_cast<const ChildLimits*>(data);
   // Its own process group, so that a stop takes bwrap's helpers along.
   setpgid(0, 0);
+  // Into the run's cgroups before anything of the sandbox exists.
+  for (std::size_t i = 0; i < limits->join_count; ++i) {
+    if (write(limits->joins[i], "0", 1) != 1) _exit(127);
+  }
   const rlimit no_core{0, 0};
   if (setrlimit(RLIMIT_AS, &limits->address_space) != 0 || setrlimit(RLIMIT_CPU, &limits->cpu) != 0 ||
       setrlimit(RLIMIT_FSIZE, &limits->file_size) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0) {
@@ -193,11 +327,16 @@ gboolean on_time_limit(gpointer data) {
 }
 
 SandboxOutcome spawn_and_wait(const std::vector<std::string>& args, const std::vector<std::uint8_t>& filter,
-                              int input, const SandboxLimits& limits) {
+                              int input, int output, const SandboxLimits& limits) {
   UniqueFd filter_fd = filter_descriptor(filter);
   if (!filter_fd.valid()) return SandboxOutcome::NotStarted;
   UniqueFd input_fd(input >= 0 ? ::fcntl(input, F_DUPFD_CLOEXEC, 0) : -1);
   if (input >= 0 && !input_fd.valid()) return SandboxOutcome::NotStarted;
+  UniqueFd output_fd(::fcntl(output, F_DUPFD_CLOEXEC, 0));
+  if (!output_fd.valid()) return SandboxOutcome::NotStarted;
+  const SandboxGroup group(limits);
+  std::vector<int> joins;
+  for (const UniqueFd& join : group.joins()) joins.push_back(join.get());
 
   std::vector<const gchar*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
@@ -205,15 +344,22 @@ SandboxOutcome spawn_and_wait(const std::vector<std::string>& args, const std::v
   const auto cpu_seconds = static_cast<rlim_t>(std::max<long long>(1, (limits.time.count() + 999) / 1000));
   ChildLimits child{{limits.address_space, limits.address_space},
                     {cpu_seconds, cpu_seconds + 1},
-                    {limits.file_size, limits.file_size}};
+                    {limits.file_size, limits.file_size},
+                    joins.data(),
+                    joins.size()};
 
   GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
   g_subprocess_launcher_set_stdin_file_path(launcher.get(), "/dev/null");
+  // Nothing of this process's environment: bwrap needs none, and its own
+  // stays readable inside as that of the sandbox's first process.
+  const gchar* const no_environment[] = {nullptr};
+  g_subprocess_launcher_set_environ(launcher.get(), const_cast<gchar**>(no_environment));
   g_subprocess_launcher_set_child_setup(launcher.get(), child_setup, &child, nullptr);
   // The launcher owns the descriptors it takes from here on.
   g_subprocess_launcher_take_fd(launcher.get(), filter_fd.release(), kFilterFd);
   if (input_fd.valid()) g_subprocess_launcher_take_fd(launcher.get(), input_fd.release(), kInputFd);
+  g_subprocess_launcher_take_fd(launcher.get(), output_fd.release(), kOutputFd);
   GError* raw = nullptr;
   GObjectPtr<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw));
   std::unique_ptr<GError, ErrorDelete> error(raw);
@@ -270,11 +416,15 @@ std::optional<ThumbnailerSandbox> ThumbnailerSandbox::find() {
   if (known == checked.end()) {
     std::shared_ptr<const std::vector<std::uint8_t>> filter;
     if (auto program = compile_filter()) {
+      // The probe goes the whole way, its picture copied out included.
       std::vector<std::string> args = sandbox_arguments(bwrap);
-      args.insert(args.end(), {"--", kProbeProgram});
       SandboxLimits limits;
       limits.time = std::chrono::seconds(10);
-      if (spawn_and_wait(args, *program, -1, limits) == SandboxOutcome::Succeeded) {
+      finish_arguments(args, {"/bin/sh", "-c", std::string("echo probe > ") + kSandboxOutput}, limits);
+      UniqueFd output(memfd_create("korvane-probe", MFD_CLOEXEC));
+      struct stat st {};
+      if (output.valid() && spawn_and_wait(args, *program, -1, output.get(), limits) == SandboxOutcome::Succeeded &&
+          ::fstat(output.get(), &st) == 0 && st.st_size == 6) {
         filter = std::make_shared<const std::vector<std::uint8_t>>(std::move(*program));
       }
     }
@@ -282,6 +432,11 @@ std::optional<ThumbnailerSandbox> ThumbnailerSandbox::find() {
   }
   if (!known->second) return std::nullopt;
   return ThumbnailerSandbox(bwrap, known->second);
+}
+
+bool ThumbnailerSandbox::bounds_the_whole_sandbox() {
+  const SandboxGroup group{SandboxLimits{}};
+  return group.whole();
 }
 
 std::string ThumbnailerSandbox::input_name(const std::string& path) {
@@ -298,18 +453,22 @@ std::string ThumbnailerSandbox::input_name(const std::string& path) {
 }
 
 SandboxOutcome ThumbnailerSandbox::run(const std::vector<std::string>& argv, int input,
-                                       const std::string& input_inside, const std::string& output_folder,
+                                       const std::string& input_inside, int output,
                                        const SandboxLimits& limits) const {
   if (argv.empty()) return SandboxOutcome::NotStarted;
+  struct stat st {};
+  if (::fstat(input, &st) != 0) return SandboxOutcome::NotStarted;
+  // bwrap copies a small input into the sandbox's memory: a bind of the file
+  // itself shows its host path in the sandbox's mount table.
+  const bool copied = S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kCopiedInputBytes &&
+                      static_cast<std::uint64_t>(st.st_size) <= limits.file_size;
   std::vector<std::string> args = sandbox_arguments(bwrap_);
-  args.insert(args.end(), {"--ro-bind-fd", std::to_string(kInputFd), input_inside, "--bind",
-                           output_folder, kSandboxOutputFolder});
+  args.insert(args.end(), {copied ? "--ro-bind-data" : "--ro-bind-fd", std::to_string(kInputFd), input_inside});
   std::unique_ptr<char, decltype(&free)> real(realpath(argv[0].c_str(), nullptr), free);
   if (!real) return SandboxOutcome::NotStarted;
   if (!visible_inside(real.get())) args.insert(args.end(), {"--ro-bind", real.get(), argv[0]});
-  args.emplace_back("--");
-  args.insert(args.end(), argv.begin(), argv.end());
-  return spawn_and_wait(args, *filter_, input, limits);
+  finish_arguments(args, argv, limits);
+  return spawn_and_wait(args, *filter_, input, output, limits);
 }
 
 bool is_system_owned(const std::string& path) {

@@ -441,6 +441,13 @@ TEST_F(DesktopThumbnailsTest, AThumbnailerGetsNothingButItsInputAndItsOutputFold
   ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string port = std::to_string(ntohs(address.sin_port));
 
+  // A variable of this process that no program inside should read.
+  ::setenv("KORVANE_TEST_SECRET", mark.c_str(), 1);
+  const bool whole = ThumbnailerSandbox::bounds_the_whole_sandbox();
+  // 120 MB in files each below the file size limit.
+  auto fill = [](const std::string& folder) {
+    return "for i in 1 2 3 4; do head -c 30000000 /dev/zero > " + folder + "/x$i || exit 1; done && ";
+  };
   const std::string escaped = dir_.join("docs/escaped");
   const std::string planted = cache() + "/normal/planted.png";
   const std::string sleeper = "6000." + std::to_string(::getpid());
@@ -468,6 +475,34 @@ TEST_F(DesktopThumbnailsTest, AThumbnailerGetsNothingButItsInputAndItsOutputFold
        true},
       {"holds 100 MB", "perl -e '$x = \"a\" x 100_000_000' && " + draw, true},
       {"holds 1.5 GB", "perl -e '$x = \"a\" x 1_500_000_000' && " + draw, false},
+      // Every writable place is small and in memory; / and /dev are not writable.
+      {"uses a little shared memory and /tmp",
+       "head -c 4000000 /dev/zero > /dev/shm/x && head -c 4000000 /dev/zero > /tmp/x && " + draw, true},
+      {"fills /dev/shm", fill("/dev/shm") + draw, false},
+      {"fills /tmp", fill("/tmp") + draw, false},
+      {"fills its output folder", fill("\"$(dirname \"$2\")\"") + draw, false},
+      {"writes into /", "echo x > /planted && " + draw, false},
+      {"writes into /dev", "echo x > /dev/planted && " + draw, false},
+      // The sandbox as a whole: processes and, where a cgroup can be had, memory.
+      {"starts 200 processes",
+       "perl -e 'for (1..200) { my $p = fork; exit 1 unless defined $p; if (!$p) { sleep 20; exit 0 } }' && " +
+           draw,
+       false},
+      {"holds 1.2 GB in four processes",
+       "perl -e 'for (1..4) { if (!fork) { $x = \"a\" x 300_000_000; sleep 2; exit 0 } } "
+       "for (1..4) { wait; exit 1 if $? } exit 0' && " + draw,
+       !whole},
+      // Nothing of the host shows inside: its environment, its folders.
+      {"reads the program's environment",
+       "cat /proc/[0-9]*/environ | tr '\\000' '\\n' | grep -q KORVANE_TEST_SECRET && " + draw, false},
+      {"learns where its input and output are on the host",
+       "grep -q -e crafted -e korvane-thumbnail -e \"$(basename '" + dir_.path() + "')/docs\" /proc/self/mountinfo && " +
+           draw,
+       false},
+      {"finds its input and output at their fixed places",
+       "grep -q ' /tmp/input.obey ' /proc/self/mountinfo && [ -d /tmp/output ] && " + draw, true},
+      // What a decoder never needs.
+      {"changes its personality", "setarch -R true && " + draw, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -479,6 +514,7 @@ TEST_F(DesktopThumbnailsTest, AThumbnailerGetsNothingButItsInputAndItsOutputFold
     auto picture = thumbnails(30s)->picture(path, type, 96);
     EXPECT_EQ(picture.has_value(), c.picture);
   }
+  ::unsetenv("KORVANE_TEST_SECRET");
   EXPECT_FALSE(fs::exists(escaped));
   EXPECT_FALSE(fs::exists(planted));
   EXPECT_FALSE(fs::exists(dir_.join("home/x")));
