@@ -151,6 +151,7 @@ export function DialogHost({ state, actions, gestures }: DialogHostProps) {
         <ConfirmDialog
           open
           title={view.pendingConfirmation.title}
+          subject={view.pendingConfirmation.subject}
           description={view.pendingConfirmation.description}
           confirmLabel={view.pendingConfirmation.label || t('common.confirm')}
           tone={view.pendingConfirmation.tone}

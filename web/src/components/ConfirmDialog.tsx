@@ -1,5 +1,6 @@
 import { TriangleAlert } from 'lucide-react';
 import { useI18n } from '../i18n';
+import { IsolatedName } from './IsolatedName';
 import { CONFIRM_DIALOG_WIDTH, confirmButtonClass, type ConfirmTone } from './dialogModel';
 import { ModalDialog } from './ModalDialog';
 import './overlays.css';
@@ -7,6 +8,8 @@ import './overlays.css';
 export interface ConfirmDialogProps {
   open: boolean;
   title: string;
+  /** The name of what is confirmed, from outside: shown isolated. */
+  subject?: string;
   description: string;
   confirmLabel: string;
   /** Colours of the confirm button only; the warning sign stays red in both. */
@@ -17,7 +20,7 @@ export interface ConfirmDialogProps {
   onClose: () => void;
 }
 
-export function ConfirmDialog({ open, title, description, confirmLabel, tone = 'danger', busy = false, onConfirm, onClose }: ConfirmDialogProps) {
+export function ConfirmDialog({ open, title, subject, description, confirmLabel, tone = 'danger', busy = false, onConfirm, onClose }: ConfirmDialogProps) {
   const { t } = useI18n();
   const footer = (
     <>
@@ -35,7 +38,14 @@ export function ConfirmDialog({ open, title, description, confirmLabel, tone = '
         <div className="confirm-dialog-sign" aria-hidden="true">
           <TriangleAlert size={19} />
         </div>
-        <p className="confirm-dialog-text">{description}</p>
+        <div className="confirm-dialog-text">
+          {subject !== undefined && (
+            <p className="confirm-dialog-subject">
+              <IsolatedName name={subject} />
+            </p>
+          )}
+          <p>{description}</p>
+        </div>
       </div>
     </ModalDialog>
   );

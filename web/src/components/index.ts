@@ -1,6 +1,8 @@
 // The shared modal frame, the one confirmation and the floating item menu.
 export { ConfirmDialog, type ConfirmDialogProps } from './ConfirmDialog';
 export { ContextMenu, type ContextMenuProps } from './ContextMenu';
+export { IsolatedName, type IsolatedNameProps } from './IsolatedName';
+export { markedPieces, visibleText, type NamePiece } from './hiddenCharacters';
 export {
   chooseMenuEntry,
   clampMenuPosition,

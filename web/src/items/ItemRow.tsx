@@ -1,13 +1,15 @@
 import { Star } from 'lucide-react';
 import { memo, type MouseEventHandler, type SyntheticEvent } from 'react';
 import type { ItemVisualInfo, LibraryItem } from '../bridge';
+import { IsolatedName } from '../components';
 import { useI18n } from '../i18n';
 import { isAvailable, itemStatusBadge } from './itemKind';
 import { useItemGestures } from './itemGestures';
 import { ItemThumbnail } from './ItemThumbnail';
 import { RowIcon, type RowIconName } from './RowIcons';
 import { rowGestures } from './rowGestures';
-import { rowDescription, rowLabels, secondaryLine, tagChipsOf } from './rowModel';
+import { formatSize } from './formatSize';
+import { rowDescription, rowLabels, tagChipsOf } from './rowModel';
 import './items.css';
 
 export interface ItemRowProps {
@@ -116,7 +118,7 @@ export const ItemRow = memo(function ItemRow({
         <div className="item-row-text">
           <div className="item-row-line item-row-title">
             <span className="item-row-name" title={item.name}>
-              {item.name}
+              <IsolatedName name={item.name} />
             </span>
             {item.isFavorite && (
               <Star className="item-row-star" size={13} fill="currentColor" role="img" aria-label={labels.favorite} aria-hidden={false} />
@@ -129,7 +131,7 @@ export const ItemRow = memo(function ItemRow({
             )}
           </div>
           <div className="item-row-line item-row-path" title={item.displayPath}>
-            {secondaryLine(item, language)}
+            <PathLine item={item} language={language} />
           </div>
           <span id={descriptionId} hidden>
             {rowDescription(t, language, item)}
@@ -139,7 +141,7 @@ export const ItemRow = memo(function ItemRow({
               {chips.shown.map((tag) => (
                 <span key={tag.id} className="item-row-tag" title={tag.name}>
                   <span className="item-row-tag-dot" style={{ backgroundColor: tag.color }} aria-hidden="true" />
-                  <span className="item-row-tag-name">{tag.name}</span>
+                  <IsolatedName className="item-row-tag-name" name={tag.name} />
                 </span>
               ))}
               {chips.hidden > 0 && <span className="item-row-tag-more">+{chips.hidden}</span>}
@@ -179,3 +181,15 @@ export const ItemRow = memo(function ItemRow({
     </div>
   );
 });
+
+// The folder isolated from the size after it: a folder's name can no
+// longer carry the size along in its direction.
+function PathLine({ item, language }: { item: LibraryItem; language: string }) {
+  const size = formatSize(item.sizeBytes, language);
+  return (
+    <>
+      <IsolatedName name={item.parentPath} />
+      {size === null ? null : ` · ${size}`}
+    </>
+  );
+}

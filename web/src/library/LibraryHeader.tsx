@@ -1,6 +1,7 @@
 import { useId } from 'react';
 import { ArrowLeft, ChevronRight } from 'lucide-react';
 import type { LibraryScope, QuerySort, Tag, VirtualFolder } from '../bridge';
+import { IsolatedName } from '../components';
 import { useI18n } from '../i18n';
 import { useLibraryGestures } from './libraryGestures';
 import {
@@ -58,7 +59,9 @@ export function LibraryHeader({
       {showsBreadcrumbs(collapsed) ? (
         <Breadcrumbs collapsed={collapsed} label={t('library.breadcrumb')} onNavigate={onNavigateBreadcrumb} />
       ) : (
-        <h1 className="library-title">{scopeTitle(scope, tags, folders, directoryTitle, scopeTitleTexts(t))}</h1>
+        <h1 className="library-title">
+          <IsolatedName name={scopeTitle(scope, tags, folders, directoryTitle, scopeTitleTexts(t))} />
+        </h1>
       )}
       <span className="library-count">{itemCountText(language, totalItems, t)}</span>
       <span className="library-sort">
@@ -102,12 +105,12 @@ function Breadcrumbs({ collapsed, label, onNavigate }: BreadcrumbsProps) {
               title={part.label}
               onClick={() => onNavigate(part.sourceIndex)}
             >
-              {part.label}
+              <IsolatedName name={part.label} />
             </button>
           )}
           {part.kind === 'current' && (
             <h1 className="library-title library-breadcrumb-current" title={part.label}>
-              {part.label}
+              <IsolatedName name={part.label} />
             </h1>
           )}
         </span>

@@ -48,6 +48,7 @@ export function createLibraryActions(context: ActionContext) {
     ui().closeDialog();
     confirm({
       title: text('tag.delete'),
+      subject: tag.name,
       description: text('tag.deleteImpact', { count: tag.itemCount }),
       label: text('common.delete'),
       tone: 'danger',
@@ -95,6 +96,7 @@ export function createLibraryActions(context: ActionContext) {
     ui().closeDialog();
     confirm({
       title: text('folder.delete'),
+      subject: folder.name,
       description: text('folder.deleteImpact', { count: folder.itemCount, children: folder.childCount }),
       label: text('common.delete'),
       tone: 'danger',

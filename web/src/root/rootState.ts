@@ -28,6 +28,8 @@ export type ConfirmationTone = 'danger' | 'primary';
 /** A question put to the user; `run` is what the confirm button performs. */
 export interface PendingConfirmation {
   title: string;
+  /** The name of what the question is about, shown isolated above the description. */
+  subject?: string;
   description: string;
   label: string;
   tone: ConfirmationTone;

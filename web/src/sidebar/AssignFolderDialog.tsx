@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { Folder, FolderX } from 'lucide-react';
 import type { VirtualFolder } from '../bridge';
-import { ModalDialog } from '../components';
+import { IsolatedName, ModalDialog } from '../components';
 import { useI18n } from '../i18n';
 import { assignChoices, canSaveChoice, type FolderChoice } from './assignFolderModel';
 import './sidebar.css';
@@ -81,7 +81,7 @@ function OpenAssignFolderDialog({ folders, selectedCount, busy = false, onSave, 
             ) : (
               <>
                 <Folder size={17} color={folder.color} aria-hidden="true" />
-                <span className="sidebar-row-label">{folder.name}</span>
+                <IsolatedName className="sidebar-row-label" name={folder.name} />
               </>
             )}
           </label>

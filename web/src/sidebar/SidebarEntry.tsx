@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { IsolatedName } from '../components';
 
 export interface SidebarEntryProps {
   active: boolean;
@@ -18,7 +19,9 @@ export function SidebarEntry({ active, icon, label, count, compact = false, onCl
       <span className="sidebar-entry-icon" aria-hidden="true">
         {icon}
       </span>
-      <span className="sidebar-entry-label">{label}</span>
+      <span className="sidebar-entry-label">
+        <IsolatedName name={label} />
+      </span>
       {count !== undefined && <span className="sidebar-count">{count}</span>}
     </button>
   );

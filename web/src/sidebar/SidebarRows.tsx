@@ -1,6 +1,7 @@
 import { ChevronRight, Ellipsis, Folder, FolderOpen, FolderPlus, type LucideIcon } from 'lucide-react';
 import type { ReactNode } from 'react';
 import type { Tag } from '../bridge';
+import { IsolatedName } from '../components';
 import type { Translate } from '../i18n';
 import type { DropRowHandlers } from './dropTarget';
 import { folderRowIndent, type FolderRow } from './folderTree';
@@ -29,7 +30,9 @@ function RowMain({ active, icon, label, count, tabIndex, onOpen }: RowMainProps)
   return (
     <button type="button" className="sidebar-row-main" aria-current={active ? 'page' : undefined} tabIndex={tabIndex} onClick={onOpen}>
       {icon}
-      <span className="sidebar-row-label">{label}</span>
+      <span className="sidebar-row-label">
+        <IsolatedName name={label} />
+      </span>
       <span className="sidebar-count">{count}</span>
     </button>
   );

@@ -1,6 +1,6 @@
 import { Tag as TagGlyph } from 'lucide-react';
 import { ipcClient, type Tag } from '../../bridge';
-import { ModalDialog } from '../../components';
+import { IsolatedName, ModalDialog } from '../../components';
 import { useI18n } from '../../i18n';
 import { TagIcon } from '../../sidebar/TagIcon';
 import { EDIT_TAGS_DIALOG_WIDTH } from './tagDialogsModel';
@@ -62,7 +62,7 @@ export function EditTagsDialog({ open, itemIds, tags, onComplete, onClose }: Edi
                   <span className="tags-dialog-tag-badge" style={{ backgroundColor: tag.color }} aria-hidden="true">
                     <TagIcon icon={tag.icon} size={13} />
                   </span>
-                  <span className="tags-dialog-tag-name">{tag.name}</span>
+                  <IsolatedName className="tags-dialog-tag-name" name={tag.name} />
                 </label>
               ))}
             </div>
