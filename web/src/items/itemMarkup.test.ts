@@ -106,8 +106,8 @@ describe('ItemRow markup', () => {
   it('shows no tag line without tags, and the size after the path only when known', () => {
     const withSize = row(libraryItem({ sizeBytes: 0 }));
     expect(withSize).not.toContain('item-row-tags');
-    expect(withSize).toContain('C:\\Docs · 0 o');
-    expect(row(libraryItem({ sizeBytes: null })).match(/class="item-row-line item-row-path"[^>]*>([^<]*)</)?.[1]).toBe('C:\\Docs');
+    expect(withSize).toContain('C:\\Docs</bdi> · 0 o');
+    expect(row(libraryItem({ sizeBytes: null })).match(/class="item-row-line item-row-path"[^>]*><bdi[^>]*>([^<]*)</)?.[1]).toBe('C:\\Docs');
   });
 
   it('marks favourites with a labelled star and keeps the hidden favourite button', () => {

@@ -30,8 +30,8 @@ const header = (props: Partial<LibraryHeaderProps>) =>
 
 const crumbs = (count: number) => Array.from({ length: count }, (_, index) => ({ key: `k${index}`, label: `Dossier ${index}` }));
 
-const headings = (markup: string) => [...markup.matchAll(/<h1[^>]*>([^<]*)<\/h1>/g)].map((match) => match[1] ?? '');
-const buttonTexts = (markup: string) => [...markup.matchAll(/<button[^>]*>([^<]*)<\/button>/g)].map((match) => match[1] ?? '');
+const headings = (markup: string) => [...markup.matchAll(/<h1[^>]*>(?:<bdi class="isolated-name[^"]*">)?([^<]*)(?:<\/bdi>)?<\/h1>/g)].map((match) => match[1] ?? '');
+const buttonTexts = (markup: string) => [...markup.matchAll(/<button[^>]*>(?:<bdi class="isolated-name[^"]*">)?([^<]*)(?:<\/bdi>)?<\/button>/g)].map((match) => match[1] ?? '');
 
 afterEach(() => disconnectSettingsSource());
 

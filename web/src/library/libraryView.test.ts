@@ -54,7 +54,7 @@ describe('the library view', () => {
     const order = [
       'Ma bibliothèque',
       'aria-label="Ajouter des fichiers"',
-      '<h1 class="library-title">Tous les fichiers</h1>',
+      '<h1 class="library-title"><bdi class="isolated-name">Tous les fichiers</bdi></h1>',
       '2 éléments',
       'Trier par',
       'value="rapport tag:Projet"',
@@ -100,7 +100,7 @@ describe('the library view', () => {
       ],
     });
     expect(markup).toContain('aria-label="Emplacement actuel"');
-    expect(markup).toMatch(/<h1[^>]*>2024<\/h1>/);
+    expect(markup).toMatch(/<h1[^>]*><bdi[^>]*>2024<\/bdi><\/h1>/);
     expect(markup).not.toContain('<h1 class="library-title">Tous les fichiers</h1>');
   });
 });

@@ -154,7 +154,7 @@ describe('tag change dialog markup', () => {
     const html = render([tag(3, 'Travail'), tag(1, 'Perso', { icon: null })]);
     expect(html).toContain('Modifier les tags');
     expect(html).toContain('2 élément(s) sélectionné(s).');
-    expect([...html.matchAll(/class="tags-dialog-tag-name">([^<]*)</g)].map((match) => match[1])).toEqual(['Travail', 'Perso']);
+    expect([...html.matchAll(/class="isolated-name tags-dialog-tag-name">([^<]*)</g)].map((match) => match[1])).toEqual(['Travail', 'Perso']);
     expect(html).not.toMatch(/checked=""/);
     expect(footerButtons(html).map(([, disabled]) => disabled)).toEqual([true, true]);
   });
