@@ -1,7 +1,7 @@
 import { Star } from 'lucide-react';
 import { memo, type MouseEventHandler, type SyntheticEvent } from 'react';
 import type { ItemVisualInfo, LibraryItem } from '../bridge';
-import { IsolatedName } from '../components';
+import { IsolatedName, visibleText } from '../components';
 import { useI18n } from '../i18n';
 import { isAvailable, itemStatusBadge } from './itemKind';
 import { useItemGestures } from './itemGestures';
@@ -117,7 +117,7 @@ export const ItemRow = memo(function ItemRow({
         <ItemThumbnail item={item} visual={visual} />
         <div className="item-row-text">
           <div className="item-row-line item-row-title">
-            <span className="item-row-name" title={item.name}>
+            <span className="item-row-name" title={visibleText(item.name)}>
               <IsolatedName name={item.name} />
             </span>
             {item.isFavorite && (
@@ -130,7 +130,7 @@ export const ItemRow = memo(function ItemRow({
               </span>
             )}
           </div>
-          <div className="item-row-line item-row-path" title={item.displayPath}>
+          <div className="item-row-line item-row-path" title={visibleText(item.displayPath)}>
             <PathLine item={item} language={language} />
           </div>
           <span id={descriptionId} hidden>
@@ -139,7 +139,7 @@ export const ItemRow = memo(function ItemRow({
           {item.tags.length > 0 && (
             <div className="item-row-line item-row-tags">
               {chips.shown.map((tag) => (
-                <span key={tag.id} className="item-row-tag" title={tag.name}>
+                <span key={tag.id} className="item-row-tag" title={visibleText(tag.name)}>
                   <span className="item-row-tag-dot" style={{ backgroundColor: tag.color }} aria-hidden="true" />
                   <IsolatedName className="item-row-tag-name" name={tag.name} />
                 </span>

@@ -1,5 +1,5 @@
 import { ArrowRight, FolderTree, LoaderCircle, ShieldCheck, TriangleAlert } from 'lucide-react';
-import { ModalDialog } from '../../components';
+import { IsolatedName, ModalDialog, visibleText } from '../../components';
 import type { OrganizationPlan } from '../../bridge';
 import { useI18n } from '../../i18n';
 import { dialogWidths } from '../../theme';
@@ -60,7 +60,9 @@ function OrganizationBody({ preview }: { preview: OrganizationPreview }) {
     <div className="organize-body">
       <section className="organize-destination">
         <p className="organize-caption">{t('organize.destination')}</p>
-        <p className="organize-destination-path">{preview.destinationPath}</p>
+        <p className="organize-destination-path">
+          <IsolatedName name={preview.destinationPath} />
+        </p>
       </section>
 
       <p className="organize-safety">
@@ -91,12 +93,12 @@ function OrganizationBody({ preview }: { preview: OrganizationPreview }) {
           {preview.shownMoves.map((move, index) => (
             // Plan order is the key: an item id could in principle repeat.
             <li key={`${index}-${move.itemId}`} className="organize-move">
-              <span className="organize-move-name" title={move.sourcePath}>
-                {move.itemName}
+              <span className="organize-move-name" title={visibleText(move.sourcePath)}>
+                <IsolatedName name={move.itemName} />
               </span>
               <ArrowRight size={15} className="organize-move-arrow" aria-hidden="true" />
-              <span className="organize-move-folder" title={move.relativeFolder}>
-                {move.relativeFolder}
+              <span className="organize-move-folder" title={visibleText(move.relativeFolder)}>
+                <IsolatedName name={move.relativeFolder} />
               </span>
             </li>
           ))}

@@ -80,8 +80,8 @@ describe('organisation dialog markup', () => {
   it('lists moves with the source path as the name’s tooltip and no destination path', () => {
     const html = organization({ plan: plan(13) });
     expect(html.match(/class="organize-move"/g)).toHaveLength(12);
-    expect(html).toContain('title="C:\\Inbox\\facture-1.pdf">facture-1.pdf</span>');
-    expect(html).toContain('title="Factures\\2024">Factures\\2024</span>');
+    expect(html).toContain('title="C:\\Inbox\\facture-1.pdf"><bdi class="isolated-name">facture-1.pdf</bdi></span>');
+    expect(html).toContain('title="Factures\\2024"><bdi class="isolated-name">Factures\\2024</bdi></span>');
     expect(html).not.toContain('D:\\Rangement\\Factures');
     expect(html).toContain('>+1</li>');
     expect(html).not.toContain('organize-conflicts');
