@@ -326,17 +326,46 @@ gboolean on_time_limit(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-SandboxOutcome spawn_and_wait(const std::vector<std::string>& args, const std::vector<std::uint8_t>& filter,
-                              int input, int output, const SandboxLimits& limits) {
+// The user's systemd puts a command in a scope of its own, bounded as a
+// whole, when asked over the session bus; its address is all it needs.
+std::vector<std::string> scope_arguments(const std::string& runner, const SandboxLimits& limits) {
+  return {runner, "--user", "--scope", "--quiet", "--collect",
+          "-p", "TasksMax=" + std::to_string(limits.processes),
+          "-p", "MemoryMax=" + std::to_string(limits.memory),
+          "-p", "MemorySwapMax=0",
+          "--", "/usr/bin/env", "-i"};
+}
+
+std::vector<std::string> scope_environment() {
+  std::vector<std::string> out;
+  for (const char* name : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
+    if (const char* value = std::getenv(name)) out.push_back(std::string(name) + "=" + value);
+  }
+  return out;
+}
+
+// `scope_runner`: systemd-run, where the user's systemd bounds the sandbox;
+// empty where a cgroup of this process's own or the process count does.
+SandboxOutcome spawn_and_wait(std::vector<std::string> args, const std::vector<std::uint8_t>& filter,
+                              int input, int output, const SandboxLimits& limits,
+                              const std::string& scope_runner = {}) {
   UniqueFd filter_fd = filter_descriptor(filter);
   if (!filter_fd.valid()) return SandboxOutcome::NotStarted;
   UniqueFd input_fd(input >= 0 ? ::fcntl(input, F_DUPFD_CLOEXEC, 0) : -1);
   if (input >= 0 && !input_fd.valid()) return SandboxOutcome::NotStarted;
   UniqueFd output_fd(::fcntl(output, F_DUPFD_CLOEXEC, 0));
   if (!output_fd.valid()) return SandboxOutcome::NotStarted;
-  const SandboxGroup group(limits);
+  std::optional<SandboxGroup> group;
   std::vector<int> joins;
-  for (const UniqueFd& join : group.joins()) joins.push_back(join.get());
+  std::vector<std::string> environment;
+  if (scope_runner.empty()) {
+    group.emplace(limits);
+    for (const UniqueFd& join : group->joins()) joins.push_back(join.get());
+  } else {
+    std::vector<std::string> scoped = scope_arguments(scope_runner, limits);
+    args.insert(args.begin(), scoped.begin(), scoped.end());
+    environment = scope_environment();
+  }
 
   std::vector<const gchar*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
@@ -353,8 +382,10 @@ SandboxOutcome spawn_and_wait(const std::vector<std::string>& args, const std::v
   g_subprocess_launcher_set_stdin_file_path(launcher.get(), "/dev/null");
   // Nothing of this process's environment: bwrap needs none, and its own
   // stays readable inside as that of the sandbox's first process.
-  const gchar* const no_environment[] = {nullptr};
-  g_subprocess_launcher_set_environ(launcher.get(), const_cast<gchar**>(no_environment));
+  std::vector<const gchar*> environ_pointers;
+  for (const std::string& variable : environment) environ_pointers.push_back(variable.c_str());
+  environ_pointers.push_back(nullptr);
+  g_subprocess_launcher_set_environ(launcher.get(), const_cast<gchar**>(environ_pointers.data()));
   g_subprocess_launcher_set_child_setup(launcher.get(), child_setup, &child, nullptr);
   // The launcher owns the descriptors it takes from here on.
   g_subprocess_launcher_take_fd(launcher.get(), filter_fd.release(), kFilterFd);
@@ -401,40 +432,56 @@ bool owned_by_root_alone(const struct stat& st) {
 }  // namespace
 
 ThumbnailerSandbox::ThumbnailerSandbox(std::string bwrap,
-                                       std::shared_ptr<const std::vector<std::uint8_t>> filter)
-    : bwrap_(std::move(bwrap)), filter_(std::move(filter)) {}
+                                       std::shared_ptr<const std::vector<std::uint8_t>> filter,
+                                       std::string scope_runner)
+    : bwrap_(std::move(bwrap)), filter_(std::move(filter)), scope_runner_(std::move(scope_runner)) {}
 
 std::optional<ThumbnailerSandbox> ThumbnailerSandbox::find() {
   std::unique_ptr<char, decltype(&g_free)> found(g_find_program_in_path("bwrap"), g_free);
   if (!found) return std::nullopt;
   const std::string bwrap = found.get();
 
+  struct Checked {
+    std::shared_ptr<const std::vector<std::uint8_t>> filter;
+    std::string scope_runner;
+  };
   static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> checked;
+  static std::map<std::string, Checked> checked;
   std::lock_guard lock(mutex);
   auto known = checked.find(bwrap);
   if (known == checked.end()) {
-    std::shared_ptr<const std::vector<std::uint8_t>> filter;
+    Checked found_here;
     if (auto program = compile_filter()) {
       // The probe goes the whole way, its picture copied out included.
       std::vector<std::string> args = sandbox_arguments(bwrap);
       SandboxLimits limits;
       limits.time = std::chrono::seconds(10);
       finish_arguments(args, {"/bin/sh", "-c", std::string("echo probe > ") + kSandboxOutput}, limits);
-      UniqueFd output(memfd_create("korvane-probe", MFD_CLOEXEC));
-      struct stat st {};
-      if (output.valid() && spawn_and_wait(args, *program, -1, output.get(), limits) == SandboxOutcome::Succeeded &&
-          ::fstat(output.get(), &st) == 0 && st.st_size == 6) {
-        filter = std::make_shared<const std::vector<std::uint8_t>>(std::move(*program));
+      auto passes = [&](const std::string& scope_runner) {
+        UniqueFd output(memfd_create("korvane-probe", MFD_CLOEXEC));
+        struct stat st {};
+        return output.valid() &&
+               spawn_and_wait(args, *program, -1, output.get(), limits, scope_runner) == SandboxOutcome::Succeeded &&
+               ::fstat(output.get(), &st) == 0 && st.st_size == 6;
+      };
+      if (passes({})) {
+        // Where no cgroup of this process's own can be had, the user's systemd may give one.
+        const SandboxGroup group(limits);
+        const std::optional<std::string> runner = sandbox_program("systemd-run");
+        if (!group.whole() && runner && std::getenv("XDG_RUNTIME_DIR") != nullptr && passes(*runner)) {
+          found_here.scope_runner = *runner;
+        }
+        found_here.filter = std::make_shared<const std::vector<std::uint8_t>>(std::move(*program));
       }
     }
-    known = checked.emplace(bwrap, std::move(filter)).first;
+    known = checked.emplace(bwrap, std::move(found_here)).first;
   }
-  if (!known->second) return std::nullopt;
-  return ThumbnailerSandbox(bwrap, known->second);
+  if (!known->second.filter) return std::nullopt;
+  return ThumbnailerSandbox(bwrap, known->second.filter, known->second.scope_runner);
 }
 
-bool ThumbnailerSandbox::bounds_the_whole_sandbox() {
+bool ThumbnailerSandbox::bounds_the_whole_sandbox() const {
+  if (!scope_runner_.empty()) return true;
   const SandboxGroup group{SandboxLimits{}};
   return group.whole();
 }
@@ -468,7 +515,7 @@ SandboxOutcome ThumbnailerSandbox::run(const std::vector<std::string>& argv, int
   if (!real) return SandboxOutcome::NotStarted;
   if (!visible_inside(real.get())) args.insert(args.end(), {"--ro-bind", real.get(), argv[0]});
   finish_arguments(args, argv, limits);
-  return spawn_and_wait(args, *filter_, input, output, limits);
+  return spawn_and_wait(std::move(args), *filter_, input, output, limits, scope_runner_);
 }
 
 bool is_system_owned(const std::string& path) {

@@ -22,7 +22,8 @@
 // 4. Limits set in the child before bwrap starts hold for each process in the
 //    sandbox: address space, CPU time, file size, no core files. The sandbox
 //    as a whole is bounded too: in a cgroup of its own (processes and memory)
-//    where this process may make one, and always by a count of processes set
+//    where this process may make one, else in a scope the user's systemd
+//    makes (systemd-run) where it offers one, and always by a count of processes set
 //    inside, which with the address space bounds the memory of the whole tree
 //    where no cgroup can be had (the kernel does not count root's processes).
 // 5. When the thumbnailer ends or is stopped, the end of the pid namespace
@@ -64,7 +65,7 @@ class ThumbnailerSandbox {
   static std::optional<ThumbnailerSandbox> find();
 
   // Whether a run here gets a cgroup bounding its processes and memory.
-  static bool bounds_the_whole_sandbox();
+  bool bounds_the_whole_sandbox() const;
 
   // The input's path inside: kSandboxInput, with the file's extension when
   // it is plain letters and digits (some decoders go by it).
@@ -81,10 +82,12 @@ class ThumbnailerSandbox {
   const std::string& bwrap() const { return bwrap_; }
 
  private:
-  ThumbnailerSandbox(std::string bwrap, std::shared_ptr<const std::vector<std::uint8_t>> filter);
+  ThumbnailerSandbox(std::string bwrap, std::shared_ptr<const std::vector<std::uint8_t>> filter,
+                     std::string scope_runner);
 
   std::string bwrap_;
   std::shared_ptr<const std::vector<std::uint8_t>> filter_;  // the compiled seccomp program
+  std::string scope_runner_;  // systemd-run, where the user's systemd bounds each run
 };
 
 // A path that only root can change: it and every folder above it (links

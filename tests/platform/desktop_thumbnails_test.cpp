@@ -443,7 +443,7 @@ TEST_F(DesktopThumbnailsTest, AThumbnailerGetsNothingButItsInputAndItsOutputFold
 
   // A variable of this process that no program inside should read.
   ::setenv("KORVANE_TEST_SECRET", mark.c_str(), 1);
-  const bool whole = ThumbnailerSandbox::bounds_the_whole_sandbox();
+  const bool whole = ThumbnailerSandbox::find()->bounds_the_whole_sandbox();
   // 120 MB in files each below the file size limit.
   auto fill = [](const std::string& folder) {
     return "for i in 1 2 3 4; do head -c 30000000 /dev/zero > " + folder + "/x$i || exit 1; done && ";
