@@ -41,6 +41,14 @@ export function markedPieces(name: string): NamePiece[] {
   return pieces;
 }
 
+/**
+ * The name for a sentence of plain text: spelled out, between a first-strong
+ * isolate and its end so that its direction stays inside it.
+ */
+export function isolatedText(name: string): string {
+  return `\u2068${visibleText(name)}\u2069`;
+}
+
 /** The name as plain text with its hidden characters spelled out, for labels and titles. */
 export function visibleText(name: string): string {
   return markedPieces(name)

@@ -2,7 +2,7 @@
 export { ConfirmDialog, type ConfirmDialogProps } from './ConfirmDialog';
 export { ContextMenu, type ContextMenuProps } from './ContextMenu';
 export { IsolatedName, type IsolatedNameProps } from './IsolatedName';
-export { markedPieces, visibleText, type NamePiece } from './hiddenCharacters';
+export { isolatedText, markedPieces, visibleText, type NamePiece } from './hiddenCharacters';
 export {
   chooseMenuEntry,
   clampMenuPosition,

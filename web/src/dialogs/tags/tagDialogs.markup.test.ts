@@ -105,7 +105,7 @@ describe('folder dialog markup', () => {
 
   it.each<[string, Partial<FolderDialogProps>, string]>([
     ['at the top level', {}, 'Crée un classement virtuel. Aucun emplacement sur le disque ne sera modifié.'],
-    ['under a listed parent', { parentId: 1, folders: [parent] }, 'Créer un sous-dossier dans « Clients ».'],
+    ['under a listed parent', { parentId: 1, folders: [parent] }, 'Créer un sous-dossier dans « \u2068Clients\u2069 ».'],
     ['under a parent no longer listed', { parentId: 9, folders: [parent] }, 'Crée un classement virtuel.'],
   ])('creating %s explains where the folder goes', (_case, props, description) => {
     const html = renderFolderDialog(props);

@@ -208,7 +208,7 @@ describe('folder dialog', () => {
 
   it.each<[string, VirtualFolder | null, VirtualFolder | null, string, string]>([
     ['editing', folders[1]!, folders[0]!, 'Renommer le dossier', 'Ce dossier organise uniquement la bibliothèque Korvane.'],
-    ['creating under a parent', null, folders[0]!, 'Créer un dossier', 'Créer un sous-dossier dans « Clients ».'],
+    ['creating under a parent', null, folders[0]!, 'Créer un dossier', 'Créer un sous-dossier dans « \u2068Clients\u2069 ».'],
     [
       'creating at the top level',
       null,

@@ -15,6 +15,7 @@ import {
   type UpdateVirtualFolderInput,
   type VirtualFolder,
 } from '../../bridge';
+import { isolatedText } from '../../components';
 import type { Translate } from '../../i18n';
 
 /** A new tag starts grey, a new folder slate: the first two swatches. */
@@ -173,7 +174,7 @@ export function findParentFolder(folders: readonly VirtualFolder[], parentId: nu
 export function folderDialogHeading(folder: VirtualFolder | null, parent: VirtualFolder | null, t: Translate): DialogHeading {
   if (folder !== null) return { title: t('folder.rename'), description: t('folder.editDescription') };
   const description =
-    parent === null ? t('folder.createDescription') : t('folder.createChildDescription', { name: parent.name });
+    parent === null ? t('folder.createDescription') : t('folder.createChildDescription', { name: isolatedText(parent.name) });
   return { title: t('folder.create'), description };
 }
 
