@@ -1,6 +1,5 @@
 #include "backup/restore.h"
 
-#include <climits>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -286,8 +285,8 @@ Result<std::string> stage_restore(const std::string& backup_path, const std::str
   if (backup_path.empty() || backup_path.find('\0') != std::string::npos ||
       !native_path_rules().is_absolute(backup_path))
     return backup_invalid_error();
-  // The system opens no path this long, whatever file lies at its end.
-  if (backup_path.size() >= PATH_MAX)
+  // SQLite opens no database at a path this long, whatever file lies at its end.
+  if (backup_path.size() > db::longest_database_path())
     return new_app_error(ErrorCode::BackupInvalid, messages::kBackupPathTooLong, true);
   auto info = platform::stat_path(backup_path);
   if (!info || !info->is_regular) return backup_invalid_error();

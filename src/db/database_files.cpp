@@ -155,4 +155,11 @@ Status use_rollback_journal(Connection& connection) {
   return {};
 }
 
+std::size_t longest_database_path() {
+  constexpr std::size_t kJournalSuffix = sizeof("-journal") - 1;
+  const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  const auto bound = vfs != nullptr && vfs->mxPathname > 0 ? static_cast<std::size_t>(vfs->mxPathname) : 512;
+  return bound > kJournalSuffix ? bound - kJournalSuffix : 0;
+}
+
 }  // namespace korvane::db

@@ -32,6 +32,10 @@ DbResult<LibraryDatabase> open_database_file(const std::string& path, FileAccess
 // expressions, so that nothing the file holds can take hours or gigabytes
 // in one call, where no interrupt reaches it.
 DbResult<LibraryDatabase> open_foreign_file(const std::string& path, FileAccess access);
+// The longest path of a database file SQLite opens here: its bound on full
+// path names, less the "-journal" it appends to name the file's journal.
+std::size_t longest_database_path();
+
 // Closes it; an error leaves it open.
 DbStatus close_database(LibraryDatabase& database);
 // Closes it and lets it go even when the close fails: SQLite then ends it

@@ -444,24 +444,24 @@ TEST(BackupFiles, RefusedFilesAndDestinationsLeaveEverythingAsItWas) {
   }
 }
 
-// A backup moved, through descriptors, under folders whose names add up past
-// the system's path limit; removed the same way.
+// A backup moved, through descriptors, under folders whose names make its
+// path at least `length` bytes long (and less than 101 more); removed the same way.
 class DeepBackup {
  public:
-  DeepBackup(const std::string& top, const std::string& backup) : top_(top) {
+  DeepBackup(const std::string& top, const std::string& backup, std::size_t length) : top_(top) {
     int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     path_ = top;
-    for (int depth = 0; depth < kDepth && at >= 0; ++depth) {
+    while (path_.size() + 1 + kFile.size() < length && at >= 0) {
       const int made = ::mkdirat(at, kName.c_str(), 0700);
       const int next = made == 0 ? ::openat(at, kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
       ::close(at);
       at = next;
       path_ += "/" + kName;
+      ++depth_;
     }
-    const std::string name = "b.korvane-backup";
-    moved_ = at >= 0 && ::renameat(AT_FDCWD, backup.c_str(), at, name.c_str()) == 0;
+    moved_ = at >= 0 && ::renameat(AT_FDCWD, backup.c_str(), at, kFile.c_str()) == 0;
     if (at >= 0) ::close(at);
-    path_ += "/" + name;
+    path_ += "/" + kFile;
   }
   ~DeepBackup() { remove(::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0); }
   DeepBackup(const DeepBackup&) = delete;
@@ -470,40 +470,60 @@ class DeepBackup {
   const std::string& path() const { return path_; }
 
  private:
-  static constexpr int kDepth = 20;
-  static inline const std::string kName = std::string(250, 'd');
+  static inline const std::string kName = std::string(100, 'd');
+  static inline const std::string kFile = "b.korvane-backup";
   // Empties the folder `at` below `depth` and closes it.
-  static void remove(int at, int depth) {
+  void remove(int at, int depth) const {
     if (at < 0) return;
-    if (depth < kDepth) {
+    if (depth < depth_) {
       remove(::openat(at, kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), depth + 1);
       ::unlinkat(at, kName.c_str(), AT_REMOVEDIR);
     } else {
-      ::unlinkat(at, "b.korvane-backup", 0);
+      ::unlinkat(at, kFile.c_str(), 0);
     }
     ::close(at);
   }
   std::string top_;
   std::string path_;
+  int depth_ = 0;
   bool moved_ = false;
 };
 
-TEST(BackupFiles, AValidBackupPastThePathLimitIsRefusedForItsPath) {
-  TestApp app;
-  testing::insert_marker(app.library.connection(), "live");
-  testing::TempDir scratch;
-  DeepBackup deep(scratch.path(), testing::write_marked_backup(scratch.join("b.korvane-backup"), "restored"));
-  ASSERT_TRUE(deep.moved());
-  ASSERT_GT(deep.path().size(), std::size_t{4096});
+TEST(BackupFiles, AValidBackupAtAPathTooLongToOpenIsRefusedForItsPath) {
+  struct Case {
+    const char* name;
+    std::size_t length;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"well within what SQLite opens", 350, true},
+      {"past what SQLite opens", 700, false},
+      {"past what the system opens", 4200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    testing::insert_marker(app.library.connection(), "live");
+    testing::TempDir scratch;
+    DeepBackup deep(scratch.path(), testing::write_marked_backup(scratch.join("b.korvane-backup"), "restored"),
+                    c.length);
+    ASSERT_TRUE(deep.moved());
+    ASSERT_GE(deep.path().size(), c.length);
 
-  auto refused = commands::restore_backup_blocking({deep.path()}, app.handle());
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().code, ErrorCode::BackupInvalid);
-  EXPECT_NE(refused.error().message, messages::kBackupInvalid);
-  EXPECT_NE(refused.error().message.find("chemin"), std::string::npos) << refused.error().message;
-  EXPECT_TRUE(refused.error().recoverable);
-  EXPECT_EQ(live_markers(app), std::vector<std::string>{"live"});
-  EXPECT_TRUE(names_starting(app.library.dir().path(), ".").empty());
+    auto result = commands::restore_backup_blocking({deep.path()}, app.handle());
+    if (c.restored) {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      EXPECT_EQ(live_markers(app), std::vector<std::string>{"restored"});
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, ErrorCode::BackupInvalid);
+    EXPECT_NE(result.error().message, messages::kBackupInvalid);
+    EXPECT_NE(result.error().message.find("chemin"), std::string::npos) << result.error().message;
+    EXPECT_TRUE(result.error().recoverable);
+    EXPECT_EQ(live_markers(app), std::vector<std::string>{"live"});
+    EXPECT_TRUE(names_starting(app.library.dir().path(), ".").empty());
+  }
 }
 
 }  // namespace
