@@ -503,6 +503,12 @@ TEST_F(DesktopThumbnailsTest, AThumbnailerGetsNothingButItsInputAndItsOutputFold
        "grep -q ' /tmp/input.obey ' /proc/self/mountinfo && [ -d /tmp/output ] && " + draw, true},
       // What a decoder never needs.
       {"changes its personality", "setarch -R true && " + draw, false},
+#if defined(__x86_64__)
+      {"asks for its current personality", "perl -e 'exit(syscall(135, 0xffffffff) >= 0 ? 0 : 1)' && " + draw,
+       true},
+      // modify_ldt reading nothing: 0 where the call is allowed.
+      {"reads its segment descriptors", "perl -e 'exit(syscall(154, 0, 0, 0) == 0 ? 0 : 1)' && " + draw, false},
+#endif
   };
   int n = 0;
   for (const Case& c : cases) {
