@@ -106,6 +106,10 @@ constexpr std::uint32_t kPassRowStep[7] = {8, 8, 8, 4, 4, 2, 2};
 constexpr std::uint32_t kPassColumn[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr std::uint32_t kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
 
+// How many times the thumbnail an interlaced picture's first passes must
+// still cover, each way, to stand for the whole picture.
+constexpr std::uint32_t kPassOversample = 8;
+
 // Interlaced pictures up to this size are decoded whole, as the plain rows
 // would give them; larger ones pass by pass.
 constexpr std::uint64_t kWholeInterlacedBytes = std::uint64_t{1} << 20;
@@ -151,16 +155,31 @@ Result<Raster, DecodeError> reduce_png(PictureSource& source, const ReduceOption
   }
 
   if (info.interlaced) {
-    const Held held = KV_TRY(hold(codec + stride + scattered_resampler_bytes(in, out, layout), options));
-    ScatteredResampler resampler(in, out, layout, info.bit_depth);
+    // The first passes hold every 8th, 4th or 2nd pixel both ways, and come
+    // first in the file: a picture far larger than the thumbnail is reduced
+    // from that grid alone and the rest is never inflated. That bounds the
+    // time of a picture that is mostly repetition; the price is that the
+    // grid samples rather than averages what lies between its points.
+    std::uint32_t grid = 1;
+    for (std::uint32_t g : {8u, 4u, 2u}) {
+      if ((info.width + g - 1) / g >= std::uint64_t{kPassOversample} * out.width &&
+          (info.height + g - 1) / g >= std::uint64_t{kPassOversample} * out.height) {
+        grid = g;
+        break;
+      }
+    }
+    const int passes = grid == 8 ? 1 : grid == 4 ? 3 : grid == 2 ? 5 : 7;
+    const PixelSize sampled{(info.width + grid - 1) / grid, (info.height + grid - 1) / grid};
+    const Held held = KV_TRY(hold(codec + stride + scattered_resampler_bytes(sampled, out, layout), options));
+    ScatteredResampler resampler(sampled, out, layout, info.bit_depth);
     std::vector<std::uint8_t> row(stride);
     std::uint8_t* rows[1] = {row.data()};
-    for (int pass = 0; pass < 7; ++pass) {
+    for (int pass = 0; pass < passes; ++pass) {
       if (info.width <= kPassColumn[pass] || info.height <= kPassRow[pass]) continue;
       const std::uint32_t columns = (info.width - kPassColumn[pass] + kPassColumnStep[pass] - 1) / kPassColumnStep[pass];
       for (std::uint32_t y = kPassRow[pass]; y < info.height; y += kPassRowStep[pass]) {
         if (!kv_png_read_rows(reader.get(), rows, 1)) return Unexpected{DecodeError::Corrupt};
-        resampler.add_pixels(y, kPassColumn[pass], kPassColumnStep[pass], columns, row.data());
+        resampler.add_pixels(y / grid, kPassColumn[pass] / grid, kPassColumnStep[pass] / grid, columns, row.data());
       }
     }
     return resampler.finish();
@@ -483,11 +502,25 @@ Result<Raster, DecodeError> reduce_webp(PictureSource& source, std::uint64_t siz
   const double scale = webp_scale(width, height, out);
   const PixelSize scaled{scaled_side(width, scale), scaled_side(height, scale)};
   const ColorLayout layout = channels == 4 ? ColorLayout::Rgba : ColorLayout::Rgb;
-  // An animation's frames are at most its canvas, each costing as a still picture would.
+  // An animation costs what its first frame does as a still picture, when
+  // the head holds that frame's headers; otherwise a frame may be the whole
+  // canvas, lossless.
   WebPBitstreamFeatures worst = features;
   if (features.has_animation) {
     worst.format = 0;
     worst.has_alpha = 1;
+    WebPData partial{head.data(), head.size()};
+    WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+    std::unique_ptr<WebPDemuxer, DemuxDelete> peek(WebPDemuxPartial(&partial, &state));
+    WebPIterator first{};
+    if (peek && WebPDemuxGetFrame(peek.get(), 1, &first)) {
+      WebPBitstreamFeatures frame{};
+      if (WebPGetFeatures(first.fragment.bytes, first.fragment.size, &frame) == VP8_STATUS_OK &&
+          frame.width == first.width && frame.height == first.height) {
+        worst = frame;
+      }
+      WebPDemuxReleaseIterator(&first);
+    }
   }
   const std::uint64_t scaled_bytes = std::uint64_t{scaled.width} * scaled.height * 4;
   const std::uint64_t held_file = source.rest_in_memory() ? 0 : size;
@@ -534,6 +567,7 @@ Result<Raster, DecodeError> reduce_webp(PictureSource& source, std::uint64_t siz
     ~IteratorRelease() { WebPDemuxReleaseIterator(it); }
   } release{&frame};
   if (frame.width <= 0 || frame.height <= 0 || frame.x_offset < 0 || frame.y_offset < 0 ||
+      std::uint64_t(frame.width) * frame.height > std::uint64_t(std::max(worst.width, 0)) * std::max(worst.height, 0) ||
       static_cast<std::uint64_t>(frame.x_offset) + frame.width > width ||
       static_cast<std::uint64_t>(frame.y_offset) + frame.height > height) {
     return Unexpected{DecodeError::Corrupt};

@@ -413,6 +413,15 @@ TEST(DecodeReduced, StreamedAndScaledDecodesGiveTheWholePictureReduced) {
     cases.push_back({"png 16-bit interlaced", testing::make_png(spec), ImageFormat::Png, std::move(whole), 1});
   }
   {
+    // Large enough that the first three passes (every fourth pixel each
+    // way) stand for the picture: sampled, not averaged, so further off.
+    PngSpec spec{3200, 2400, PngColor::Rgb, 8, true, {}, {}, {}};
+    const auto px = testing::photo_pixels(3200, 2400, 7);
+    spec.samples.assign(px.begin(), px.end());
+    cases.push_back({"png interlaced, first passes", testing::make_png(spec), ImageFormat::Png,
+                     {3200, 2400, ColorLayout::Rgb, 8, px}, 6});
+  }
+  {
     // A 1 x 1 red frame on a 300 x 200 screen: the rest transparent.
     Raster whole{300, 200, ColorLayout::Rgba, 8, std::vector<std::uint8_t>(300 * 200 * 4, 0)};
     whole.pixels[0] = 255;
