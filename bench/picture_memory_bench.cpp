@@ -20,14 +20,17 @@
 //   picture_memory_bench --dir=PATH   where the pictures are made and kept
 
 #include <benchmark/benchmark.h>
+#include <gif_lib.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +111,7 @@ std::vector<Bomb> make_bombs(const fs::path& dir) {
       {"webp/lossless_header_11585", dir / "bombs" / "lossless.webp"},
       {"webp/animated_canvas_11585", dir / "bombs" / "animated.webp"},
       {"png/interlaced_11585_rgba", dir / "bombs" / "interlaced.png"},
+      {"gif/frame_11585_encoded_whole", dir / "bombs" / "solid.gif"},
       {"floor/photo_4000x3000_jpeg", dir / "bombs" / "photo.jpg"},
   };
   write_file(bombs[0].path, testing::make_gif_bomb(11585, 11585, 1, 1));
@@ -120,8 +124,9 @@ std::vector<Bomb> make_bombs(const fs::path& dir) {
   if (!fs::exists(bombs[5].path)) {
     testing::write_blank_png(bombs[5].path.string(), 11585, 11585, testing::PngColor::Rgba, 8, true);
   }
-  if (!fs::exists(bombs[6].path)) {
-    write_file(bombs[6].path, testing::make_jpeg(4000, 3000, 3, testing::photo_pixels(4000, 3000)));
+  if (!fs::exists(bombs[6].path)) write_file(bombs[6].path, testing::make_solid_gif(11585, 11585));
+  if (!fs::exists(bombs[7].path)) {
+    write_file(bombs[7].path, testing::make_jpeg(4000, 3000, 3, testing::photo_pixels(4000, 3000)));
   }
   return bombs;
 }
@@ -132,6 +137,40 @@ void run_one(benchmark::State& state, const fs::path* path) {
   measure(state, [&] { thumbnail = files::render_thumbnail(path->string()).has_value(); });
   state.counters["thumbnail"] = thumbnail ? 1 : 0;
   state.counters["file_bytes"] = static_cast<double>(fs::file_size(*path));
+}
+
+// The floor of a GIF: giflib decoding every line of the first frame into one
+// line buffer, nothing else.
+void run_giflib_lines(benchmark::State& state, const fs::path* path) {
+  for (auto _ : state) {
+    std::ifstream in(*path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    struct Source {
+      const std::vector<std::uint8_t>* bytes;
+      std::size_t at = 0;
+      static int read(GifFileType* gif, GifByteType* out, int n) {
+        auto* s = static_cast<Source*>(gif->UserData);
+        const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(n), s->bytes->size() - s->at);
+        std::memcpy(out, s->bytes->data() + s->at, k);
+        s->at += k;
+        return static_cast<int>(k);
+      }
+    } source{&bytes};
+    const auto start = std::chrono::steady_clock::now();
+    int error = 0;
+    GifFileType* gif = DGifOpen(&source, Source::read, &error);
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    while (gif != nullptr && DGifGetRecordType(gif, &type) == GIF_OK && type != IMAGE_DESC_RECORD_TYPE) {
+    }
+    if (gif != nullptr && type == IMAGE_DESC_RECORD_TYPE && DGifGetImageDesc(gif) == GIF_OK) {
+      std::vector<GifPixelType> line(static_cast<std::size_t>(gif->Image.Width));
+      for (int y = 0; y < gif->Image.Height; ++y) {
+        if (DGifGetLine(gif, line.data(), gif->Image.Width) != GIF_OK) break;
+      }
+    }
+    if (gif != nullptr) DGifCloseFile(gif, &error);
+    state.counters["s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
 }
 
 // `calls` calls at once, each of the targets, on the worker pool.
@@ -281,6 +320,9 @@ int main(int argc, char** argv) {
   for (const Bomb& bomb : bombs) {
     benchmark::RegisterBenchmark(("one/" + bomb.name).c_str(), run_one, &bomb.path)->Iterations(1);
   }
+  benchmark::RegisterBenchmark("one/gif/frame_11585_encoded_whole/giflib_lines_alone", run_giflib_lines,
+                               &bombs[6].path)
+      ->Iterations(1);
   benchmark::RegisterBenchmark("folder/16_gif_bombs/one_call", run_calls, &gifs, 1)->Iterations(1);
   benchmark::RegisterBenchmark("folder/16_gif_bombs/three_calls_at_once",
                                [](benchmark::State& state) {

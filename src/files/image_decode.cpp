@@ -367,31 +367,30 @@ Result<Raster, DecodeError> reduce_gif(PictureSource& source, const ReduceOption
   // The columns of the frame that fall on the screen.
   const std::int64_t left = std::max<std::int64_t>(frame.Left, 0);
   const std::int64_t right = std::min<std::int64_t>(std::int64_t{frame.Left} + frame.Width, width);
-  const Held held = KV_TRY(hold(std::uint64_t(frame.Width) * 5 + kCodecOverhead +
+  const Held held = KV_TRY(hold(std::uint64_t(frame.Width) * 17 + kCodecOverhead +
                                     scattered_resampler_bytes(in, out, ColorLayout::Rgba),
                                 options));
   ScatteredResampler resampler(in, out, ColorLayout::Rgba, 8);
   std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
-  std::vector<std::uint8_t> rgba(right > left ? static_cast<std::size_t>(right - left) * 4 : 0);
+  // Each index's colour as the resampler weighs it: times its alpha, and
+  // all zeros for the transparent index and those past the colour table.
+  float palette[256 * 4] = {};
+  for (int index = 0; index < std::min(colours->ColorCount, 256); ++index) {
+    if (index == transparent) continue;
+    const GifColorType& colour = colours->Colors[index];
+    float* entry = palette + 4 * index;
+    entry[0] = colour.Red * 255.0f;
+    entry[1] = colour.Green * 255.0f;
+    entry[2] = colour.Blue * 255.0f;
+    entry[3] = 255.0f;
+  }
 
   auto draw_line = [&](std::uint32_t row) {
     const std::int64_t y = static_cast<std::int64_t>(frame.Top) + row;
     if (y < 0 || y >= height || right <= left) return;
-    for (std::int64_t cx = left; cx < right; ++cx) {
-      const int index = line[static_cast<std::size_t>(cx - frame.Left)];
-      std::uint8_t* px = rgba.data() + (cx - left) * 4;
-      if (index == transparent || index >= colours->ColorCount) {
-        std::memset(px, 0, 4);
-        continue;
-      }
-      const GifColorType& colour = colours->Colors[index];
-      px[0] = colour.Red;
-      px[1] = colour.Green;
-      px[2] = colour.Blue;
-      px[3] = 255;
-    }
-    resampler.add_pixels(static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(left), 1,
-                         static_cast<std::uint32_t>(right - left), rgba.data());
+    resampler.add_indexed_pixels(static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(left),
+                                 static_cast<std::uint32_t>(right - left), line.data() + (left - frame.Left),
+                                 palette);
   };
   const auto frame_height = static_cast<std::uint32_t>(frame.Height);
   if (frame.Interlace) {
@@ -445,8 +444,8 @@ std::uint64_t webp_codec_bytes(const WebPBitstreamFeatures& features) {
   const std::uint64_t w = static_cast<std::uint64_t>(std::max(features.width, 0));
   const std::uint64_t h = static_cast<std::uint64_t>(std::max(features.height, 0));
   std::uint64_t bytes = w * 96 + kCodecOverhead;
-  if (features.format != 1) bytes += w * h * 4;  // lossless, or not yet known
-  if (features.has_alpha) bytes += w * h * 2;
+  if (features.format != 1) bytes += w * h * 4;                          // lossless, or not yet known
+  if (features.format != 2 && features.has_alpha) bytes += w * h * 2;  // a separate alpha plane
   return bytes;
 }
 

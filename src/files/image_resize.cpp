@@ -448,6 +448,68 @@ void ScatteredResampler::add_pixels(std::uint32_t y, std::uint32_t first, std::u
   }
 
   std::fill(m.line.begin(), m.line.end(), 0.0f);
+  spread_line(y, first, step, count);
+}
+
+void ScatteredResampler::add_indexed_pixels(std::uint32_t y, std::uint32_t first, std::uint32_t count,
+                                            const std::uint8_t* indices, const float* palette) {
+  Impl& m = *impl_;
+  assert(m.channels == 4 && y < m.in.height && count > 0 && first + std::uint64_t{count} <= m.in.width);
+  if (!m.dense.empty()) {
+    m.samples.resize(static_cast<std::size_t>(count) * 4);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::memcpy(m.samples.data() + 4 * static_cast<std::size_t>(i), palette + 4 * indices[i], sizeof(float) * 4);
+    }
+    std::fill(m.line.begin(), m.line.end(), 0.0f);
+    spread_line(y, first, 1, count);
+    return;
+  }
+  std::fill(m.line.begin(), m.line.end(), 0.0f);
+  float* line = m.line.data();
+  // Pixels wholly inside one output column share its weight: their colours
+  // are summed first and weighed once.
+  float run[4] = {};
+  std::uint32_t run_column = UINT32_MAX;
+  float run_weight = 0.0f;
+  auto flush = [&] {
+    if (run_column == UINT32_MAX) return;
+    float* dst = line + 4 * static_cast<std::size_t>(run_column);
+    for (int k = 0; k < 4; ++k) dst[k] += run_weight * run[k];
+    run_column = UINT32_MAX;
+  };
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t x = first + i;
+    const float* p = palette + 4 * indices[i];
+    const std::uint32_t o = m.column_first[x];
+    const float w0 = m.column_weight[2 * x];
+    const float w1 = m.column_weight[2 * x + 1];
+    if (w1 == 0.0f && o == run_column && w0 == run_weight) {
+      for (int k = 0; k < 4; ++k) run[k] += p[k];
+      continue;
+    }
+    flush();
+    if (w1 == 0.0f) {
+      run_column = o;
+      run_weight = w0;
+      for (int k = 0; k < 4; ++k) run[k] = p[k];
+      continue;
+    }
+    float* dst = line + 4 * static_cast<std::size_t>(o);
+    for (int k = 0; k < 4; ++k) {
+      dst[k] += w0 * p[k];
+      dst[4 + k] += w1 * p[k];
+    }
+  }
+  flush();
+  add_line(y);
+}
+
+// Spreads m.samples (count pixels of row y at first, first + step, ...)
+// across into m.line, then down into the output rows.
+void ScatteredResampler::spread_line(std::uint32_t y, std::uint32_t first, std::uint32_t step,
+                                     std::uint32_t count) {
+  Impl& m = *impl_;
+  const int c = m.channels;
   if (m.dense.empty()) {
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t x = first + i * step;
@@ -469,9 +531,14 @@ void ScatteredResampler::add_pixels(std::uint32_t y, std::uint32_t first, std::u
     }
     filter_row_any(c, m.dense.data(), m.horizontal, m.out.width, m.line.data());
   }
+  add_line(y);
+}
 
+// Adds m.line, row y filtered across, to the output rows it feeds.
+void ScatteredResampler::add_line(std::uint32_t y) {
+  Impl& m = *impl_;
   // The output rows fed by y are contiguous; find the first by its last input row.
-  const std::size_t row_floats = static_cast<std::size_t>(m.out.width) * c;
+  const std::size_t row_floats = static_cast<std::size_t>(m.out.width) * m.channels;
   std::uint32_t lo = 0;
   std::uint32_t hi = m.out.height;
   while (lo < hi) {

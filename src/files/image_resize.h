@@ -62,9 +62,17 @@ class ScatteredResampler {
   // pixel of the picture given at most once.
   void add_pixels(std::uint32_t y, std::uint32_t first, std::uint32_t step, std::uint32_t count,
                   const std::uint8_t* pixels);
+  // The same for an 8-bit RGBA picture given as palette indices: `palette`
+  // holds four floats per index, the colour already multiplied by alpha
+  // (a transparent index all zeros), which spares the work per pixel.
+  void add_indexed_pixels(std::uint32_t y, std::uint32_t first, std::uint32_t count, const std::uint8_t* indices,
+                          const float* palette);
   Raster finish();
 
  private:
+  void spread_line(std::uint32_t y, std::uint32_t first, std::uint32_t step, std::uint32_t count);
+  void add_line(std::uint32_t y);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -430,6 +430,17 @@ TEST(DecodeReduced, StreamedAndScaledDecodesGiveTheWholePictureReduced) {
                      std::move(whole), 1});
   }
   {
+    // Two frames of 500 x 300: the first's left half red, its right half the transparent index.
+    Raster whole{500, 300, ColorLayout::Rgba, 8, std::vector<std::uint8_t>(500 * 300 * 4, 0)};
+    for (std::size_t p = 0; p < 500 * 300; ++p) {
+      if (p % 500 < 250) {
+        whole.pixels[4 * p] = 255;
+        whole.pixels[4 * p + 3] = 255;
+      }
+    }
+    cases.push_back({"gif frame with transparency", make_gif(500, 300, 0), ImageFormat::Gif, std::move(whole), 1});
+  }
+  {
     const auto px = rgba_pixels(1200, 900, 4);
     cases.push_back({"webp lossless, scaled", testing::make_webp_lossless(1200, 900, px), ImageFormat::WebP,
                      {1200, 900, ColorLayout::Rgba, 8, px}, 4});

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <gif_lib.h>
 #include <gio/gio.h>
 #include <jpeglib.h>
 #include <webp/encode.h>
@@ -435,6 +436,28 @@ std::vector<std::uint8_t> make_gif_bomb(std::uint16_t screen_width, std::uint16_
   // Minimum code size 2: clear (4), colour 0, end (5), three bits each.
   out.insert(out.end(), {2, 2, 0x44, 0x01, 0});
   out.push_back(0x3B);
+  return out;
+}
+
+std::vector<std::uint8_t> make_solid_gif(std::uint16_t width, std::uint16_t height) {
+  struct Sink {
+    static int write(GifFileType* gif, const GifByteType* data, int n) {
+      auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
+      out->insert(out->end(), data, data + n);
+      return n;
+    }
+  };
+  std::vector<std::uint8_t> out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, Sink::write, &error);
+  GifColorType colours[2] = {{200, 30, 30}, {0, 0, 0}};
+  ColorMapObject* map = GifMakeMapObject(2, colours);
+  EGifPutScreenDesc(gif, width, height, 1, 0, map);
+  EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr);
+  std::vector<GifPixelType> line(width, 0);
+  for (int y = 0; y < height; ++y) EGifPutLine(gif, line.data(), width);
+  GifFreeMapObject(map);
+  EGifCloseFile(gif, &error);
   return out;
 }
 

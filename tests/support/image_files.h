@@ -83,6 +83,10 @@ bool write_blank_png(const std::string& path, std::uint32_t width, std::uint32_t
 std::vector<std::uint8_t> make_gif_bomb(std::uint16_t screen_width, std::uint16_t screen_height,
                                         std::uint16_t frame_width, std::uint16_t frame_height);
 
+// A GIF of one frame filling its width x height screen with colour 0, fully
+// encoded (a 11585 x 11585 one is about 100 KB of LZW codes).
+std::vector<std::uint8_t> make_solid_gif(std::uint16_t width, std::uint16_t height);
+
 // A lossless WebP of RGBA samples.
 std::vector<std::uint8_t> make_webp_lossless(std::uint32_t width, std::uint32_t height,
                                              const std::vector<std::uint8_t>& rgba);
