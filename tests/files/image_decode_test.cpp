@@ -2,6 +2,9 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>  // before jpeglib.h, which needs FILE
+#include <jpeglib.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 
@@ -536,6 +539,82 @@ TEST(DecodeReduced, PicturesLargerThanTheBudgetDecodeWithinIt) {
   auto lossy_bomb = decode_reduced(testing::with_webp_size(lossy_file, 11585, 11585), ImageFormat::WebP, options);
   ASSERT_FALSE(lossy_bomb.has_value());
   EXPECT_EQ(lossy_bomb.error(), DecodeError::Corrupt);
+}
+
+// Cut short or with bytes changed anywhere, every kind of file the decoders
+// read as they go (interlaced PNG, GIF, progressive JPEG, still and animated
+// WebP) fails or decodes into the box, and gives its budget back: the
+// sanitizer build checks that no mutant reads or writes out of bounds.
+TEST(DecodeReduced, MutatedFilesFailOrDecodeWithinTheBox) {
+  PngSpec png{300, 200, PngColor::Rgba, 8, true, {}, {}, {}};
+  const auto px = rgba_pixels(300, 200, 9);
+  png.samples.assign(px.begin(), px.end());
+  std::vector<std::uint8_t> progressive;
+  {
+    // libjpeg writes a progressive file when asked for its progression.
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = 160;
+    cinfo.image_height = 120;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    const auto rgb = testing::photo_pixels(160, 120);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + 160 * 3 * cinfo.next_scanline);
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    progressive.assign(buffer, buffer + size);
+    std::free(buffer);
+  }
+  testing::WebpFrame frame{40, 20, 100, 60, rgba_pixels(100, 60, 10)};
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    ImageFormat format;
+  } files[] = {
+      {"interlaced png", testing::make_png(png), ImageFormat::Png},
+      {"gif", make_gif(300, 200, 0), ImageFormat::Gif},
+      {"progressive jpeg", progressive, ImageFormat::Jpeg},
+      {"webp", testing::make_webp_lossless(300, 200, px), ImageFormat::WebP},
+      {"animated webp", testing::make_animated_webp(300, 200, {frame, frame}), ImageFormat::WebP},
+  };
+  DecodeBudget budget(std::uint64_t{64} << 20);
+  ReduceOptions options;
+  options.budget = &budget;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    ASSERT_TRUE(decode_reduced(f.file, f.format, options).has_value());
+    std::uint32_t state = 99;
+    for (int mutant = 0; mutant < 300; ++mutant) {
+      std::vector<std::uint8_t> bytes = f.file;
+      state = state * 1664525u + 1013904223u;
+      if (mutant % 3 == 0) {
+        bytes.resize(state % bytes.size());
+      } else {
+        for (int k = 0; k <= mutant % 4; ++k) {
+          state = state * 1664525u + 1013904223u;
+          bytes[state % bytes.size()] ^= static_cast<std::uint8_t>(1 + (state >> 24) % 255);
+        }
+      }
+      auto got = decode_reduced(bytes, f.format, options);
+      if (got) {
+        EXPECT_LE(got->width, 96u);
+        EXPECT_LE(got->height, 96u);
+        EXPECT_EQ(got->pixels.size(), got->row_bytes() * got->height);
+      }
+      ASSERT_EQ(budget.in_use(), 0u);
+    }
+  }
 }
 
 TEST(DecodeBudget, ReservationsWaitForRoomAndRefuseWhatCouldNeverFit) {
