@@ -2,9 +2,6 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-
-#include <cstdio>  // before jpeglib.h, which needs FILE
-#include <jpeglib.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 
@@ -183,10 +180,12 @@ TEST(DecodeReduced, ScaledJpegDecodingMatchesTheFullDecode) {
   struct Case {
     std::uint32_t width, height;
     int components;
+    bool progressive = false;
   };
-  // Decoded at 1/8, 1/4, 1/2 (twice), 1/8 in grey, and at full size.
-  const Case cases[] = {{4000, 3000, 3}, {2000, 1500, 3}, {1000, 750, 3},
-                        {1200, 900, 3},  {1000, 3000, 1}, {300, 200, 3}};
+  // Decoded at 1/8, 1/4, 1/2 (twice), 1/8 in grey, at full size, and a
+  // progressive file at 1/8, its coefficients within the budget.
+  const Case cases[] = {{4000, 3000, 3}, {2000, 1500, 3}, {1000, 750, 3},  {1200, 900, 3},
+                        {1000, 3000, 1}, {300, 200, 3},   {4000, 3000, 3, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     std::vector<std::uint8_t> pixels = testing::photo_pixels(c.width, c.height);
@@ -195,7 +194,7 @@ TEST(DecodeReduced, ScaledJpegDecodingMatchesTheFullDecode) {
       for (std::size_t i = 0; i < pixels.size(); i += 3) grey.push_back(pixels[i + 1]);
       pixels = std::move(grey);
     }
-    const auto jpeg = testing::make_jpeg(c.width, c.height, c.components, pixels);
+    const auto jpeg = testing::make_jpeg(c.width, c.height, c.components, pixels, 90, c.progressive);
     ReduceOptions full;
     full.scaled_jpeg_decode = false;
     auto scaled = decode_reduced(jpeg, ImageFormat::Jpeg);
@@ -549,33 +548,8 @@ TEST(DecodeReduced, MutatedFilesFailOrDecodeWithinTheBox) {
   PngSpec png{300, 200, PngColor::Rgba, 8, true, {}, {}, {}};
   const auto px = rgba_pixels(300, 200, 9);
   png.samples.assign(px.begin(), px.end());
-  std::vector<std::uint8_t> progressive;
-  {
-    // libjpeg writes a progressive file when asked for its progression.
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr error{};
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = 160;
-    cinfo.image_height = 120;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    const auto rgb = testing::photo_pixels(160, 120);
-    while (cinfo.next_scanline < cinfo.image_height) {
-      JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + 160 * 3 * cinfo.next_scanline);
-      jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    progressive.assign(buffer, buffer + size);
-    std::free(buffer);
-  }
+  const std::vector<std::uint8_t> progressive =
+      testing::make_jpeg(160, 120, 3, testing::photo_pixels(160, 120), 90, true);
   testing::WebpFrame frame{40, 20, 100, 60, rgba_pixels(100, 60, 10)};
   const struct {
     const char* name;

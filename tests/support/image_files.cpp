@@ -290,7 +290,7 @@ std::optional<std::vector<std::uint8_t>> png_from_data_url(std::string_view url)
 }
 
 std::vector<std::uint8_t> make_jpeg(std::uint32_t width, std::uint32_t height, int components,
-                                    const std::vector<std::uint8_t>& samples, int quality) {
+                                    const std::vector<std::uint8_t>& samples, int quality, bool progressive) {
   // libjpeg's standard error handler ends the process: fine for a fixture.
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr error{};
@@ -305,6 +305,7 @@ std::vector<std::uint8_t> make_jpeg(std::uint32_t width, std::uint32_t height, i
   cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   const std::size_t stride = static_cast<std::size_t>(width) * components;
   while (cinfo.next_scanline < cinfo.image_height) {

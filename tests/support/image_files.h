@@ -60,10 +60,11 @@ std::optional<DecodedPng> read_png(const std::vector<std::uint8_t>& bytes);
 // "data:image/png;base64,..." back to the PNG bytes; nullopt when malformed.
 std::optional<std::vector<std::uint8_t>> png_from_data_url(std::string_view url);
 
-// A baseline JPEG of 1 (grey), 3 (RGB) or 4 (CMYK, with libjpeg's Adobe
-// marker) components, 8-bit samples row by row.
+// A baseline JPEG (or, asked, a progressive one) of 1 (grey), 3 (RGB) or 4
+// (CMYK, with libjpeg's Adobe marker) components, 8-bit samples row by row.
 std::vector<std::uint8_t> make_jpeg(std::uint32_t width, std::uint32_t height, int components,
-                                    const std::vector<std::uint8_t>& samples, int quality = 90);
+                                    const std::vector<std::uint8_t>& samples, int quality = 90,
+                                    bool progressive = false);
 
 // A smooth, photograph-like RGB picture: gradients, soft rings and mild noise.
 std::vector<std::uint8_t> photo_pixels(std::uint32_t width, std::uint32_t height,
