@@ -107,17 +107,6 @@ Result<std::vector<std::uint8_t>, FileReadError> read_at(int fd, std::uint64_t o
   return bytes;
 }
 
-Result<std::vector<std::uint8_t>, FileReadError> read_rest(int fd, std::uint64_t max_bytes) {
-  std::vector<std::uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
-    bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  }
-  if (!read_up_to(fd, bytes, static_cast<std::size_t>(max_bytes) + 1)) return Unexpected{FileReadError::Io};
-  if (bytes.size() > max_bytes) return Unexpected{FileReadError::TooLarge};
-  return bytes;
-}
-
 std::size_t FileStream::read(std::uint8_t* out, std::size_t count) {
   std::size_t copied = 0;
   while (copied < count) {

@@ -64,9 +64,6 @@ Result<OpenedFile, FileReadError> open_regular_file(const std::string& path);
 // the end of the file.
 Result<std::vector<std::uint8_t>, FileReadError> read_at(int fd, std::uint64_t offset, std::size_t count);
 
-// The rest of an open file, from its current offset, refused past `max_bytes`.
-Result<std::vector<std::uint8_t>, FileReadError> read_rest(int fd, std::uint64_t max_bytes);
-
 // Reads an open file front to back through a small buffer of its own, so
 // that a decoder asking for a few bytes at a time costs few system calls and
 // never the whole file in memory.
