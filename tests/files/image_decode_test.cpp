@@ -424,6 +424,16 @@ TEST(DecodeReduced, StreamedAndScaledDecodesGiveTheWholePictureReduced) {
                      {3200, 2400, ColorLayout::Rgb, 8, px}, 6});
   }
   {
+    // An animated PNG: its own picture is the first frame; the second is never shown.
+    PngSpec first{400, 300, PngColor::Rgb, 8, false, {}, {}, {}};
+    const auto px = testing::photo_pixels(400, 300, 8);
+    first.samples.assign(px.begin(), px.end());
+    PngSpec second = first;
+    std::fill(second.samples.begin(), second.samples.end(), 255);
+    cases.push_back({"apng, first frame", testing::make_apng(first, second), ImageFormat::Png,
+                     {400, 300, ColorLayout::Rgb, 8, px}, 0});
+  }
+  {
     // A 1 x 1 red frame on a 300 x 200 screen: the rest transparent.
     Raster whole{300, 200, ColorLayout::Rgba, 8, std::vector<std::uint8_t>(300 * 200 * 4, 0)};
     whole.pixels[0] = 255;

@@ -180,6 +180,49 @@ std::vector<std::uint8_t> make_png(const PngSpec& spec) {
   return out;
 }
 
+std::vector<std::uint8_t> make_apng(const PngSpec& first, const PngSpec& second) {
+  const std::vector<std::uint8_t> a = make_png(first);
+  const std::vector<std::uint8_t> b = make_png(second);
+  // Each file's chunks after the signature: IHDR, IDAT, IEND.
+  auto body_of = [](const std::vector<std::uint8_t>& png, const char* type) {
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+      const std::uint32_t length = get32(png.data() + at);
+      if (std::memcmp(png.data() + at + 4, type, 4) == 0) {
+        return std::vector<std::uint8_t>(png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                                         png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+      }
+      at += 12 + length;
+    }
+    throw std::runtime_error("chunk not found");
+  };
+  auto frame_control = [&](std::uint32_t sequence) {
+    std::vector<std::uint8_t> fctl;
+    put32(fctl, sequence);
+    put32(fctl, first.width);
+    put32(fctl, first.height);
+    put32(fctl, 0);
+    put32(fctl, 0);
+    fctl.insert(fctl.end(), {0, 10, 0, 100, 0, 0});  // 10/100 s, no disposal, source
+    return fctl;
+  };
+  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  chunk(out, "IHDR", body_of(a, "IHDR"));
+  std::vector<std::uint8_t> actl;
+  put32(actl, 2);
+  put32(actl, 0);
+  chunk(out, "acTL", actl);
+  chunk(out, "fcTL", frame_control(0));
+  chunk(out, "IDAT", body_of(a, "IDAT"));
+  chunk(out, "fcTL", frame_control(1));
+  std::vector<std::uint8_t> fdat;
+  put32(fdat, 2);
+  const std::vector<std::uint8_t> data = body_of(b, "IDAT");
+  fdat.insert(fdat.end(), data.begin(), data.end());
+  chunk(out, "fdAT", fdat);
+  chunk(out, "IEND", {});
+  return out;
+}
+
 std::vector<std::uint8_t> with_png_texts(
     const std::vector<std::uint8_t>& png,
     const std::vector<std::pair<std::string, std::string>>& texts) {

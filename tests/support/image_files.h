@@ -32,6 +32,10 @@ struct PngSpec {
 
 std::vector<std::uint8_t> make_png(const PngSpec& spec);
 
+// An animated PNG of two frames of the same size and format: the first is
+// the file's own picture (IDAT), the second follows in fdAT chunks.
+std::vector<std::uint8_t> make_apng(const PngSpec& first, const PngSpec& second);
+
 // The PNG file with tEXt chunks (keyword, text) put after its header.
 std::vector<std::uint8_t> with_png_texts(
     const std::vector<std::uint8_t>& png,
