@@ -390,37 +390,37 @@ TEST(DecodeReduced, StreamedAndScaledDecodesGiveTheWholePictureReduced) {
   };
   std::vector<Case> cases;
   {
-    PngSpec spec{1000, 700, PngColor::Rgb, 8, false, {}, {}, {}};
+    PngSpec png{1000, 700, PngColor::Rgb, 8, false, {}, {}, {}};
     const auto px = testing::photo_pixels(1000, 700);
-    spec.samples.assign(px.begin(), px.end());
-    cases.push_back({"png rows", testing::make_png(spec), ImageFormat::Png,
+    png.samples.assign(px.begin(), px.end());
+    cases.push_back({"png rows", testing::make_png(png), ImageFormat::Png,
                      {1000, 700, ColorLayout::Rgb, 8, px}, 0});
   }
   {
-    PngSpec spec{900, 600, PngColor::Rgba, 8, true, {}, {}, {}};
+    PngSpec png{900, 600, PngColor::Rgba, 8, true, {}, {}, {}};
     const auto px = rgba_pixels(900, 600, 2);
-    spec.samples.assign(px.begin(), px.end());
-    cases.push_back({"png interlaced, pass by pass", testing::make_png(spec), ImageFormat::Png,
+    png.samples.assign(px.begin(), px.end());
+    cases.push_back({"png interlaced, pass by pass", testing::make_png(png), ImageFormat::Png,
                      {900, 600, ColorLayout::Rgba, 8, px}, 1});
   }
   {
-    PngSpec spec{1000, 700, PngColor::Grey, 16, true, {}, {}, {}};
+    PngSpec png{1000, 700, PngColor::Grey, 16, true, {}, {}, {}};
     Raster whole{1000, 700, ColorLayout::Grey, 16, {}};
     const auto px = testing::photo_pixels(1000, 700, 3);
     for (std::size_t i = 0; i < px.size(); i += 3) {
       const auto v = static_cast<std::uint16_t>(px[i] * 257 + (i % 251));
-      spec.samples.push_back(v);
+      png.samples.push_back(v);
       whole.pixels.insert(whole.pixels.end(), {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)});
     }
-    cases.push_back({"png 16-bit interlaced", testing::make_png(spec), ImageFormat::Png, std::move(whole), 1});
+    cases.push_back({"png 16-bit interlaced", testing::make_png(png), ImageFormat::Png, std::move(whole), 1});
   }
   {
     // Large enough that the first three passes (every fourth pixel each
     // way) stand for the picture: sampled, not averaged, so further off.
-    PngSpec spec{3200, 2400, PngColor::Rgb, 8, true, {}, {}, {}};
+    PngSpec png{3200, 2400, PngColor::Rgb, 8, true, {}, {}, {}};
     const auto px = testing::photo_pixels(3200, 2400, 7);
-    spec.samples.assign(px.begin(), px.end());
-    cases.push_back({"png interlaced, first passes", testing::make_png(spec), ImageFormat::Png,
+    png.samples.assign(px.begin(), px.end());
+    cases.push_back({"png interlaced, first passes", testing::make_png(png), ImageFormat::Png,
                      {3200, 2400, ColorLayout::Rgb, 8, px}, 6});
   }
   {
