@@ -143,11 +143,20 @@ std::vector<files::VisualTarget> targets_in(const fs::path& dir) {
   return targets;
 }
 
+// Each batch decodes its pictures anew: the program remembers what it
+// decoded, which would otherwise answer every batch after the first.
+void forget_untimed(benchmark::State& state) {
+  state.PauseTiming();
+  files::forget_decoded_pictures();
+  state.ResumeTiming();
+}
+
 // The whole batch through render_item_visuals, as the command runs it.
 void run_batch(benchmark::State& state, const std::vector<files::VisualTarget>* targets,
                files::VisualKind expected) {
   std::size_t bytes = 0;
   for (auto _ : state) {
+    forget_untimed(state);
     std::vector<files::ItemVisualInfo> visuals = files::render_item_visuals(*targets);
     if (visuals.size() != targets->size()) state.SkipWithError("a target got no picture");
     for (const auto& v : visuals) {
@@ -167,6 +176,7 @@ void run_parallel_batch(benchmark::State& state, const std::vector<files::Visual
   korvane::ThreadPoolRuntime pool;
   const std::size_t workers = files::default_visual_workers();
   for (auto _ : state) {
+    forget_untimed(state);
     std::vector<files::ItemVisualInfo> visuals = files::render_item_visuals(*targets, pool, workers);
     if (visuals.size() != targets->size()) state.SkipWithError("a target got no picture");
     for (const auto& v : visuals)
@@ -186,7 +196,9 @@ void run_list_pages(benchmark::State& state, const std::vector<files::VisualTarg
   const std::size_t workers = files::default_visual_workers();
   const std::size_t total = std::min<std::size_t>(250, targets->size());
   std::size_t pictures = 0;
+  const std::uint64_t decodes_before = files::pictures_decoded();
   for (auto _ : state) {
+    forget_untimed(state);
     for (std::size_t end = std::min<std::size_t>(100, total), begin = 0; begin < total;
          begin = end, end = std::min(total, end + 100)) {
       const std::vector<files::VisualTarget> call(targets->begin() + (prefixes ? 0 : begin),
@@ -197,7 +209,9 @@ void run_list_pages(benchmark::State& state, const std::vector<files::VisualTarg
       benchmark::DoNotOptimize(visuals.data());
     }
   }
-  state.counters["decoded"] = benchmark::Counter(static_cast<double>(pictures) /
+  state.counters["asked"] = benchmark::Counter(static_cast<double>(pictures) /
+                                               static_cast<double>(state.iterations()));
+  state.counters["decoded"] = benchmark::Counter(static_cast<double>(files::pictures_decoded() - decodes_before) /
                                                  static_cast<double>(state.iterations()));
 }
 

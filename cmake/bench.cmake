@@ -23,7 +23,7 @@ endforeach()
 
 # The thumbnail benchmark makes its pictures with the tests' image writers,
 # which build without the tests (see the top level).
-foreach(name thumbnails_bench desktop_thumbnails_bench)
+foreach(name thumbnails_bench desktop_thumbnails_bench picture_memory_bench)
   if(TARGET ${name})
     target_link_libraries(${name} PRIVATE korvane_image_files)
   endif()

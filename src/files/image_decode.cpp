@@ -4,6 +4,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -52,18 +54,71 @@ Raster reduce_buffer(const std::uint8_t* pixels, std::size_t stride, PixelSize i
   return resampler.finish();
 }
 
+// ---- Memory
+
+// Room for what a codec allocates beyond the buffers counted below: its
+// tables, zlib's window, the chunks read before the picture.
+constexpr std::uint64_t kCodecOverhead = std::uint64_t{2} << 20;
+
+// What a decode holds, reserved before it allocates; refused past the
+// options' bound. A null budget (tests comparing paths) reserves nothing.
+struct Held {
+  std::optional<DecodeBudget::Reservation> reservation;
+};
+
+Result<Held, DecodeError> hold(std::uint64_t bytes, const ReduceOptions& options) {
+  if (bytes > options.max_working_bytes) return Unexpected{DecodeError::TooLarge};
+  if (options.budget == nullptr) return Held{};
+  Held held{options.budget->reserve(bytes, options.max_working_bytes)};
+  if (!held.reservation) return Unexpected{DecodeError::TooLarge};
+  return held;
+}
+
+class MemorySource final : public PictureSource {
+ public:
+  explicit MemorySource(Bytes bytes) : bytes_(bytes) {}
+  std::size_t read(std::uint8_t* out, std::size_t count) override {
+    const std::size_t n = std::min(count, bytes_.size() - offset_);
+    if (n > 0) std::memcpy(out, bytes_.data() + offset_, n);
+    offset_ += n;
+    return n;
+  }
+  std::optional<Bytes> rest_in_memory() override { return bytes_.subspan(offset_); }
+
+ private:
+  Bytes bytes_;
+  std::size_t offset_ = 0;
+};
+
+std::size_t read_source(void* context, std::uint8_t* out, std::size_t count) {
+  return static_cast<PictureSource*>(context)->read(out, count);
+}
+
 // ---- PNG
 
 struct PngReaderClose {
   void operator()(kv_png_reader* reader) const { kv_png_reader_close(reader); }
 };
 
-Result<Raster, DecodeError> reduce_png(Bytes bytes, const ReduceOptions& options) {
-  std::unique_ptr<kv_png_reader, PngReaderClose> reader(
-      kv_png_reader_open(bytes.data(), bytes.size()));
+// Adam7: where each pass starts and how far apart its pixels are.
+constexpr std::uint32_t kPassRow[7] = {0, 0, 4, 0, 2, 0, 1};
+constexpr std::uint32_t kPassRowStep[7] = {8, 8, 8, 4, 4, 2, 2};
+constexpr std::uint32_t kPassColumn[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr std::uint32_t kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
+
+// How many times the thumbnail an interlaced picture's first passes must
+// still cover, each way, to stand for the whole picture.
+constexpr std::uint32_t kPassOversample = 8;
+
+// Interlaced pictures up to this size are decoded whole, as the plain rows
+// would give them; larger ones pass by pass.
+constexpr std::uint64_t kWholeInterlacedBytes = std::uint64_t{1} << 20;
+
+Result<Raster, DecodeError> reduce_png(PictureSource& source, const ReduceOptions& options) {
+  std::unique_ptr<kv_png_reader, PngReaderClose> reader(kv_png_reader_open_stream(read_source, &source));
   if (!reader) return Unexpected{DecodeError::Corrupt};
   kv_png_info info{};
-  if (!kv_png_read_info(reader.get(), &info)) return Unexpected{DecodeError::Corrupt};
+  if (!kv_png_read_info_by_pass(reader.get(), &info)) return Unexpected{DecodeError::Corrupt};
   if (info.channels < 1 || info.channels > 4 || (info.bit_depth != 8 && info.bit_depth != 16)) {
     return Unexpected{DecodeError::Corrupt};
   }
@@ -73,19 +128,65 @@ Result<Raster, DecodeError> reduce_png(Bytes bytes, const ReduceOptions& options
     return Unexpected{DecodeError::TooLarge};
   }
   const PixelSize in{info.width, info.height};
+  const PixelSize out = fit_into_box(in.width, in.height, options.box);
   const std::size_t stride = pixel_bytes * info.width;
+  // libpng's current and previous rows, at most as wide as ours.
+  const std::uint64_t codec = 2 * (std::uint64_t{stride} + 16) + kCodecOverhead;
+  const std::uint64_t whole = std::uint64_t{stride} * info.height;
 
-  if (info.interlaced) {
-    // Adam7 rows are only final after the last pass: decode the whole picture.
-    std::vector<std::uint8_t> pixels(stride * info.height);
-    std::vector<std::uint8_t*> rows(info.height);
-    for (std::uint32_t y = 0; y < info.height; ++y) rows[y] = pixels.data() + stride * y;
-    if (!kv_png_read_image(reader.get(), rows.data())) return Unexpected{DecodeError::Corrupt};
+  if (info.interlaced && whole <= kWholeInterlacedBytes) {
+    const Held held = KV_TRY(hold(codec + whole * 2 + row_resampler_bytes(in, out, layout), options));
+    // Each pass's rows are spread onto the picture's rows, as libpng would.
+    std::vector<std::uint8_t> pixels(whole);
+    std::vector<std::uint8_t> row(stride);
+    std::uint8_t* rows[1] = {row.data()};
+    for (int pass = 0; pass < 7; ++pass) {
+      if (info.width <= kPassColumn[pass] || info.height <= kPassRow[pass]) continue;
+      const std::uint32_t columns = (info.width - kPassColumn[pass] + kPassColumnStep[pass] - 1) / kPassColumnStep[pass];
+      for (std::uint32_t y = kPassRow[pass]; y < info.height; y += kPassRowStep[pass]) {
+        if (!kv_png_read_rows(reader.get(), rows, 1)) return Unexpected{DecodeError::Corrupt};
+        for (std::uint32_t i = 0; i < columns; ++i) {
+          const std::size_t x = kPassColumn[pass] + static_cast<std::size_t>(i) * kPassColumnStep[pass];
+          std::memcpy(pixels.data() + stride * y + x * pixel_bytes, row.data() + i * pixel_bytes, pixel_bytes);
+        }
+      }
+    }
     return reduce_buffer(pixels.data(), stride, in, layout, info.bit_depth, options.box);
   }
 
-  RowResampler resampler(in, fit_into_box(in.width, in.height, options.box), layout,
-                         info.bit_depth);
+  if (info.interlaced) {
+    // The first passes hold every 8th, 4th or 2nd pixel both ways, and come
+    // first in the file: a picture far larger than the thumbnail is reduced
+    // from that grid alone and the rest is never inflated. That bounds the
+    // time of a picture that is mostly repetition; the price is that the
+    // grid samples rather than averages what lies between its points.
+    std::uint32_t grid = 1;
+    for (std::uint32_t g : {8u, 4u, 2u}) {
+      if ((info.width + g - 1) / g >= std::uint64_t{kPassOversample} * out.width &&
+          (info.height + g - 1) / g >= std::uint64_t{kPassOversample} * out.height) {
+        grid = g;
+        break;
+      }
+    }
+    const int passes = grid == 8 ? 1 : grid == 4 ? 3 : grid == 2 ? 5 : 7;
+    const PixelSize sampled{(info.width + grid - 1) / grid, (info.height + grid - 1) / grid};
+    const Held held = KV_TRY(hold(codec + stride + scattered_resampler_bytes(sampled, out, layout), options));
+    ScatteredResampler resampler(sampled, out, layout, info.bit_depth);
+    std::vector<std::uint8_t> row(stride);
+    std::uint8_t* rows[1] = {row.data()};
+    for (int pass = 0; pass < passes; ++pass) {
+      if (info.width <= kPassColumn[pass] || info.height <= kPassRow[pass]) continue;
+      const std::uint32_t columns = (info.width - kPassColumn[pass] + kPassColumnStep[pass] - 1) / kPassColumnStep[pass];
+      for (std::uint32_t y = kPassRow[pass]; y < info.height; y += kPassRowStep[pass]) {
+        if (!kv_png_read_rows(reader.get(), rows, 1)) return Unexpected{DecodeError::Corrupt};
+        resampler.add_pixels(y / grid, kPassColumn[pass] / grid, kPassColumnStep[pass] / grid, columns, row.data());
+      }
+    }
+    return resampler.finish();
+  }
+
+  const Held held = KV_TRY(hold(codec + stride * kRowsPerRead + row_resampler_bytes(in, out, layout), options));
+  RowResampler resampler(in, out, layout, info.bit_depth);
   std::vector<std::uint8_t> chunk(stride * kRowsPerRead);
   std::uint8_t* rows[kRowsPerRead];
   for (std::uint32_t k = 0; k < kRowsPerRead; ++k) rows[k] = chunk.data() + stride * k;
@@ -120,9 +221,9 @@ void cmyk_to_rgb(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width,
   }
 }
 
-Result<Raster, DecodeError> reduce_jpeg(Bytes bytes, const ReduceOptions& options) {
+Result<Raster, DecodeError> reduce_jpeg(PictureSource& source, const ReduceOptions& options) {
   std::unique_ptr<kv_jpeg_reader, JpegReaderClose> reader(
-      kv_jpeg_reader_open(bytes.data(), bytes.size(), options.max_decoded_bytes));
+      kv_jpeg_reader_open_stream(read_source, &source, kCodecOverhead));
   if (!reader) return Unexpected{DecodeError::Corrupt};
   kv_jpeg_info info{};
   if (!kv_jpeg_read_info(reader.get(), &info)) return Unexpected{DecodeError::Corrupt};
@@ -150,6 +251,22 @@ Result<Raster, DecodeError> reduce_jpeg(Bytes bytes, const ReduceOptions& option
       }
     }
   }
+  std::uint32_t scaled_width = 0;
+  std::uint32_t scaled_height = 0;
+  if (!kv_jpeg_scaled_size(reader.get(), scale, &scaled_width, &scaled_height) || scaled_width == 0 ||
+      scaled_height == 0) {
+    return Unexpected{DecodeError::Corrupt};
+  }
+  // A progressive file keeps all its coefficients; any file keeps rows of
+  // blocks across its full width while it decodes them.
+  const std::uint64_t codec = info.coefficient_bytes + std::uint64_t{info.width} * 64 * info.kind + kCodecOverhead;
+  const PixelSize scaled{scaled_width, scaled_height};
+  const ColorLayout layout = info.kind == KV_JPEG_GREY ? ColorLayout::Grey : ColorLayout::Rgb;
+  const std::uint64_t ours = std::uint64_t{scaled_width} * info.kind * (kRowsPerRead + 1) +
+                             row_resampler_bytes(scaled, out, layout);
+  const Held held = KV_TRY(hold(codec + ours, options));
+  kv_jpeg_set_max_memory(reader.get(), codec);
+
   PixelSize in{};
   if (!kv_jpeg_start(reader.get(), scale, &in.width, &in.height) || in.width == 0 ||
       in.height == 0) {
@@ -157,7 +274,6 @@ Result<Raster, DecodeError> reduce_jpeg(Bytes bytes, const ReduceOptions& option
   }
 
   const bool cmyk = info.kind == KV_JPEG_CMYK;
-  const ColorLayout layout = info.kind == KV_JPEG_GREY ? ColorLayout::Grey : ColorLayout::Rgb;
   const std::size_t stride = static_cast<std::size_t>(in.width) * info.kind;
   RowResampler resampler(in, out, layout, 8);
   std::vector<std::uint8_t> chunk(stride * kRowsPerRead);
@@ -183,18 +299,9 @@ Result<Raster, DecodeError> reduce_jpeg(Bytes bytes, const ReduceOptions& option
 
 // ---- GIF
 
-struct GifSource {
-  Bytes bytes;
-  std::size_t offset = 0;
-};
-
 int read_gif_bytes(GifFileType* gif, GifByteType* out, int count) {
-  auto* source = static_cast<GifSource*>(gif->UserData);
-  const std::size_t left = source->bytes.size() - source->offset;
-  const std::size_t n = std::min(left, static_cast<std::size_t>(std::max(count, 0)));
-  if (n > 0) std::memcpy(out, source->bytes.data() + source->offset, n);
-  source->offset += n;
-  return static_cast<int>(n);
+  auto* source = static_cast<PictureSource*>(gif->UserData);
+  return static_cast<int>(source->read(out, static_cast<std::size_t>(std::max(count, 0))));
 }
 
 struct GifClose {
@@ -204,9 +311,10 @@ struct GifClose {
   }
 };
 
-// The first frame placed on the logical screen, transparent elsewhere.
-Result<Raster, DecodeError> reduce_gif(Bytes bytes, const ReduceOptions& options) {
-  GifSource source{bytes};
+// The first frame placed on the logical screen, transparent elsewhere. The
+// screen is never held: the frame's rows are spread onto the reduction as
+// they are read, and what lies outside it costs nothing.
+Result<Raster, DecodeError> reduce_gif(PictureSource& source, const ReduceOptions& options) {
   int error = 0;
   std::unique_ptr<GifFileType, GifClose> gif(DGifOpen(&source, read_gif_bytes, &error));
   if (!gif) return Unexpected{DecodeError::Corrupt};
@@ -254,25 +362,35 @@ Result<Raster, DecodeError> reduce_gif(Bytes bytes, const ReduceOptions& options
   if (!fits_limit(width, height, 4, options.max_decoded_bytes)) {
     return Unexpected{DecodeError::TooLarge};
   }
-  std::vector<std::uint8_t> canvas(static_cast<std::size_t>(width) * height * 4, 0);
+  const PixelSize in{width, height};
+  const PixelSize out = fit_into_box(width, height, options.box);
+  // The columns of the frame that fall on the screen.
+  const std::int64_t left = std::max<std::int64_t>(frame.Left, 0);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t{frame.Left} + frame.Width, width);
+  const Held held = KV_TRY(hold(std::uint64_t(frame.Width) * 17 + kCodecOverhead +
+                                    scattered_resampler_bytes(in, out, ColorLayout::Rgba),
+                                options));
+  ScatteredResampler resampler(in, out, ColorLayout::Rgba, 8);
   std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+  // Each index's colour as the resampler weighs it: times its alpha, and
+  // all zeros for the transparent index and those past the colour table.
+  float palette[256 * 4] = {};
+  for (int index = 0; index < std::min(colours->ColorCount, 256); ++index) {
+    if (index == transparent) continue;
+    const GifColorType& colour = colours->Colors[index];
+    float* entry = palette + 4 * index;
+    entry[0] = colour.Red * 255.0f;
+    entry[1] = colour.Green * 255.0f;
+    entry[2] = colour.Blue * 255.0f;
+    entry[3] = 255.0f;
+  }
 
   auto draw_line = [&](std::uint32_t row) {
     const std::int64_t y = static_cast<std::int64_t>(frame.Top) + row;
-    if (y < 0 || y >= height) return;
-    std::uint8_t* out = canvas.data() + static_cast<std::size_t>(y) * width * 4;
-    for (int x = 0; x < frame.Width; ++x) {
-      const std::int64_t cx = static_cast<std::int64_t>(frame.Left) + x;
-      if (cx < 0 || cx >= width) continue;
-      const int index = line[static_cast<std::size_t>(x)];
-      if (index == transparent || index >= colours->ColorCount) continue;
-      const GifColorType& colour = colours->Colors[index];
-      std::uint8_t* px = out + cx * 4;
-      px[0] = colour.Red;
-      px[1] = colour.Green;
-      px[2] = colour.Blue;
-      px[3] = 255;
-    }
+    if (y < 0 || y >= height || right <= left) return;
+    resampler.add_indexed_pixels(static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(left),
+                                 static_cast<std::uint32_t>(right - left), line.data() + (left - frame.Left),
+                                 palette);
   };
   const auto frame_height = static_cast<std::uint32_t>(frame.Height);
   if (frame.Interlace) {
@@ -294,69 +412,187 @@ Result<Raster, DecodeError> reduce_gif(Bytes bytes, const ReduceOptions& options
       draw_line(row);
     }
   }
-  return reduce_buffer(canvas.data(), static_cast<std::size_t>(width) * 4, {width, height},
-                       ColorLayout::Rgba, 8, options.box);
+  return resampler.finish();
 }
 
 // ---- WebP
 
-struct AnimDecoderDelete {
-  void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+struct DemuxDelete {
+  void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
 };
 
-Result<Raster, DecodeError> reduce_webp(Bytes bytes, const ReduceOptions& options) {
+struct DecBufferFree {
+  void operator()(WebPDecBuffer* buffer) const { WebPFreeDecBuffer(buffer); }
+};
+
+// How far a WebP picture is scaled down as libwebp decodes it: like JPEG,
+// to three times the thumbnail, never up.
+double webp_scale(std::uint32_t width, std::uint32_t height, PixelSize out) {
+  const double s = std::max(static_cast<double>(kJpegOversample) * out.width / width,
+                            static_cast<double>(kJpegOversample) * out.height / height);
+  return std::min(1.0, s);
+}
+
+std::uint32_t scaled_side(std::uint32_t side, double scale) {
+  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(side * scale)));
+}
+
+// What libwebp holds to decode one picture of this kind: a lossless one its
+// whole picture (its references reach anywhere before), an alpha plane the
+// whole plane twice, a lossy one rows of macroblocks across.
+std::uint64_t webp_codec_bytes(const WebPBitstreamFeatures& features) {
+  const std::uint64_t w = static_cast<std::uint64_t>(std::max(features.width, 0));
+  const std::uint64_t h = static_cast<std::uint64_t>(std::max(features.height, 0));
+  std::uint64_t bytes = w * 96 + kCodecOverhead;
+  if (features.format != 1) bytes += w * h * 4;                          // lossless, or not yet known
+  if (features.format != 2 && features.has_alpha) bytes += w * h * 2;  // a separate alpha plane
+  return bytes;
+}
+
+// Decodes one still bitstream (a file, or one frame of an animation) scaled
+// to `size`, in RGBA or RGB, into memory libwebp allocates.
+bool decode_webp_scaled(Bytes data, PixelSize size, bool alpha, WebPDecBuffer* output) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return false;
+  config.options.use_threads = 0;
+  // Asked for its own size, the rescaler would still round the colours it carries.
+  WebPBitstreamFeatures own{};
+  config.options.use_scaling = WebPGetFeatures(data.data(), data.size(), &own) != VP8_STATUS_OK ||
+                               static_cast<std::uint32_t>(own.width) != size.width ||
+                               static_cast<std::uint32_t>(own.height) != size.height;
+  config.options.scaled_width = static_cast<int>(size.width);
+  config.options.scaled_height = static_cast<int>(size.height);
+  config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
+  if (WebPDecode(data.data(), data.size(), &config) != VP8_STATUS_OK) {
+    WebPFreeDecBuffer(&config.output);
+    return false;
+  }
+  *output = config.output;
+  return true;
+}
+
+Result<Raster, DecodeError> reduce_webp(PictureSource& source, std::uint64_t size, const ReduceOptions& options) {
+  if (size > options.max_held_bytes) return Unexpected{DecodeError::TooLarge};
+  // The headers say what the decode will hold, before the file is read whole.
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, 64 * 1024)));
+  head.resize(source.read(head.data(), head.size()));
   WebPBitstreamFeatures features{};
-  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
+  const VP8StatusCode status = WebPGetFeatures(head.data(), head.size(), &features);
+  if (status == VP8_STATUS_NOT_ENOUGH_DATA && head.size() >= 30 &&
+      std::memcmp(head.data() + 12, "VP8X", 4) == 0) {
+    // Chunks before the picture data run past the head: the extended
+    // header's canvas stands for the picture, at the worst it may cost.
+    features = {};
+    features.width = 1 + (head[24] | head[25] << 8 | head[26] << 16);
+    features.height = 1 + (head[27] | head[28] << 8 | head[29] << 16);
+    features.has_alpha = 1;
+    features.has_animation = (head[20] & 0x02) != 0;
+    features.format = 0;
+  } else if (status != VP8_STATUS_OK) {
     return Unexpected{DecodeError::Corrupt};
   }
   const auto width = static_cast<std::uint32_t>(std::max(features.width, 0));
   const auto height = static_cast<std::uint32_t>(std::max(features.height, 0));
-
-  if (features.has_animation) {
-    // The animation decoder keeps the current and the previous canvas.
-    if (!fits_limit(width, height, 8, options.max_decoded_bytes)) {
-      return Unexpected{DecodeError::TooLarge};
-    }
-    WebPAnimDecoderOptions anim_options;
-    if (!WebPAnimDecoderOptionsInit(&anim_options)) return Unexpected{DecodeError::Corrupt};
-    anim_options.color_mode = MODE_RGBA;
-    anim_options.use_threads = 0;
-    WebPData data{bytes.data(), bytes.size()};
-    std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> decoder(
-        WebPAnimDecoderNew(&data, &anim_options));
-    if (!decoder) return Unexpected{DecodeError::Corrupt};
-    WebPAnimInfo info{};
-    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || info.canvas_width == 0 ||
-        info.canvas_height == 0) {
-      return Unexpected{DecodeError::Corrupt};
-    }
-    if (!fits_limit(info.canvas_width, info.canvas_height, 8, options.max_decoded_bytes)) {
-      return Unexpected{DecodeError::TooLarge};
-    }
-    std::uint8_t* canvas = nullptr;
-    int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) {
-      return Unexpected{DecodeError::Corrupt};
-    }
-    return reduce_buffer(canvas, static_cast<std::size_t>(info.canvas_width) * 4,
-                         {info.canvas_width, info.canvas_height}, ColorLayout::Rgba, 8,
-                         options.box);
-  }
-
-  const int channels = features.has_alpha ? 4 : 3;
+  const int channels = features.has_alpha || features.has_animation ? 4 : 3;
   if (!fits_limit(width, height, static_cast<std::uint64_t>(channels), options.max_decoded_bytes)) {
     return Unexpected{DecodeError::TooLarge};
   }
-  const std::size_t stride = static_cast<std::size_t>(width) * channels;
-  std::vector<std::uint8_t> pixels(stride * height);
-  const std::uint8_t* decoded = features.has_alpha
-                                    ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), pixels.data(),
-                                                         pixels.size(), static_cast<int>(stride))
-                                    : WebPDecodeRGBInto(bytes.data(), bytes.size(), pixels.data(),
-                                                        pixels.size(), static_cast<int>(stride));
-  if (decoded == nullptr) return Unexpected{DecodeError::Corrupt};
-  return reduce_buffer(pixels.data(), stride, {width, height},
-                       features.has_alpha ? ColorLayout::Rgba : ColorLayout::Rgb, 8, options.box);
+  const PixelSize out = fit_into_box(width, height, options.box);
+  const double scale = webp_scale(width, height, out);
+  const PixelSize scaled{scaled_side(width, scale), scaled_side(height, scale)};
+  const ColorLayout layout = channels == 4 ? ColorLayout::Rgba : ColorLayout::Rgb;
+  // An animation costs what its first frame does as a still picture, when
+  // the head holds that frame's headers; otherwise a frame may be the whole
+  // canvas, lossless.
+  WebPBitstreamFeatures worst = features;
+  if (features.has_animation) {
+    worst.format = 0;
+    worst.has_alpha = 1;
+    WebPData partial{head.data(), head.size()};
+    WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+    std::unique_ptr<WebPDemuxer, DemuxDelete> peek(WebPDemuxPartial(&partial, &state));
+    WebPIterator first{};
+    if (peek && WebPDemuxGetFrame(peek.get(), 1, &first)) {
+      WebPBitstreamFeatures frame{};
+      if (WebPGetFeatures(first.fragment.bytes, first.fragment.size, &frame) == VP8_STATUS_OK &&
+          frame.width == first.width && frame.height == first.height) {
+        worst = frame;
+      }
+      WebPDemuxReleaseIterator(&first);
+    }
+  }
+  const std::uint64_t scaled_bytes = std::uint64_t{scaled.width} * scaled.height * 4;
+  const std::uint64_t held_file = source.rest_in_memory() ? 0 : size;
+  const Held held = KV_TRY(hold(held_file + webp_codec_bytes(worst) + scaled_bytes * 2 +
+                                    row_resampler_bytes(scaled, out, layout),
+                                options));
+
+  std::vector<std::uint8_t> whole;
+  Bytes data;
+  if (std::optional<Bytes> in_memory = source.rest_in_memory()) {
+    // The head came from the same memory, just before.
+    data = Bytes(in_memory->data() - head.size(), in_memory->size() + head.size());
+  } else {
+    const std::size_t got = head.size();
+    whole = std::move(head);
+    whole.resize(static_cast<std::size_t>(size));
+    if (source.read(whole.data() + got, whole.size() - got) != whole.size() - got) {
+      return Unexpected{DecodeError::Corrupt};
+    }
+    data = whole;
+  }
+
+  WebPDecBuffer decoded{};
+  std::unique_ptr<WebPDecBuffer, DecBufferFree> owned;
+  if (!features.has_animation) {
+    if (!decode_webp_scaled(data, scaled, channels == 4, &decoded)) return Unexpected{DecodeError::Corrupt};
+    owned.reset(&decoded);
+    return reduce_buffer(decoded.u.RGBA.rgba, static_cast<std::size_t>(decoded.u.RGBA.stride), scaled, layout, 8,
+                         options.box);
+  }
+
+  // The first frame on a transparent canvas, as an animation starts; the
+  // frame and its place scaled as the canvas is.
+  WebPData webp{data.data(), data.size()};
+  std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemux(&webp));
+  if (!demux) return Unexpected{DecodeError::Corrupt};
+  const std::uint32_t canvas_width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+  const std::uint32_t canvas_height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+  if (canvas_width != width || canvas_height != height) return Unexpected{DecodeError::Corrupt};
+  WebPIterator frame{};
+  if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return Unexpected{DecodeError::Corrupt};
+  struct IteratorRelease {
+    WebPIterator* it;
+    ~IteratorRelease() { WebPDemuxReleaseIterator(it); }
+  } release{&frame};
+  if (frame.width <= 0 || frame.height <= 0 || frame.x_offset < 0 || frame.y_offset < 0 ||
+      std::uint64_t(frame.width) * frame.height > std::uint64_t(std::max(worst.width, 0)) * std::max(worst.height, 0) ||
+      static_cast<std::uint64_t>(frame.x_offset) + frame.width > width ||
+      static_cast<std::uint64_t>(frame.y_offset) + frame.height > height) {
+    return Unexpected{DecodeError::Corrupt};
+  }
+  // Each edge rounded to the scaled canvas, so that the frame's edges move
+  // by at most half a scaled pixel (a sixth of a thumbnail pixel).
+  auto edge = [&](std::int64_t at, std::uint32_t limit) {
+    return std::min<std::uint32_t>(limit, static_cast<std::uint32_t>(std::llround(static_cast<double>(at) * scale)));
+  };
+  const std::uint32_t x0 = std::min(edge(frame.x_offset, scaled.width), scaled.width - 1);
+  const std::uint32_t y0 = std::min(edge(frame.y_offset, scaled.height), scaled.height - 1);
+  const PixelSize frame_size{
+      std::max(x0 + 1, edge(std::int64_t{frame.x_offset} + frame.width, scaled.width)) - x0,
+      std::max(y0 + 1, edge(std::int64_t{frame.y_offset} + frame.height, scaled.height)) - y0};
+  if (!decode_webp_scaled({frame.fragment.bytes, frame.fragment.size}, frame_size, true, &decoded)) {
+    return Unexpected{DecodeError::Corrupt};
+  }
+  owned.reset(&decoded);
+  const std::size_t canvas_stride = static_cast<std::size_t>(scaled.width) * 4;
+  std::vector<std::uint8_t> canvas(canvas_stride * scaled.height, 0);
+  for (std::uint32_t y = 0; y < frame_size.height; ++y) {
+    std::memcpy(canvas.data() + canvas_stride * (y0 + y) + std::size_t{x0} * 4,
+                decoded.u.RGBA.rgba + static_cast<std::size_t>(decoded.u.RGBA.stride) * y,
+                std::size_t{frame_size.width} * 4);
+  }
+  return reduce_buffer(canvas.data(), canvas_stride, scaled, ColorLayout::Rgba, 8, options.box);
 }
 
 }  // namespace
@@ -396,19 +632,25 @@ std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> head
   return std::nullopt;
 }
 
-Result<Raster, DecodeError> decode_reduced(std::span<const std::uint8_t> bytes, ImageFormat format,
+Result<Raster, DecodeError> decode_reduced(PictureSource& source, std::uint64_t size, ImageFormat format,
                                            const ReduceOptions& options) {
   switch (format) {
     case ImageFormat::Png:
-      return reduce_png(bytes, options);
+      return reduce_png(source, options);
     case ImageFormat::Jpeg:
-      return reduce_jpeg(bytes, options);
+      return reduce_jpeg(source, options);
     case ImageFormat::Gif:
-      return reduce_gif(bytes, options);
+      return reduce_gif(source, options);
     case ImageFormat::WebP:
-      return reduce_webp(bytes, options);
+      return reduce_webp(source, size, options);
   }
   return Unexpected{DecodeError::Corrupt};
+}
+
+Result<Raster, DecodeError> decode_reduced(std::span<const std::uint8_t> bytes, ImageFormat format,
+                                           const ReduceOptions& options) {
+  MemorySource source(bytes);
+  return decode_reduced(source, bytes.size(), format, options);
 }
 
 }  // namespace korvane::files

@@ -271,15 +271,18 @@ RowResampler::RowResampler(PixelSize in, PixelSize out, ColorLayout layout, int 
 
 RowResampler::~RowResampler() = default;
 
-void RowResampler::Impl::emit(std::uint32_t o) {
-  filter_row_any(channels, slot(o), horizontal, out.width, line.data());
+namespace {
+
+// One output row from its filtered floats (colour still multiplied by alpha)
+// into the picture's samples.
+void write_output_row(const float* line, std::uint32_t width, int channels, ColorLayout layout,
+                      int bit_depth, std::uint8_t* dst) {
   const int c = channels;
   const bool alpha = has_alpha(layout);
   const bool wide = bit_depth == 16;
   const float max = wide ? 65535.0f : 255.0f;
-  std::uint8_t* dst = result.pixels.data() + result.row_bytes() * o;
-  for (std::uint32_t x = 0; x < out.width; ++x) {
-    const float* p = line.data() + static_cast<std::size_t>(x) * c;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const float* p = line + static_cast<std::size_t>(x) * c;
     std::uint32_t samples[4];
     if (alpha) {
       const float a = p[c - 1];
@@ -298,6 +301,20 @@ void RowResampler::Impl::emit(std::uint32_t o) {
       }
     }
   }
+}
+
+// Most output rows any input row feeds: three when shrinking, more when a
+// few rows are stretched over many.
+std::uint64_t rows_in_progress(PixelSize in, PixelSize out) {
+  return in.height >= out.height ? 3 : out.height / in.height + 3;
+}
+
+}  // namespace
+
+void RowResampler::Impl::emit(std::uint32_t o) {
+  filter_row_any(channels, slot(o), horizontal, out.width, line.data());
+  write_output_row(line.data(), out.width, channels, layout, bit_depth,
+                   result.pixels.data() + result.row_bytes() * o);
 }
 
 void RowResampler::push_row(const std::uint8_t* row) {
@@ -343,6 +360,235 @@ Raster RowResampler::finish() {
   Impl& m = *impl_;
   assert(m.pushed == m.in.height && m.next_output == m.out.height);
   return std::move(m.result);
+}
+
+// Rows are filtered across first, since they come one at a time and only
+// the output may be held; each is then added to the output rows it feeds.
+// When shrinking, an input pixel falls into at most two output columns, so a
+// row's few given pixels are spread straight into them.
+struct ScatteredResampler::Impl {
+  PixelSize in;
+  PixelSize out;
+  ColorLayout layout;
+  int bit_depth;
+  int channels;
+  AxisWeights horizontal;
+  AxisWeights vertical;
+  // Shrinking only: each input column's first output column and its weights
+  // there and in the next one.
+  std::vector<std::uint32_t> column_first;
+  std::vector<float> column_weight;       // 2 per input column
+  std::vector<float> grid;                // out.height rows of out.width * channels
+  std::vector<float> dense;               // enlarging: one input row, zeros where not given
+  std::vector<float> samples;             // the given pixels as floats, colour times alpha
+  std::vector<float> line;                // one row filtered across
+};
+
+ScatteredResampler::ScatteredResampler(PixelSize in, PixelSize out, ColorLayout layout, int bit_depth)
+    : impl_(std::make_unique<Impl>()) {
+  assert(in.width > 0 && in.height > 0 && out.width > 0 && out.height > 0);
+  Impl& m = *impl_;
+  m.in = in;
+  m.out = out;
+  m.layout = layout;
+  m.bit_depth = bit_depth;
+  m.channels = channel_count(layout);
+  m.horizontal = make_axis(in.width, out.width);
+  m.vertical = make_axis(in.height, out.height);
+  if (in.width >= out.width) {
+    m.column_first.assign(in.width, UINT32_MAX);
+    m.column_weight.assign(static_cast<std::size_t>(in.width) * 2, 0.0f);
+    for (std::uint32_t o = 0; o < out.width; ++o) {
+      for (std::uint32_t k = 0; k < m.horizontal.count[o]; ++k) {
+        const std::uint32_t x = m.horizontal.first[o] + k;
+        const float w = m.horizontal.weights[m.horizontal.offset[o] + k];
+        if (m.column_first[x] == UINT32_MAX) {
+          m.column_first[x] = o;
+          m.column_weight[2 * x] = w;
+        } else {
+          assert(o == m.column_first[x] + 1);
+          m.column_weight[2 * x + 1] = w;
+        }
+      }
+    }
+    for (std::uint32_t x = 0; x < in.width; ++x) {
+      if (m.column_first[x] == UINT32_MAX) m.column_first[x] = 0;  // weights stay 0
+    }
+  } else {
+    m.dense.resize(static_cast<std::size_t>(in.width) * m.channels);
+  }
+  m.grid.assign(static_cast<std::size_t>(out.height) * out.width * m.channels, 0.0f);
+  m.line.resize(static_cast<std::size_t>(out.width) * m.channels);
+}
+
+ScatteredResampler::~ScatteredResampler() = default;
+
+void ScatteredResampler::add_pixels(std::uint32_t y, std::uint32_t first, std::uint32_t step,
+                                    std::uint32_t count, const std::uint8_t* pixels) {
+  Impl& m = *impl_;
+  assert(y < m.in.height && count > 0 && first + std::uint64_t{step} * (count - 1) < m.in.width);
+  const int c = m.channels;
+  const std::size_t n = static_cast<std::size_t>(count) * c;
+  m.samples.resize(n);
+  const bool wide = m.bit_depth == 16;
+  if (has_alpha(m.layout)) {
+    if (wide) {
+      premultiply<std::uint16_t>(pixels, count, c, m.samples.data());
+    } else {
+      premultiply<std::uint8_t>(pixels, count, c, m.samples.data());
+    }
+  } else if (wide) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint16_t v;
+      std::memcpy(&v, pixels + 2 * i, 2);
+      m.samples[i] = static_cast<float>(v);
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) m.samples[i] = static_cast<float>(pixels[i]);
+  }
+
+  std::fill(m.line.begin(), m.line.end(), 0.0f);
+  spread_line(y, first, step, count);
+}
+
+void ScatteredResampler::add_indexed_pixels(std::uint32_t y, std::uint32_t first, std::uint32_t count,
+                                            const std::uint8_t* indices, const float* palette) {
+  Impl& m = *impl_;
+  assert(m.channels == 4 && y < m.in.height && count > 0 && first + std::uint64_t{count} <= m.in.width);
+  if (!m.dense.empty()) {
+    m.samples.resize(static_cast<std::size_t>(count) * 4);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::memcpy(m.samples.data() + 4 * static_cast<std::size_t>(i), palette + 4 * indices[i], sizeof(float) * 4);
+    }
+    std::fill(m.line.begin(), m.line.end(), 0.0f);
+    spread_line(y, first, 1, count);
+    return;
+  }
+  std::fill(m.line.begin(), m.line.end(), 0.0f);
+  float* line = m.line.data();
+  // Pixels wholly inside one output column share its weight: their colours
+  // are summed first and weighed once.
+  float run[4] = {};
+  std::uint32_t run_column = UINT32_MAX;
+  float run_weight = 0.0f;
+  auto flush = [&] {
+    if (run_column == UINT32_MAX) return;
+    float* dst = line + 4 * static_cast<std::size_t>(run_column);
+    for (int k = 0; k < 4; ++k) dst[k] += run_weight * run[k];
+    run_column = UINT32_MAX;
+  };
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t x = first + i;
+    const float* p = palette + 4 * indices[i];
+    const std::uint32_t o = m.column_first[x];
+    const float w0 = m.column_weight[2 * x];
+    const float w1 = m.column_weight[2 * x + 1];
+    if (w1 == 0.0f && o == run_column && w0 == run_weight) {
+      for (int k = 0; k < 4; ++k) run[k] += p[k];
+      continue;
+    }
+    flush();
+    if (w1 == 0.0f) {
+      run_column = o;
+      run_weight = w0;
+      for (int k = 0; k < 4; ++k) run[k] = p[k];
+      continue;
+    }
+    float* dst = line + 4 * static_cast<std::size_t>(o);
+    for (int k = 0; k < 4; ++k) {
+      dst[k] += w0 * p[k];
+      dst[4 + k] += w1 * p[k];
+    }
+  }
+  flush();
+  add_line(y);
+}
+
+// Spreads m.samples (count pixels of row y at first, first + step, ...)
+// across into m.line, then down into the output rows.
+void ScatteredResampler::spread_line(std::uint32_t y, std::uint32_t first, std::uint32_t step,
+                                     std::uint32_t count) {
+  Impl& m = *impl_;
+  const int c = m.channels;
+  if (m.dense.empty()) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t x = first + i * step;
+      const std::uint32_t o = m.column_first[x];
+      const float w0 = m.column_weight[2 * x];
+      const float w1 = m.column_weight[2 * x + 1];
+      const float* p = m.samples.data() + static_cast<std::size_t>(i) * c;
+      float* dst = m.line.data() + static_cast<std::size_t>(o) * c;
+      for (int k = 0; k < c; ++k) dst[k] += w0 * p[k];
+      if (w1 != 0.0f) {
+        for (int k = 0; k < c; ++k) dst[c + k] += w1 * p[k];
+      }
+    }
+  } else {
+    std::fill(m.dense.begin(), m.dense.end(), 0.0f);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::memcpy(m.dense.data() + static_cast<std::size_t>(first + i * step) * c,
+                  m.samples.data() + static_cast<std::size_t>(i) * c, sizeof(float) * c);
+    }
+    filter_row_any(c, m.dense.data(), m.horizontal, m.out.width, m.line.data());
+  }
+  add_line(y);
+}
+
+// Adds m.line, row y filtered across, to the output rows it feeds.
+void ScatteredResampler::add_line(std::uint32_t y) {
+  Impl& m = *impl_;
+  // The output rows fed by y are contiguous; find the first by its last input row.
+  const std::size_t row_floats = static_cast<std::size_t>(m.out.width) * m.channels;
+  std::uint32_t lo = 0;
+  std::uint32_t hi = m.out.height;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    if (m.vertical.first[mid] + m.vertical.count[mid] <= y) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  for (std::uint32_t o = lo; o < m.out.height && m.vertical.first[o] <= y; ++o) {
+    const std::uint32_t k = y - m.vertical.first[o];
+    if (k >= m.vertical.count[o]) continue;
+    const float w = m.vertical.weights[m.vertical.offset[o] + k];
+    float* dst = m.grid.data() + row_floats * o;
+    for (std::size_t i = 0; i < row_floats; ++i) dst[i] += w * m.line[i];
+  }
+}
+
+Raster ScatteredResampler::finish() {
+  Impl& m = *impl_;
+  Raster result;
+  result.width = m.out.width;
+  result.height = m.out.height;
+  result.layout = m.layout;
+  result.bit_depth = m.bit_depth;
+  result.pixels.resize(result.row_bytes() * m.out.height);
+  const std::size_t row_floats = static_cast<std::size_t>(m.out.width) * m.channels;
+  for (std::uint32_t o = 0; o < m.out.height; ++o) {
+    write_output_row(m.grid.data() + row_floats * o, m.out.width, m.channels, m.layout, m.bit_depth,
+                     result.pixels.data() + result.row_bytes() * o);
+  }
+  return result;
+}
+
+std::uint64_t row_resampler_bytes(PixelSize in, PixelSize out, ColorLayout layout) {
+  const std::uint64_t c = static_cast<std::uint64_t>(channel_count(layout));
+  const std::uint64_t row_floats = std::uint64_t{in.width} * c;
+  // The ring, one weighted row, one 16-bit row, the axes and the rows each input feeds.
+  return rows_in_progress(in, out) * row_floats * 4 + row_floats * 6 +
+         (std::uint64_t{in.width} + in.height) * 20 + std::uint64_t{in.height} * 4 +
+         std::uint64_t{out.width} * out.height * c * 2 + 4096;
+}
+
+std::uint64_t scattered_resampler_bytes(PixelSize in, PixelSize out, ColorLayout layout) {
+  const std::uint64_t c = static_cast<std::uint64_t>(channel_count(layout));
+  // The output grid, the given row as floats (or the dense row), the column
+  // tables, the axes and the finished picture.
+  return std::uint64_t{out.width} * out.height * c * 6 + std::uint64_t{in.width} * c * 4 +
+         std::uint64_t{in.width} * 12 + (std::uint64_t{in.width} + in.height) * 20 + 4096;
 }
 
 Raster resize_raster(const Raster& picture, PixelSize out) {

@@ -45,6 +45,42 @@ class RowResampler {
   std::unique_ptr<Impl> impl_;
 };
 
+// The same reduction for pixels that come in any order and need not cover
+// the picture: an interlaced picture's passes, a frame placed on a larger
+// screen. Each row is filtered across as it comes and added to the few output
+// rows it feeds, so only the output and one row are held; a pixel never given
+// counts as transparent black (all samples 0). The answer matches
+// RowResampler's up to the rounding of a different order of sums.
+class ScatteredResampler {
+ public:
+  ScatteredResampler(PixelSize in, PixelSize out, ColorLayout layout, int bit_depth);
+  ~ScatteredResampler();
+  ScatteredResampler(const ScatteredResampler&) = delete;
+  ScatteredResampler& operator=(const ScatteredResampler&) = delete;
+
+  // `count` pixels of input row y, at columns first, first + step, ...; each
+  // pixel of the picture given at most once.
+  void add_pixels(std::uint32_t y, std::uint32_t first, std::uint32_t step, std::uint32_t count,
+                  const std::uint8_t* pixels);
+  // The same for an 8-bit RGBA picture given as palette indices: `palette`
+  // holds four floats per index, the colour already multiplied by alpha
+  // (a transparent index all zeros), which spares the work per pixel.
+  void add_indexed_pixels(std::uint32_t y, std::uint32_t first, std::uint32_t count, const std::uint8_t* indices,
+                          const float* palette);
+  Raster finish();
+
+ private:
+  void spread_line(std::uint32_t y, std::uint32_t first, std::uint32_t step, std::uint32_t count);
+  void add_line(std::uint32_t y);
+
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Upper bounds on the memory each resampler holds for a reduction.
+std::uint64_t row_resampler_bytes(PixelSize in, PixelSize out, ColorLayout layout);
+std::uint64_t scattered_resampler_bytes(PixelSize in, PixelSize out, ColorLayout layout);
+
 // The whole picture resampled to `out` (same layout and depth).
 Raster resize_raster(const Raster& picture, PixelSize out);
 

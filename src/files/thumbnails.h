@@ -21,9 +21,15 @@ namespace korvane::files {
 
 // Side of the square every picture is fitted into.
 inline constexpr std::uint32_t kPictureBox = 96;
-// Larger files are not decoded; they get the desktop's icon.
-inline constexpr std::uint64_t kMaxDecodedFileBytes = 67'108'864;
-// A decode that would need more memory gets the desktop's icon too.
+// Larger files are not decoded; they get the desktop's icon. PNG, JPEG and
+// GIF files are read as they are decoded, so their size costs time only;
+// WebP files are decoded from memory and stop at kMaxHeldPictureBytes.
+inline constexpr std::uint64_t kMaxDecodedFileBytes = 268'435'456;
+inline constexpr std::uint64_t kMaxHeldPictureBytes = 67'108'864;
+// Pictures larger than this at full size (width x height x bytes per pixel)
+// get the desktop's icon too: it bounds the work of one decode. What a decode
+// holds meanwhile is bounded apart, by the process's decoding budget
+// (files/decode_budget.h).
 inline constexpr std::uint64_t kDecoderMemoryLimit = 536'870'912;
 
 enum class VisualKind : std::uint8_t { Thumbnail = 0, NativeIcon = 1 };
@@ -54,7 +60,7 @@ struct VisualImage {
 enum class ThumbnailFailure : std::uint8_t {
   NotAPicture,  // the extension is not png, jpg, jpeg, gif or webp
   Unreadable,   // missing, not a regular file, or a read error
-  TooLarge,     // file above kMaxDecodedFileBytes, or decode above kDecoderMemoryLimit
+  TooLarge,     // file above its limit, picture above kDecoderMemoryLimit, or decode above the budget
   Undecodable,  // the decoder refused the content
   EncodeFailed,
 };
@@ -66,7 +72,22 @@ std::optional<std::string> encode_png_data_url(const Raster& picture);
 // The decoder path: the format comes from the extension, then from the first
 // bytes when they are recognised (a JPEG named .png decodes as JPEG); the
 // picture is reduced (or enlarged) into the 96 x 96 box.
+//
+// Each version of a file (its path, and the device, inode, size and times
+// of what was opened) is decoded once: its thumbnail, or its failure, is
+// remembered for the process (the most recent kMaxRememberedPictures, within
+// kMaxRememberedBytes of thumbnails), so a picture that failed or was refused
+// is not tried again until its file changes. Calls for a file being decoded
+// wait for that decode rather than repeat it.
 Result<VisualImage, ThumbnailFailure> render_thumbnail(const std::string& path);
+
+inline constexpr std::size_t kMaxRememberedPictures = 4096;
+inline constexpr std::size_t kMaxRememberedBytes = std::size_t{32} << 20;
+
+// How many decodes render_thumbnail has started in this process.
+std::uint64_t pictures_decoded();
+// Forgets every remembered thumbnail and failure.
+void forget_decoded_pictures();
 
 // The desktop's icon for the item, kind nativeIcon; nullopt only when no
 // picture at all could be made.

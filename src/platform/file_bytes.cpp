@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/descriptors.h"
 
@@ -76,6 +77,64 @@ Result<std::vector<std::uint8_t>, FileReadError> read_regular_file(const std::st
   }
   if (bytes.size() > max_bytes) return Unexpected{FileReadError::TooLarge};
   return bytes;
+}
+
+Result<OpenedFile, FileReadError> open_regular_file(const std::string& path) {
+  struct stat st {};
+  UniqueFd fd = KV_TRY(open_regular(path, &st));
+  FileStamp stamp;
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  stamp.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return OpenedFile{std::move(fd), stamp};
+}
+
+Result<std::vector<std::uint8_t>, FileReadError> read_at(int fd, std::uint64_t offset, std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  std::size_t filled = 0;
+  while (filled < count) {
+    const ssize_t n = ::pread(fd, bytes.data() + filled, count - filled, static_cast<off_t>(offset + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Unexpected{FileReadError::Io};
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::size_t FileStream::read(std::uint8_t* out, std::size_t count) {
+  std::size_t copied = 0;
+  while (copied < count) {
+    if (begin_ == end_) {
+      if (failed_) break;
+      if (count - copied >= kBufferBytes) {
+        // A large request goes straight into the caller's memory.
+        const ssize_t n = ::read(fd_, out + copied, count - copied);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed_ = true;
+        if (n <= 0) break;
+        copied += static_cast<std::size_t>(n);
+        continue;
+      }
+      buffer_.resize(kBufferBytes);
+      const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed_ = true;
+      if (n <= 0) break;
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t n = std::min(count - copied, end_ - begin_);
+    std::memcpy(out + copied, buffer_.data() + begin_, n);
+    begin_ += n;
+    copied += n;
+  }
+  return copied;
 }
 
 Result<std::vector<std::uint8_t>, FileReadError> read_regular_file_head(const std::string& path,

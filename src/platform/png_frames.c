@@ -28,6 +28,8 @@ struct kv_png_reader {
   const uint8_t* data;
   size_t size;
   size_t offset;
+  kv_read_fn read; /* a streamed reader's source, else NULL */
+  void* context;
   int passes; /* over the picture data: 7 when interlaced */
 };
 
@@ -48,11 +50,19 @@ static void kv_png_read_memory(png_structp png, png_bytep out, size_t count) {
   reader->offset += count;
 }
 
-kv_png_reader* kv_png_reader_open(const uint8_t* data, size_t size) {
+static void kv_png_read_stream(png_structp png, png_bytep out, size_t count) {
+  kv_png_reader* reader = (kv_png_reader*)png_get_io_ptr(png);
+  if (reader->read(reader->context, out, count) != count) png_error(png, "truncated");
+}
+
+static kv_png_reader* kv_png_reader_new(const uint8_t* data, size_t size, kv_read_fn read,
+                                        void* context) {
   kv_png_reader* reader = (kv_png_reader*)calloc(1, sizeof(kv_png_reader));
   if (reader == NULL) return NULL;
   reader->data = data;
   reader->size = size;
+  reader->read = read;
+  reader->context = context;
   reader->png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, kv_png_on_error, kv_png_on_warning);
   if (reader->png != NULL) reader->info = png_create_info_struct(reader->png);
@@ -60,13 +70,21 @@ kv_png_reader* kv_png_reader_open(const uint8_t* data, size_t size) {
     kv_png_reader_close(reader);
     return NULL;
   }
-  png_set_read_fn(reader->png, reader, kv_png_read_memory);
+  png_set_read_fn(reader->png, reader, read != NULL ? kv_png_read_stream : kv_png_read_memory);
 #ifdef PNG_IGNORE_ADLER32
   /* Chunk CRCs still guard the data; the second checksum of the zlib stream
    * only costs time on large pictures. */
   png_set_option(reader->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
 #endif
   return reader;
+}
+
+kv_png_reader* kv_png_reader_open(const uint8_t* data, size_t size) {
+  return kv_png_reader_new(data, size, NULL, NULL);
+}
+
+kv_png_reader* kv_png_reader_open_stream(kv_read_fn read, void* context) {
+  return kv_png_reader_new(NULL, 0, read, context);
 }
 
 void kv_png_reader_close(kv_png_reader* reader) {
@@ -77,7 +95,7 @@ void kv_png_reader_close(kv_png_reader* reader) {
   free(reader);
 }
 
-int kv_png_read_info(kv_png_reader* reader, kv_png_info* out) {
+static int kv_png_read_info_with(kv_png_reader* reader, kv_png_info* out, int whole_rows) {
   png_structp png = reader->png;
   png_infop info = reader->info;
   if (setjmp(png_jmpbuf(png))) return 0;
@@ -89,7 +107,7 @@ int kv_png_read_info(kv_png_reader* reader, kv_png_info* out) {
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (depth == 16 && KV_HOST_LITTLE_ENDIAN) png_set_swap(png);
   int interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-  reader->passes = interlaced ? png_set_interlace_handling(png) : 1;
+  reader->passes = interlaced ? (whole_rows ? png_set_interlace_handling(png) : 7) : 1;
   png_read_update_info(png, info);
   out->width = png_get_image_width(png, info);
   out->height = png_get_image_height(png, info);
@@ -97,6 +115,14 @@ int kv_png_read_info(kv_png_reader* reader, kv_png_info* out) {
   out->bit_depth = png_get_bit_depth(png, info);
   out->interlaced = interlaced;
   return 1;
+}
+
+int kv_png_read_info(kv_png_reader* reader, kv_png_info* out) {
+  return kv_png_read_info_with(reader, out, 1);
+}
+
+int kv_png_read_info_by_pass(kv_png_reader* reader, kv_png_info* out) {
+  return kv_png_read_info_with(reader, out, 0);
 }
 
 int kv_png_read_rows(kv_png_reader* reader, uint8_t** rows, uint32_t count) {

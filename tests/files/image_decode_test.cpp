@@ -2,20 +2,27 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
 
 #include "files/image_resize.h"
 #include "support/image_files.h"
+#include "support/temp_dir.h"
 
 namespace korvane::files {
 namespace {
 
 using testing::PngColor;
 using testing::PngSpec;
+using testing::TempDir;
 
 std::uint16_t sample16(const Raster& r, std::size_t index) {
   std::uint16_t v;
@@ -173,10 +180,12 @@ TEST(DecodeReduced, ScaledJpegDecodingMatchesTheFullDecode) {
   struct Case {
     std::uint32_t width, height;
     int components;
+    bool progressive = false;
   };
-  // Decoded at 1/8, 1/4, 1/2 (twice), 1/8 in grey, and at full size.
-  const Case cases[] = {{4000, 3000, 3}, {2000, 1500, 3}, {1000, 750, 3},
-                        {1200, 900, 3},  {1000, 3000, 1}, {300, 200, 3}};
+  // Decoded at 1/8, 1/4, 1/2 (twice), 1/8 in grey, at full size, and a
+  // progressive file at 1/8, its coefficients within the budget.
+  const Case cases[] = {{4000, 3000, 3}, {2000, 1500, 3}, {1000, 750, 3},  {1200, 900, 3},
+                        {1000, 3000, 1}, {300, 200, 3},   {4000, 3000, 3, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     std::vector<std::uint8_t> pixels = testing::photo_pixels(c.width, c.height);
@@ -185,7 +194,7 @@ TEST(DecodeReduced, ScaledJpegDecodingMatchesTheFullDecode) {
       for (std::size_t i = 0; i < pixels.size(); i += 3) grey.push_back(pixels[i + 1]);
       pixels = std::move(grey);
     }
-    const auto jpeg = testing::make_jpeg(c.width, c.height, c.components, pixels);
+    const auto jpeg = testing::make_jpeg(c.width, c.height, c.components, pixels, 90, c.progressive);
     ReduceOptions full;
     full.scaled_jpeg_decode = false;
     auto scaled = decode_reduced(jpeg, ImageFormat::Jpeg);
@@ -339,6 +348,278 @@ TEST(DecodeReduced, DamagedInputsAndOversizedHeadersFail) {
   auto refused = decode_reduced(huge, ImageFormat::Png);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), DecodeError::TooLarge);
+}
+
+// The largest difference between two pictures of one shape, sample by
+// sample; sixteen-bit samples compared on their high byte.
+int worst_difference(const Raster& a, const Raster& b) {
+  int worst = 0;
+  const std::size_t step = a.bit_depth == 16 ? 2 : 1;
+  for (std::size_t i = 0; i < a.pixels.size(); i += step) {
+    const int x = step == 2 ? sample16(a, i / 2) >> 8 : a.pixels[i];
+    const int y = step == 2 ? sample16(b, i / 2) >> 8 : b.pixels[i];
+    worst = std::max(worst, std::abs(x - y));
+  }
+  return worst;
+}
+
+std::vector<std::uint8_t> rgba_pixels(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  const std::vector<std::uint8_t> rgb = testing::photo_pixels(w, h, seed);
+  std::vector<std::uint8_t> rgba;
+  rgba.reserve(static_cast<std::size_t>(w) * h * 4);
+  for (std::size_t i = 0, p = 0; i < rgb.size(); i += 3, ++p) {
+    rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2],
+                             static_cast<std::uint8_t>(255 - (p % w) * 200 / w)});
+  }
+  return rgba;
+}
+
+// Each picture read as it is decoded, at reduced scale or pass by pass,
+// gives the picture that decoding it whole and reducing that gives: the
+// pixels a test wrote (or a plain full decode of a lossy file), placed as
+// the format says, through the plain reduction. Row by row and whole agree
+// exactly; scaled decoders (libjpeg, libwebp) filter on their own first, so
+// those agree within a few steps.
+TEST(DecodeReduced, StreamedAndScaledDecodesGiveTheWholePictureReduced) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> file;
+    ImageFormat format;
+    Raster whole;
+    int tolerance;
+  };
+  std::vector<Case> cases;
+  {
+    PngSpec png{1000, 700, PngColor::Rgb, 8, false, {}, {}, {}};
+    const auto px = testing::photo_pixels(1000, 700);
+    png.samples.assign(px.begin(), px.end());
+    cases.push_back({"png rows", testing::make_png(png), ImageFormat::Png,
+                     {1000, 700, ColorLayout::Rgb, 8, px}, 0});
+  }
+  {
+    PngSpec png{900, 600, PngColor::Rgba, 8, true, {}, {}, {}};
+    const auto px = rgba_pixels(900, 600, 2);
+    png.samples.assign(px.begin(), px.end());
+    cases.push_back({"png interlaced, pass by pass", testing::make_png(png), ImageFormat::Png,
+                     {900, 600, ColorLayout::Rgba, 8, px}, 1});
+  }
+  {
+    PngSpec png{1000, 700, PngColor::Grey, 16, true, {}, {}, {}};
+    Raster whole{1000, 700, ColorLayout::Grey, 16, {}};
+    const auto px = testing::photo_pixels(1000, 700, 3);
+    for (std::size_t i = 0; i < px.size(); i += 3) {
+      const auto v = static_cast<std::uint16_t>(px[i] * 257 + (i % 251));
+      png.samples.push_back(v);
+      whole.pixels.insert(whole.pixels.end(), {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)});
+    }
+    cases.push_back({"png 16-bit interlaced", testing::make_png(png), ImageFormat::Png, std::move(whole), 1});
+  }
+  {
+    // Large enough that the first three passes (every fourth pixel each
+    // way) stand for the picture: sampled, not averaged, so further off.
+    PngSpec png{3200, 2400, PngColor::Rgb, 8, true, {}, {}, {}};
+    const auto px = testing::photo_pixels(3200, 2400, 7);
+    png.samples.assign(px.begin(), px.end());
+    cases.push_back({"png interlaced, first passes", testing::make_png(png), ImageFormat::Png,
+                     {3200, 2400, ColorLayout::Rgb, 8, px}, 6});
+  }
+  {
+    // An animated PNG: its own picture is the first frame; the second is never shown.
+    PngSpec first{400, 300, PngColor::Rgb, 8, false, {}, {}, {}};
+    const auto px = testing::photo_pixels(400, 300, 8);
+    first.samples.assign(px.begin(), px.end());
+    PngSpec second = first;
+    std::fill(second.samples.begin(), second.samples.end(), 255);
+    cases.push_back({"apng, first frame", testing::make_apng(first, second), ImageFormat::Png,
+                     {400, 300, ColorLayout::Rgb, 8, px}, 0});
+  }
+  {
+    // A 1 x 1 red frame on a 300 x 200 screen: the rest transparent.
+    Raster whole{300, 200, ColorLayout::Rgba, 8, std::vector<std::uint8_t>(300 * 200 * 4, 0)};
+    whole.pixels[0] = 255;
+    whole.pixels[3] = 255;
+    cases.push_back({"gif frame on a larger screen", testing::make_gif_bomb(300, 200, 1, 1), ImageFormat::Gif,
+                     std::move(whole), 1});
+  }
+  {
+    // Two frames of 500 x 300: the first's left half red, its right half the transparent index.
+    Raster whole{500, 300, ColorLayout::Rgba, 8, std::vector<std::uint8_t>(500 * 300 * 4, 0)};
+    for (std::size_t p = 0; p < 500 * 300; ++p) {
+      if (p % 500 < 250) {
+        whole.pixels[4 * p] = 255;
+        whole.pixels[4 * p + 3] = 255;
+      }
+    }
+    cases.push_back({"gif frame with transparency", make_gif(500, 300, 0), ImageFormat::Gif, std::move(whole), 1});
+  }
+  {
+    const auto px = rgba_pixels(1200, 900, 4);
+    cases.push_back({"webp lossless, scaled", testing::make_webp_lossless(1200, 900, px), ImageFormat::WebP,
+                     {1200, 900, ColorLayout::Rgba, 8, px}, 4});
+  }
+  {
+    const auto px = testing::photo_pixels(1200, 900, 5);
+    std::uint8_t* data = nullptr;
+    const std::size_t size = WebPEncodeRGB(px.data(), 1200, 900, 1200 * 3, 85, &data);
+    std::vector<std::uint8_t> file(data, data + size);
+    WebPFree(data);
+    Raster whole{1200, 900, ColorLayout::Rgb, 8, std::vector<std::uint8_t>(1200 * 900 * 3)};
+    ASSERT_NE(WebPDecodeRGBInto(file.data(), file.size(), whole.pixels.data(), whole.pixels.size(), 1200 * 3),
+              nullptr);
+    cases.push_back({"webp lossy, scaled", std::move(file), ImageFormat::WebP, std::move(whole), 4});
+  }
+  {
+    // First frame 600 x 400 at (200, 100) of a 1152 x 864 canvas; the second
+    // frame is never shown. The canvas decodes at a quarter, where the
+    // frame's edges fall on whole pixels; elsewhere they move by up to half a
+    // pixel of the reduced canvas.
+    testing::WebpFrame first{200, 100, 600, 400, rgba_pixels(600, 400, 6)};
+    testing::WebpFrame second{0, 0, 1152, 864, std::vector<std::uint8_t>(1152 * 864 * 4, 255)};
+    Raster whole{1152, 864, ColorLayout::Rgba, 8, std::vector<std::uint8_t>(1152 * 864 * 4, 0)};
+    for (std::uint32_t y = 0; y < 400; ++y) {
+      std::memcpy(whole.pixels.data() + ((100 + y) * 1152 + 200) * 4, first.rgba.data() + y * 600 * 4, 600 * 4);
+    }
+    cases.push_back({"animated webp, first frame", testing::make_animated_webp(1152, 864, {first, second}),
+                     ImageFormat::WebP, std::move(whole), 4});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = decode_reduced(c.file, c.format);
+    ASSERT_TRUE(got.has_value());
+    const Raster want = resize_raster(c.whole, fit_into_box(c.whole.width, c.whole.height, 96));
+    ASSERT_EQ((PixelSize{got->width, got->height}), (PixelSize{want.width, want.height}));
+    ASSERT_EQ(got->layout, want.layout);
+    ASSERT_EQ(got->bit_depth, want.bit_depth);
+    EXPECT_LE(worst_difference(*got, want), c.tolerance);
+  }
+}
+
+// Pictures many times larger than the memory a decode may hold still get
+// their thumbnail, each holding no more than its share of the budget while
+// it runs and giving it all back; those whose codec must hold the whole
+// picture (a lossless WebP) are refused within the same bound.
+TEST(DecodeReduced, PicturesLargerThanTheBudgetDecodeWithinIt) {
+  TempDir dir;
+  constexpr std::uint64_t kBudget = std::uint64_t{6} << 20;
+  DecodeBudget budget(kBudget);
+  ReduceOptions options;
+  options.budget = &budget;
+  options.max_working_bytes = kBudget;
+
+  const std::string interlaced = dir.join("interlaced.png");
+  ASSERT_TRUE(testing::write_blank_png(interlaced, 3000, 2000, PngColor::Rgba, 16, true));  // 48 MB
+  const std::string plain = dir.join("plain.png");
+  ASSERT_TRUE(testing::write_blank_png(plain, 4000, 3000, PngColor::Rgb, 8, false));  // 36 MB
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  };
+  std::uint8_t* lossy = nullptr;
+  const auto small = testing::photo_pixels(64, 48);
+  const std::size_t lossy_size = WebPEncodeRGB(small.data(), 64, 48, 64 * 3, 80, &lossy);
+  const std::vector<std::uint8_t> lossy_file(lossy, lossy + lossy_size);
+  WebPFree(lossy);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    ImageFormat format;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"interlaced png", read(interlaced), ImageFormat::Png, true},
+      {"png", read(plain), ImageFormat::Png, true},
+      {"gif screen of 11585 x 11585", testing::make_gif_bomb(11585, 11585, 1, 1), ImageFormat::Gif, true},
+      {"jpeg", testing::make_jpeg(4000, 3000, 3, testing::photo_pixels(4000, 3000)), ImageFormat::Jpeg, true},
+      {"lossless webp header of 11585 x 11585",
+       testing::with_webp_size(testing::make_webp_lossless(2, 2, std::vector<std::uint8_t>(16, 9)), 11585, 11585),
+       ImageFormat::WebP, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = decode_reduced(c.file, c.format, options);
+    EXPECT_EQ(got.has_value(), c.decodes);
+    if (!got) {
+      EXPECT_EQ(got.error(), DecodeError::TooLarge);
+    }
+    EXPECT_EQ(budget.in_use(), 0u);
+  }
+  // A lossy WebP claiming 11585 x 11585 costs rows, not the picture: it is
+  // refused only as the damaged file it is.
+  auto lossy_bomb = decode_reduced(testing::with_webp_size(lossy_file, 11585, 11585), ImageFormat::WebP, options);
+  ASSERT_FALSE(lossy_bomb.has_value());
+  EXPECT_EQ(lossy_bomb.error(), DecodeError::Corrupt);
+}
+
+// Cut short or with bytes changed anywhere, every kind of file the decoders
+// read as they go (interlaced PNG, GIF, progressive JPEG, still and animated
+// WebP) fails or decodes into the box, and gives its budget back: the
+// sanitizer build checks that no mutant reads or writes out of bounds.
+TEST(DecodeReduced, MutatedFilesFailOrDecodeWithinTheBox) {
+  PngSpec png{300, 200, PngColor::Rgba, 8, true, {}, {}, {}};
+  const auto px = rgba_pixels(300, 200, 9);
+  png.samples.assign(px.begin(), px.end());
+  const std::vector<std::uint8_t> progressive =
+      testing::make_jpeg(160, 120, 3, testing::photo_pixels(160, 120), 90, true);
+  testing::WebpFrame frame{40, 20, 100, 60, rgba_pixels(100, 60, 10)};
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    ImageFormat format;
+  } files[] = {
+      {"interlaced png", testing::make_png(png), ImageFormat::Png},
+      {"gif", make_gif(300, 200, 0), ImageFormat::Gif},
+      {"progressive jpeg", progressive, ImageFormat::Jpeg},
+      {"webp", testing::make_webp_lossless(300, 200, px), ImageFormat::WebP},
+      {"animated webp", testing::make_animated_webp(300, 200, {frame, frame}), ImageFormat::WebP},
+  };
+  DecodeBudget budget(std::uint64_t{64} << 20);
+  ReduceOptions options;
+  options.budget = &budget;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    ASSERT_TRUE(decode_reduced(f.file, f.format, options).has_value());
+    std::uint32_t state = 99;
+    for (int mutant = 0; mutant < 300; ++mutant) {
+      std::vector<std::uint8_t> bytes = f.file;
+      state = state * 1664525u + 1013904223u;
+      if (mutant % 3 == 0) {
+        bytes.resize(state % bytes.size());
+      } else {
+        for (int k = 0; k <= mutant % 4; ++k) {
+          state = state * 1664525u + 1013904223u;
+          bytes[state % bytes.size()] ^= static_cast<std::uint8_t>(1 + (state >> 24) % 255);
+        }
+      }
+      auto got = decode_reduced(bytes, f.format, options);
+      if (got) {
+        EXPECT_LE(got->width, 96u);
+        EXPECT_LE(got->height, 96u);
+        EXPECT_EQ(got->pixels.size(), got->row_bytes() * got->height);
+      }
+      ASSERT_EQ(budget.in_use(), 0u);
+    }
+  }
+}
+
+TEST(DecodeBudget, ReservationsWaitForRoomAndRefuseWhatCouldNeverFit) {
+  DecodeBudget budget(100);
+  EXPECT_FALSE(budget.reserve(101, 1000).has_value());
+  EXPECT_FALSE(budget.reserve(60, 50).has_value());
+  std::optional<DecodeBudget::Reservation> first = budget.reserve(70, 100);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(budget.in_use(), 70u);
+  std::promise<void> started;
+  auto waiting = std::async(std::launch::async, [&] {
+    started.set_value();
+    auto second = budget.reserve(40, 100);
+    return second.has_value() ? budget.in_use() : 0;
+  });
+  started.get_future().wait();
+  // Until the first reservation ends the second cannot be granted.
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  first.reset();
+  EXPECT_EQ(waiting.get(), 40u);
+  EXPECT_EQ(budget.in_use(), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace korvane::files {
 namespace {
@@ -65,6 +68,78 @@ TEST(ResizeRaster, UniformPicturesStayExactInBothDirectionsAndDepths) {
 TEST(ResizeRaster, GrowingInterpolatesBetweenNeighbours) {
   Raster result = resize_raster(grey8(2, 1, {0, 200}), {4, 1});
   EXPECT_EQ(result.pixels, (std::vector<std::uint8_t>{0, 50, 150, 200}));
+}
+
+// Pixels given out of order (an interlaced picture's seven passes, and rows
+// bottom up) reduce as the same picture fed row by row does, to within one
+// step of rounding; pixels never given count as transparent.
+TEST(ScatteredResampler, AnyOrderOfPixelsGivesTheRowByRowPicture) {
+  struct Case {
+    PixelSize in, out;
+    ColorLayout layout;
+    int depth;
+  };
+  const Case cases[] = {
+      {{613, 457}, {96, 72}, ColorLayout::Rgba, 8},  {{457, 613}, {72, 96}, ColorLayout::Rgb, 8},
+      {{300, 200}, {96, 64}, ColorLayout::GreyAlpha, 16}, {{40, 30}, {96, 72}, ColorLayout::Grey, 8},
+      {{97, 5}, {96, 5}, ColorLayout::Rgba, 16},     {{3000, 7}, {96, 1}, ColorLayout::Rgb, 8},
+  };
+  constexpr std::uint32_t kX0[] = {0, 4, 0, 2, 0, 1, 0};
+  constexpr std::uint32_t kY0[] = {0, 0, 4, 0, 2, 0, 1};
+  constexpr std::uint32_t kDx[] = {8, 8, 4, 4, 2, 2, 1};
+  constexpr std::uint32_t kDy[] = {8, 8, 8, 4, 4, 2, 2};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.in.width) + "x" + std::to_string(c.in.height));
+    Raster picture{c.in.width, c.in.height, c.layout, c.depth, {}};
+    picture.pixels.resize(picture.row_bytes() * c.in.height);
+    std::uint32_t state = 12345;
+    for (auto& b : picture.pixels) {
+      state = state * 1664525u + 1013904223u;
+      b = static_cast<std::uint8_t>(state >> 24);
+    }
+    const Raster want = resize_raster(picture, c.out);
+    const std::size_t px = picture.bytes_per_pixel();
+    ScatteredResampler scattered(c.in, c.out, c.layout, c.depth);
+    std::vector<std::uint8_t> pass_row;
+    for (int pass = 0; pass < 7; ++pass) {
+      if (kX0[pass] >= c.in.width) continue;
+      for (std::uint32_t y = kY0[pass]; y < c.in.height; y += kDy[pass]) {
+        pass_row.clear();
+        std::uint32_t count = 0;
+        for (std::uint32_t x = kX0[pass]; x < c.in.width; x += kDx[pass], ++count) {
+          const std::uint8_t* p = picture.pixels.data() + picture.row_bytes() * y + px * x;
+          pass_row.insert(pass_row.end(), p, p + px);
+        }
+        scattered.add_pixels(y, kX0[pass], kDx[pass], count, pass_row.data());
+      }
+    }
+    const Raster got = scattered.finish();
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    ASSERT_EQ(got.layout, want.layout);
+    ASSERT_EQ(got.bit_depth, want.bit_depth);
+    int worst = 0;
+    for (std::size_t i = 0; i < got.pixels.size(); i += (c.depth == 16 ? 2 : 1)) {
+      int a = got.pixels[i];
+      int b = want.pixels[i];
+      if (c.depth == 16) {
+        std::uint16_t wa, wb;
+        std::memcpy(&wa, &got.pixels[i], 2);
+        std::memcpy(&wb, &want.pixels[i], 2);
+        // Sixteen-bit samples carry float rounding into their low bits.
+        a = wa >> 8;
+        b = wb >> 8;
+      }
+      worst = std::max(worst, std::abs(a - b));
+    }
+    EXPECT_LE(worst, 1);
+  }
+
+  // Half of a row given, nothing else: the rest reads as transparent.
+  ScatteredResampler half({4, 2}, {2, 1}, ColorLayout::Rgba, 8);
+  const std::uint8_t red[8] = {255, 0, 0, 255, 255, 0, 0, 255};
+  half.add_pixels(1, 0, 1, 2, red);
+  EXPECT_EQ(half.finish().pixels, (std::vector<std::uint8_t>{255, 0, 0, 128, 0, 0, 0, 0}));
 }
 
 }  // namespace

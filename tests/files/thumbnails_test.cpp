@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <webp/encode.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -134,31 +136,109 @@ TEST(RenderThumbnail, KeepsSixteenBitAndGreyPicturesAsTheyAre) {
   }
 }
 
-TEST(RenderThumbnail, DecodesUpTo64MiBAndSendsLargerFilesToTheNativePicture) {
+// PNG, JPEG and GIF files are read as they decode, up to kMaxDecodedFileBytes;
+// WebP files are held whole, up to kMaxHeldPictureBytes.
+TEST(RenderThumbnail, DecodesUpToEachFormatsFileLimitAndSendsLargerFilesToTheNativePicture) {
   TempDir dir;
-  const std::vector<std::uint8_t> png = rgb_png(64, 64);
-  // Sparse files: a valid PNG followed by zeros up to the wanted size.
-  auto padded = [&](const std::string& name, off_t size) {
-    const std::string path = dir.write(name, testing::as_string(png));
+  std::uint8_t* webp = nullptr;
+  const auto small = testing::photo_pixels(64, 64);
+  const std::size_t webp_size = WebPEncodeRGB(small.data(), 64, 64, 64 * 3, 80, &webp);
+  const std::vector<std::uint8_t> webp_file(webp, webp + webp_size);
+  WebPFree(webp);
+  // Sparse files: a valid picture followed by zeros up to the wanted size.
+  auto padded = [&](const std::string& name, const std::vector<std::uint8_t>& picture, off_t size) {
+    const std::string path = dir.write(name, testing::as_string(picture));
     const int fd = ::open(path.c_str(), O_WRONLY);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::ftruncate(fd, size), 0);
     ::close(fd);
     return path;
   };
-  const std::string at_limit = padded("at-limit.png", 67'108'864);
-  const std::string over_limit = padded("over-limit.png", 67'108'865);
+  struct Case {
+    std::string path;
+    bool decodes;
+  };
+  const auto png = rgb_png(64, 64);
+  const auto jpeg = small_jpeg();
+  const auto limit = static_cast<off_t>(kMaxDecodedFileBytes);
+  const auto held = static_cast<off_t>(kMaxHeldPictureBytes);
+  const Case cases[] = {
+      {padded("at-limit.png", png, limit), true},
+      {padded("over-limit.png", png, limit + 1), false},
+      {padded("at-limit.jpg", jpeg, limit), true},
+      {padded("over-limit.jpg", jpeg, limit + 1), false},
+      {padded("at-limit.webp", webp_file, held), true},
+      {padded("over-limit.webp", webp_file, held + 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto thumbnail = render_thumbnail(c.path);
+    ASSERT_EQ(thumbnail.has_value(), c.decodes);
+    if (!c.decodes) {
+      EXPECT_EQ(thumbnail.error(), ThumbnailFailure::TooLarge);
+    }
+    std::optional<VisualImage> visual = render_visual(c.path);
+    ASSERT_TRUE(visual.has_value());
+    EXPECT_EQ(visual->kind, c.decodes ? VisualKind::Thumbnail : VisualKind::NativeIcon);
+  }
+}
 
-  auto decoded_at_limit = render_thumbnail(at_limit);
-  ASSERT_TRUE(decoded_at_limit.has_value());
-  EXPECT_EQ(render_visual(at_limit)->kind, VisualKind::Thumbnail);
+// A file is decoded once per version: its thumbnail, or its failure, comes
+// back without decoding again until the file changes, also for calls at once.
+TEST(RenderThumbnail, DecodesEachVersionOfAFileOnce) {
+  TempDir dir;
+  const std::string photo = dir.write("photo.png", testing::as_string(rgb_png(200, 100)));
+  const std::string broken = dir.write("broken.png", "\x89PNG\r\n\x1a\nno picture");
+  const std::string huge = dir.write("huge.gif", testing::as_string(testing::make_gif_bomb(65535, 65535, 1, 1)));
 
-  auto refused = render_thumbnail(over_limit);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), ThumbnailFailure::TooLarge);
-  std::optional<VisualImage> fallback = render_visual(over_limit);
-  ASSERT_TRUE(fallback.has_value());
-  EXPECT_EQ(fallback->kind, VisualKind::NativeIcon);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string path;
+    std::uint64_t decodes;  // decodes the render costs
+    std::optional<std::uint32_t> width;  // of the thumbnail; none for a failure
+  };
+  const Step steps[] = {
+      {"first look", [] {}, photo, 1, 96},
+      {"again", [] {}, photo, 0, 96},
+      {"broken", [] {}, broken, 1, std::nullopt},
+      {"broken again", [] {}, broken, 0, std::nullopt},
+      {"refused", [] {}, huge, 1, std::nullopt},
+      {"refused again", [] {}, huge, 0, std::nullopt},
+      {"rewritten in place", [&] { dir.write("photo.png", testing::as_string(rgb_png(100, 300))); }, photo, 1, 32},
+      {"rewritten, again", [] {}, photo, 0, 32},
+      {"repaired", [&] { dir.write("broken.png", testing::as_string(rgb_png(50, 50))); }, broken, 1, 96},
+      {"replaced by a rename",
+       [&] {
+         const std::string other = dir.write("other.png", testing::as_string(rgb_png(30, 60)));
+         std::filesystem::rename(other, photo);
+       },
+       photo, 1, 48},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const std::uint64_t before = pictures_decoded();
+    auto thumbnail = render_thumbnail(step.path);
+    EXPECT_EQ(pictures_decoded() - before, step.decodes);
+    ASSERT_EQ(thumbnail.has_value(), step.width.has_value());
+    if (thumbnail) {
+      EXPECT_EQ(decoded(*thumbnail).width, *step.width);
+    }
+  }
+
+  // Sixteen renders of one new file at once: one decode, sixteen answers.
+  const std::string fresh = dir.write("fresh.jpg", testing::as_string(small_jpeg()));
+  const std::vector<VisualTarget> same(16, VisualTarget{fresh, 5});
+  ThreadPoolRuntime pool;
+  const std::uint64_t before = pictures_decoded();
+  const std::vector<ItemVisualInfo> visuals = render_item_visuals(same, pool, kMaxVisualWorkers);
+  EXPECT_EQ(pictures_decoded() - before, 1u);
+  ASSERT_EQ(visuals.size(), same.size());
+  for (const ItemVisualInfo& visual : visuals) {
+    EXPECT_EQ(visual.kind, VisualKind::Thumbnail);
+    EXPECT_EQ(visual, visuals.front());
+  }
 }
 
 TEST(RenderVisual, RefusesAFifoWithoutBlocking) {

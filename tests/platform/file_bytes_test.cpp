@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "support/temp_dir.h"
 
 namespace korvane::platform {
@@ -62,6 +66,52 @@ TEST(StatPath, FollowsLinksAndTellsFoldersFromFiles) {
   ASSERT_TRUE(linked.has_value());
   EXPECT_TRUE(linked->is_directory);
   EXPECT_FALSE(stat_path(dir.join("missing")).has_value());
+}
+
+// Read in pieces of every size, from a byte to more than the buffer, the
+// stream gives the file's bytes in order and then nothing; pread leaves its
+// place alone.
+TEST(FileStream, GivesTheWholeFileInOrderWhateverThePieces) {
+  TempDir dir;
+  std::string content(300'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) % 251);
+  const std::string path = dir.write("data.bin", content);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{65'537}, std::size_t{300'001}}) {
+    SCOPED_TRACE(piece);
+    auto file = open_regular_file(path);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->stamp.size, content.size());
+    FileStream stream(file->fd.get());
+    auto head = read_at(file->fd.get(), 10, 5);
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(std::string(head->begin(), head->end()), content.substr(10, 5));
+    std::string got;
+    std::vector<std::uint8_t> buffer(piece);
+    for (;;) {
+      const std::size_t n = stream.read(buffer.data(), buffer.size());
+      got.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+      if (n < buffer.size()) break;
+    }
+    EXPECT_FALSE(stream.failed());
+    EXPECT_EQ(got, content);
+    EXPECT_EQ(stream.read(buffer.data(), 1), 0u);
+  }
+  EXPECT_EQ(open_regular_file(dir.make_dir("folder")).error(), FileReadError::NotRegular);
+  EXPECT_EQ(open_regular_file(dir.join("missing")).error(), FileReadError::NotFound);
+}
+
+// A file rewritten in place, or replaced by a rename, gets another stamp.
+TEST(OpenRegularFile, StampsTellVersionsOfAFileApart) {
+  TempDir dir;
+  const std::string path = dir.write("f.txt", "one");
+  const FileStamp first = open_regular_file(path)->stamp;
+  EXPECT_EQ(open_regular_file(path)->stamp, first);
+  dir.write("f.txt", "three");
+  const FileStamp rewritten = open_regular_file(path)->stamp;
+  EXPECT_NE(rewritten, first);
+  const std::string other = dir.write("g.txt", "three");
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  EXPECT_NE(open_regular_file(path)->stamp, rewritten);
 }
 
 }  // namespace

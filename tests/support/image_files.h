@@ -32,6 +32,10 @@ struct PngSpec {
 
 std::vector<std::uint8_t> make_png(const PngSpec& spec);
 
+// An animated PNG of two frames of the same size and format: the first is
+// the file's own picture (IDAT), the second follows in fdAT chunks.
+std::vector<std::uint8_t> make_apng(const PngSpec& first, const PngSpec& second);
+
 // The PNG file with tEXt chunks (keyword, text) put after its header.
 std::vector<std::uint8_t> with_png_texts(
     const std::vector<std::uint8_t>& png,
@@ -60,15 +64,50 @@ std::optional<DecodedPng> read_png(const std::vector<std::uint8_t>& bytes);
 // "data:image/png;base64,..." back to the PNG bytes; nullopt when malformed.
 std::optional<std::vector<std::uint8_t>> png_from_data_url(std::string_view url);
 
-// A baseline JPEG of 1 (grey), 3 (RGB) or 4 (CMYK, with libjpeg's Adobe
-// marker) components, 8-bit samples row by row.
+// A baseline JPEG (or, asked, a progressive one) of 1 (grey), 3 (RGB) or 4
+// (CMYK, with libjpeg's Adobe marker) components, 8-bit samples row by row.
 std::vector<std::uint8_t> make_jpeg(std::uint32_t width, std::uint32_t height, int components,
-                                    const std::vector<std::uint8_t>& samples, int quality = 90);
+                                    const std::vector<std::uint8_t>& samples, int quality = 90,
+                                    bool progressive = false);
 
 // A smooth, photograph-like RGB picture: gradients, soft rings and mild noise.
 std::vector<std::uint8_t> photo_pixels(std::uint32_t width, std::uint32_t height,
                                        std::uint32_t seed = 1);
 
 std::string as_string(const std::vector<std::uint8_t>& bytes);
+
+// A PNG of `width` x `height` zero samples written straight to `path`, its
+// rows compressed as they are made, so that a picture of hundreds of MiB
+// costs a small file and little memory. False when writing fails.
+bool write_blank_png(const std::string& path, std::uint32_t width, std::uint32_t height, PngColor color,
+                     int bit_depth, bool interlaced);
+
+// A GIF whose logical screen is screen_width x screen_height, with one frame
+// of frame_width x frame_height at the top left holding a single LZW code
+// for colour 0: complete for a 1 x 1 frame, cut short for any larger one.
+std::vector<std::uint8_t> make_gif_bomb(std::uint16_t screen_width, std::uint16_t screen_height,
+                                        std::uint16_t frame_width, std::uint16_t frame_height);
+
+// A GIF of one frame filling its width x height screen with colour 0, fully
+// encoded (a 11585 x 11585 one is about 100 KB of LZW codes).
+std::vector<std::uint8_t> make_solid_gif(std::uint16_t width, std::uint16_t height);
+
+// A lossless WebP of RGBA samples.
+std::vector<std::uint8_t> make_webp_lossless(std::uint32_t width, std::uint32_t height,
+                                             const std::vector<std::uint8_t>& rgba);
+
+// An animated WebP on a canvas of the given size: its frames (lossless,
+// placed at even offsets) in order.
+struct WebpFrame {
+  std::uint32_t x = 0, y = 0, width = 1, height = 1;
+  std::vector<std::uint8_t> rgba;
+};
+std::vector<std::uint8_t> make_animated_webp(std::uint32_t canvas_width, std::uint32_t canvas_height,
+                                             const std::vector<WebpFrame>& frames);
+
+// The same file with its picture size changed to width x height in every
+// header that states it (VP8, VP8L and VP8X), its picture data unchanged.
+std::vector<std::uint8_t> with_webp_size(std::vector<std::uint8_t> webp, std::uint32_t width,
+                                         std::uint32_t height);
 
 }  // namespace korvane::testing
