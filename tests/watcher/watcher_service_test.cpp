@@ -1226,5 +1226,106 @@ TEST(WatcherMounts, OnlyRootAbsentAtTheStartIsWatchedOnceItsVolumeIsBack) {
   harness.reset();
 }
 
+// A mount table the test changes by hand.
+class SettableMountTable final : public platform::MountTable {
+ public:
+  explicit SettableMountTable(std::vector<std::string> points) : points_(std::move(points)) {}
+  std::vector<std::string> mount_points() const override {
+    std::lock_guard lock(mutex_);
+    return points_;
+  }
+  void set(std::vector<std::string> points) {
+    std::lock_guard lock(mutex_);
+    points_ = std::move(points);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> points_;
+};
+
+// A root lost while watched comes back without any change of the mounts: it
+// is looked for on the timer, rescanned and watched again. The folder a
+// volume covered, left at the path when the volume went, is not the root.
+TEST(WatcherLostRoots, RootBackWithoutAMountIsFoundOnTheTimer) {
+  using Step = std::function<void(const std::string& root, SettableMountTable& mounts)>;
+  struct Case {
+    const char* name;
+    Step before_loss;  // run before the notifier reports the loss
+    Step back;         // none: the root is back before the loss is noted
+  };
+  auto move = [](const std::string& from, const std::string& to) { fs::rename(from, to); };
+  auto copy = [](const std::string& from, const std::string& to) { fs::copy(from, to, fs::copy_options::recursive); };
+  const std::vector<Case> cases = {
+      {"renamed away and back", [&](const std::string& root, SettableMountTable&) { move(root, root + ".away"); },
+       [&](const std::string& root, SettableMountTable&) { move(root + ".away", root); }},
+      {"replaced by a copy", [&](const std::string& root, SettableMountTable&) { move(root, root + ".old"); },
+       [&](const std::string& root, SettableMountTable&) { copy(root + ".old", root); }},
+      {"replaced before the loss is noted",
+       [&](const std::string& root, SettableMountTable&) {
+         move(root, root + ".old");
+         copy(root + ".old", root);
+       },
+       nullptr},
+      {"its volume goes, leaving the empty folder it covered, then comes back",
+       [&](const std::string& root, SettableMountTable& mounts) {
+         move(root, root + ".volume");
+         fs::create_directory(root);
+         mounts.set({"/"});
+       },
+       [&](const std::string& root, SettableMountTable& mounts) {
+         move(root, root + ".covered");
+         move(root + ".volume", root);
+         mounts.set({"/", root});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tree;
+    const std::string root = tree.make_dir("root");
+    SettableMountTable mounts({"/", root});
+    ManualClock clock;
+    FakeNotifierHub hub;
+    auto harness = std::make_unique<Harness>(WatcherOptions{hub.factory(), &clock, &mounts});
+    state::AppState& state = harness->library.state();
+    testing::LibraryFixture(harness->library).root(root);
+    // Only a rescan of the root that came back can index it.
+    const std::string kept = tree.write("root/kept.txt", "kept");
+    ASSERT_TRUE(restart_watcher(harness->service, harness->app));
+    harness->events.clear();
+
+    c.before_loss(root, mounts);
+    ASSERT_TRUE(hub.deliver_change(NotifyKind::Remove, {root}));
+    ASSERT_TRUE(hub.deliver(platform::NotifyError{
+        new_app_error(ErrorCode::Io, platform::notify_messages::kRootLost, true), root}));
+    ASSERT_TRUE(clock.wait_for_timed_wait());
+    clock.advance(kDebounceWindow);
+    ASSERT_TRUE(within_wait([&] {
+      auto status = state.indexer_status_snapshot();
+      return status && status->message == std::string(kRootAwaitedMessage);
+    }));
+
+    if (c.back) {
+      // Looked for twice while away, or while only the covered folder is there.
+      for (int look = 0; look < 2; ++look) {
+        ASSERT_TRUE(clock.wait_for_timed_wait());
+        clock.advance(kLostRootPollInterval);
+        ASSERT_TRUE(clock.wait_for_timed_wait());
+      }
+      EXPECT_FALSE(status_follows(harness->events, kRootAwaitedMessage, kRootBackMessage)) << "found back too soon";
+      EXPECT_EQ(item_at(state, kept), std::nullopt);
+      c.back(root, mounts);
+    }
+    ASSERT_TRUE(clock.wait_for_timed_wait());
+    clock.advance(kLostRootPollInterval);
+    ASSERT_TRUE(within_wait([&] { return status_follows(harness->events, kRootBackMessage, kWatchingActiveMessage); }))
+        << "the root was not found back, or not watched again";
+    EXPECT_TRUE(item_at(state, kept));
+    EXPECT_EQ(hub.watched(), (std::vector<testing::FakeWatch>{{root, true}}));
+    clock.release();
+    harness.reset();
+  }
+}
+
 }  // namespace
 }  // namespace korvane::watcher
