@@ -103,8 +103,13 @@ ErrorCode system_error_code(const platform::SystemError& error) {
   return walk_issue_error_code(walk_issue_kind(error.kind()));
 }
 
+// A failure of a step as a whole: one error, said once. A later step that
+// fails for the same cause (the reconciliation after a write refused for
+// lack of room) adds nothing.
 void add_error_issue(ScanProgressState& state, const AppError& error) {
-  state.issues.push_back(ScanIssue{error.code, std::nullopt, error.message});
+  const ScanIssue issue{error.code, std::nullopt, error.message};
+  if (std::find(state.issues.begin(), state.issues.end(), issue) != state.issues.end()) return;
+  state.issues.push_back(issue);
   saturating_add(state.counters.errors, 1);
 }
 
@@ -207,8 +212,8 @@ Persisted persist_candidates(state::AppState& app_state, ScanProgressState& stat
       persisted.cancelled = true;
       return persisted;
     }
-    saturating_add(state.counters.errors, state.candidates.size());
-    state.issues.push_back(ScanIssue{written.error().code, std::nullopt, written.error().message});
+    // The entries were read; what failed is the one write, whatever its size.
+    add_error_issue(state, written.error());
     return persisted;
   }
   const db::queries::BatchOutcome& batch = *written;
