@@ -142,6 +142,16 @@ bool indexed_soon(state::AppState& state, const std::vector<std::string>& paths)
   }
 }
 
+// Polls `done` until it holds or the wait runs out.
+bool within_wait(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // A batch's kind and paths, one notifier result at a time.
 
@@ -305,6 +315,40 @@ TEST_F(InotifyWatcherTest, RenameInsideARootKeepsTheItemAndMovesIt) {
   EXPECT_EQ(item_at(state(), to), id);
   EXPECT_EQ(item_at(state(), from), std::nullopt);
   EXPECT_EQ(status_of(state(), id), "available");
+}
+
+// A file's first name removed while another name still holds it: the item
+// moves to that name, whether the two changes come in one batch or the second
+// name was met well before.
+TEST_F(InotifyWatcherTest, HardLinkedFileKeepsItsItemWhenItsFirstNameIsRemoved) {
+  const std::string docs = tree_.make_dir("root/docs");
+  struct Case {
+    const char* name;
+    bool apart;
+  };
+  std::map<std::string, std::int64_t> ids;
+  for (const Case& c : {Case{"at-once", false}, Case{"apart", true}}) {
+    const std::string first = root_ + "/" + c.name + ".txt";
+    write_file(first, c.name);
+    ids[c.name] = seed(first);
+  }
+  start();
+  for (const Case& c : {Case{"at-once", false}, Case{"apart", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string first = root_ + "/" + c.name + ".txt";
+    const std::string other = docs + "/" + c.name + "-lien.txt";
+    const std::int64_t id = ids[c.name];
+    fs::create_hard_link(first, other);
+    if (c.apart) {
+      // The second name's batch is done before the first name goes.
+      wait_for_ids({id});
+      EXPECT_EQ(item_at(state(), first), id);
+    }
+    fs::remove(first);
+    EXPECT_TRUE(within_wait([&] { return item_at(state(), other) == id; })) << "the item did not follow the file";
+    EXPECT_EQ(status_of(state(), id), "available");
+    EXPECT_EQ(item_at(state(), first), std::nullopt);
+  }
 }
 
 TEST_F(InotifyWatcherTest, MoveOutMarksTheItemMissingAndMoveInIndexesIt) {
@@ -1111,16 +1155,6 @@ TEST(WatcherWriteFaults, FullDiskIsNamedAndTheKeptBatchLandsWithTheNext) {
   }
   clock.release();
   harness.reset();
-}
-
-// Polls `done` until it holds or the wait runs out.
-bool within_wait(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kWait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // Whether a status with `later` was published after one with `first`.
