@@ -40,6 +40,7 @@
 #include "watcher/entry.h"
 #include "watcher/reconcile.h"
 #include "watcher/scan_engine.h"
+#include "watcher/watch_roots.h"
 
 namespace korvane::watcher {
 namespace {
@@ -318,36 +319,47 @@ TEST_F(InotifyWatcherTest, RenameInsideARootKeepsTheItemAndMovesIt) {
 }
 
 // A file's first name removed while another name still holds it: the item
-// moves to that name, whether the two changes come in one batch or the second
-// name was met well before.
+// moves to that name, whether the two changes come in one batch, the second
+// name was met by an earlier batch, or by the scan before the watcher began.
 TEST_F(InotifyWatcherTest, HardLinkedFileKeepsItsItemWhenItsFirstNameIsRemoved) {
   const std::string docs = tree_.make_dir("root/docs");
+  enum class Linked { AtOnce, BatchBefore, BeforeTheScan };
   struct Case {
     const char* name;
-    bool apart;
+    Linked linked;
   };
-  std::map<std::string, std::int64_t> ids;
-  for (const Case& c : {Case{"at-once", false}, Case{"apart", true}}) {
-    const std::string first = root_ + "/" + c.name + ".txt";
-    write_file(first, c.name);
-    ids[c.name] = seed(first);
+  const Case cases[] = {{"at-once", Linked::AtOnce}, {"batch-before", Linked::BatchBefore},
+                        {"before-the-scan", Linked::BeforeTheScan}};
+  auto first_of = [&](const Case& c) { return root_ + "/" + c.name + ".txt"; };
+  auto other_of = [&](const Case& c) { return docs + "/" + c.name + "-lien.txt"; };
+  for (const Case& c : cases) {
+    write_file(first_of(c), c.name);
+    if (c.linked == Linked::BeforeTheScan) fs::create_hard_link(first_of(c), other_of(c));
   }
+  // The scan a start runs; its end starts the watcher.
+  auto handle = state::start_scan_job(state());
+  ASSERT_TRUE(handle);
+  ScanJob job;
+  job.source = ScanSource::Roots;
+  auto root = ensure_watch_root(state(), root_, true);
+  ASSERT_TRUE(root);
+  job.roots = {ScanRoot{.path = root_, .watch_root_id = root->id}};
+  ASSERT_TRUE(launch_scan(harness_->app, std::move(*handle), std::move(job)));
+  ASSERT_TRUE(events().wait_for(events::kScanCompleted, 1, kWait));
+  ASSERT_TRUE(events().wait_for(events::kWatcherStatusChanged, 1, kWait));
   start();
-  for (const Case& c : {Case{"at-once", false}, Case{"apart", true}}) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string first = root_ + "/" + c.name + ".txt";
-    const std::string other = docs + "/" + c.name + "-lien.txt";
-    const std::int64_t id = ids[c.name];
-    fs::create_hard_link(first, other);
-    if (c.apart) {
-      // The second name's batch is done before the first name goes.
-      wait_for_ids({id});
-      EXPECT_EQ(item_at(state(), first), id);
-    }
-    fs::remove(first);
-    EXPECT_TRUE(within_wait([&] { return item_at(state(), other) == id; })) << "the item did not follow the file";
-    EXPECT_EQ(status_of(state(), id), "available");
-    EXPECT_EQ(item_at(state(), first), std::nullopt);
+    const std::optional<std::int64_t> id = item_at(state(), first_of(c));
+    ASSERT_TRUE(id);
+    if (c.linked != Linked::BeforeTheScan) fs::create_hard_link(first_of(c), other_of(c));
+    // The second name's batch is done before the first name goes.
+    if (c.linked == Linked::BatchBefore) wait_for_ids({*id});
+    ASSERT_EQ(item_at(state(), first_of(c)), id);
+    fs::remove(first_of(c));
+    EXPECT_TRUE(within_wait([&] { return item_at(state(), other_of(c)) == id; })) << "the item did not follow the file";
+    EXPECT_EQ(status_of(state(), *id), "available");
+    EXPECT_EQ(item_at(state(), first_of(c)), std::nullopt);
   }
 }
 
