@@ -556,7 +556,7 @@ TEST(RestartWatcher, PublishesTheStatusOfWhatCouldBeWatched) {
   const std::vector<Case> cases = {
       {"one of two roots unreachable", {{"present", true}, {"!gone", true}}, true, "watching", "Surveillance active.",
        1, true},
-      // Still running: it looks for the roots when the mounts change.
+      // Still running: it looks for the roots again.
       {"every root unreachable", {{"!gone", true}, {"!lost", true}}, true, "error",
        "Aucune racine n’est accessible.", 2, true},
       {"only a disabled root", {{"present", false}}, true, "idle", "Aucune racine à surveiller.", 0, false},
@@ -1204,8 +1204,8 @@ TEST_F(ManualWatcherTest, OverflowIsFollowedByARescanOfTheRoots) {
 }
 
 // A removable volume: the root on it is unmounted (its rows go missing, ids
-// kept) and mounted again with the same files. The watcher finds it back when
-// the mounts change, rescans it (rows available again under the same ids),
+// kept) and mounted again with the same files. The watcher finds it back,
+// rescans it (rows available again under the same ids),
 // says so, and watches it again: a file written afterwards is indexed.
 TEST(WatcherMounts, RootUnmountedThenMountedAgainIsReconciledAndWatched) {
   TempDir tree;
@@ -1243,8 +1243,8 @@ TEST(WatcherMounts, RootUnmountedThenMountedAgainIsReconciledAndWatched) {
 }
 
 // The same volume absent when the watcher starts, its root the only one:
-// nothing can be watched, and still the root is looked for when the mounts
-// change; once the volume is back it is scanned and watched.
+// nothing can be watched, and still the root is looked for; once the volume
+// is back it is scanned and watched.
 TEST(WatcherMounts, OnlyRootAbsentAtTheStartIsWatchedOnceItsVolumeIsBack) {
   TempDir tree;
   const std::string disk = tree.make_dir("usb");
