@@ -1367,6 +1367,7 @@ TEST(WatcherLostRoots, RootBackWithoutAMountIsFoundOnTheTimer) {
     ASSERT_TRUE(within_wait([&] { return status_follows(harness->events, kRootBackMessage, kWatchingActiveMessage); }))
         << "the root was not found back, or not watched again";
     EXPECT_TRUE(item_at(state, kept));
+    EXPECT_EQ(hub.created(), 2) << "the rescan's end did not restart the watcher";
     EXPECT_EQ(hub.watched(), (std::vector<testing::FakeWatch>{{root, true}}));
     clock.release();
     harness.reset();
