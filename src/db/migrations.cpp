@@ -17,6 +17,7 @@
 #include "db/text_blocks.h"
 #include "db/watch_roots.h"
 #include "core/error.h"
+#include "platform/durable_files.h"
 #include "platform/fs_modes.h"
 
 namespace korvane::db {
@@ -515,9 +516,10 @@ Status ensure_derived_structures(Connection& connection) {
   return {};
 }
 
-Result<OpenedDatabase> open_database(const std::string& path, bool create) {
-  struct stat info{};
-  const bool is_first_run = ::stat(path.c_str(), &info) != 0;
+namespace {
+
+Result<OpenedDatabase> open_library(const std::string& path, bool create, bool is_first_run,
+                                    std::optional<platform::FileKey>& created) {
   // Everything that can refuse the file is checked before the read-write
   // open, on connections that write nothing: a refused library, its journal
   // included, is left as it was found (see db/library_file.h).
@@ -526,7 +528,10 @@ Result<OpenedDatabase> open_database(const std::string& path, bool create) {
     damaged_copy = KV_TRY(repair_library_file(path));
   // Created by us first, so that the library (and the -wal/-shm files SQLite
   // derives from it) is readable by its owner only.
-  if (is_first_run && create) KV_CHECK(platform::create_private_file(path));
+  if (is_first_run && create) {
+    KV_CHECK(platform::create_private_file(path));
+    created = platform::file_key(path, /*follow=*/false);
+  }
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   Connection connection = KV_TRY(Connection::open(path, flags));
   // Until the open has succeeded, closing the connection must not fold its
@@ -552,6 +557,27 @@ Result<OpenedDatabase> open_database(const std::string& path, bool create) {
   if (damaged_copy) opened.status.integrity = Integrity::Recovered;
   opened.damaged_copy = std::move(damaged_copy);
   opened.is_first_run = is_first_run;
+  return opened;
+}
+
+// A library this open made and could not finish (a full disk) holds nothing
+// of the user's; left behind, the next start would take it for a library
+// emptied by accident and refuse it. It goes, with what SQLite made beside
+// it, unless the name reaches another file by now.
+void remove_unfinished_library(const std::string& path, const platform::FileKey& created) {
+  if (platform::file_key(path, /*follow=*/false) != created) return;
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) (void)platform::remove_file_if_present(path + suffix);
+  (void)platform::remove_file_if_present(path);
+}
+
+}  // namespace
+
+Result<OpenedDatabase> open_database(const std::string& path, bool create) {
+  struct stat info{};
+  const bool is_first_run = ::stat(path.c_str(), &info) != 0;
+  std::optional<platform::FileKey> created;
+  auto opened = open_library(path, create, is_first_run, created);
+  if (!opened && created) remove_unfinished_library(path, *created);
   return opened;
 }
 

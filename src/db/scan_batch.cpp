@@ -1277,9 +1277,11 @@ Result<CandidateOutcome> BatchWriter::write_candidate(std::size_t index) {
     // this path's own keeps its identity and is seen where it is.
     outcome.kind = CandidateOutcomeKind::Updated;
     outcome.item_id = by_key->id;
+    outcome.second_name = true;
     if (by_path != nullptr && by_path != by_key) {
       KV_CHECK(update_location(by_path->id, candidate, fields));
       outcome.item_id = by_path->id;
+      outcome.second_name = false;
     }
     return outcome;
   }

@@ -62,6 +62,9 @@ struct CandidateOutcome {
   std::uint64_t removed_associations = 0;
   CandidateOutcomeKind kind = CandidateOutcomeKind::Ignored;
   std::optional<EntryRejection> rejection;
+  // The candidate is another name of a file whose row (`item_id`) stays at
+  // the name it has.
+  bool second_name = false;
 
   bool operator==(const CandidateOutcome&) const = default;
 };

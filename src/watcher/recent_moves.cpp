@@ -65,8 +65,27 @@ std::vector<std::int64_t> RecentMoves::departed(TimePoint now) {
   return list(departed_);
 }
 
+void RecentMoves::remember_other_names(std::span<const InsertedItem> names) {
+  std::lock_guard lock(mutex_);
+  for (const InsertedItem& name : names) {
+    if (!other_names_known_.insert({name.id, name.path}).second) continue;
+    if (other_names_.size() == kLimit) {
+      other_names_known_.erase({other_names_.front().id, other_names_.front().path});
+      other_names_.pop_front();
+    }
+    other_names_.push_back(name);
+  }
+}
+
+std::vector<InsertedItem> RecentMoves::other_names() {
+  std::lock_guard lock(mutex_);
+  return {other_names_.begin(), other_names_.end()};
+}
+
 void RecentMoves::clear() {
   std::lock_guard lock(mutex_);
+  other_names_.clear();
+  other_names_known_.clear();
   moves_.clear();
   inserted_.clear();
   departed_.clear();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -46,6 +47,12 @@ class RecentMoves {
   // The items inserted, and those found gone, within kMemory before `now`.
   std::vector<InsertedItem> inserted(TimePoint now);
   std::vector<std::int64_t> departed(TimePoint now);
+
+  // Other names of files whose row is at one name (hard links), by item:
+  // kept however long ago they were met, up to kLimit (the oldest go), for
+  // the item to follow the file once the name it has is removed.
+  void remember_other_names(std::span<const InsertedItem> names);
+  std::vector<InsertedItem> other_names();
   // Forgets everything kept: the item ids name the items of a library that
   // has been replaced.
   void clear();
@@ -57,6 +64,8 @@ class RecentMoves {
   std::deque<std::pair<TimePoint, db::queries::ItemMove>> moves_;
   std::deque<std::pair<TimePoint, InsertedItem>> inserted_;
   std::deque<std::pair<TimePoint, std::int64_t>> departed_;
+  std::deque<InsertedItem> other_names_;  // oldest first
+  std::set<std::pair<std::int64_t, std::string>> other_names_known_;
 };
 
 }  // namespace korvane::watcher

@@ -272,6 +272,19 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
       if (!key || status_after_failure(path, error.kind(), volumes) != ItemStatus::Missing) continue;
       if (auto id = KV_TRY(db::queries::find_item_id_by_path(db, *key))) departing.push_back(*id);
     }
+    // A file whose name in the library goes while another name met before
+    // still holds it (a hard link): that name is read, for the item to
+    // follow the file there.
+    const std::unordered_set<std::int64_t> leaving(departing.begin(), departing.end());
+    for (const InsertedItem& name : batch.other_names) {
+      if (!leaving.contains(name.id)) continue;
+      auto key = normalize_db_path(name.path);
+      if (!key || keys.contains(*key)) continue;
+      auto metadata = disk.fs.metadata(name.path, /*follow=*/false);
+      if (!metadata) continue;
+      keys.insert(*key);
+      KV_CHECK(add(entry_from_metadata(name.path, *metadata, /*follow=*/false), &*key));
+    }
     db::queries::BatchContext first;
     first.recent = batch.recent;
     first.fresh = batch.fresh;
@@ -328,6 +341,9 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
         const ScanCandidate& candidate = candidates[one.candidate_index];
         if (one.kind == db::queries::CandidateOutcomeKind::Inserted) {
           batch.inserted.push_back({*one.item_id, candidate.entry.path});
+        }
+        if (one.second_name && candidate.entry.kind == EntryKind::File) {
+          batch.second_names.push_back({*one.item_id, candidate.entry.path});
         }
         const bool new_here = one.kind == db::queries::CandidateOutcomeKind::Inserted ||
                               one.kind == db::queries::CandidateOutcomeKind::Replaced;
@@ -454,6 +470,7 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
       batch.recent.push_back(std::move(move));
     }
     batch.departed = recent->departed(now);
+    batch.other_names = recent->other_names();
   }
   FolderReader folders(disk.fs);
   auto look_at = [&](const std::string& path) {
@@ -540,6 +557,7 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
   if (recent != nullptr) {
     recent->remember(batch.moves, now);
     recent->remember_items(batch.inserted, batch.gone, now);
+    recent->remember_other_names(batch.second_names);
   }
   (void)KV_TRY(state.mark_reconciled(now_unix_seconds_or_zero()));
   if (log != nullptr) log->written = std::move(batch.written);

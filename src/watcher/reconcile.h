@@ -60,6 +60,8 @@ struct ReconcileBatch {
   std::vector<db::queries::ItemMove> moves;                            // the moves this batch made
   std::vector<InsertedItem> inserted;  // the items this batch inserted
   std::vector<std::int64_t> gone;      // the files this batch found gone (now missing)
+  std::vector<InsertedItem> other_names;   // other names of files met before, by item
+  std::vector<InsertedItem> second_names;  // the other names this batch met
   // With `reported`, the paths read on disk and written, in no order.
   ReportedChanges reported;
   std::uint64_t entries_reported_before = 0;  // when `entries` were read
@@ -89,7 +91,9 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
 // the library (renamed into view from a name left out), then the status of
 // the items at unreadable paths, at paths that no longer hold a file or
 // folder (a link in its place), and of everything below the folders among
-// them. Fills `affected_item_ids`, `moves`, `inserted`, `gone` and `written`.
+// them; a file leaving the name its item has is read at its `other_names`.
+// Fills `affected_item_ids`, `moves`, `inserted`, `gone`, `second_names` and
+// `written`.
 Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView disk = {});
 
 // The enabled root that owns the path, by `db::queries::RootOwnership`; a

@@ -103,8 +103,13 @@ ErrorCode system_error_code(const platform::SystemError& error) {
   return walk_issue_error_code(walk_issue_kind(error.kind()));
 }
 
+// A failure of a step as a whole: one error, said once. A later step that
+// fails for the same cause (the reconciliation after a write refused for
+// lack of room) adds nothing.
 void add_error_issue(ScanProgressState& state, const AppError& error) {
-  state.issues.push_back(ScanIssue{error.code, std::nullopt, error.message});
+  const ScanIssue issue{error.code, std::nullopt, error.message};
+  if (std::find(state.issues.begin(), state.issues.end(), issue) != state.issues.end()) return;
+  state.issues.push_back(issue);
   saturating_add(state.counters.errors, 1);
 }
 
@@ -188,6 +193,7 @@ void examine_files(app::AppHandle& app, const CancelFlag& cancel, const std::vec
 struct Persisted {
   std::vector<std::int64_t> to_assign;  // the items to file into the target folder
   bool cancelled = false;               // the cancel stopped the write: nothing is written
+  std::vector<InsertedItem> other_names;  // files met under a name other than their item's
 };
 
 // The single batch write and what its outcome tells.
@@ -207,8 +213,8 @@ Persisted persist_candidates(state::AppState& app_state, ScanProgressState& stat
       persisted.cancelled = true;
       return persisted;
     }
-    saturating_add(state.counters.errors, state.candidates.size());
-    state.issues.push_back(ScanIssue{written.error().code, std::nullopt, written.error().message});
+    // The entries were read; what failed is the one write, whatever its size.
+    add_error_issue(state, written.error());
     return persisted;
   }
   const db::queries::BatchOutcome& batch = *written;
@@ -227,6 +233,9 @@ Persisted persist_candidates(state::AppState& app_state, ScanProgressState& stat
         to_assign.push_back(*outcome.item_id);
       }
       if (candidate.watch_root_id) state.seen_by_root[*candidate.watch_root_id].push_back(*outcome.item_id);
+      if (outcome.second_name && candidate.kind == EntryKind::File) {
+        persisted.other_names.push_back({*outcome.item_id, std::string(candidate.path)});
+      }
     }
     if (outcome.rejection) {
       const ErrorCode code =
@@ -279,6 +288,9 @@ void run_scan_steps(app::AppHandle& app, const std::string& scan_id, const Cance
     emit_scan_progress(state, app.state, app.events, ScanPhase::Indexing, std::nullopt, false);
     persisted = persist_candidates(app.state, state, interrupt);
     cancelled = persisted.cancelled;
+    // For the watcher: the item follows its file to such a name once the
+    // name it has is removed.
+    app.watcher.recent_moves.remember_other_names(persisted.other_names);
     // Written or refused, the candidates are done with: free them before the
     // reconciliation builds its own lists.
     state.candidates.clear();

@@ -301,35 +301,38 @@ void retry_backlog(app::AppHandle& app, WatcherClock& clock, ChangeBacklog& back
   follow_outcome(app, clock, backlog, retry, reconcile_batch(app, clock, backlog, std::move(kept), kind));
 }
 
-// Roots lost while watched (or refused at the start), looked for again each
-// time the system's mounts change. A root counts as back once its path is a
-// folder on another device than when it went: the empty folder a volume was
-// mounted on does not count.
+// Roots lost while watched (or refused at the start), looked for again on a
+// timer: a root can come back without any mount (renamed back, replaced by a
+// copy, a snapshot rolled back). A root is back once its path holds a folder
+// other than the one there when it went, so the empty folder a volume was
+// mounted on does not count. A folder already at the path when the loss is
+// noted is the root back, unless a volume at or above the path has gone
+// since the watch began: then it is the folder that volume covered.
 class LostRoots {
  public:
-  LostRoots(const platform::MountTable& mounts, WatcherClock& clock) : mounts_(mounts), clock_(clock) {}
+  LostRoots(const platform::MountTable& mounts, WatcherClock& clock)
+      : mounts_(mounts), clock_(clock), mount_points_(mounts.mount_points()) {}
 
   bool empty() const { return roots_.empty(); }
   WatcherClock::TimePoint poll_at() const { return poll_at_; }
 
+  // The root at `path` is watched: what a later loss is judged against.
+  void watching(const std::string& path) { watched_.insert(path); }
+
   void add(const std::string& path) {
-    if (roots_.empty()) {
-      mount_points_ = mounts_.mount_points();
-      poll_at_ = clock_.now() + kMountPollInterval;
-    }
-    roots_.try_emplace(path, device_of(path));
+    if (roots_.empty()) poll_at_ = clock_.now() + kLostRootPollInterval;
+    std::optional<Folder> there = folder_at(path);
+    if (there && watched_.contains(path) && !volume_gone_at(path)) there.reset();
+    roots_.try_emplace(path, there);
   }
 
-  // The roots found again since the mounts last changed; they leave the set.
+  // The roots found again; they leave the set.
   std::vector<std::string> poll() {
-    poll_at_ = clock_.now() + kMountPollInterval;
-    std::vector<std::string> points = mounts_.mount_points();
-    if (points == mount_points_) return {};
-    mount_points_ = std::move(points);
+    poll_at_ = clock_.now() + kLostRootPollInterval;
     std::vector<std::string> back;
     for (auto it = roots_.begin(); it != roots_.end();) {
-      const std::optional<std::uint64_t> device = device_of(it->first);
-      if (device && device != it->second) {
+      const std::optional<Folder> there = folder_at(it->first);
+      if (there && there != it->second) {
         back.push_back(it->first);
         it = roots_.erase(it);
       } else {
@@ -340,18 +343,38 @@ class LostRoots {
   }
 
  private:
-  // The device of the folder at `path`; none when it is not one.
-  static std::optional<std::uint64_t> device_of(const std::string& path) {
+  struct Folder {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const Folder&) const = default;
+  };
+
+  // The folder at `path` (links followed, as the watch does); none when
+  // there is no folder there.
+  static std::optional<Folder> folder_at(const std::string& path) {
     auto metadata = platform::default_file_system().metadata(path, /*follow=*/true);
     if (!metadata || metadata->type != platform::FileType::Directory) return std::nullopt;
-    return metadata->device;
+    return Folder{metadata->device, metadata->inode};
+  }
+
+  // Whether a mount point at or above `path` when the watch began is gone.
+  bool volume_gone_at(const std::string& path) const {
+    const std::vector<std::string> now = mounts_.mount_points();
+    for (const std::string& point : mount_points_) {
+      const bool holds = path == point || point == "/" ||
+                         (path.starts_with(point) && path.size() > point.size() && path[point.size()] == '/');
+      if (holds && std::find(now.begin(), now.end(), point) == now.end()) return true;
+    }
+    return false;
   }
 
   const platform::MountTable& mounts_;
   WatcherClock& clock_;
-  std::vector<std::string> mount_points_;
+  std::vector<std::string> mount_points_;  // when the watch began
+  std::set<std::string> watched_;
   WatcherClock::TimePoint poll_at_{};
-  std::map<std::string, std::optional<std::uint64_t>> roots_;
+  // Each lost root with the folder at its path when it went, if any.
+  std::map<std::string, std::optional<Folder>> roots_;
 };
 
 // The paths the last reconciliation read on disk and wrote, each with the
@@ -511,6 +534,8 @@ void run_watcher_loop(app::AppHandle app, WatcherClock& clock, ChangeBacklog& ba
       read.keep(std::move(log.written));
     }
     if (!had_lost && !lost.empty()) (void)publish_watcher_status(app, IndexerState::Watching, kRootAwaitedMessage);
+    // Changes that never pause still let the lost roots be looked for.
+    if (had_lost && clock.now() >= lost.poll_at()) look_for_lost_roots(app, backlog, lost);
     start_owed_rescan(app, backlog);
   }
 }
@@ -805,12 +830,13 @@ Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait w
   // The system's limit counts the watches of both notifiers: what was refused
   // while the old one held its watches is tried again once they are free.
   if (had_old) (*notifier)->watches_freed();
-  // Taken as they are refused: the mounts as they are now are the ones to
-  // change for a root to count as back.
   LostRoots lost(service.mounts(), service.clock());
+  for (const WatchRoot* root : enabled)
+    if (std::find(refused.begin(), refused.end(), root) == refused.end()) lost.watching(root->path);
   for (const WatchRoot* root : refused) {
     if ((*notifier)->watch(root->path, root->recursive)) {
       ++watched;
+      lost.watching(root->path);
     } else {
       lost.add(root->path);
       emit_background_error(app.events, kWatchRootOperation, io_error());

@@ -10,9 +10,9 @@
 // read-only library, the write lock held elsewhere): the batch stays in the
 // backlog, goes with the next batch and is tried again on a timer. Nor to
 // the system: after an overflow of its event queue the watched roots are
-// rescanned, and a root lost (unmounted, removed, or absent at the start) is
-// looked for again each time the system's mounts change, then rescanned,
-// which watches it again. A restart watches the roots with its new notifier
+// rescanned, and a root lost (unmounted, removed, moved away, or absent at
+// the start) is looked for again on a timer, then rescanned, which watches it
+// again. A restart watches the roots with its new notifier
 // before the old one stops, so there is no moment in which nothing watches.
 // What is kept belongs to the library it was kept for: replacing the library
 // forgets it.
@@ -75,7 +75,7 @@ inline constexpr std::string_view kChangesWaitingMessage = "Des changements exte
 // watcher rescans the roots itself.
 inline constexpr std::string_view kOverflowRescanMessage =
     "La surveillance des fichiers a perdu des notifications. Les dossiers surveillés sont analysés de nouveau.";
-// A lost root: looked for again whenever the system's mounts change.
+// A lost root: looked for again on a timer.
 inline constexpr std::string_view kRootAwaitedMessage =
     "Un dossier surveillé est inaccessible. Il sera de nouveau surveillé dès son retour.";
 inline constexpr std::string_view kRootBackMessage =
@@ -97,8 +97,8 @@ inline constexpr std::chrono::milliseconds kScanWaitInterval{350};
 // on its own this long after the failure, the wait doubling up to the longest.
 inline constexpr std::chrono::milliseconds kWriteRetryFirstWait{2000};
 inline constexpr std::chrono::milliseconds kWriteRetryLongestWait{60000};
-// While a root is lost, the system's mounts are read this often.
-inline constexpr std::chrono::milliseconds kMountPollInterval{2000};
+// While a root is lost, its path is looked at this often.
+inline constexpr std::chrono::milliseconds kLostRootPollInterval{2000};
 
 struct WatcherOptions {
   // Empty: the platform's notifier.
@@ -231,8 +231,7 @@ class WatcherHold {
 // running one once the new notifier watches, then publishes the resulting
 // status. A root that cannot be watched, or a notifier that cannot be had,
 // is a "watch-root" background error, not a failure; the others are watched.
-// With none watched the thread still runs, to look for them again whenever
-// the system's mounts change.
+// With none watched the thread still runs, to look for them again.
 // A restart that gives way to a later request (see above) changes nothing,
 // publishes nothing and succeeds.
 //

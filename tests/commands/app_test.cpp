@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "support/library_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
+#include "support/tmpfs_mount.h"
 
 namespace korvane::commands {
 namespace {
@@ -193,6 +195,33 @@ TEST(InitializeApp, FailedOpenKeepsNothingAndTheNextCallOpensAgain) {
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_TRUE(opened->is_first_run);
   EXPECT_TRUE(get_settings(fresh.state));
+}
+
+// A library the first start could not make holds nothing of the user's: it
+// is not left for the next start to refuse as an emptied one.
+TEST(InitializeApp, FirstStartOnAFullDiskLeavesNoLibraryAndTheNextStartIsAFirstRun) {
+  FreshApp fresh;
+  fs::create_directories(fresh.folder());
+  testing::TmpfsMount volume(fresh.folder(), 1 << 20);
+  if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string filler = testing::fill_volume(fresh.folder());
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(fresh.folder())) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  auto failed = initialize_app(fresh.app);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(*fresh.state.library.is_open());
+  EXPECT_EQ(names(), std::vector<std::string>{fs::path(filler).filename().string()});
+
+  fs::remove(filler);
+  auto opened = initialize_app(fresh.app);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_TRUE(opened->is_first_run);
+  EXPECT_EQ(opened->database, db::DatabaseStatus{});
 }
 
 TEST(InitializeApp, DataFolderThatCannotBeMadeIsAnIoError) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,12 +22,14 @@
 #include <vector>
 
 #include "db/scan_batch.h"
+#include "db/write_failure_messages.h"
 #include "files/actions.h"
 #include "platform/mounts.h"
 #include "support/faulty_file_system.h"
 #include "support/library_rows.h"
 #include "support/scan_events.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs_mount.h"
 #include "support/test_app.h"
 #include "watcher/reconcile.h"
 #include "watcher/walker.h"
@@ -260,7 +263,8 @@ TEST_F(ScanEngineTest, FailedBatchWriteOnlyMarksWhatIsGoneFromDisk) {
 
   ASSERT_EQ(summary["issues"].size(), 1u) << summary.dump();
   EXPECT_EQ(summary["issues"][0]["displayPath"], nullptr);
-  EXPECT_EQ(summary["errors"], 5);  // every candidate: docs, a.txt, new.txt, sub, sub/c.txt
+  // The five entries were read: the one error is the write.
+  EXPECT_EQ(summary["errors"], 1);
   EXPECT_EQ(summary["added"], 0);
   for (const char* path : {"docs", "docs/a.txt", "docs/sub", "docs/sub/c.txt"}) {
     EXPECT_EQ(status_of(tree.join(path)), "available") << path;
@@ -271,6 +275,94 @@ TEST_F(ScanEngineTest, FailedBatchWriteOnlyMarksWhatIsGoneFromDisk) {
   EXPECT_EQ(changes[0]["kind"], "reconciled");
   EXPECT_EQ(changes[0]["affectedItemIds"],
             json::array({query_int(app.library, "SELECT id FROM items WHERE path = '" + doomed + "'")}));
+}
+
+// A rescan whose one write is refused, for lack of room or for the write
+// lock held elsewhere past the busy timeout: its entries were read, so the
+// one error is the write, said once with its cause (the reconciliation that
+// follows meets the same cause), and the library stays as it was.
+TEST(ScanWriteFaults, RescanThatCannotWriteCountsTheWriteOnceNotEachEntry) {
+  struct DiskApp {
+    explicit DiskApp(std::string db_path) : library(std::move(db_path)) {}
+    ~DiskApp() { (void)hold.stop(); }
+    testing::TempLibrary library;
+    WatcherService watcher;
+    WatcherHold hold{watcher};
+    testing::RecordingEventSink events;
+    platform::RecordingLauncher launcher;
+    ThreadPoolRuntime runtime;
+    app::AppHandle handle{library.state(), watcher, events, runtime, launcher};
+  };
+  // Refuses the library's writes until the returned step undoes it.
+  using Block = std::function<std::function<void()>(DiskApp& app, const std::string& disk)>;
+  struct Case {
+    const char* name;
+    bool small_volume;  // the library on a small tmpfs of its own
+    Block block;
+    const char* code;
+    std::string_view message;
+  };
+  const std::vector<Case> cases = {
+      {"write lock held elsewhere", false,
+       [](DiskApp& app, const std::string&) -> std::function<void()> {
+         auto other = std::make_shared<db::Connection>(
+             *db::Connection::open(app.library.db_path(), SQLITE_OPEN_READWRITE));
+         EXPECT_TRUE(other->exec("BEGIN IMMEDIATE"));
+         return [other] { EXPECT_TRUE(other->exec("ROLLBACK")); };
+       },
+       "databaseBusy", korvane::messages::kDatabaseBusy},
+      {"disk full", true,
+       [](DiskApp& app, const std::string& disk) -> std::function<void()> {
+         app.library.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+         const std::string filler = testing::fill_volume(disk);
+         return [filler] { EXPECT_EQ(std::remove(filler.c_str()), 0); };
+       },
+       "databaseUnavailable", db::kDatabaseDiskFullMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tree;
+    const std::string disk = tree.make_dir("disk");
+    std::optional<testing::TmpfsMount> volume;
+    if (c.small_volume) {
+      volume.emplace(disk, 8 << 20);
+      // Last in the table: the other cases have run.
+      if (!volume->mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    auto app = std::make_unique<DiskApp>(disk + "/korvane.sqlite3");
+    app->library.exec("UPDATE settings SET watch_changes = 0");
+    const std::string root = tree.make_dir("root");
+    auto added = ensure_watch_root(app->library.state(), root, true);
+    ASSERT_TRUE(added);
+    ScanRoot scan_root;
+    scan_root.path = root;
+    scan_root.watch_root_id = added->id;
+    auto rescan = [&](std::size_t nth) {
+      auto handle = state::start_scan_job(app->library.state());
+      EXPECT_TRUE(handle);
+      if (!handle) return json();
+      ScanJob job;
+      job.source = ScanSource::Roots;
+      job.roots = {scan_root};
+      EXPECT_TRUE(launch_scan(app->handle, std::move(*handle), std::move(job)));
+      return wait_for_scan_end(app->events, nth);
+    };
+    for (int i = 0; i < 50; ++i) tree.write("root/old-" + std::to_string(i) + ".txt", "old");
+    ASSERT_EQ(rescan(1)["added"], 51);
+
+    for (int i = 0; i < 500; ++i) tree.write("root/new-" + std::to_string(i) + ".txt", "new");
+    const std::function<void()> unblock = c.block(*app, disk);
+    const json summary = rescan(2);
+    unblock();
+    EXPECT_EQ(summary["added"], 0);
+    EXPECT_EQ(summary["errors"], 1) << summary.dump();
+    ASSERT_EQ(summary["issues"].size(), 1u) << summary.dump();
+    EXPECT_EQ(summary["issues"][0]["code"], c.code);
+    EXPECT_EQ(summary["issues"][0]["message"], c.message);
+    EXPECT_EQ(query_int(app->library, "SELECT COUNT(*) FROM items"), 51);
+    EXPECT_EQ(query_int(app->library, "SELECT COUNT(*) FROM items WHERE status = 'available'"), 51);
+    app.reset();
+  }
 }
 
 // The walker skips a hidden root itself when hidden entries are excluded;

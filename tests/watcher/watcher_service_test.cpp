@@ -40,6 +40,7 @@
 #include "watcher/entry.h"
 #include "watcher/reconcile.h"
 #include "watcher/scan_engine.h"
+#include "watcher/watch_roots.h"
 
 namespace korvane::watcher {
 namespace {
@@ -140,6 +141,16 @@ bool indexed_soon(state::AppState& state, const std::vector<std::string>& paths)
     if (all || std::chrono::steady_clock::now() > until) return all;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// Polls `done` until it holds or the wait runs out.
+bool within_wait(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -305,6 +316,51 @@ TEST_F(InotifyWatcherTest, RenameInsideARootKeepsTheItemAndMovesIt) {
   EXPECT_EQ(item_at(state(), to), id);
   EXPECT_EQ(item_at(state(), from), std::nullopt);
   EXPECT_EQ(status_of(state(), id), "available");
+}
+
+// A file's first name removed while another name still holds it: the item
+// moves to that name, whether the two changes come in one batch, the second
+// name was met by an earlier batch, or by the scan before the watcher began.
+TEST_F(InotifyWatcherTest, HardLinkedFileKeepsItsItemWhenItsFirstNameIsRemoved) {
+  const std::string docs = tree_.make_dir("root/docs");
+  enum class Linked { AtOnce, BatchBefore, BeforeTheScan };
+  struct Case {
+    const char* name;
+    Linked linked;
+  };
+  const Case cases[] = {{"at-once", Linked::AtOnce}, {"batch-before", Linked::BatchBefore},
+                        {"before-the-scan", Linked::BeforeTheScan}};
+  auto first_of = [&](const Case& c) { return root_ + "/" + c.name + ".txt"; };
+  auto other_of = [&](const Case& c) { return docs + "/" + c.name + "-lien.txt"; };
+  for (const Case& c : cases) {
+    write_file(first_of(c), c.name);
+    if (c.linked == Linked::BeforeTheScan) fs::create_hard_link(first_of(c), other_of(c));
+  }
+  // The scan a start runs; its end starts the watcher.
+  auto handle = state::start_scan_job(state());
+  ASSERT_TRUE(handle);
+  ScanJob job;
+  job.source = ScanSource::Roots;
+  auto root = ensure_watch_root(state(), root_, true);
+  ASSERT_TRUE(root);
+  job.roots = {ScanRoot{.path = root_, .watch_root_id = root->id}};
+  ASSERT_TRUE(launch_scan(harness_->app, std::move(*handle), std::move(job)));
+  ASSERT_TRUE(events().wait_for(events::kScanCompleted, 1, kWait));
+  ASSERT_TRUE(events().wait_for(events::kWatcherStatusChanged, 1, kWait));
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::int64_t> id = item_at(state(), first_of(c));
+    ASSERT_TRUE(id);
+    if (c.linked != Linked::BeforeTheScan) fs::create_hard_link(first_of(c), other_of(c));
+    // The second name's batch is done before the first name goes.
+    if (c.linked == Linked::BatchBefore) wait_for_ids({*id});
+    ASSERT_EQ(item_at(state(), first_of(c)), id);
+    fs::remove(first_of(c));
+    EXPECT_TRUE(within_wait([&] { return item_at(state(), other_of(c)) == id; })) << "the item did not follow the file";
+    EXPECT_EQ(status_of(state(), *id), "available");
+    EXPECT_EQ(item_at(state(), first_of(c)), std::nullopt);
+  }
 }
 
 TEST_F(InotifyWatcherTest, MoveOutMarksTheItemMissingAndMoveInIndexesIt) {
@@ -500,7 +556,7 @@ TEST(RestartWatcher, PublishesTheStatusOfWhatCouldBeWatched) {
   const std::vector<Case> cases = {
       {"one of two roots unreachable", {{"present", true}, {"!gone", true}}, true, "watching", "Surveillance active.",
        1, true},
-      // Still running: it looks for the roots when the mounts change.
+      // Still running: it looks for the roots again.
       {"every root unreachable", {{"!gone", true}, {"!lost", true}}, true, "error",
        "Aucune racine n’est accessible.", 2, true},
       {"only a disabled root", {{"present", false}}, true, "idle", "Aucune racine à surveiller.", 0, false},
@@ -1113,16 +1169,6 @@ TEST(WatcherWriteFaults, FullDiskIsNamedAndTheKeptBatchLandsWithTheNext) {
   harness.reset();
 }
 
-// Polls `done` until it holds or the wait runs out.
-bool within_wait(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kWait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // Whether a status with `later` was published after one with `first`.
 bool status_follows(const testing::RecordingEventSink& events, std::string_view first, std::string_view later) {
   bool seen_first = false;
@@ -1158,8 +1204,8 @@ TEST_F(ManualWatcherTest, OverflowIsFollowedByARescanOfTheRoots) {
 }
 
 // A removable volume: the root on it is unmounted (its rows go missing, ids
-// kept) and mounted again with the same files. The watcher finds it back when
-// the mounts change, rescans it (rows available again under the same ids),
+// kept) and mounted again with the same files. The watcher finds it back,
+// rescans it (rows available again under the same ids),
 // says so, and watches it again: a file written afterwards is indexed.
 TEST(WatcherMounts, RootUnmountedThenMountedAgainIsReconciledAndWatched) {
   TempDir tree;
@@ -1197,8 +1243,8 @@ TEST(WatcherMounts, RootUnmountedThenMountedAgainIsReconciledAndWatched) {
 }
 
 // The same volume absent when the watcher starts, its root the only one:
-// nothing can be watched, and still the root is looked for when the mounts
-// change; once the volume is back it is scanned and watched.
+// nothing can be watched, and still the root is looked for; once the volume
+// is back it is scanned and watched.
 TEST(WatcherMounts, OnlyRootAbsentAtTheStartIsWatchedOnceItsVolumeIsBack) {
   TempDir tree;
   const std::string disk = tree.make_dir("usb");
@@ -1224,6 +1270,108 @@ TEST(WatcherMounts, OnlyRootAbsentAtTheStartIsWatchedOnceItsVolumeIsBack) {
   const std::string b = tree.write("usb/photos/b.txt", "b");
   EXPECT_TRUE(indexed_within(state, b));
   harness.reset();
+}
+
+// A mount table the test changes by hand.
+class SettableMountTable final : public platform::MountTable {
+ public:
+  explicit SettableMountTable(std::vector<std::string> points) : points_(std::move(points)) {}
+  std::vector<std::string> mount_points() const override {
+    std::lock_guard lock(mutex_);
+    return points_;
+  }
+  void set(std::vector<std::string> points) {
+    std::lock_guard lock(mutex_);
+    points_ = std::move(points);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> points_;
+};
+
+// A root lost while watched comes back without any change of the mounts: it
+// is looked for on the timer, rescanned and watched again. The folder a
+// volume covered, left at the path when the volume went, is not the root.
+TEST(WatcherLostRoots, RootBackWithoutAMountIsFoundOnTheTimer) {
+  using Step = std::function<void(const std::string& root, SettableMountTable& mounts)>;
+  struct Case {
+    const char* name;
+    Step before_loss;  // run before the notifier reports the loss
+    Step back;         // none: the root is back before the loss is noted
+  };
+  auto move = [](const std::string& from, const std::string& to) { fs::rename(from, to); };
+  auto copy = [](const std::string& from, const std::string& to) { fs::copy(from, to, fs::copy_options::recursive); };
+  const std::vector<Case> cases = {
+      {"renamed away and back", [&](const std::string& root, SettableMountTable&) { move(root, root + ".away"); },
+       [&](const std::string& root, SettableMountTable&) { move(root + ".away", root); }},
+      {"replaced by a copy", [&](const std::string& root, SettableMountTable&) { move(root, root + ".old"); },
+       [&](const std::string& root, SettableMountTable&) { copy(root + ".old", root); }},
+      {"replaced before the loss is noted",
+       [&](const std::string& root, SettableMountTable&) {
+         move(root, root + ".old");
+         copy(root + ".old", root);
+       },
+       nullptr},
+      {"its volume goes, leaving the empty folder it covered, then comes back",
+       [&](const std::string& root, SettableMountTable& mounts) {
+         move(root, root + ".volume");
+         fs::create_directory(root);
+         mounts.set({"/"});
+       },
+       [&](const std::string& root, SettableMountTable& mounts) {
+         move(root, root + ".covered");
+         move(root + ".volume", root);
+         mounts.set({"/", root});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tree;
+    const std::string root = tree.make_dir("root");
+    SettableMountTable mounts({"/", root});
+    ManualClock clock;
+    FakeNotifierHub hub;
+    auto harness = std::make_unique<Harness>(WatcherOptions{hub.factory(), &clock, &mounts});
+    state::AppState& state = harness->library.state();
+    testing::LibraryFixture(harness->library).root(root);
+    // Only a rescan of the root that came back can index it.
+    const std::string kept = tree.write("root/kept.txt", "kept");
+    ASSERT_TRUE(restart_watcher(harness->service, harness->app));
+    harness->events.clear();
+
+    c.before_loss(root, mounts);
+    ASSERT_TRUE(hub.deliver_change(NotifyKind::Remove, {root}));
+    ASSERT_TRUE(hub.deliver(platform::NotifyError{
+        new_app_error(ErrorCode::Io, platform::notify_messages::kRootLost, true), root}));
+    ASSERT_TRUE(clock.wait_for_timed_wait());
+    clock.advance(kDebounceWindow);
+    ASSERT_TRUE(within_wait([&] {
+      auto status = state.indexer_status_snapshot();
+      return status && status->message == std::string(kRootAwaitedMessage);
+    }));
+
+    if (c.back) {
+      // Looked for twice while away, or while only the covered folder is there.
+      for (int look = 0; look < 2; ++look) {
+        ASSERT_TRUE(clock.wait_for_timed_wait());
+        clock.advance(kLostRootPollInterval);
+        ASSERT_TRUE(clock.wait_for_timed_wait());
+      }
+      EXPECT_FALSE(status_follows(harness->events, kRootAwaitedMessage, kRootBackMessage)) << "found back too soon";
+      EXPECT_EQ(item_at(state, kept), std::nullopt);
+      c.back(root, mounts);
+    }
+    ASSERT_TRUE(clock.wait_for_timed_wait());
+    clock.advance(kLostRootPollInterval);
+    ASSERT_TRUE(within_wait([&] { return status_follows(harness->events, kRootBackMessage, kWatchingActiveMessage); }))
+        << "the root was not found back, or not watched again";
+    EXPECT_TRUE(item_at(state, kept));
+    EXPECT_EQ(hub.created(), 2) << "the rescan's end did not restart the watcher";
+    EXPECT_EQ(hub.watched(), (std::vector<testing::FakeWatch>{{root, true}}));
+    clock.release();
+    harness.reset();
+  }
 }
 
 }  // namespace
