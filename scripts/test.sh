@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build (with the window,
-# the harness and the benchmarks), the sanitizer build of the back end, the
-# front-end tests, the browser tests and a smoke run of the benchmarks.
+# the harness and the benchmarks), the sanitizer build of the back end with
+# its tests, the front-end tests, the browser tests and a smoke run of the
+# benchmarks.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -24,13 +25,15 @@ build_and_test() {
 
 echo "== release build"
 # Every option named: the run command may have configured this tree without tests.
+# The back end's test executables run once, in the sanitizer build below; this
+# tree builds the window, the harness, their tests and the benchmarks.
 build_and_test build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON -DKORVANE_BUILD_SHELL=ON
+  -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON -DKORVANE_BUILD_SHELL=ON -DKORVANE_UNIT_TESTS=OFF
 
 echo "== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_TESTS=ON \
-  -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_SHELL=OFF
+  -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_SHELL=OFF -DKORVANE_UNIT_TESTS=ON -DKORVANE_UNITY_TESTS=ON
 
 echo "== front-end tests"
 (cd web && npx vitest run)

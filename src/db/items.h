@@ -22,7 +22,7 @@ inline constexpr std::string_view kItemRowSelect =
     "i.modified_at, i.added_at, i.last_seen_at, i.status, i.is_favorite, i.watch_root_id "
     "FROM items i";
 
-inline constexpr std::string_view kItemIdNotPositive = messages::kIdNotPositive;
+inline constexpr std::string_view kItemIdNotPositive = korvane::messages::kIdNotPositive;
 // The file actions word their refusal differently.
 inline constexpr std::string_view kActionItemIdNotPositive =
     "L’identifiant d’élément doit être strictement positif.";

@@ -20,6 +20,7 @@
 #include "ipc/outputs.h"
 #include "support/gated_notifier.h"
 #include "support/library_fixture.h"
+#include "support/scan_events.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "support/tmpfs_mount.h"
@@ -79,11 +80,7 @@ mode_t mode_of(const std::string& path) {
   return info.st_mode & 0777;
 }
 
-std::vector<json> payloads(const testing::RecordingEventSink& events, std::string_view name) {
-  std::vector<json> out;
-  for (const auto& e : events.named(name)) out.push_back(json::parse(e.payload));
-  return out;
-}
+using testing::payloads;
 
 TEST(InitializeApp, FirstRunCreatesAPrivateFolderAndDatabase) {
   FreshApp fresh;

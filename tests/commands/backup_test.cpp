@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "support/backup_files.h"
+#include "support/errors.h"
 #include "support/test_app.h"
 
 namespace korvane::commands {
@@ -12,11 +13,7 @@ namespace {
 
 using testing::BareApp;
 
-template <class T>
-std::optional<AppError> error_of(const Result<T>& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
+using testing::error_of;
 
 const std::vector<std::pair<const char*, std::function<std::optional<AppError>(app::AppHandle&)>>>& guarded() {
   static const std::vector<std::pair<const char*, std::function<std::optional<AppError>(app::AppHandle&)>>> bodies = {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "db/items.h"
+#include "support/errors.h"
 #include "support/faulty_file_system.h"
 #include "support/image_files.h"
 #include "support/indexed_items.h"
@@ -24,27 +25,16 @@ using db::queries::ItemStatus;
 using platform::RecordingLauncher;
 using testing::FaultyFileSystem;
 
-template <class T>
-std::optional<AppError> error_of(const Result<T>& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
+using testing::error_of;
 
-std::string text_detail(const AppError& error, std::string_view key) {
-  const DetailValue* value = error.detail(key);
-  return value != nullptr && std::holds_alternative<std::string>(*value) ? std::get<std::string>(*value) : "";
-}
+using testing::text_detail;
 
 void lock(testing::TestApp& app) {
   app.library.exec("UPDATE settings SET password_hash = '$argon2id$x' WHERE id = 1");
   app.state().library.set_unlocked(false);
 }
 
-// A pool that drops every task unrun, as a runtime shutting down would.
-class DroppingRuntime final : public TaskRuntime {
- public:
-  void spawn_blocking(std::function<void()>) override {}
-};
+using testing::DroppingRuntime;
 
 class ItemCommands : public ::testing::Test {
  protected:

@@ -4,17 +4,14 @@
 
 #include <functional>
 
+#include "support/errors.h"
 #include "support/library.h"
 #include "support/library_rows.h"
 
 namespace korvane::commands {
 namespace {
 
-template <class T>
-std::optional<AppError> error_of(const Result<T>& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
+using testing::error_of;
 
 // Every body, called with an input its query would refuse where it has one:
 // the guard must answer before the query looks at it.

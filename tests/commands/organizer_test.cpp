@@ -20,14 +20,15 @@
 #include "support/faulty_file_ops.h"
 #include "support/library_fixture.h"
 #include "support/library_rows.h"
+#include "support/organizer_dates.h"
 #include "support/scan_events.h"
 #include "support/test_app.h"
 
 namespace korvane::commands {
 namespace {
 
-constexpr std::int64_t kJune2023 = 1685577600;
-constexpr std::int64_t kMay2021 = 1620000000;
+using testing::kJune2023;
+using testing::kMay2021;
 
 TEST(OrganizerCommands, LibraryGuardAnswersBeforeAnyCheckOfTheInput) {
   struct Case {
@@ -141,11 +142,7 @@ TEST(OrganizerCommands, ScannedRootsAndFilesAddedOnTheirOwnAreRanged) {
   }
 }
 
-// A pool that drops every task unrun, as a crashed worker would.
-class DroppingRuntime final : public TaskRuntime {
- public:
-  void spawn_blocking(std::function<void()>) override {}
-};
+using testing::DroppingRuntime;
 
 TEST(OrganizerCommands, TaskThatNeverCompletesAnswersTheUnavailableState) {
   testing::TestApp app;

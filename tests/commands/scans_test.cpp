@@ -12,6 +12,7 @@
 #include "commands/organizer.h"
 #include "commands/watch_roots.h"
 #include "ipc/dispatcher.h"
+#include "support/errors.h"
 #include "support/library_fixture.h"
 #include "support/library_rows.h"
 #include "support/scan_events.h"
@@ -25,11 +26,7 @@ using nlohmann::json;
 using testing::query_int;
 using testing::wait_for_scan_end;
 
-std::string text_detail(const AppError& error, const std::string& key) {
-  if (!error.context || !error.context->contains(key)) return "";
-  const DetailValue& value = error.context->at(key);
-  return std::holds_alternative<std::string>(value) ? std::get<std::string>(value) : "";
-}
+using testing::text_detail;
 
 class ScanCommandsTest : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 
 #include "db/items.h"
 #include "platform/recording_launcher.h"
+#include "support/errors.h"
 #include "support/faulty_file_system.h"
 #include "support/indexed_items.h"
 #include "support/library_fixture.h"
@@ -28,10 +29,7 @@ using db::queries::ItemDetail;
 using db::queries::ItemStatus;
 using testing::FaultyFileSystem;
 
-std::string text_detail(const AppError& error, std::string_view key) {
-  const DetailValue* value = error.detail(key);
-  return value != nullptr && std::holds_alternative<std::string>(*value) ? std::get<std::string>(*value) : "";
-}
+using testing::text_detail;
 
 void set_mtime(const std::string& path, std::int64_t seconds, long nanoseconds) {
   const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};

@@ -15,6 +15,7 @@
 #include "support/library.h"
 #include "support/library_fixture.h"
 #include "support/library_rows.h"
+#include "support/organizer_dates.h"
 
 namespace korvane::files {
 namespace {
@@ -27,9 +28,9 @@ using testing::TempDir;
 using testing::TempLibrary;
 using Op = FaultyFileOps::Op;
 
-constexpr std::int64_t kJune2023 = 1685577600;
-constexpr std::int64_t kMay2021 = 1620000000;
-constexpr std::int64_t kMarch2019 = 1552176000;
+using testing::kJune2023;
+using testing::kMay2021;
+using testing::kMarch2019;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

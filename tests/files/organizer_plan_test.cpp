@@ -7,10 +7,12 @@
 #include <numeric>
 #include <vector>
 
+#include "support/errors.h"
 #include "support/faulty_file_system.h"
 #include "support/indexed_items.h"
 #include "support/library.h"
 #include "support/library_fixture.h"
+#include "support/organizer_dates.h"
 #include "watcher/entry.h"
 
 namespace korvane::files {
@@ -21,13 +23,10 @@ using testing::LibraryFixture;
 using testing::TempDir;
 using testing::TempLibrary;
 
-constexpr std::int64_t kJune2023 = 1685577600;
-constexpr std::int64_t kMarch2019 = 1552176000;
+using testing::kJune2023;
+using testing::kMarch2019;
 
-const std::string* text_detail(const AppError& error, std::string_view key) {
-  const DetailValue* value = error.detail(key);
-  return value ? std::get_if<std::string>(value) : nullptr;
-}
+using testing::text_detail;
 
 TEST(OrganizationCategory, ExtensionsAndInvoiceNamesPickTheFolder) {
   struct Case {
@@ -125,8 +124,7 @@ TEST(OrganizationItemIds, CountIsCheckedBeforeEachId) {
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().code, ErrorCode::ValidationFailed);
     EXPECT_EQ(checked.error().message, c.message);
-    ASSERT_NE(text_detail(checked.error(), "field"), nullptr);
-    EXPECT_EQ(*text_detail(checked.error(), "field"), "itemIds");
+    EXPECT_EQ(text_detail(checked.error(), "field"), "itemIds");
   }
 }
 
@@ -174,8 +172,7 @@ TEST(OrganizationDestination, MustBeAnAbsolutePathToAFolderItself) {
     if (c.code == ErrorCode::Io) {
       EXPECT_FALSE(checked.error().context);
     } else {
-      ASSERT_NE(text_detail(checked.error(), "field"), nullptr);
-      EXPECT_EQ(*text_detail(checked.error(), "field"), "destinationPath");
+      EXPECT_EQ(text_detail(checked.error(), "field"), "destinationPath");
     }
   }
 }

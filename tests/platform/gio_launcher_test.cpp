@@ -280,12 +280,7 @@ TEST(GioOpenChild, DISABLED_OpensTheTargetsWithTheirDefaultApplications) {
   EXPECT_EQ(unhandled.error().message, "Aucune application n’est associée à ce type de fichier.");
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 TEST(GioOpen, StartsTheDefaultApplicationWithTheExactPath) {
   TempDir root;
@@ -340,8 +335,8 @@ TEST(GioOpen, StartsTheDefaultApplicationWithTheExactPath) {
     if (std::filesystem::exists(opened_file) && std::filesystem::exists(opened_folder)) break;
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_EQ(read_all(opened_file), "the file to open");
-  EXPECT_EQ(read_all(opened_folder), "in the folder");
+  EXPECT_EQ(read_file(opened_file), "the file to open");
+  EXPECT_EQ(read_file(opened_folder), "in the folder");
 }
 
 }  // namespace

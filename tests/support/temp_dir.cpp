@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -40,6 +41,11 @@ std::string TempDir::make_dir(const std::string& relative) const {
   const std::filesystem::path target = std::filesystem::path(path_) / relative;
   std::filesystem::create_directories(target);
   return target.string();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace korvane::testing

@@ -3,6 +3,8 @@
 // sink, the growing worker pool and a recording launcher.
 #pragma once
 
+#include <functional>
+
 #include "app/app_handle.h"
 #include "platform/recording_launcher.h"
 #include "app/runtime.h"
@@ -11,6 +13,13 @@
 #include "watcher/watcher_service.h"
 
 namespace korvane::testing {
+
+// A pool that drops every task unrun, as a runtime shutting down or a crashed
+// worker would.
+class DroppingRuntime final : public TaskRuntime {
+ public:
+  void spawn_blocking(std::function<void()>) override {}
+};
 
 // An application before its first initialisation: no library open.
 struct BareApp {

@@ -35,6 +35,7 @@
 #include "support/library_rows.h"
 #include "support/manual_clock.h"
 #include "support/recording_sink.h"
+#include "support/scan_events.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs_mount.h"
 #include "watcher/entry.h"
@@ -94,11 +95,7 @@ std::string status_of(state::AppState& state, std::int64_t id) {
   return status ? *status : "?";
 }
 
-std::vector<json> payloads(const testing::RecordingEventSink& events, std::string_view name) {
-  std::vector<json> out;
-  for (const RecordedEvent& e : events.named(name)) out.push_back(json::parse(e.payload));
-  return out;
-}
+using testing::payloads;
 
 std::vector<std::string> names(const testing::RecordingEventSink& events) {
   std::vector<std::string> out;

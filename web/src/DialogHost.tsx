@@ -1,6 +1,8 @@
 // The dialogs of the ready screen and the item menu, each shown while the UI
-// store or the root's view state asks for it. It reads its own slices, so a
-// dialog opening or a scan's progress re-renders it and not the screen.
+// store or the root's view state asks for it. Each value is read through its
+// own selector, and what only one dialog shows (a scan's progress, a plan) is
+// read inside that dialog's slot, so a scan's progress re-renders its dialog
+// alone, and nothing while another dialog is open.
 import { useMemo } from 'react';
 import { useStore } from 'zustand';
 import { buildItemMenuEntries, itemMenuLabel, type Gestures } from './app';
@@ -29,7 +31,13 @@ export interface DialogHostProps {
 
 export function DialogHost({ state, actions, gestures }: DialogHostProps) {
   const { t } = useI18n();
-  const view = useStore(state);
+  const contextMenu = useStore(state, (s) => s.contextMenu);
+  const editingTag = useStore(state, (s) => s.editingTag);
+  const editingFolder = useStore(state, (s) => s.editingFolder);
+  const newFolderParentId = useStore(state, (s) => s.newFolderParentId);
+  const folderBusy = useStore(state, (s) => s.folderBusy);
+  const pendingConfirmation = useStore(state, (s) => s.pendingConfirmation);
+  const confirmationBusy = useStore(state, (s) => s.confirmationBusy);
   const tags = useLibraryStore((s) => s.tags);
   const passwordConfigured = useLibraryStore((s) => s.bootstrap?.passwordConfigured ?? false);
   const selectedIds = useSelectionStore((s) => s.selectedIds);
@@ -39,7 +47,7 @@ export function DialogHost({ state, actions, gestures }: DialogHostProps) {
   const folders = useVirtualFolderStore((s) => s.folders);
   const selectedIdsList = useMemo(() => selectedIdList(selectedIds), [selectedIds]);
 
-  const menuTarget = view.contextMenu;
+  const menuTarget = contextMenu;
   const menuEntries = useMemo(
     () =>
       menuTarget === null
@@ -63,7 +71,7 @@ export function DialogHost({ state, actions, gestures }: DialogHostProps) {
       {(activeDialog === 'createTag' || activeDialog === 'editTag') && (
         <TagDialog
           open
-          tag={activeDialog === 'editTag' ? view.editingTag : null}
+          tag={activeDialog === 'editTag' ? editingTag : null}
           tags={tags}
           onSave={gestures.onSaveTag}
           onRequestDelete={gestures.onRequestTagDeletion}
@@ -82,10 +90,10 @@ export function DialogHost({ state, actions, gestures }: DialogHostProps) {
       {(activeDialog === 'createFolder' || activeDialog === 'editFolder') && (
         <FolderDialog
           open
-          folder={activeDialog === 'editFolder' ? view.editingFolder : null}
-          parentId={view.newFolderParentId}
+          folder={activeDialog === 'editFolder' ? editingFolder : null}
+          parentId={newFolderParentId}
           folders={folders}
-          busy={view.folderBusy}
+          busy={folderBusy}
           onSave={gestures.onSaveFolder}
           onCreateChild={gestures.onCreateChildFolder}
           onRequestDelete={gestures.onRequestFolderDeletion}
@@ -97,7 +105,7 @@ export function DialogHost({ state, actions, gestures }: DialogHostProps) {
           open
           folders={folders}
           selectedCount={selectedIdsList.length}
-          busy={view.folderBusy}
+          busy={folderBusy}
           onSave={gestures.onAssignSelectedToFolder}
           onClose={gestures.onCloseDialog}
         />
@@ -129,33 +137,20 @@ export function DialogHost({ state, actions, gestures }: DialogHostProps) {
         />
       )}
       {activeDialog === 'organization' && (
-        <OrganizationDialog
-          open
-          plan={view.plan}
-          busy={view.organizationBusy}
-          onConfirm={gestures.onConfirmOrganization}
-          onClose={gestures.onCloseOrganization}
-        />
+        <OrganizationSlot state={state} gestures={gestures} />
       )}
       {activeDialog === 'scanProgress' && (
-        <ScanDialog
-          open
-          progress={view.progress}
-          summary={view.summary}
-          cancelling={view.cancelling}
-          onCancel={gestures.onCancelScan}
-          onClose={gestures.onCloseScan}
-        />
+        <ScanSlot state={state} gestures={gestures} />
       )}
-      {view.pendingConfirmation && (
+      {pendingConfirmation && (
         <ConfirmDialog
           open
-          title={view.pendingConfirmation.title}
-          subject={view.pendingConfirmation.subject}
-          description={view.pendingConfirmation.description}
-          confirmLabel={view.pendingConfirmation.label || t('common.confirm')}
-          tone={view.pendingConfirmation.tone}
-          busy={view.confirmationBusy}
+          title={pendingConfirmation.title}
+          subject={pendingConfirmation.subject}
+          description={pendingConfirmation.description}
+          confirmLabel={pendingConfirmation.label || t('common.confirm')}
+          tone={pendingConfirmation.tone}
+          busy={confirmationBusy}
           onConfirm={gestures.onRunConfirmation}
           onClose={gestures.onDismissConfirmation}
         />
@@ -174,5 +169,40 @@ export function DialogHost({ state, actions, gestures }: DialogHostProps) {
         </section>
       )}
     </>
+  );
+}
+
+interface SlotProps {
+  state: RootStateStore;
+  gestures: Gestures;
+}
+
+function OrganizationSlot({ state, gestures }: SlotProps) {
+  const plan = useStore(state, (s) => s.plan);
+  const busy = useStore(state, (s) => s.organizationBusy);
+  return (
+    <OrganizationDialog
+      open
+      plan={plan}
+      busy={busy}
+      onConfirm={gestures.onConfirmOrganization}
+      onClose={gestures.onCloseOrganization}
+    />
+  );
+}
+
+function ScanSlot({ state, gestures }: SlotProps) {
+  const progress = useStore(state, (s) => s.progress);
+  const summary = useStore(state, (s) => s.summary);
+  const cancelling = useStore(state, (s) => s.cancelling);
+  return (
+    <ScanDialog
+      open
+      progress={progress}
+      summary={summary}
+      cancelling={cancelling}
+      onCancel={gestures.onCancelScan}
+      onClose={gestures.onCloseScan}
+    />
   );
 }
