@@ -29,6 +29,7 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,16 +262,14 @@ void cold_sandboxed(benchmark::State& state, Media* media, std::size_t at_once, 
     const auto start = Clock::now();
     each_at_once(asked, at_once, [&](std::size_t i) {
       const std::string& path = media->targets[i].path;
-      const fs::path out = g_dir / ("sandbox-out-" + std::to_string(i));
-      fs::create_directories(out);
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const int out = memfd_create("bench-thumbnail", MFD_CLOEXEC);
       const std::string input = platform::ThumbnailerSandbox::input_name(path);
       const std::vector<std::string> command =
-          trivial ? std::vector<std::string>{"/usr/bin/true"}
-                  : command_for(input, std::string(platform::kSandboxOutputFolder) + "/thumbnail.png");
-      sandbox->run(command, fd, input, out.string(), platform::SandboxLimits{});
+          trivial ? std::vector<std::string>{"/usr/bin/true"} : command_for(input, platform::kSandboxOutput);
+      sandbox->run(command, fd, input, out, platform::SandboxLimits{});
+      ::close(out);
       ::close(fd);
-      fs::remove_all(out);
     });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     total += seconds;
