@@ -1230,8 +1230,10 @@ TEST(ScanBatchDepartures, AFileThatLeftIsTakenOverOnlyByItsOneCertainMatch) {
        true, {{"/r/a/x.txt", 9}}, {kOwn}},
       {"an arrival at a path another item holds", {{"/r/a/x.txt", 1}, {"/r/b/x.txt", 2}}, "", {0}, {}, false,
        {{"/r/b/x.txt", 9}}, {1}},
-      {"a departure its old path took back first", {{"/r/f", 1}}, "UPDATE items SET status = 'missing'", {}, {0},
-       true, {{"/r/f", 2}, {"/r/g/f~", 3}}, {0, kOwn}},
+      {"a recent departure its old path took back first", {{"/r/f", 1}}, "UPDATE items SET status = 'missing'",
+       {}, {0}, true, {{"/r/f", 2}, {"/r/g/f~", 3}}, {0, kOwn}},
+      {"a departure its old path took back first, and a file like the one taking it", {{"/r/f", 1}}, "", {0}, {},
+       true, {{"/r/f", 2}, {"/r/g/f", 3}}, {0, kOwn}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
