@@ -27,7 +27,7 @@
 // restarts the watcher: the join may wait for a reconciliation that needs it.
 //
 // Restarts and stops are carried out one at a time, in the order of the
-// service's turn lock, which is taken before every other; each is numbered as
+// service's turn lock (`turn`), which is taken before every other; each is numbered as
 // it is asked for, and the last asked wins, not the last to finish. A restart
 // reads the settings in its turn. While it waits for its new notifier, it
 // gives way to a later stop, and to a later restart as long as the old watcher
@@ -48,6 +48,7 @@
 #include "platform/notifier.h"
 #include "core/result.h"
 #include "core/sync.h"
+#include "core/thread_annotations.h"
 #include "watcher/recent_moves.h"
 #include "watcher/watcher_clock.h"
 
@@ -138,10 +139,10 @@ class ChangeBacklog {
   void clear();
 
  private:
-  mutable std::mutex mutex_;
-  PendingChanges paths_;
-  ChangeKind kind_ = ChangeKind::Updated;
-  Rescan rescan_;
+  mutable Mutex mutex_;
+  PendingChanges paths_ KV_GUARDED_BY(mutex_);
+  ChangeKind kind_ KV_GUARDED_BY(mutex_) = ChangeKind::Updated;
+  Rescan rescan_ KV_GUARDED_BY(mutex_);
 };
 
 // Restarts and stops as they are asked for, numbered in that order. Any
@@ -160,10 +161,10 @@ class WatcherRequests {
   bool held() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::uint64_t latest_ = 0;
-  std::uint64_t latest_stop_ = 0;
-  int holds_ = 0;
+  mutable Mutex mutex_;
+  std::uint64_t latest_ KV_GUARDED_BY(mutex_) = 0;
+  std::uint64_t latest_stop_ KV_GUARDED_BY(mutex_) = 0;
+  int holds_ KV_GUARDED_BY(mutex_) = 0;
 };
 
 class WatcherService {
@@ -189,8 +190,9 @@ class WatcherService {
   // Kept across batches and restarts, like the backlog.
   RecentMoves recent_moves;
   WatcherRequests requests;
-  // Held by a restart or a stop from start to end, before `running`.
-  std::mutex turn;
+  // Held by a restart or a stop from start to end, before `running`; what
+  // stops or replaces the running watcher requires it.
+  Mutex turn;
   // The running watcher, or none; guarded by the service's own lock.
   PoisonMutex<std::unique_ptr<RunningWatcher>> running;
 
