@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -282,6 +285,93 @@ TEST(DamagedLibraryRows, ARowReadUnderAStrayRowidLosesOnlyItself) {
         << "every row kept under its own rowid";
     EXPECT_EQ(back.size(), truth.size() - 1) << "the displaced row alone is lost";
   }
+}
+
+// The library on a compressed read-only volume (a squashfs loop image)
+// whose block holding one page no longer inflates: the disk answers EIO,
+// as a failing sector would.
+class UnreadablePage {
+ public:
+  // Packs `folder` (holding the library `name`) into an image, spoils the
+  // block of page `page` (1-based) and mounts it; mounted() tells.
+  UnreadablePage(const testing::TempDir& dir, const std::string& folder, const std::string& name, std::int64_t page)
+      : image_(dir.join("volume.img")), mount_point_(dir.make_dir("volume")) {
+    if (::geteuid() != 0) return;
+    if (std::system(("mksquashfs '" + folder + "' '" + image_ +
+                     "' -b 4096 -no-fragments -noI -no-xattrs -all-root -quiet -no-progress >/dev/null 2>&1")
+                        .c_str()) != 0)
+      return;
+    if (!spoil_block(page)) return;
+    mounted_ = std::system(("mount -t squashfs -o loop,ro '" + image_ + "' '" + mount_point_ + "' 2>/dev/null").c_str()) == 0;
+    path_ = mount_point_ + "/" + name;
+  }
+  ~UnreadablePage() {
+    if (mounted_) (void)std::system(("umount -d '" + mount_point_ + "' 2>/dev/null").c_str());
+  }
+  UnreadablePage(const UnreadablePage&) = delete;
+  UnreadablePage& operator=(const UnreadablePage&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  // The image's one file comes first in its uncompressed inode table: a
+  // basic file inode, its block sizes after its 32 bytes of header.
+  bool spoil_block(std::int64_t page) {
+    std::fstream image(image_, std::ios::in | std::ios::out | std::ios::binary);
+    auto read_u32 = [&](std::uint64_t at) {
+      unsigned char b[4] = {};
+      image.seekg(static_cast<std::streamoff>(at));
+      image.read(reinterpret_cast<char*>(b), 4);
+      return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+    };
+    const std::uint64_t inode_table = read_u32(64) | std::uint64_t{read_u32(68)} << 32;
+    const std::uint64_t inode = inode_table + 2;
+    unsigned char type[2] = {};
+    image.seekg(static_cast<std::streamoff>(inode));
+    image.read(reinterpret_cast<char*>(type), 2);
+    if (!image || type[0] != 2 || type[1] != 0) return false;
+    std::uint64_t at = read_u32(inode + 16);
+    for (std::int64_t block = 0; block + 1 < page; ++block) at += read_u32(inode + 32 + 4 * block) & 0xFFFFFF;
+    const std::uint32_t size = read_u32(inode + 32 + 4 * (page - 1));
+    if ((size & (1u << 24)) != 0 || (size & 0xFFFFFF) < 16) return false;  // stored as it is: nothing to spoil
+    image.seekp(static_cast<std::streamoff>(at + (size & 0xFFFFFF) / 2));
+    const char garbage[8] = {'\x55', '\x55', '\x55', '\x55', '\x55', '\x55', '\x55', '\x55'};
+    image.write(garbage, sizeof garbage);
+    return static_cast<bool>(image);
+  }
+
+  std::string image_;
+  std::string mount_point_;
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// A page the disk cannot read is damage like a garbled one: the rows around
+// it are recovered, only its own are lost.
+TEST(DamagedLibraryRows, APageTheDiskCannotReadLosesOnlyItsRows) {
+  testing::TempDir dir;
+  const std::string folder = dir.make_dir("library");
+  const std::string original = folder + "/korvane.sqlite3";
+  write_library(original);
+  const auto leaf = testing::page_of(original, "items", "leaf", 3);
+  const std::set<std::string> truth = read_texts(original, "SELECT id || '|' || name FROM items");
+  UnreadablePage volume(dir, folder, "korvane.sqlite3", leaf.page);
+  if (!volume.mounted()) GTEST_SKIP() << "a squashfs loop image needs root and mksquashfs";
+  {
+    // The disk itself refuses the page.
+    std::ifstream in(volume.path(), std::ios::binary);
+    std::vector<char> bytes(static_cast<std::size_t>(4096 * leaf.page));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_FALSE(in) << "the spoiled block still reads";
+  }
+  auto rows = db::recover_library_rows(volume.path(), dir.join("recovered.sqlite3"), dir.join("scratch"));
+  ASSERT_TRUE(rows) << rows.error().message;
+  EXPECT_EQ(rows->items, static_cast<std::uint64_t>(kItems - leaf.cells));
+  EXPECT_GE(rows->unreadable_ranges, 1u);
+  const std::set<std::string> back = read_texts(dir.join("recovered.sqlite3"), "SELECT id || '|' || name FROM items");
+  EXPECT_TRUE(std::includes(truth.begin(), truth.end(), back.begin(), back.end()));
+  EXPECT_EQ(back.size(), truth.size() - static_cast<std::size_t>(leaf.cells));
 }
 
 // How a recovery of the library file ends, each with what is left on disk.
