@@ -30,7 +30,7 @@ void expire_from(Memory& memory, RecentMoves::TimePoint now) {
 }  // namespace
 
 void RecentMoves::remember(std::span<const db::queries::ItemMove> moves, TimePoint now) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   expire(now);
   for (const db::queries::ItemMove& move : moves) {
     if (move.folder) continue;
@@ -41,32 +41,32 @@ void RecentMoves::remember(std::span<const db::queries::ItemMove> moves, TimePoi
 
 void RecentMoves::remember_items(std::span<const InsertedItem> inserted, std::span<const std::int64_t> departed,
                                  TimePoint now) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   expire(now);
   keep(inserted_, inserted, now);
   keep(departed_, departed, now);
 }
 
 std::vector<db::queries::ItemMove> RecentMoves::live(TimePoint now) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   expire(now);
   return list(moves_);
 }
 
 std::vector<InsertedItem> RecentMoves::inserted(TimePoint now) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   expire(now);
   return list(inserted_);
 }
 
 std::vector<std::int64_t> RecentMoves::departed(TimePoint now) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   expire(now);
   return list(departed_);
 }
 
 void RecentMoves::clear() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   moves_.clear();
   inserted_.clear();
   departed_.clear();
