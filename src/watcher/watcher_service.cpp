@@ -226,7 +226,8 @@ BatchOutcome reconcile_batch(app::AppHandle& app, WatcherClock& clock, ChangeBac
     pending.merge(kept);
   }
 
-  auto affected = reconcile_watch_batch(app.state, pending, {}, &app.watcher.recent_moves, log);
+  auto affected =
+      reconcile_watch_batch(app.state, pending, DiskView{.fs = app.watcher.file_system()}, &app.watcher.recent_moves, log);
   if (!affected) {
     // A scan that started since the question: the batch waits for its end.
     if (affected.error().message == kReconcileWaitsForScanMessage) {
@@ -645,7 +646,8 @@ WatcherService::WatcherService(WatcherOptions options)
     : factory_(options.notifier_factory ? std::move(options.notifier_factory)
                                         : platform::NotifierFactory(platform::create_change_notifier)),
       clock_(options.clock != nullptr ? options.clock : &steady_watcher_clock()),
-      mounts_(options.mounts != nullptr ? options.mounts : &platform::system_mount_table()) {}
+      mounts_(options.mounts != nullptr ? options.mounts : &platform::system_mount_table()),
+      file_system_(options.file_system != nullptr ? options.file_system : &platform::default_file_system()) {}
 
 WatcherService::~WatcherService() = default;
 

@@ -44,6 +44,7 @@
 
 #include "app/events.h"
 #include "app/indexer_status.h"
+#include "platform/file_system.h"
 #include "platform/mounts.h"
 #include "platform/notifier.h"
 #include "core/result.h"
@@ -108,6 +109,9 @@ struct WatcherOptions {
   WatcherClock* clock = nullptr;
   // None: the system's. Must outlive the service.
   const platform::MountTable* mounts = nullptr;
+  // Where a batch's paths are read on disk. None: the system's. Must outlive
+  // the service.
+  platform::FileSystem* file_system = nullptr;
 };
 
 struct RunningWatcher;
@@ -179,6 +183,7 @@ class WatcherService {
   const platform::NotifierFactory& notifier_factory() const { return factory_; }
   WatcherClock& clock() const { return *clock_; }
   const platform::MountTable& mounts() const { return *mounts_; }
+  platform::FileSystem& file_system() const { return *file_system_; }
 
   // The library was replaced: what was kept for the previous one (changes
   // not yet written, rescans owed, recent moves by item id) must not reach
@@ -200,6 +205,7 @@ class WatcherService {
   platform::NotifierFactory factory_;
   WatcherClock* clock_;
   const platform::MountTable* mounts_;
+  platform::FileSystem* file_system_;
 };
 
 // Stops and joins the running watcher, if any; publishes no status. A batch

@@ -31,6 +31,7 @@
 #include "support/fake_notifier.h"
 #include "support/gated_notifier.h"
 #include "support/library.h"
+#include "support/faulty_file_system.h"
 #include "support/library_fixture.h"
 #include "support/library_rows.h"
 #include "support/manual_clock.h"
@@ -1399,6 +1400,50 @@ TEST(WatcherMounts, ALostRootStillOnItsOldDeviceIsNotBack) {
     clock.advance(kMountPollInterval);
     EXPECT_TRUE(within_wait(back));
   }
+  clock.release();
+  harness.reset();
+}
+
+
+// A change reported after a file was read, numbered at the mark that read
+// took, while later reads of the same batch took later marks, is applied by
+// the next batch: only changes reported before a read are known to be in it.
+TEST(WatcherReads, AChangeNumberedAtAReadsMarkIsStillApplied) {
+  TempDir tree;
+  const std::string root = tree.make_dir("root");
+  const std::string first = tree.make_dir("root/n1");
+  const std::string g = tree.write("root/n1/g.txt", "g");
+  const std::string second = tree.make_dir("root/n2");
+  (void)tree.write("root/n2/sub/h.txt", "h");
+  ManualClock clock;
+  FakeNotifierHub hub;
+  testing::FaultyFileSystem disk;
+  auto harness = std::make_unique<Harness>(WatcherOptions{hub.factory(), &clock, nullptr, &disk});
+  state::AppState& state = harness->library.state();
+  testing::LibraryFixture(harness->library).root(root);
+  ASSERT_TRUE(restart_watcher(harness->service, harness->app));
+  harness->events.clear();
+  // While the second new folder is listed, after the first was read and
+  // before its own subfolder is: g changes and says so.
+  bool changed = false;
+  disk.on_listed([&](const std::string& folder, std::string_view) {
+    if (changed || folder != second) return;
+    changed = true;
+    write_file(g, "g grown");
+    EXPECT_TRUE(hub.deliver_change(NotifyKind::Modify, {g}, ModifyKind::Data));
+  });
+  ASSERT_TRUE(hub.deliver_change(NotifyKind::Create, {first, second}));
+  ASSERT_TRUE(clock.wait_for_timed_wait());
+  clock.advance(kDebounceWindow);
+  ASSERT_TRUE(harness->events.wait_for(events::kExternalChangesDetected, 1, kWait));
+  ASSERT_TRUE(changed);
+
+  ASSERT_TRUE(clock.wait_for_timed_wait());
+  clock.advance(kDebounceWindow);
+  EXPECT_TRUE(harness->events.wait_for(events::kExternalChangesDetected, 2, kWait)) << "the change to g was dropped";
+  const auto id = item_at(state, g);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(testing::query_int(harness->library, "SELECT size_bytes FROM items WHERE id = " + std::to_string(*id)), 7);
   clock.release();
   harness.reset();
 }
