@@ -12,7 +12,7 @@ packages=(
   adwaita-icon-theme hicolor-icon-theme shared-mime-info findutils
   libgdk-pixbuf2.0-bin ffmpeg ffmpegthumbnailer bubblewrap libseccomp-dev poppler-utils
   vim emacs-nox rsync patch
-  libimage-exiftool-perl jdupes rdfind
+  libimage-exiftool-perl jdupes rdfind squashfs-tools
 )
 
 SUDO=""

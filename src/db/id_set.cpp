@@ -16,6 +16,8 @@ constexpr std::uint64_t kDenseWordsMax = std::uint64_t{1} << 16;
 constexpr std::uint64_t kNoKey = std::numeric_limits<std::uint64_t>::max();
 
 constexpr std::uint64_t kFirstTableSize = 64;
+// The table holds at most one word for this many slots.
+constexpr std::uint64_t kMaxLoadDivisor = 2;
 
 // The bits of word k that stand for ids in [low, high].
 std::uint64_t range_mask(std::uint64_t k, std::int64_t low, std::int64_t high) {
@@ -50,16 +52,21 @@ IdSet::IdSet(Range range) : range_(range), low_(std::max<std::int64_t>(range.sma
 
 std::uint64_t IdSet::sparse_word(std::uint64_t k) const {
   const std::uint64_t mask = keys_.size() - 1;
-  for (std::uint64_t slot = (k * 0x9E3779B97F4A7C15u) >> shift_;; slot = (slot + 1) & mask) {
+  // A probe ends at an empty slot, which the load bound keeps; it also ends
+  // once it has seen every slot, so that no table can hold it forever.
+  std::uint64_t slot = (k * 0x9E3779B97F4A7C15u) >> shift_;
+  for (std::uint64_t seen = 0; seen < keys_.size(); ++seen, slot = (slot + 1) & mask) {
     if (keys_[slot] == k) return values_[slot];
     if (keys_[slot] == kNoKey) return 0;
   }
+  return 0;
 }
 
 std::uint64_t& IdSet::sparse_slot(std::uint64_t k) {
-  // At most half full, so that a probe ends soon; once the words held would
-  // fill a quarter of the range, its bits take no more room than the table.
-  if ((used_ + 1) * 2 > keys_.size()) {
+  // At most half full (kMaxLoadDivisor), so that a probe ends soon; once the words
+  // held would fill a quarter of the range, its bits take no more room than
+  // the table.
+  if ((used_ + 1) * kMaxLoadDivisor > keys_.size()) {
     if ((used_ + 1) * 4 >= span_words_) {
       make_dense();
       return words_[k - first_word_];

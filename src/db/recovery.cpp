@@ -218,9 +218,11 @@ DbResult<std::uint64_t> drop_lost_links(Connection& target) {
     KV_CHECK(target.exec(
         "UPDATE OR IGNORE virtual_folders SET parent_id = NULL WHERE parent_id IS NOT NULL "
         "AND parent_id NOT IN (SELECT id FROM virtual_folders)"));
+    // The folders that go are chosen before any goes: their subfolders lose
+    // their parent with them and move up in the next round.
     KV_CHECK(target.exec(
-        "DELETE FROM virtual_folders WHERE parent_id IS NOT NULL "
-        "AND parent_id NOT IN (SELECT id FROM virtual_folders)"));
+        "DELETE FROM virtual_folders WHERE id IN (SELECT id FROM virtual_folders WHERE parent_id IS NOT NULL "
+        "AND parent_id NOT IN (SELECT id FROM virtual_folders))"));
     if (target.changes() == 0) break;
   }
   std::uint64_t dropped = 0;
@@ -321,6 +323,10 @@ Result<LibraryDatabase> mend_definitions(Connection& source, const std::string& 
 // when it was not, and the rows the readers would refuse removed.
 Result<RecoveredRows> copy_rows(Connection& source, Connection& target) {
   RecoveredRows rows;
+  // No row removed takes others with it (a folder its subfolders, an item
+  // its links): what hung on it is moved or dropped by the notes' rule, 4,
+  // and counted; foreign_key_check judges the end.
+  KV_CHECK(target.exec("PRAGMA foreign_keys = OFF"));
   KV_CHECK(target.exec("CREATE TEMP TABLE default_settings AS SELECT * FROM main.settings"));
   auto transaction = KV_TRY(Transaction::begin(target));
   KV_CHECK(target.exec("DELETE FROM main.settings"));
@@ -336,6 +342,7 @@ Result<RecoveredRows> copy_rows(Connection& source, Connection& target) {
   auto links = KV_TRY(Transaction::begin(target));
   rows.dropped_links = KV_TRY(drop_lost_links(target));
   KV_CHECK(links.commit());
+  KV_CHECK(target.exec("PRAGMA foreign_keys = ON"));
   KV_CHECK(target.exec("DROP TABLE temp.default_settings"));
   rows.items = KV_TRY(count_rows(target, "items"));
   rows.tags = KV_TRY(count_rows(target, "tags"));

@@ -1078,7 +1078,10 @@ Status BatchWriter::claim_departures(const std::vector<std::size_t>& arrivals) {
     std::size_t matches = 0;
   };
   std::vector<Departure> departures;
+  // An item a file of this batch took back has not left: its row now tells
+  // of that file, which a copy of it must not take over.
   std::unordered_set<std::int64_t> seen;
+  for (const auto& [index, id] : claimed_) seen.insert(id);
   auto load = [&](std::int64_t id, bool recent) -> Status {
     if (!seen.insert(id).second) return {};
     auto row = KV_TRY(connection_.prepare(kDepartureRow));

@@ -368,7 +368,12 @@ Result<ExecuteOrganizationResult> run_organization(db::LibraryDatabase& library,
     auto moved = ops.move_into(move.source_path, folder, move.item_name);
     const bool linked = !moved && platform::refuses_move(moved.error());
     if (!moved && !linked) return fail(moved.error().code == EEXIST ? target_taken : link_error(move));
-    if (linked && !ops.link_into(move.source_path, folder, move.item_name)) return fail(link_error(move));
+    if (linked) {
+      // A file that appeared at the target since the look is a target taken
+      // here too.
+      auto made = ops.link_into(move.source_path, folder, move.item_name);
+      if (!made) return fail(made.error().code == EEXIST ? target_taken : link_error(move));
+    }
     // The name made must be the journal's file, and reached by the target's
     // path; otherwise it goes again (a file moved, back to its source)
     // before anything else is touched.

@@ -1,11 +1,13 @@
 #include "platform/thumbnailer_queue.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace korvane::platform {
 namespace {
@@ -23,6 +25,8 @@ struct Queue {
   std::deque<std::shared_ptr<Job>> waiting;                       // under mutex
   std::unordered_map<std::string, std::shared_ptr<Job>> by_key;  // under mutex: waiting or running
   std::size_t threads = 0;                                        // under mutex
+  std::size_t running = 0;                                        // under mutex
+  std::size_t most_running = 0;                                   // under mutex
 
   // One thread's life: the next waiting job until there is none.
   void drain() {
@@ -30,6 +34,7 @@ struct Queue {
     while (!waiting.empty()) {
       std::shared_ptr<Job> job = std::move(waiting.front());
       waiting.pop_front();
+      most_running = std::max(most_running, ++running);
       lock.unlock();
       try {
         job->work();
@@ -38,6 +43,7 @@ struct Queue {
       }
       job->work = nullptr;
       lock.lock();
+      --running;
       job->done = true;
       by_key.erase(job->key);
       ended.notify_all();
@@ -86,6 +92,12 @@ std::size_t pending_thumbnailer_jobs() {
   Queue& q = queue();
   std::lock_guard lock(q.mutex);
   return q.by_key.size();
+}
+
+std::size_t take_most_running_thumbnailer_jobs() {
+  Queue& q = queue();
+  std::lock_guard lock(q.mutex);
+  return std::exchange(q.most_running, q.running);
 }
 
 }  // namespace korvane::platform

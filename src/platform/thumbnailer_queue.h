@@ -29,4 +29,9 @@ bool run_thumbnailer_job(const std::string& key, std::function<void()> job,
 // Jobs queued or running now.
 std::size_t pending_thumbnailer_jobs();
 
+// The most jobs that ran at once since the last call (for tests, which cannot
+// count the decoders' processes reliably: a shell pipeline forks copies of
+// itself, and a stopped sandbox lingers a moment after its job ended).
+std::size_t take_most_running_thumbnailer_jobs();
+
 }  // namespace korvane::platform

@@ -30,7 +30,7 @@ void expire_from(Memory& memory, RecentMoves::TimePoint now) {
 }  // namespace
 
 void RecentMoves::remember(std::span<const db::queries::ItemMove> moves, TimePoint now) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   expire(now);
   for (const db::queries::ItemMove& move : moves) {
     if (move.folder) continue;
@@ -41,32 +41,32 @@ void RecentMoves::remember(std::span<const db::queries::ItemMove> moves, TimePoi
 
 void RecentMoves::remember_items(std::span<const InsertedItem> inserted, std::span<const std::int64_t> departed,
                                  TimePoint now) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   expire(now);
   keep(inserted_, inserted, now);
   keep(departed_, departed, now);
 }
 
 std::vector<db::queries::ItemMove> RecentMoves::live(TimePoint now) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   expire(now);
   return list(moves_);
 }
 
 std::vector<InsertedItem> RecentMoves::inserted(TimePoint now) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   expire(now);
   return list(inserted_);
 }
 
 std::vector<std::int64_t> RecentMoves::departed(TimePoint now) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   expire(now);
   return list(departed_);
 }
 
 void RecentMoves::remember_other_names(std::span<const InsertedItem> names) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (const InsertedItem& name : names) {
     if (!other_names_known_.insert({name.id, name.path}).second) continue;
     if (other_names_.size() == kLimit) {
@@ -78,12 +78,12 @@ void RecentMoves::remember_other_names(std::span<const InsertedItem> names) {
 }
 
 std::vector<InsertedItem> RecentMoves::other_names() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return {other_names_.begin(), other_names_.end()};
 }
 
 void RecentMoves::clear() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   other_names_.clear();
   other_names_known_.clear();
   moves_.clear();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "db/scan_batch.h"
+#include "core/thread_annotations.h"
 
 namespace korvane::watcher {
 
@@ -58,14 +59,14 @@ class RecentMoves {
   void clear();
 
  private:
-  void expire(TimePoint now);
+  void expire(TimePoint now) KV_REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::deque<std::pair<TimePoint, db::queries::ItemMove>> moves_;
-  std::deque<std::pair<TimePoint, InsertedItem>> inserted_;
-  std::deque<std::pair<TimePoint, std::int64_t>> departed_;
-  std::deque<InsertedItem> other_names_;  // oldest first
-  std::set<std::pair<std::int64_t, std::string>> other_names_known_;
+  Mutex mutex_;
+  std::deque<std::pair<TimePoint, db::queries::ItemMove>> moves_ KV_GUARDED_BY(mutex_);
+  std::deque<std::pair<TimePoint, InsertedItem>> inserted_ KV_GUARDED_BY(mutex_);
+  std::deque<std::pair<TimePoint, std::int64_t>> departed_ KV_GUARDED_BY(mutex_);
+  std::deque<InsertedItem> other_names_ KV_GUARDED_BY(mutex_);  // oldest first
+  std::set<std::pair<std::int64_t, std::string>> other_names_known_ KV_GUARDED_BY(mutex_);
 };
 
 }  // namespace korvane::watcher

@@ -226,7 +226,8 @@ BatchOutcome reconcile_batch(app::AppHandle& app, WatcherClock& clock, ChangeBac
     pending.merge(kept);
   }
 
-  auto affected = reconcile_watch_batch(app.state, pending, {}, &app.watcher.recent_moves, log);
+  auto affected =
+      reconcile_watch_batch(app.state, pending, DiskView{.fs = app.watcher.file_system()}, &app.watcher.recent_moves, log);
   if (!affected) {
     // A scan that started since the question: the batch waits for its end.
     if (affected.error().message == kReconcileWaitsForScanMessage) {
@@ -562,7 +563,7 @@ void shut_down(Watcher& watcher) {
 namespace {
 
 // Stops the running watcher; the caller has the turn.
-Status stop_running(WatcherService& service) {
+Status stop_running(WatcherService& service) KV_REQUIRES(service.turn) {
   auto guard = KV_TRY(service.running.lock());
   std::unique_ptr<RunningWatcher> watcher = std::move(*guard);
   if (watcher) shut_down(*watcher);
@@ -614,34 +615,34 @@ struct RunningWatcher {
 };
 
 std::uint64_t WatcherRequests::ask(Kind kind) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++latest_;
   if (kind == Kind::Stop) latest_stop_ = latest_;
   return latest_;
 }
 
 bool WatcherRequests::asked_since(std::uint64_t request) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return latest_ > request;
 }
 
 bool WatcherRequests::stopped_since(std::uint64_t request) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return latest_stop_ > request;
 }
 
 void WatcherRequests::hold() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++holds_;
 }
 
 void WatcherRequests::release() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   --holds_;
 }
 
 bool WatcherRequests::held() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return holds_ > 0;
 }
 
@@ -670,7 +671,8 @@ WatcherService::WatcherService(WatcherOptions options)
     : factory_(options.notifier_factory ? std::move(options.notifier_factory)
                                         : platform::NotifierFactory(platform::create_change_notifier)),
       clock_(options.clock != nullptr ? options.clock : &steady_watcher_clock()),
-      mounts_(options.mounts != nullptr ? options.mounts : &platform::system_mount_table()) {}
+      mounts_(options.mounts != nullptr ? options.mounts : &platform::system_mount_table()),
+      file_system_(options.file_system != nullptr ? options.file_system : &platform::default_file_system()) {}
 
 WatcherService::~WatcherService() = default;
 
@@ -680,7 +682,7 @@ void WatcherService::forget_library() {
 }
 
 bool ChangeBacklog::keep(const PendingChanges& paths, ChangeKind kind) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const bool was_empty = paths_.empty();
   paths_.insert(paths.begin(), paths.end());
   kind_ = kind;
@@ -688,34 +690,34 @@ bool ChangeBacklog::keep(const PendingChanges& paths, ChangeKind kind) {
 }
 
 PendingChanges ChangeBacklog::take(ChangeKind& kind) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   kind = kind_;
   return std::exchange(paths_, {});
 }
 
 bool ChangeBacklog::empty() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return paths_.empty();
 }
 
 std::size_t ChangeBacklog::size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return paths_.size();
 }
 
 void ChangeBacklog::owe_rescan(const Rescan& rescan) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   rescan_.all_roots = rescan_.all_roots || rescan.all_roots;
   rescan_.roots.insert(rescan.roots.begin(), rescan.roots.end());
 }
 
 ChangeBacklog::Rescan ChangeBacklog::take_rescan() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return std::exchange(rescan_, {});
 }
 
 void ChangeBacklog::clear() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   paths_.clear();
   kind_ = ChangeKind::Updated;
   rescan_ = {};
@@ -741,7 +743,7 @@ Status publish_watcher_status(app::AppHandle& app, IndexerState state, std::stri
 
 Status stop_watcher(WatcherService& service) {
   (void)service.requests.ask(WatcherRequests::Kind::Stop);
-  std::lock_guard turn(service.turn);
+  MutexLock turn(service.turn);
   return stop_running(service);
 }
 
@@ -752,7 +754,7 @@ void wait_until_watching(WatcherService& service) {
 
 Status restart_watcher(WatcherService& service, app::AppHandle& app, WatchWait wait) {
   const std::uint64_t request = service.requests.ask(WatcherRequests::Kind::Restart);
-  std::lock_guard turn(service.turn);
+  MutexLock turn(service.turn);
   // A stop asked since has already left nothing running, as was asked last;
   // while the watcher is held, its holder restarts it.
   if (service.requests.stopped_since(request) || service.requests.held()) return {};

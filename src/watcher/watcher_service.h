@@ -27,7 +27,7 @@
 // restarts the watcher: the join may wait for a reconciliation that needs it.
 //
 // Restarts and stops are carried out one at a time, in the order of the
-// service's turn lock, which is taken before every other; each is numbered as
+// service's turn lock (`turn`), which is taken before every other; each is numbered as
 // it is asked for, and the last asked wins, not the last to finish. A restart
 // reads the settings in its turn. While it waits for its new notifier, it
 // gives way to a later stop, and to a later restart as long as the old watcher
@@ -44,10 +44,12 @@
 
 #include "app/events.h"
 #include "app/indexer_status.h"
+#include "platform/file_system.h"
 #include "platform/mounts.h"
 #include "platform/notifier.h"
 #include "core/result.h"
 #include "core/sync.h"
+#include "core/thread_annotations.h"
 #include "watcher/recent_moves.h"
 #include "watcher/watcher_clock.h"
 
@@ -107,6 +109,9 @@ struct WatcherOptions {
   WatcherClock* clock = nullptr;
   // None: the system's. Must outlive the service.
   const platform::MountTable* mounts = nullptr;
+  // Where a batch's paths are read on disk. None: the system's. Must outlive
+  // the service.
+  platform::FileSystem* file_system = nullptr;
 };
 
 struct RunningWatcher;
@@ -138,10 +143,10 @@ class ChangeBacklog {
   void clear();
 
  private:
-  mutable std::mutex mutex_;
-  PendingChanges paths_;
-  ChangeKind kind_ = ChangeKind::Updated;
-  Rescan rescan_;
+  mutable Mutex mutex_;
+  PendingChanges paths_ KV_GUARDED_BY(mutex_);
+  ChangeKind kind_ KV_GUARDED_BY(mutex_) = ChangeKind::Updated;
+  Rescan rescan_ KV_GUARDED_BY(mutex_);
 };
 
 // Restarts and stops as they are asked for, numbered in that order. Any
@@ -160,10 +165,10 @@ class WatcherRequests {
   bool held() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::uint64_t latest_ = 0;
-  std::uint64_t latest_stop_ = 0;
-  int holds_ = 0;
+  mutable Mutex mutex_;
+  std::uint64_t latest_ KV_GUARDED_BY(mutex_) = 0;
+  std::uint64_t latest_stop_ KV_GUARDED_BY(mutex_) = 0;
+  int holds_ KV_GUARDED_BY(mutex_) = 0;
 };
 
 class WatcherService {
@@ -178,6 +183,7 @@ class WatcherService {
   const platform::NotifierFactory& notifier_factory() const { return factory_; }
   WatcherClock& clock() const { return *clock_; }
   const platform::MountTable& mounts() const { return *mounts_; }
+  platform::FileSystem& file_system() const { return *file_system_; }
 
   // The library was replaced: what was kept for the previous one (changes
   // not yet written, rescans owed, recent moves by item id) must not reach
@@ -189,8 +195,9 @@ class WatcherService {
   // Kept across batches and restarts, like the backlog.
   RecentMoves recent_moves;
   WatcherRequests requests;
-  // Held by a restart or a stop from start to end, before `running`.
-  std::mutex turn;
+  // Held by a restart or a stop from start to end, before `running`; what
+  // stops or replaces the running watcher requires it.
+  Mutex turn;
   // The running watcher, or none; guarded by the service's own lock.
   PoisonMutex<std::unique_ptr<RunningWatcher>> running;
 
@@ -198,6 +205,7 @@ class WatcherService {
   platform::NotifierFactory factory_;
   WatcherClock* clock_;
   const platform::MountTable* mounts_;
+  platform::FileSystem* file_system_;
 };
 
 // Stops and joins the running watcher, if any; publishes no status. A batch

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <limits>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvane::db {
@@ -118,6 +122,35 @@ TEST(IdSet, RunsOfBitsFarApartStayWithinTheRange) {
   set.add_run(0, near.data(), near.size());
   set.add_run(far / IdSet::kRunIds, away.data(), away.size());
   EXPECT_EQ(set.json_array(), "[2,4095," + std::to_string(far) + "," + std::to_string(far + 64) + "]");
+}
+
+
+// Over a wide range the words are kept in a table that grows as they come:
+// at every count, through each growth, a word never added is answered at
+// once as empty and every word added is there.
+TEST(IdSet, AWideSetAnswersForAbsentIdsAtEveryFill) {
+  constexpr int kWords = 600;
+  constexpr std::int64_t kStride = 64 * 1'000'003;  // one id to a word, words far apart
+  auto set = std::make_shared<IdSet>(IdSet::Range{1, std::int64_t{1} << 40});
+  auto done = std::make_shared<std::atomic<int>>(0);
+  auto mismatches = std::make_shared<std::atomic<int>>(0);
+  // On a thread of its own: a probe that never ends fails the test, not the run.
+  std::thread([set, done, mismatches] {
+    for (int n = 1; n <= kWords; ++n) {
+      set->add(n * kStride);
+      for (int k = 1; k <= n + 40; ++k) {
+        if (set->contains(k * kStride) != (k <= n)) ++*mismatches;
+        if (set->contains(k * kStride + 1)) ++*mismatches;
+      }
+      *done = n;
+    }
+  }).detach();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (*done < kWords && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(*done, kWords) << "a lookup did not end once " << *done + 1 << " words were held";
+  EXPECT_EQ(*mismatches, 0);
+  EXPECT_EQ(set->size(), static_cast<std::uint64_t>(kWords));
 }
 
 }  // namespace

@@ -1188,5 +1188,171 @@ TEST(ScanBatch, AStoreWithRepeatedPathsNamesTheFirstRepeatInInputOrder) {
   EXPECT_EQ(item_count(library.connection()), 0);
 }
 
+
+// A file that left the library (its path gone, in this batch or a recent
+// one) and a new file with its name, size and modification time, each the
+// other's only match, are one file moved where its identity could not
+// follow: the new file takes the item over. Anything less certain leaves
+// both as they are, the new file an item of its own.
+TEST(ScanBatchDepartures, AFileThatLeftIsTakenOverOnlyByItsOneCertainMatch) {
+  constexpr int kOwn = -2;  // the candidate's own new row
+  struct Case {
+    const char* name;
+    std::vector<Cand> before;  // items 1, 2, ... each with a tag, a folder and the favourite mark
+    std::string sql;           // run before the batch, on item 1
+    std::vector<int> departing;
+    std::vector<int> departed;
+    bool moved_first = false;  // an earlier batch moved item 1 to its path + "~"
+    std::vector<Cand> batch;
+    std::vector<int> ends_on;  // per candidate: the index of the item it is written to, or kOwn
+  };
+  const std::string damaged = "PRAGMA ignore_check_constraints = ON; UPDATE items SET identity_kind = 'other'";
+  const std::vector<Case> cases = {
+      {"one departure, one arrival alike", {{"/r/a/x.txt", 1}}, "", {0}, {}, false, {{"/r/b/x.txt", 9}}, {0}},
+      {"a time within the same second", {{"/r/a/x.txt", 1}}, "", {0}, {}, false, {{"/r/b/x.txt", 9, 10, 5999}},
+       {0}},
+      {"a recent departure still missing", {{"/r/a/x.txt", 1}}, "UPDATE items SET status = 'missing'", {}, {0},
+       false, {{"/r/b/x.txt", 9}}, {0}},
+      {"a recent departure found again since", {{"/r/a/x.txt", 1}}, "", {}, {0}, false, {{"/r/b/x.txt", 9}},
+       {kOwn}},
+      {"an arrival like two departures", {{"/r/a/x.txt", 1}, {"/r/c/x.txt", 2}}, "", {0, 1}, {}, false,
+       {{"/r/b/x.txt", 9}}, {kOwn}},
+      {"two arrivals like one departure", {{"/r/a/x.txt", 1}}, "", {0}, {}, false,
+       {{"/r/b/x.txt", 9}, {"/r/d/x.txt", 8}}, {kOwn, kOwn}},
+      {"another time", {{"/r/a/x.txt", 1}}, "", {0}, {}, false, {{"/r/b/x.txt", 9, 10, 6000}}, {kOwn}},
+      {"another size", {{"/r/a/x.txt", 1}}, "", {0}, {}, false, {{"/r/b/x.txt", 9, 11}}, {kOwn}},
+      {"another name", {{"/r/a/x.txt", 1}}, "", {0}, {}, false, {{"/r/b/y.txt", 9}}, {kOwn}},
+      {"a departure of damaged identity", {{"/r/a/x.txt", 1}}, damaged, {0}, {}, false, {{"/r/b/x.txt", 9}},
+       {kOwn}},
+      {"a recent departure of damaged identity", {{"/r/a/x.txt", 1}}, damaged + ", status = 'missing'", {}, {0},
+       false, {{"/r/b/x.txt", 9}}, {kOwn}},
+      {"a recent move of damaged identity, a new file at its old path", {{"/r/a/x.txt", 1}}, damaged, {}, {},
+       true, {{"/r/a/x.txt", 9}}, {kOwn}},
+      {"an arrival at a path another item holds", {{"/r/a/x.txt", 1}, {"/r/b/x.txt", 2}}, "", {0}, {}, false,
+       {{"/r/b/x.txt", 9}}, {1}},
+      {"a recent departure its old path took back first", {{"/r/f", 1}}, "UPDATE items SET status = 'missing'",
+       {}, {0}, true, {{"/r/f", 2}, {"/r/g/f~", 3}}, {0, kOwn}},
+      {"a departure its old path took back first, and a file like the one taking it", {{"/r/f", 1}}, "", {0}, {},
+       true, {{"/r/f", 2}, {"/r/g/f", 3}}, {0, kOwn}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempLibrary library;
+    Connection& connection = library.connection();
+    ASSERT_TRUE(apply_scan_batch(connection, make_batch(c.before)).has_value());
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < c.before.size(); ++i) ids.push_back(static_cast<std::int64_t>(i) + 1);
+    attach_links(library, ids);
+    std::vector<ItemMove> recent;
+    if (c.moved_first) {
+      Cand aside = c.before[0];
+      aside.path += "~";
+      auto first = apply_scan_batch(connection, make_batch({aside}));
+      ASSERT_TRUE(first.has_value());
+      recent = first->moves;
+      ASSERT_EQ(recent.size(), 1u);
+    }
+    if (!c.sql.empty()) library.exec(c.sql + " WHERE id = 1");
+    std::vector<std::int64_t> departing;
+    std::vector<std::int64_t> departed;
+    for (int i : c.departing) departing.push_back(ids[static_cast<std::size_t>(i)]);
+    for (int i : c.departed) departed.push_back(ids[static_cast<std::size_t>(i)]);
+    BatchContext context;
+    context.recent = recent;
+    context.departing = departing;
+    context.departed = departed;
+    const std::vector<ScanCandidate> batch = make_batch(c.batch);
+    auto outcome = apply_scan_batch(connection, CandidateSpan(batch), context);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    std::set<std::int64_t> taken;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      SCOPED_TRACE("candidate " + std::to_string(i));
+      const std::optional<std::int64_t> got = outcome->outcomes[i].item_id;
+      ASSERT_TRUE(got.has_value());
+      auto item = stored(connection, *got);
+      ASSERT_TRUE(item.has_value());
+      EXPECT_EQ(item->normalized_path, batch[i].normalized_path);
+      EXPECT_EQ(item->stable_key, batch[i].identity.stable_key);
+      if (c.ends_on[i] == kOwn) {
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), *got), 0) << "a row of its own";
+        EXPECT_EQ(item->tags, 0);
+      } else {
+        EXPECT_EQ(*got, ids[static_cast<std::size_t>(c.ends_on[i])]);
+        taken.insert(*got);
+      }
+    }
+    // Every item no candidate took is where and who it was, with its marks.
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      if (taken.contains(ids[k])) continue;
+      SCOPED_TRACE("item " + std::to_string(ids[k]));
+      auto item = stored(connection, ids[k]);
+      ASSERT_TRUE(item.has_value());
+      EXPECT_EQ(item->stable_key, make_candidate(c.before[k]).identity.stable_key);
+      EXPECT_EQ(item->tags, 1);
+      EXPECT_TRUE(item->favorite);
+    }
+  }
+}
+
+// The time seen of a rescan's unchanged rows is written window by window
+// over their ids: no id at a window's edge, near or far from the others, is
+// left out.
+TEST(ScanBatchUnchanged, EveryUnchangedRowIsSeenWhateverItsId) {
+  constexpr std::int64_t kWindow = std::int64_t{1} << 15;
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> ids;  // beyond 2100 consecutive ones from 1
+  };
+  const std::vector<Case> cases = {
+      {"around the edges of the first windows",
+       {kWindow - 1, kWindow, kWindow + 1, 2 * kWindow, 2 * kWindow + 1, 3 * kWindow + 5}},
+      {"far apart", {kWindow, kWindow + 1, 2 * kWindow + 1, std::int64_t{1} << 40, (std::int64_t{1} << 40) + 1}},
+  };
+  constexpr int kDense = 2100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempLibrary library;
+    Connection& connection = library.connection();
+    std::vector<Cand> files;
+    for (int i = 0; i < kDense + static_cast<int>(c.ids.size()); ++i)
+      files.push_back({"/r/f" + std::to_string(i), i + 1});
+    const std::vector<ScanCandidate> batch = make_batch(files);
+    ASSERT_TRUE(apply_scan_batch(connection, batch).has_value());
+    for (std::size_t k = 0; k < c.ids.size(); ++k)
+      library.exec("UPDATE items SET id = " + std::to_string(c.ids[k]) + " WHERE id = " +
+                   std::to_string(kDense + 1 + static_cast<int>(k)));
+    library.exec("UPDATE items SET last_seen_at = 7");
+    auto again = apply_scan_batch(connection, store_of(batch), BatchContext{});
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    auto unseen = connection.prepare("SELECT group_concat(id) FROM items WHERE last_seen_at = 7");
+    ASSERT_TRUE(unseen->step_row().has_value());
+    EXPECT_EQ(*unseen->optional_text(0), std::nullopt) << "rows left unseen";
+    EXPECT_EQ(item_count(connection), kDense + static_cast<std::int64_t>(c.ids.size()));
+  }
+}
+
+// A known file moving onto a path whose row belongs to another file of the
+// batch, still there as the disk says, cannot be written safely: the batch
+// fails and nothing is written.
+TEST(ScanBatchCollisions, AMoveOntoTheRowOfAFileStillThereFailsTheBatch) {
+  testing::TempLibrary library;
+  Connection& connection = library.connection();
+  ASSERT_TRUE(apply_scan_batch(connection, make_batch({{"/r/a", 1}, {"/r/y", 5}})).has_value());
+  library.exec("UPDATE items SET last_seen_at = 7");
+  // File 5 has a second name /r/x; /r/y still holds it. File 1 says it is at /r/y.
+  const std::vector<ScanCandidate> batch = make_batch({{"/r/x", 5}, {"/r/y", 1}});
+  BatchContext context;
+  const std::string key5 = batch[0].identity.stable_key;
+  context.still_there = [&](const std::string& path, std::string_view key) { return path == "/r/y" && key == key5; };
+  auto outcome = apply_scan_batch(connection, CandidateSpan(batch), context);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().message, kPathCollisionMessage);
+  EXPECT_EQ(*outcome.error().detail("candidateIndex"), DetailValue(std::uint64_t{1}));
+  auto rows = connection.prepare("SELECT group_concat(normalized_path, ',') FROM (SELECT normalized_path FROM items "
+                                 "WHERE last_seen_at = 7 ORDER BY id)");
+  ASSERT_TRUE(rows->step_row().has_value());
+  EXPECT_EQ(*rows->optional_text(0), std::optional<std::string>("/r/a,/r/y"));
+}
+
 }  // namespace
 }  // namespace korvane::db::queries

@@ -88,6 +88,31 @@ TEST(SearchParser, IllFormedUtf8ReadsAsReplacementCharacters) {
   EXPECT_EQ(unclosed.diagnostics[0], (SearchDiagnostic{"Guillemet non fermé.", 2, 1}));
 }
 
+// Positions count UTF-16 units, as the text field does: one for every
+// character of the basic plane, its last (U+FFFF) included, two beyond it.
+TEST(SearchParser, PositionsCountOneUnitUpToTheEndOfTheBasicPlane) {
+  struct Case {
+    const char* text;
+    SearchDiagnostic diagnostic;
+  };
+  const std::string kValue(search_messages::kValueExpected);
+  const std::string kQuote(search_messages::kUnclosedQuote);
+  const Case cases[] = {
+      {"\xEF\xBF\xBF tag:", {kValue, 2, 4}},                       // U+FFFF
+      {"\xEF\xBF\xBF\xEF\xBF\xBF tag:", {kValue, 3, 4}},           // two of them
+      {"\xED\x9F\xBF\xEE\x80\x80 tag:", {kValue, 3, 4}},           // U+D7FF, U+E000
+      {"\xF0\x90\x80\x80 tag:", {kValue, 3, 4}},                   // U+10000
+      {"'\xEF\xBF\xBF' tag:", {kValue, 4, 4}},                     // quoted
+      {"tag:'\xEF\xBF\xBF\xF4\x8F\xBF\xBF", {kQuote, 4, 4}},       // U+FFFF, U+10FFFF in an open quote
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ParsedSearch parsed = parse_search(c.text);
+    ASSERT_EQ(parsed.diagnostics.size(), 1u);
+    EXPECT_EQ(parsed.diagnostics[0], c.diagnostic);
+  }
+}
+
 TEST(SearchParser, BlankTextIsOnlyWhitespace) {
   EXPECT_TRUE(is_blank_search_text(""));
   EXPECT_TRUE(is_blank_search_text(" \t\r\n\xC2\xA0\xE3\x80\x80"));  // NBSP, ideographic space

@@ -599,5 +599,130 @@ TEST(OrganizationJournal, EveryByteOfAPathSurvivesAndAPartialJournalIsRefused) {
   }
 }
 
+
+// A stranger's file that appears at a target between the look and the move
+// (or the link, where moves are refused) is a target taken, not a failure to
+// link: the run is undone and the file left alone.
+TEST(RunOrganizationRaces, ATargetThatAppearsAtTheMoveIsATargetTaken) {
+  for (const bool moves_refused : {false, true}) {
+    SCOPED_TRACE(moves_refused ? "moves refused" : "moves");
+    UndoSandbox s;
+    FaultyFileOps ops;
+    if (moves_refused) ops.refuse(Op::Move, EINVAL);
+    bool appeared = false;
+    ops.before(Op::Move, [&](int, const std::string& path) {
+      if (appeared || path != s.target(1)) return;
+      appeared = true;
+      s.tree.write("dest/Documents/2021/b.txt", "stranger");
+    });
+    auto done = s.run(s.ids, OrganizerDisk{.ops = ops});
+    ASSERT_TRUE(appeared);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().code, ErrorCode::AlreadyExists);
+    EXPECT_EQ(done.error().message, messages::kTargetAppeared);
+    EXPECT_EQ(done.error().context, (ErrorContext{{"path", s.target(1)}}));
+    EXPECT_EQ(read_text(s.target(1)), "stranger");
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(read_text(s.source(i)), std::string("content of ") + UndoSandbox::kSources[i]);
+      EXPECT_EQ(s.column(s.ids[i], "path"), s.source(i));
+    }
+    EXPECT_FALSE(present(s.journal));
+  }
+}
+
+// The journal stays while a file keeps two names, whichever way the run
+// ended: undone by the run itself, or finished or undone at the next start.
+// That start, with nothing in the way, leaves each file one name.
+TEST(RecoverOrganizationRaces, TheJournalStaysWhileAFileKeepsTwoNames) {
+  struct Case {
+    const char* label;
+    std::function<void(CutShort&, FaultyFileOps&)> arrange;  // on the cut run; null: a real run
+    Place file_b;                                            // where b's file ends, after the next start
+  };
+  const Case cases[] = {
+      {"a run undone whose last file cannot lose its target name", nullptr, Place::Source},
+      {"a run finished at the start whose source name cannot be removed",
+       [](CutShort& s, FaultyFileOps& ops) {
+         for (int i = 0; i < 3; ++i) {
+           if (i == 1) {
+             fs::create_hard_link(s.source(i), s.target(i));
+           } else {
+             s.moved(i);
+           }
+           ASSERT_TRUE(relocate_item(s.library.database(), s.ids[i], s.target(i)));
+         }
+         s.record();
+         ops.fail_call(Op::RemoveFile, 1);
+       },
+       Place::Target},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CutShort s;
+    FaultyFileOps ops;
+    if (c.arrange) {
+      c.arrange(s, ops);
+      ASSERT_FALSE(recover_organization(s.library.database(), s.journal, OrganizerDisk{.ops = ops}));
+    } else {
+      // Moves refused: each file is linked, then its source removed; the
+      // rows fail, and putting the last file back cannot remove its target.
+      fs::remove(s.journal);
+      for (const char* folder : {"Documents/2021", "Images/2023", "Documents", "Images"})
+        fs::remove(s.dest + "/" + folder);
+      ops.refuse(Op::Move, EINVAL);
+      ops.fail_call(Op::RemoveFile, 4);
+      OrganizerDisk disk{.ops = ops};
+      disk.relocate = [](db::LibraryDatabase&, std::int64_t, const std::string&) -> Status {
+        return Unexpected{injected_row_error()};
+      };
+      ASSERT_FALSE(s.run(s.ids, disk));
+    }
+    EXPECT_TRUE(present(s.journal)) << "a file keeps two names";
+
+    ASSERT_TRUE(recover_organization(s.library.database(), s.journal));
+    EXPECT_FALSE(present(s.journal));
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(UndoSandbox::kSources[i]);
+      const bool at_target = i == 1 ? c.file_b == Place::Target : c.arrange != nullptr;
+      const std::string at = at_target ? s.target(i) : s.source(i);
+      EXPECT_EQ(read_text(at), std::string("content of ") + UndoSandbox::kSources[i]);
+      EXPECT_EQ(fs::hard_link_count(at), 1u);
+      EXPECT_FALSE(present(at_target ? s.source(i) : s.target(i)));
+      EXPECT_EQ(s.column(s.ids[i], "path"), at);
+    }
+  }
+}
+
+// Finishing a run at the next start removes a source name only while it is
+// still the moved file: a save over it since stays.
+TEST(RecoverOrganizationRaces, AFileSavedAtASourceBeforeTheRunIsFinishedStays) {
+  CutShort s;
+  FaultyFileOps ops;
+  for (int i = 0; i < 3; ++i) {
+    if (i == 1) {
+      fs::create_hard_link(s.source(i), s.target(i));
+    } else {
+      s.moved(i);
+    }
+    ASSERT_TRUE(relocate_item(s.library.database(), s.ids[i], s.target(i)));
+  }
+  s.record();
+  bool saved = false;
+  ops.before(Op::RemoveFile, [&](int, const std::string& path) {
+    if (saved || path != s.source(1)) return;
+    saved = true;
+    fs::rename(s.tree.write("src/.b.txt.swp", "saved version"), s.source(1));
+  });
+  (void)recover_organization(s.library.database(), s.journal, OrganizerDisk{.ops = ops});
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(read_text(s.source(1)), "saved version");
+  EXPECT_EQ(read_text(s.target(1)), "content of src/b.txt");
+  EXPECT_EQ(s.column(s.ids[1], "path"), s.target(1));
+  // The next start has nothing left to settle, and keeps the save.
+  ASSERT_TRUE(recover_organization(s.library.database(), s.journal));
+  EXPECT_FALSE(present(s.journal));
+  EXPECT_EQ(read_text(s.source(1)), "saved version");
+}
+
 }  // namespace
 }  // namespace korvane::files

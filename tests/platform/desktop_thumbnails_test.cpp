@@ -132,17 +132,6 @@ std::set<std::string> pids_marked(const std::string& mark) {
 
 int processes_marked(const std::string& mark) { return static_cast<int>(pids_marked(mark).size()); }
 
-// The marked processes alive in two looks a few milliseconds apart: one that
-// was ending at the first look is not counted as running.
-int processes_running(const std::string& mark) {
-  const std::set<std::string> first = pids_marked(mark);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const std::set<std::string> second = pids_marked(mark);
-  return static_cast<int>(std::count_if(first.begin(), first.end(), [&](const std::string& pid) {
-    return second.count(pid) != 0;
-  }));
-}
-
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -648,14 +637,7 @@ TEST_F(DesktopThumbnailsTest, FewThumbnailersRunAtOnceForTheWholeProcess) {
   const std::string held = script("held.sh", "sleep 0.5\n" + write_png_line(solid_png(8, 8, 0, 0, 250)));
   thumbnailer("held", held + " %i %o", "application/x-korvane-held");
   constexpr int kCalls = 10;
-  std::atomic<bool> done{false};
-  int most = 0;
-  std::thread sampler([&] {
-    while (!done) {
-      most = std::max(most, processes_running("/bin/sh " + held));
-      std::this_thread::sleep_for(10ms);
-    }
-  });
+  take_most_running_thumbnailer_jobs();
   std::atomic<int> pictures{0};
   std::vector<std::thread> calls;
   for (int i = 0; i < kCalls; ++i) {
@@ -665,11 +647,10 @@ TEST_F(DesktopThumbnailsTest, FewThumbnailersRunAtOnceForTheWholeProcess) {
     });
   }
   for (std::thread& t : calls) t.join();
-  done = true;
-  sampler.join();
+  const std::size_t most = take_most_running_thumbnailer_jobs();
   EXPECT_EQ(pictures, kCalls);
-  EXPECT_GE(most, 1);
-  EXPECT_LE(most, static_cast<int>(kMaxRunningThumbnailers));
+  EXPECT_GE(most, 1u);
+  EXPECT_LE(most, kMaxRunningThumbnailers);
 }
 
 TEST_F(DesktopThumbnailsTest, FailuresAreRecordedAndRecordsAreRespected) {

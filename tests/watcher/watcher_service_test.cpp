@@ -30,6 +30,7 @@
 #include "app/runtime.h"
 #include "support/fake_notifier.h"
 #include "support/gated_notifier.h"
+#include "support/faulty_file_system.h"
 #include "support/library.h"
 #include "support/library_fixture.h"
 #include "support/library_rows.h"
@@ -1369,6 +1370,227 @@ TEST(WatcherLostRoots, RootBackWithoutAMountIsFoundOnTheTimer) {
     clock.release();
     harness.reset();
   }
+}
+
+
+// ---------------------------------------------------------------------------
+// Turns, owed rescans, retries and lost roots, where a scan or a request
+// comes at the moment that decides.
+
+// A notifier of the hub whose end of take-over waits for the test: the
+// restart that made it holds its turn there, past its last look at later
+// requests.
+class HeldTakeOver final : public platform::ChangeNotifier {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool opened = false;
+  };
+  HeldTakeOver(std::unique_ptr<platform::ChangeNotifier> inner, Gate& gate) : inner_(std::move(inner)), gate_(gate) {}
+  static platform::NotifierFactory factory(const FakeNotifierHub& hub, Gate& gate) {
+    return [inner = hub.factory(), &gate](platform::NotifyHandler handler)
+               -> Result<std::unique_ptr<platform::ChangeNotifier>> {
+      auto made = KV_TRY(inner(std::move(handler)));
+      return std::unique_ptr<platform::ChangeNotifier>(std::make_unique<HeldTakeOver>(std::move(made), gate));
+    };
+  }
+  Status watch(const std::string& path, bool recursive) override { return inner_->watch(path, recursive); }
+  void unwatch(const std::string& path) override { inner_->unwatch(path); }
+  void end_take_over() override {
+    std::unique_lock lock(gate_.mutex);
+    gate_.reached = true;
+    gate_.changed.notify_all();
+    gate_.changed.wait(lock, [&] { return gate_.opened; });
+    inner_->end_take_over();
+  }
+
+ private:
+  std::unique_ptr<platform::ChangeNotifier> inner_;
+  Gate& gate_;
+};
+
+// A stop asked while a restart is under way waits for the restart's end,
+// then stops what it started: once the stop has returned nothing runs.
+TEST(WatcherTurns, AStopWaitsForTheRestartUnderWayAndLeavesNothingRunning) {
+  FakeNotifierHub hub;
+  HeldTakeOver::Gate gate;
+  Harness harness(WatcherOptions{HeldTakeOver::factory(hub, gate), nullptr});
+  TempDir tree;
+  testing::LibraryFixture(harness.library).root(tree.make_dir("root"));
+  std::thread restart([&] { EXPECT_TRUE(restart_watcher(harness.service, harness.app)); });
+  {
+    std::unique_lock lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, kWait, [&] { return gate.reached; }));
+  }
+  std::atomic<bool> stopped{false};
+  std::thread stop([&] {
+    EXPECT_TRUE(stop_watcher(harness.service));
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const bool stopped_during_restart = stopped;
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.opened = true;
+  }
+  gate.changed.notify_all();
+  restart.join();
+  stop.join();
+  EXPECT_FALSE(stopped_during_restart) << "the stop did not wait for its turn";
+  EXPECT_FALSE(hub.has_live()) << "a watcher runs after the stop";
+  EXPECT_EQ(watcher_threads(0), 0u);
+}
+
+// A rescan owed when a scan begins at the moment it was to start stays owed,
+// and runs after that scan, once its end has restarted the watcher.
+TEST_F(ManualWatcherTest, ARescanOwedWhenAScanBeginsMeanwhileRunsAfterIt) {
+  const std::string missed = tree_.write("root/missed.txt", "never reported");
+  {
+    // The owed rescan reads its roots from the library: it waits here, past
+    // its look at the scans, while a scan begins.
+    auto held = state().library.lock_slot();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(hub_.deliver(platform::NotifyError{
+        new_app_error(ErrorCode::Io, platform::notify_messages::kOverflow, true), std::nullopt}));
+    ASSERT_TRUE(clock_.wait_for_timed_wait());
+    clock_.advance(kDebounceWindow);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(state().begin_scan("scan-1"));
+  }
+  // Time for the rescan to meet the scan and give way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(item_at(state(), missed), std::nullopt);
+  ASSERT_TRUE(state().finish_scan("scan-1", ScanEnd::Completed, 0));
+  ASSERT_TRUE(restart_watcher(harness_->service, harness_->app));
+  EXPECT_TRUE(indexed_soon(state(), {missed})) << "the owed rescan was forgotten";
+}
+
+// A batch kept after a failed write is not tried again while a scan runs:
+// the scan's end restarts the watcher, which lands it.
+TEST_F(ManualWatcherTest, AKeptBatchWaitsForTheScanInsteadOfRetrying) {
+  auto other = db::Connection::open(harness_->library.db_path(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").has_value());
+  const std::string a = create("a.txt");
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(kDebounceWindow);
+  ASSERT_TRUE(events().wait_for(events::kWatcherStatusChanged, 1, kWait));
+  ASSERT_TRUE(other->exec("ROLLBACK").has_value());
+  ASSERT_TRUE(state().begin_scan("scan-1"));
+
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(kWriteRetryFirstWait);
+  if (clock_.wait_for_sleep(1, std::chrono::seconds(2))) {
+    ADD_FAILURE() << "the kept batch was tried again while the scan runs";
+    clock_.release();
+  }
+  EXPECT_EQ(item_at(state(), a), std::nullopt);
+
+  ASSERT_TRUE(state().finish_scan("scan-1", ScanEnd::Completed, 0));
+  ASSERT_TRUE(restart_watcher(harness_->service, harness_->app));
+  EXPECT_TRUE(indexed_soon(state(), {a}));
+}
+
+// The system's mounts as a test changes them.
+class ChangingMounts final : public platform::MountTable {
+ public:
+  std::vector<std::string> mount_points() const override {
+    std::lock_guard lock(mutex_);
+    return points_;
+  }
+  void add(std::string point) {
+    std::lock_guard lock(mutex_);
+    points_.push_back(std::move(point));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> points_{"/"};
+};
+
+// A lost root is back only once a volume is mounted on it: its folder on the
+// device it was lost on, when the mounts change, is the empty folder a volume
+// left, and the watcher keeps waiting.
+TEST(WatcherMounts, ALostRootStillOnItsOldDeviceIsNotBack) {
+  TempDir tree;
+  const std::string root = tree.make_dir("usb");
+  ManualClock clock;
+  FakeNotifierHub hub;
+  ChangingMounts mounts;
+  auto harness = std::make_unique<Harness>(WatcherOptions{hub.factory(), &clock, &mounts});
+  testing::LibraryFixture(harness->library).root(root);
+  ASSERT_TRUE(restart_watcher(harness->service, harness->app));
+  auto back = [&] {
+    for (const json& event : payloads(harness->events, events::kWatcherStatusChanged))
+      if (event["status"]["message"] == kRootBackMessage) return true;
+    return false;
+  };
+  ASSERT_TRUE(hub.deliver(platform::NotifyError{
+      new_app_error(ErrorCode::Io, platform::notify_messages::kRootLost, true), root}));
+  ASSERT_TRUE(clock.wait_for_timed_wait());
+  clock.advance(kDebounceWindow);
+  ASSERT_TRUE(clock.wait_for_timed_wait());
+
+  mounts.add("/media/other");
+  clock.advance(kMountPollInterval);
+  ASSERT_TRUE(clock.wait_for_timed_wait());
+  EXPECT_FALSE(back()) << "counted as back on the device it was lost on";
+
+  // A volume mounted on it: now it is back.
+  testing::TmpfsMount volume(root, 1 << 20);
+  if (volume.mounted()) {
+    mounts.add(root);
+    clock.advance(kMountPollInterval);
+    EXPECT_TRUE(within_wait(back));
+  }
+  clock.release();
+  harness.reset();
+}
+
+
+// A change reported after a file was read, numbered at the mark that read
+// took, while later reads of the same batch took later marks, is applied by
+// the next batch: only changes reported before a read are known to be in it.
+TEST(WatcherReads, AChangeNumberedAtAReadsMarkIsStillApplied) {
+  TempDir tree;
+  const std::string root = tree.make_dir("root");
+  const std::string first = tree.make_dir("root/n1");
+  const std::string g = tree.write("root/n1/g.txt", "g");
+  const std::string second = tree.make_dir("root/n2");
+  (void)tree.write("root/n2/sub/h.txt", "h");
+  ManualClock clock;
+  FakeNotifierHub hub;
+  testing::FaultyFileSystem disk;
+  auto harness = std::make_unique<Harness>(WatcherOptions{hub.factory(), &clock, nullptr, &disk});
+  state::AppState& state = harness->library.state();
+  testing::LibraryFixture(harness->library).root(root);
+  ASSERT_TRUE(restart_watcher(harness->service, harness->app));
+  harness->events.clear();
+  // While the second new folder is listed, after the first was read and
+  // before its own subfolder is: g changes and says so.
+  bool changed = false;
+  disk.on_listed([&](const std::string& folder, std::string_view) {
+    if (changed || folder != second) return;
+    changed = true;
+    write_file(g, "g grown");
+    EXPECT_TRUE(hub.deliver_change(NotifyKind::Modify, {g}, ModifyKind::Data));
+  });
+  ASSERT_TRUE(hub.deliver_change(NotifyKind::Create, {first, second}));
+  ASSERT_TRUE(clock.wait_for_timed_wait());
+  clock.advance(kDebounceWindow);
+  ASSERT_TRUE(harness->events.wait_for(events::kExternalChangesDetected, 1, kWait));
+  ASSERT_TRUE(changed);
+
+  ASSERT_TRUE(clock.wait_for_timed_wait());
+  clock.advance(kDebounceWindow);
+  EXPECT_TRUE(harness->events.wait_for(events::kExternalChangesDetected, 2, kWait)) << "the change to g was dropped";
+  const auto id = item_at(state, g);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(testing::query_int(harness->library, "SELECT size_bytes FROM items WHERE id = " + std::to_string(*id)), 7);
+  clock.release();
+  harness.reset();
 }
 
 }  // namespace
