@@ -25,7 +25,7 @@
 #include "support/damaged_pages.h"
 #include "support/test_app.h"
 
-namespace korvane::backup {
+namespace korvane::backup::damaged_library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -514,4 +514,4 @@ TEST(DamagedLibraryRecovery, ALibraryOpenedMeanwhileIsNotReplaced) {
 }
 
 }  // namespace
-}  // namespace korvane::backup
+}  // namespace korvane::backup::damaged_library

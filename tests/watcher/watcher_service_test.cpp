@@ -1534,7 +1534,7 @@ TEST(WatcherMounts, ALostRootStillOnItsOldDeviceIsNotBack) {
   ASSERT_TRUE(clock.wait_for_timed_wait());
 
   mounts.add("/media/other");
-  clock.advance(kMountPollInterval);
+  clock.advance(kLostRootPollInterval);
   ASSERT_TRUE(clock.wait_for_timed_wait());
   EXPECT_FALSE(back()) << "counted as back on the device it was lost on";
 
@@ -1542,7 +1542,7 @@ TEST(WatcherMounts, ALostRootStillOnItsOldDeviceIsNotBack) {
   testing::TmpfsMount volume(root, 1 << 20);
   if (volume.mounted()) {
     mounts.add(root);
-    clock.advance(kMountPollInterval);
+    clock.advance(kLostRootPollInterval);
     EXPECT_TRUE(within_wait(back));
   }
   clock.release();
