@@ -48,6 +48,7 @@
 #include "platform/notifier.h"
 #include "core/result.h"
 #include "core/sync.h"
+#include "watcher/reconcile.h"
 #include "watcher/recent_moves.h"
 #include "watcher/watcher_clock.h"
 
@@ -118,10 +119,12 @@ using PendingChanges = std::set<std::string>;
 // the next. Any thread; its own lock only, taken innermost.
 class ChangeBacklog {
  public:
-  // Adds the paths; answers whether the backlog was empty before.
-  bool keep(const PendingChanges& paths, ChangeKind kind);
-  // Takes everything kept (the kind of the last batch kept with it).
-  PendingChanges take(ChangeKind& kind);
+  // Adds the paths, and the renames after those kept; answers whether the
+  // backlog was empty before.
+  bool keep(const PendingChanges& paths, ChangeKind kind, const SeenRenames& renames = {});
+  // Takes everything kept (the kind of the last batch kept with it), and
+  // into `renames` the renames kept, oldest first.
+  PendingChanges take(ChangeKind& kind, SeenRenames* renames = nullptr);
   bool empty() const;
   std::size_t size() const;
 
@@ -140,6 +143,7 @@ class ChangeBacklog {
  private:
   mutable std::mutex mutex_;
   PendingChanges paths_;
+  SeenRenames renames_;
   ChangeKind kind_ = ChangeKind::Updated;
   Rescan rescan_;
 };
@@ -256,6 +260,8 @@ Status publish_watcher_status(app::AppHandle& app, IndexerState state, std::stri
 // Adds one notifier result to the batch: a change's paths join the set and
 // its kind becomes the batch's; a notifier error is reported as a
 // "watcher-event" background error and leaves the batch as it was.
-void collect_watch_event(EventSink& events, platform::NotifyResult result, PendingChanges& pending, ChangeKind& kind);
+// With `renames`, a rename's two paths are also added there, in order.
+void collect_watch_event(EventSink& events, platform::NotifyResult result, PendingChanges& pending, ChangeKind& kind,
+                         SeenRenames* renames = nullptr);
 
 }  // namespace korvane::watcher
