@@ -82,9 +82,10 @@ bool spelled_as_listed(const std::string& path, platform::FileSystem& fs) {
   if (name.empty() || swapped == name) return true;
   const std::string parent = rules.parent(path);
   if (parent.empty()) return true;
-  auto own = fs.metadata(path, /*follow=*/false);
-  auto other = fs.metadata(rules.join(parent, swapped), /*follow=*/false);
-  if (!own || !other || own->device != other->device || own->inode != other->inode) return true;
+  // Both spellings lead somewhere only where case folds (or two entries
+  // differ by case alone): the folder's list decides. Not by inode: a FUSE
+  // volume may number each spelling it is asked for apart.
+  if (!fs.metadata(rules.join(parent, swapped), /*follow=*/false)) return true;
   auto folder = fs.open_folder(parent, /*follow=*/false);
   if (!folder) return true;
   bool listed = false;

@@ -65,8 +65,7 @@ Result<ScanCandidate> build_scan_candidate(WalkEntry entry, std::optional<std::i
 // Whether the folder of `path` lists its last name as spelled. On a volume
 // that folds case (exFAT, vfat, some FUSE volumes) a path in another case
 // resolves too, yet names no entry of its own: the entry is the one listed.
-// Where the name in swapped case does not lead to the same entry, the
-// volume tells case apart and nothing is listed.
+// Where the name in swapped case leads nowhere, nothing is listed.
 bool spelled_as_listed(const std::string& path, platform::FileSystem& fs = platform::default_file_system());
 
 // Whether the file or folder at `path` (links not followed) is the one of
