@@ -4,6 +4,7 @@
 // after the watcher, a rescan, a remount and a restart. Skipped where the
 // volume cannot be had (not root, a tool or FUSE missing).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, Volumes,
                            return std::string(testing::volume_kind_name(info.param));
                          });
 
-// NTFS hands a deleted file's record number to the next new file at once;
+// NTFS hands a deleted file's record number to a new file soon after;
 // without a birth time that number alone must not make it the old file.
 TEST(NtfsVolume, ANewFileGivenADeletedFilesRecordIsANewItem) {
   testing::TempDir base;
@@ -118,11 +119,20 @@ TEST(NtfsVolume, ANewFileGivenADeletedFilesRecordIsANewItem) {
   const std::int64_t old = s.id_at(root + "/archive/old.txt");
   ASSERT_GT(old, 0);
   s.tag(old, 1);
+  struct stat st {};
+  ASSERT_EQ(::stat((root + "/archive/old.txt").c_str(), &st), 0);
+  const ino_t record = st.st_ino;
 
   const std::size_t before = s.changes();
   fs::remove(root + "/archive/old.txt");
-  write_text(root + "/archive/new-1.txt", "first new");
-  write_text(root + "/archive/new-2.txt", "second new file");
+  std::vector<std::string> created;
+  bool reused = false;
+  for (int i = 1; i <= 16 && !reused; ++i) {
+    created.push_back(root + "/archive/new-" + std::to_string(i) + ".txt");
+    write_text(created.back(), std::string(static_cast<std::size_t>(i), 'n'));
+    reused = ::stat(created.back().c_str(), &st) == 0 && st.st_ino == record;
+  }
+  if (!reused) GTEST_SKIP() << "no new file was given the deleted file's record";
   s.settle(before);
   for (const char* stage : {"after the watcher", "after a rescan", "after a restart"}) {
     SCOPED_TRACE(stage);
@@ -130,11 +140,11 @@ TEST(NtfsVolume, ANewFileGivenADeletedFilesRecordIsANewItem) {
     if (std::string(stage) == "after a restart") s.reopen();
     EXPECT_EQ(s.number("SELECT status = 'missing' FROM items WHERE id = " + std::to_string(old)), 1);
     EXPECT_EQ(s.number("SELECT COUNT(*) FROM item_tags WHERE item_id = " + std::to_string(old)), 1);
-    for (const char* name : {"new-1.txt", "new-2.txt"}) {
-      const std::int64_t id = s.id_at(root + "/archive/" + name);
-      EXPECT_GT(id, 0) << name;
-      EXPECT_NE(id, old) << name;
-      EXPECT_EQ(s.number("SELECT COUNT(*) FROM item_tags WHERE item_id = " + std::to_string(id)), 0) << name;
+    for (const std::string& path : created) {
+      const std::int64_t id = s.id_at(path);
+      EXPECT_GT(id, 0) << path;
+      EXPECT_NE(id, old) << path;
+      EXPECT_EQ(s.number("SELECT COUNT(*) FROM item_tags WHERE item_id = " + std::to_string(id)), 0) << path;
     }
   }
 }
