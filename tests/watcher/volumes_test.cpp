@@ -189,11 +189,15 @@ TEST(BtrfsVolume, ASubvolumeInsideARootIsAFolderOfIt) {
   ASSERT_EQ(std::system(("btrfs -q subvolume create '" + root + "/projets' >/dev/null").c_str()), 0);
   write_text(root + "/projets/plan.txt", "plan");
   WatchedLibrary s(root);
-  for (const char* stage : {"after a rescan", "after a restart"}) {
+  s.rescan();
+  const std::size_t before = s.changes();
+  write_text(root + "/projets/devis.txt", "devis");
+  s.settle(before);
+  for (const char* stage : {"after the watcher", "after a rescan", "after a restart"}) {
     SCOPED_TRACE(stage);
     if (std::string(stage) == "after a rescan") s.rescan();
     if (std::string(stage) == "after a restart") s.reopen();
-    for (const char* path : {"/projets", "/projets/plan.txt"}) {
+    for (const char* path : {"/projets", "/projets/plan.txt", "/projets/devis.txt"}) {
       const std::int64_t id = s.id_at(root + path);
       EXPECT_GT(id, 0) << path;
       EXPECT_EQ(s.number("SELECT status = 'available' FROM items WHERE id = " + std::to_string(id)), 1) << path;
