@@ -47,6 +47,14 @@
 //     holds it (the batch lists both, or the disk says so) is a second name:
 //     it writes nothing, and a row its own path had keeps its place. Among
 //     names of one new file the first in input order gets the row.
+//
+// (10) Seen renames. A rename the watcher reported carries the file item at
+//     its old name to the new one before anything else, so that a file that
+//     took the new name since (a save) meets the item there by path.
+//
+// (11) Weak matches. A match by key that would move a row elsewhere needs
+//     the row's kind, and beside an inode number alone, its size and time
+//     or a seen rename; a row refused gives its key up.
 
 #include "db/scan_batch.h"
 
@@ -185,6 +193,7 @@ constexpr std::string_view kCarriesNothing =
 constexpr std::string_view kDepartureRow =
     "SELECT stable_key, normalized_path, identity_kind, item_kind, status, name, size_bytes, modified_at "
     "FROM items WHERE id = ?1";
+constexpr std::string_view kParkOne = "UPDATE items SET normalized_path = ?1 WHERE id = ?2";
 constexpr std::string_view kRenamedRow =
     "SELECT id FROM items WHERE normalized_path = ?1 AND item_kind = 'file' AND status = 'available'";
 constexpr std::string_view kPathTaken = "SELECT EXISTS(SELECT 1 FROM items WHERE normalized_path = ?1)";
@@ -628,7 +637,7 @@ class BatchWriter {
   std::optional<std::vector<WatchRoot>> watch_roots_;  // see watch_roots
   std::unordered_map<std::size_t, std::int64_t> claimed_;  // candidate -> the item it took over (7)
   std::vector<ItemMove> moves_;  // the items moved, for the outcome
-  std::vector<ItemMove> renamed_;  // moves the rename phase made, oldest first
+  std::vector<ItemMove> renamed_;  // moves the rename phase made (10), item by item
   std::vector<std::int64_t> second_name_;  // per candidate: the item it is a second name of, or 0 (9)
   std::unordered_set<std::int64_t> shared_written_;  // items written by a candidate sharing its key
   KnownItems known_;  // (4)
@@ -689,7 +698,7 @@ Result<BatchOutcome> BatchWriter::run() {
   return outcome;
 }
 
-// The renames are followed in memory first, each moving the file item at
+// (10) The renames are followed in memory first, each moving the file item at
 // its old name (as the earlier renames left things) to a new name that holds
 // none. An item whose last name no longer holds a file (a name a program
 // renamed it to, then deleted: jdupes, rdfind) is not carried at all: the
@@ -739,7 +748,7 @@ Status BatchWriter::rename_phase() {
     vacated.erase(rename.to_key);
     moved_in[rename.to_key] = *id;
   }
-  std::unordered_set<std::string_view> kept_at;  // originals of the items not carried
+  std::unordered_set<std::string> kept_at;  // originals of the items not carried
   for (auto it = carried.begin(); it != carried.end();) {
     auto kind = kinds.find(it->second.last->to_key);
     if (kind != kinds.end() && kind->second == EntryKind::File) {
@@ -765,7 +774,7 @@ Status BatchWriter::rename_phase() {
   // Every carried item leaves its name first, so that names exchanged by
   // the renames never meet the UNIQUE index.
   for (const auto& [id, item] : carried) {
-    auto park = KV_TRY(connection_.prepare("UPDATE items SET normalized_path = ?1 WHERE id = ?2"));
+    auto park = KV_TRY(connection_.prepare(kParkOne));
     park.bind(1, parked_key(id)).bind(2, id);
     KV_CHECK(park.run());
   }
@@ -1061,7 +1070,7 @@ bool inode_only_key(std::string_view key) {
          key.substr(kDistinguisher).find_first_not_of('0') == std::string_view::npos;
 }
 
-// A match by key that would move a row elsewhere must also agree on the
+// (11) A match by key that would move a row elsewhere must also agree on the
 // kind of entry; where the key is the inode number alone, on the size and
 // modification time too, unless the watcher saw that very move (a folder's
 // rename, whose own time changes as its files are saved). A refused row
@@ -1253,6 +1262,8 @@ Status BatchWriter::claim_departures(const std::vector<std::size_t>& arrivals) {
   };
   std::vector<Departure> departures;
   std::unordered_set<std::int64_t> seen;
+  // An item a seen rename carried has not left: it is where the rename put it.
+  for (const ItemMove& move : renamed_) seen.insert(move.item_id);
   auto load = [&](std::int64_t id, bool recent) -> Status {
     if (!seen.insert(id).second) return {};
     auto row = KV_TRY(connection_.prepare(kDepartureRow));
