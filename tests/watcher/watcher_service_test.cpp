@@ -1119,6 +1119,38 @@ TEST_F(ManualWatcherTest, BatchThatOutwaitsAScanIsAppliedAfterIt) {
   EXPECT_EQ(events().named(events::kBackgroundError).size(), 1u);
 }
 
+// A rename and the save after it that wait for a scan's end keep the
+// rename with them: the item is carried once the batch lands.
+TEST_F(ManualWatcherTest, RenameThenSaveThatWaitForAScanStillCarryTheItem) {
+  const std::string a = tree_.write("root/a.txt", "premier");
+  ASSERT_TRUE(reconcile_watch_batch(state(), {a}));
+  const std::optional<std::int64_t> id = item_at(state(), a);
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(state().begin_scan("scan-1"));
+  const std::string b = root_ + "/b.txt";
+  const std::string temporary = root_ + "/b.txt.tmp";
+  fs::rename(a, b);
+  ASSERT_TRUE(hub_.deliver_change(NotifyKind::Modify, {a, b}, ModifyKind::Name));
+  write_file(temporary, "enregistré de nouveau");
+  ASSERT_TRUE(hub_.deliver_change(NotifyKind::Create, {temporary}));
+  fs::rename(temporary, b);
+  ASSERT_TRUE(hub_.deliver_change(NotifyKind::Modify, {temporary, b}, ModifyKind::Name));
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(kDebounceWindow);
+  for (std::size_t sleep = 1; sleep <= 20; ++sleep) {
+    ASSERT_TRUE(clock_.wait_for_sleep(sleep)) << sleep;
+    clock_.advance(kScanWaitInterval);
+  }
+  ASSERT_TRUE(events().wait_for(events::kBackgroundError, 1, kWait));
+  EXPECT_EQ(item_at(state(), b), std::nullopt);
+
+  ASSERT_TRUE(state().finish_scan("scan-1", ScanEnd::Completed, 0));
+  ASSERT_TRUE(restart_watcher(harness_->service, harness_->app));
+  ASSERT_TRUE(events().wait_for(events::kExternalChangesDetected, 1, kWait));
+  EXPECT_EQ(item_at(state(), b), id);
+  EXPECT_EQ(status_of(state(), *id), "available");
+}
+
 // A batch whose write fails for a passing cause is kept: it is tried again on
 // a timer that backs off, the user is told once, the status says what waits
 // and why, and it lands once the cause is gone with no further change.
