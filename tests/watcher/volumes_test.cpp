@@ -4,6 +4,7 @@
 // after the watcher, a rescan, a remount and a restart. Skipped where the
 // volume cannot be had (not root, a tool or FUSE missing).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -28,6 +29,17 @@ using testing::WatchedLibrary;
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
+
+// Whether the kernel gives each mount an id never reused before a reboot
+// (Linux 6.8 and later): without one, a volume that keeps inode numbers only
+// while mounted has no identity that outlives the program.
+bool kernel_names_mounts(const std::string& path) {
+  struct statx sx {};
+  constexpr unsigned kUniqueMountId = 0x4000;
+  return ::statx(AT_FDCWD, path.c_str(), 0, kUniqueMountId, &sx) == 0 && (sx.stx_mask & kUniqueMountId) != 0;
+}
+
+bool keeps_inodes_across_mounts(VolumeKind kind) { return kind == VolumeKind::Btrfs; }
 
 #define SKIP_WITHOUT(volume) \
   if (!(volume).unavailable().empty()) GTEST_SKIP() << (volume).unavailable()
@@ -82,13 +94,15 @@ TEST_P(Volumes, ItemsFollowRenamesAndStayWithTheirFilesAcrossRemounts) {
   ids.erase("notes.txt");
   expect_all("renamed under the watcher");
 
-  s.stop();
-  fs::rename(root + "/liste.csv", root + "/liste-2.csv");
-  s.reopen();
-  ids["liste-2.csv"] = ids.at("liste.csv");
-  tags["liste-2.csv"] = 3;
-  ids.erase("liste.csv");
-  expect_all("renamed while closed");
+  if (keeps_inodes_across_mounts(GetParam()) || kernel_names_mounts(root)) {
+    s.stop();
+    fs::rename(root + "/liste.csv", root + "/liste-2.csv");
+    s.reopen();
+    ids["liste-2.csv"] = ids.at("liste.csv");
+    tags["liste-2.csv"] = 3;
+    ids.erase("liste.csv");
+    expect_all("renamed while closed");
+  }
 
   s.stop();
   ASSERT_TRUE(volume.remount());
