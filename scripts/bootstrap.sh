@@ -13,6 +13,7 @@ packages=(
   libgdk-pixbuf2.0-bin ffmpeg ffmpegthumbnailer bubblewrap libseccomp-dev poppler-utils
   vim emacs-nox rsync patch
   libimage-exiftool-perl jdupes rdfind squashfs-tools
+  exfat-fuse exfatprogs ntfs-3g btrfs-progs bindfs fuse3
 )
 
 SUDO=""

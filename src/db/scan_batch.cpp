@@ -47,6 +47,14 @@
 //     holds it (the batch lists both, or the disk says so) is a second name:
 //     it writes nothing, and a row its own path had keeps its place. Among
 //     names of one new file the first in input order gets the row.
+//
+// (10) Seen renames. A rename the watcher reported carries the file item at
+//     its old name to the new one before anything else, so that a file that
+//     took the new name since (a save) meets the item there by path.
+//
+// (11) Weak matches. A match by key that would move a row elsewhere needs
+//     the row's kind, and beside an inode number alone, its size and time
+//     or a seen rename; a row refused gives its key up.
 
 #include "db/scan_batch.h"
 
@@ -185,6 +193,14 @@ constexpr std::string_view kCarriesNothing =
 constexpr std::string_view kDepartureRow =
     "SELECT stable_key, normalized_path, identity_kind, item_kind, status, name, size_bytes, modified_at "
     "FROM items WHERE id = ?1";
+constexpr std::string_view kParkOne = "UPDATE items SET normalized_path = ?1 WHERE id = ?2";
+constexpr std::string_view kRenamedRow =
+    "SELECT id FROM items WHERE normalized_path = ?1 AND item_kind = 'file' AND status = 'available'";
+constexpr std::string_view kPathTaken = "SELECT EXISTS(SELECT 1 FROM items WHERE normalized_path = ?1)";
+constexpr std::string_view kCarryRenamed =
+    "UPDATE items SET path = ?1, normalized_path = ?2, parent_path = ?3, name = ?4, extension = ?5 WHERE id = ?6";
+constexpr std::string_view kMatchedRow = "SELECT item_kind, size_bytes, modified_at FROM items WHERE id = ?1";
+constexpr std::string_view kReleaseKey = "UPDATE items SET stable_key = NULL WHERE id = ?1";
 constexpr std::string_view kDepartedItem =
     "SELECT stable_key, normalized_path, identity_kind, item_kind, status FROM items WHERE id = ?1";
 constexpr std::string_view kAnyBelow =
@@ -299,6 +315,11 @@ class KnownItems {
     if (item.stable_key) by_key_.erase(*item.stable_key);
     item.stable_key = std::move(key);
     by_key_.emplace(*item.stable_key, &item);
+  }
+
+  void clear_key(KnownItem& item) {
+    if (item.stable_key) by_key_.erase(*item.stable_key);
+    item.stable_key.reset();
   }
 
   void erase(KnownItem& item) {
@@ -493,6 +514,11 @@ class BatchWriter {
   Result<BatchOutcome> run();
 
  private:
+  // --- renames the watcher saw ---------------------------------------------
+
+  // Carries the file items of `context_.renames` to their new names.
+  Status rename_phase();
+
   // --- checking --------------------------------------------------------------
 
   // A verdict for every candidate; a failure here fails the batch (2).
@@ -524,6 +550,10 @@ class BatchWriter {
   Status release_unchanged_near_moves();
 
   // --- before the writes -----------------------------------------------------
+
+  // Refuses the identity matches that would move an item onto an entry of
+  // another kind, or move it on the strength of an inode number alone.
+  Status identity_phase();
 
   // Marks the second names of known files (9).
   Status names_phase();
@@ -607,6 +637,7 @@ class BatchWriter {
   std::optional<std::vector<WatchRoot>> watch_roots_;  // see watch_roots
   std::unordered_map<std::size_t, std::int64_t> claimed_;  // candidate -> the item it took over (7)
   std::vector<ItemMove> moves_;  // the items moved, for the outcome
+  std::vector<ItemMove> renamed_;  // moves the rename phase made (10), item by item
   std::vector<std::int64_t> second_name_;  // per candidate: the item it is a second name of, or 0 (9)
   std::unordered_set<std::int64_t> shared_written_;  // items written by a candidate sharing its key
   KnownItems known_;  // (4)
@@ -620,6 +651,7 @@ Result<BatchOutcome> BatchWriter::run() {
   auto search_index = KV_TRY(DeferredSearchIndex::begin(connection_));
   batch_time_ = KV_TRY(now_unix_seconds());
 
+  KV_CHECK(rename_phase());
   KV_CHECK(check_phase());
   KV_CHECK(duplicate_phase());
   // The first scan of a library has nothing to meet.
@@ -629,6 +661,7 @@ Result<BatchOutcome> BatchWriter::run() {
         connection_, candidates_, [&](std::size_t i) { return !verdicts_[i] && !unchanged(i); }, known_));
     if (spot_unchanged_) KV_CHECK(release_unchanged_near_moves());
   }
+  KV_CHECK(identity_phase());
   KV_CHECK(names_phase());
   KV_CHECK(parking_phase());
 
@@ -663,6 +696,108 @@ Result<BatchOutcome> BatchWriter::run() {
   KV_CHECK(transaction.commit());
   outcome.moves = std::move(moves_);
   return outcome;
+}
+
+// (10) The renames are followed in memory first, each moving the file item at
+// its old name (as the earlier renames left things) to a new name that holds
+// none. An item whose last name no longer holds a file (a name a program
+// renamed it to, then deleted: jdupes, rdfind) is not carried at all: the
+// disk alone says where its file went. An item carried onto the name such
+// an item keeps is not carried either, and so on until none is left.
+Status BatchWriter::rename_phase() {
+  if (context_.renames.empty()) return {};
+  std::unordered_map<std::string_view, EntryKind> kinds;  // what the disk holds at a candidate's path
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    const CandidateView candidate = candidates_.view(i);
+    kinds[candidate.normalized_path] = candidate.kind;
+  }
+  struct Carried {
+    std::string original;
+    const SeenRename* last = nullptr;
+    std::vector<ItemMove> steps;
+  };
+  std::map<std::int64_t, Carried> carried;
+  std::unordered_map<std::string, std::int64_t> moved_in;  // key -> the carried item now there
+  std::unordered_set<std::string> vacated;                 // keys a carried item left
+  for (const SeenRename& rename : context_.renames) {
+    if (rename.from_key == rename.to_key) continue;
+    if (auto kind = kinds.find(rename.to_key); kind != kinds.end() && kind->second != EntryKind::File) continue;
+    std::optional<std::int64_t> id;
+    if (auto in = moved_in.find(rename.from_key); in != moved_in.end()) {
+      id = in->second;
+    } else if (!vacated.contains(rename.from_key)) {
+      auto row = KV_TRY(connection_.prepare(kRenamedRow));
+      row.bind(1, rename.from_key);
+      if (KV_TRY(row.step())) id = KV_TRY(row.int64(0));
+    }
+    if (!id) continue;
+    bool taken = moved_in.contains(rename.to_key);
+    if (!taken && !vacated.contains(rename.to_key)) {
+      auto statement = KV_TRY(connection_.prepare(kPathTaken));
+      statement.bind(1, rename.to_key);
+      KV_CHECK(statement.step_row());
+      taken = KV_TRY(statement.boolean(0));
+    }
+    if (taken) continue;
+    Carried& item = carried[*id];
+    if (item.steps.empty()) item.original = rename.from_key;
+    item.last = &rename;
+    item.steps.push_back({*id, false, rename.from_key, rename.to_key, {}, rename.to_path});
+    moved_in.erase(rename.from_key);
+    vacated.insert(rename.from_key);
+    vacated.erase(rename.to_key);
+    moved_in[rename.to_key] = *id;
+  }
+  std::unordered_set<std::string> kept_at;  // originals of the items not carried
+  for (auto it = carried.begin(); it != carried.end();) {
+    auto kind = kinds.find(it->second.last->to_key);
+    if (kind != kinds.end() && kind->second == EntryKind::File) {
+      ++it;
+      continue;
+    }
+    kept_at.insert(it->second.original);
+    it = carried.erase(it);
+  }
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    for (auto it = carried.begin(); it != carried.end();) {
+      if (!kept_at.contains(it->second.last->to_key)) {
+        ++it;
+        continue;
+      }
+      kept_at.insert(it->second.original);
+      it = carried.erase(it);
+      dropped = true;
+    }
+  }
+  if (carried.empty()) return {};
+  // Every carried item leaves its name first, so that names exchanged by
+  // the renames never meet the UNIQUE index.
+  for (const auto& [id, item] : carried) {
+    auto park = KV_TRY(connection_.prepare(kParkOne));
+    park.bind(1, parked_key(id)).bind(2, id);
+    KV_CHECK(park.run());
+  }
+  const PathRules& rules = native_path_rules();
+  for (auto& [id, item] : carried) {
+    const SeenRename& rename = *item.last;
+    std::optional<std::string> extension = rules.extension(rename.to_path);
+    auto carry = KV_TRY(connection_.prepare(kCarryRenamed));
+    carry.bind(1, rename.to_path).bind(2, rename.to_key).bind(3, rules.parent(rename.to_path));
+    carry.bind(4, rules.file_name(rename.to_path));
+    if (extension && !extension->empty()) {
+      carry.bind(5, normalize_name(*extension));
+    } else {
+      carry.bind(5, std::nullopt);
+    }
+    carry.bind(6, id);
+    KV_CHECK(carry.run());
+    for (ItemMove& move : item.steps) {
+      renamed_.push_back(move);
+      moves_.push_back(std::move(move));
+    }
+  }
+  return {};
 }
 
 Status BatchWriter::check_phase() {
@@ -809,6 +944,7 @@ bool BatchWriter::unchanged(std::size_t index) const { return !unchanged_.empty(
 Status BatchWriter::unchanged_phase() {
   std::unordered_set<std::int64_t> recently_moved;
   for (const ItemMove& move : context_.recent) recently_moved.insert(move.item_id);
+  for (const ItemMove& move : renamed_) recently_moved.insert(move.item_id);
   recently_moved.insert(fresh_.begin(), fresh_.end());
   unchanged_.assign(candidates_.size(), 0);
   const std::span<const std::uint8_t> in_new_folder = context_.in_new_folder;
@@ -925,6 +1061,50 @@ bool BatchWriter::second_name(std::size_t index) const {
 // name of it in the batch is at that path, when an earlier name in the
 // batch takes the row, or when the disk still has the file there; else it
 // moves (9).
+// A native key whose file id carries nothing beside the inode number: the
+// file system keeps no birth time and reports no generation, and reuses
+// inode numbers (NTFS at once, others later).
+bool inode_only_key(std::string_view key) {
+  constexpr std::size_t kDistinguisher = 9 + 16 + 1 + 16;  // "win32:v1:", volume, ":", inode
+  return key.size() == kDistinguisher + 16 && key.starts_with("win32:v1:") &&
+         key.substr(kDistinguisher).find_first_not_of('0') == std::string_view::npos;
+}
+
+// (11) A match by key that would move a row elsewhere must also agree on the
+// kind of entry; where the key is the inode number alone, on the size and
+// modification time too, unless the watcher saw that very move (a folder's
+// rename, whose own time changes as its files are saved). A refused row
+// gives its key up: its file is gone, since another one holds its inode.
+Status BatchWriter::identity_phase() {
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    if (verdicts_[i] || unchanged(i) || key_shared_[i]) continue;
+    const CandidateView candidate = candidates_.view(i);
+    KnownItem* item = known_.by_key(candidate.stable_key);
+    if (item == nullptr || item->identity != StoredIdentity::Windows ||
+        item->normalized_path == candidate.normalized_path) {
+      continue;
+    }
+    auto row = KV_TRY(connection_.prepare(kMatchedRow));
+    row.bind(1, item->id);
+    if (!KV_TRY(row.step())) continue;
+    const PreparedFields fields = prepare(candidate);
+    bool agrees = KV_TRY(row.text(0)) == fields.item_kind;
+    if (agrees && inode_only_key(candidate.stable_key)) {
+      const bool seen = std::any_of(context_.renames.begin(), context_.renames.end(), [&](const SeenRename& r) {
+        return r.from_key == item->normalized_path && r.to_key == candidate.normalized_path;
+      });
+      agrees = seen || (KV_TRY(row.optional_int64(1)) == fields.size &&
+                        KV_TRY(row.optional_int64(2)) == fields.modified_at);
+    }
+    if (agrees) continue;
+    auto release = KV_TRY(connection_.prepare(kReleaseKey));
+    release.bind(1, item->id);
+    KV_CHECK(release.run());
+    known_.clear_key(*item);
+  }
+  return {};
+}
+
 Status BatchWriter::names_phase() {
   second_name_.assign(candidates_.size(), 0);
   for (std::size_t i = 0; i < candidates_.size(); ++i) {
@@ -1014,6 +1194,9 @@ Status BatchWriter::claim_phase(const std::vector<std::size_t>& moving) {
   for (const ItemMove& move : context_.recent) {
     if (!move.folder) left[move.from_key] = &move;
   }
+  // A name a seen rename took the item from, in this batch, counts as left
+  // too: a save that renamed the file aside gives the item back to the name.
+  for (const ItemMove& move : renamed_) left[move.from_key] = &move;
   const bool departures = !context_.departing.empty() || !context_.departed.empty();
   if (leaving.empty() && left.empty() && !departures) return {};
   // Unknown as the batch began: a claim frees the key its item had, and
@@ -1082,6 +1265,8 @@ Status BatchWriter::claim_departures(const std::vector<std::size_t>& arrivals) {
   // of that file, which a copy of it must not take over.
   std::unordered_set<std::int64_t> seen;
   for (const auto& [index, id] : claimed_) seen.insert(id);
+  // An item a seen rename carried has not left: it is where the rename put it.
+  for (const ItemMove& move : renamed_) seen.insert(move.item_id);
   auto load = [&](std::int64_t id, bool recent) -> Status {
     if (!seen.insert(id).second) return {};
     auto row = KV_TRY(connection_.prepare(kDepartureRow));

@@ -96,8 +96,24 @@ struct BatchOutcome {
   bool operator==(const BatchOutcome&) const = default;
 };
 
+// A rename the watcher saw, in the order it was reported: the keys of both
+// names and the new display path.
+struct SeenRename {
+  std::string from_key;
+  std::string to_key;
+  std::string to_path;
+
+  bool operator==(const SeenRename&) const = default;
+};
+
 // What a caller knows beyond the candidates; every part may be left empty.
 struct BatchContext {
+  // Renames reported since the disk was last read. Each carries the file
+  // item at its old name to the new one before the candidates are met, so
+  // that what became of the new name afterwards (a save that gave it
+  // another file) is a change of that item. A rename onto a name that holds
+  // an item, or onto an entry of another kind, carries nothing.
+  std::span<const SeenRename> renames;
   // Files that recent batches moved away from a path: a file of unknown
   // identity arriving there takes such an item back (see below).
   std::span<const ItemMove> recent;

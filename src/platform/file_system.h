@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,6 +42,12 @@ struct FileMetadata {
   // children of an `OpenFolder`: a path handed in whole (a watch root, a
   // volume's top folder) is the folder the user meant.
   bool mount_root = false;
+  // Whether the kernel says this folder is the top of a mount, where it says
+  // (a btrfs subvolume has a device of its own and is no mount).
+  std::optional<bool> mount_root_flag;
+  // The kernel's id of the mount holding the entry, unique until a reboot,
+  // where the kernel gives one.
+  std::optional<std::uint64_t> unique_mount_id;
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0;       // since 1970, may be negative
   std::uint32_t modified_nanoseconds = 0;  // 0 to 999,999,999, added to the seconds
@@ -57,6 +64,9 @@ struct FileMetadata {
 // A file's identity as the system gives it, stable for the file's life across
 // renames, remounts and re-plugs: a volume id (from the file system's UUID or,
 // failing that, its statfs id; never the device number) and 16 bytes of file
+// id. Where inode numbers hold only while a volume stays mounted (FUSE,
+// overlay), the volume id names that one mount instead, so the identity
+// holds for as long as the numbers do. The 16 bytes of file
 // id: the inode number (big-endian, bytes 0-7) and what tells a reused inode
 // number from the file that had it before (big-endian, bytes 8-15): the
 // inode's birth time in nanoseconds since 1970 on file systems where nothing

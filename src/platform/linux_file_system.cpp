@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@
 
 #include "platform/descriptors.h"
 #include "platform/file_system.h"
+#include "platform/mounts.h"
 #include "platform/volume_id.h"
 
 namespace korvane::platform {
@@ -43,7 +45,12 @@ FileType type_of(unsigned mode) {
   }
 }
 
-constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U  // Linux 6.8
+#endif
+
+constexpr unsigned kStatxMask =
+    STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_MNT_ID_UNIQUE;
 
 FileMetadata metadata_of(const struct statx& sx) {
   FileMetadata md;
@@ -58,6 +65,9 @@ FileMetadata metadata_of(const struct statx& sx) {
     md.birth_seconds = sx.stx_btime.tv_sec;
     md.birth_nanoseconds = sx.stx_btime.tv_nsec;
   }
+  if ((sx.stx_mask & STATX_MNT_ID_UNIQUE) != 0) md.unique_mount_id = sx.stx_mnt_id;
+  if (md.type == FileType::Directory && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    md.mount_root_flag = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   return md;
 }
 
@@ -70,9 +80,9 @@ Result<FileMetadata, SystemError> statx_at(int dirfd, const char* name, bool fol
   if (::statx(dirfd, name, flags, kStatxMask, &sx) != 0) return last_system_error();
   FileMetadata md = metadata_of(sx);
   if (mark_mount_root && md.type == FileType::Directory) {
-    const bool flagged = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                         (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    md.mount_root = flagged || (parent_device && *parent_device != md.device);
+    // The kernel's word where it gives one: another device alone may be a
+    // btrfs subvolume, a folder like any other.
+    md.mount_root = md.mount_root_flag ? *md.mount_root_flag : (parent_device && *parent_device != md.device);
   }
   return md;
 }
@@ -89,8 +99,8 @@ Result<FileMetadata, SystemError> metadata_of_fd(int fd) {
 struct Volume {
   std::int64_t fs_type = 0;
   std::uint64_t fsid = 0;
-  std::optional<std::uint64_t> id;  // none: no stable volume id
-  bool stable_inodes = false;
+  std::optional<std::uint64_t> id;  // none: no stable volume id (used with InodeLife::Volume only)
+  InodeLife life = InodeLife::None;
   bool fixed_birth_times = false;
   mutable std::atomic<int> generation{0};
 };
@@ -153,7 +163,10 @@ class VolumeTable {
     auto volume = std::make_shared<Volume>();
     volume->fs_type = fs_type;
     volume->fsid = fsid;
-    volume->stable_inodes = has_stable_inode_numbers(fs_type);
+    volume->life = inode_life(fs_type, inode_life_known_by_type(fs_type)
+                                           ? std::string()
+                                           : system_mount_type_of_device(::major(static_cast<dev_t>(device)),
+                                                                         ::minor(static_cast<dev_t>(device))));
     volume->fixed_birth_times = birth_time_is_fixed(fs_type);
     // statfs needs no privilege and no udev, so where its id is the file
     // system's own it is taken first: the same volume then gets the same id
@@ -197,10 +210,41 @@ std::uint64_t birth_stamp(const FileMetadata& md) {
 
 IdentityReading no_stable_identity() { return IdentityFailure{false, 0}; }
 
+// The boot's id, read once: with the kernel's unique mount id it names one
+// mount for good.
+const std::string& boot_id() {
+  static const std::string id = [] {
+    std::string text;
+    if (std::FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+      char buffer[64] = {};
+      if (std::fgets(buffer, sizeof buffer, f) != nullptr) text = buffer;
+      std::fclose(f);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }();
+  return id;
+}
+
+// The volume id of the entry's identity, or none when its inode number says
+// nothing lasting: a volume that keeps them has its own id; one that keeps
+// them only while mounted gets the id of that mount, where the kernel names
+// mounts for good.
+std::optional<std::uint64_t> identity_volume(const FileMetadata& own, const Volume& volume) {
+  switch (volume.life) {
+    case InodeLife::Volume: return volume.id;
+    case InodeLife::Mount:
+      if (!own.unique_mount_id || boot_id().empty()) return std::nullopt;
+      return mount_scoped_volume_id(boot_id(), *own.unique_mount_id);
+    case InodeLife::None: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // The identity from an open descriptor of a regular file or folder, on a
 // volume without fixed birth times. Its inode comes from the descriptor, so
 // the generation read from it can only belong to the same file.
-IdentityReading identity_of_fd(int fd, const Volume& volume) {
+IdentityReading identity_of_fd(int fd, const Volume& volume, std::uint64_t volume_id) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return IdentityFailure{true, errno};
   std::uint64_t generation = 0;
@@ -217,7 +261,7 @@ IdentityReading identity_of_fd(int fd, const Volume& volume) {
       return IdentityFailure{true, errno};
     }
   }
-  return FileId{*volume.id, file_id_bytes(st.st_ino, generation)};
+  return FileId{volume_id, file_id_bytes(st.st_ino, generation)};
 }
 
 // The identity when the metadata already holds it: a birth time that nothing
@@ -225,11 +269,12 @@ IdentityReading identity_of_fd(int fd, const Volume& volume) {
 // and special files are never opened; some volumes report no generation).
 // None when the file must be opened for its generation.
 std::optional<IdentityReading> identity_without_open(const FileMetadata& own, const Volume& volume) {
-  if (!volume.id || !volume.stable_inodes) return no_stable_identity();
-  if (volume.fixed_birth_times && own.has_birth_time) return FileId{*volume.id, file_id_bytes(own.inode, birth_stamp(own))};
+  const std::optional<std::uint64_t> id = identity_volume(own, volume);
+  if (!id) return no_stable_identity();
+  if (volume.fixed_birth_times && own.has_birth_time) return FileId{*id, file_id_bytes(own.inode, birth_stamp(own))};
   const bool openable = own.type == FileType::Regular || own.type == FileType::Directory;
   if (!openable || volume.generation.load(std::memory_order_relaxed) == 2)
-    return FileId{*volume.id, file_id_bytes(own.inode, 0)};
+    return FileId{*id, file_id_bytes(own.inode, 0)};
   return std::nullopt;
 }
 
@@ -283,7 +328,7 @@ class LinuxFolder final : public OpenFolder {
     if (auto known = identity_without_open(own, *volume)) return *known;
     UniqueFd fd(::openat(fd_.get(), z.c_str(), kIdentityOpenFlags));
     if (!fd.valid()) return IdentityFailure{true, errno};
-    return identity_of_fd(fd.get(), *volume);
+    return identity_of_fd(fd.get(), *volume, *identity_volume(own, *volume));
   }
 
   Result<std::shared_ptr<OpenFolder>, SystemError> open_child(std::string_view name, bool follow) const override {
@@ -298,7 +343,7 @@ class LinuxFolder final : public OpenFolder {
 
   IdentityReading identity() const override {
     if (auto known = identity_without_open(metadata_, *volume_)) return *known;
-    return identity_of_fd(fd_.get(), *volume_);
+    return identity_of_fd(fd_.get(), *volume_, *identity_volume(metadata_, *volume_));
   }
 
  private:
@@ -352,7 +397,7 @@ class LinuxFileSystem final : public FileSystem {
     if (auto known = identity_without_open(*own, **volume)) return *known;
     UniqueFd fd(::open(path.c_str(), kIdentityOpenFlags));
     if (!fd.valid()) return IdentityFailure{true, errno};
-    return identity_of_fd(fd.get(), **volume);
+    return identity_of_fd(fd.get(), **volume, *identity_volume(*own, **volume));
   }
 
   Result<std::shared_ptr<OpenFolder>, SystemError> open_folder(const std::string& path, bool follow) override {

@@ -25,14 +25,15 @@ std::string unescape_field(std::string_view field) {
   return out;
 }
 
+std::string read_mountinfo() {
+  std::ifstream in("/proc/self/mountinfo", std::ios::binary);
+  if (!in) return {};
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class ProcMountTable final : public MountTable {
  public:
-  std::vector<std::string> mount_points() const override {
-    std::ifstream in("/proc/self/mountinfo", std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parse_mountinfo(text);
-  }
+  std::vector<std::string> mount_points() const override { return parse_mountinfo(read_mountinfo()); }
 };
 
 }  // namespace
@@ -59,6 +60,29 @@ std::vector<std::string> parse_mountinfo(std::string_view text) {
     }
   }
   return points;
+}
+
+std::string mount_type_of_device(std::string_view text, unsigned major, unsigned minor) {
+  const std::string device = std::to_string(major) + ":" + std::to_string(minor);
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    // id, parent id, major:minor, ...; the optional fields end at " - ".
+    std::size_t first = line.find(' ');
+    std::size_t second = first == line.npos ? line.npos : line.find(' ', first + 1);
+    std::size_t third = second == line.npos ? line.npos : line.find(' ', second + 1);
+    if (third == line.npos || line.substr(second + 1, third - second - 1) != device) continue;
+    std::size_t dash = line.find(" - ", third);
+    if (dash == line.npos) continue;
+    std::string_view rest = line.substr(dash + 3);
+    return unescape_field(rest.substr(0, rest.find(' ')));
+  }
+  return {};
+}
+
+std::string system_mount_type_of_device(unsigned major, unsigned minor) {
+  return mount_type_of_device(read_mountinfo(), major, minor);
 }
 
 const MountTable& system_mount_table() {

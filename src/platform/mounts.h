@@ -35,4 +35,12 @@ const MountTable& system_mount_table();
 // escapes (\040 for a space, \134 for a backslash...) are undone.
 std::vector<std::string> parse_mountinfo(std::string_view text);
 
+// The file-system type that a mountinfo text gives the device "major:minor"
+// (the field after the " - " separator, FUSE subtypes included, such as
+// "fuseblk" or "fuse.sshfs"); empty when no line names the device.
+std::string mount_type_of_device(std::string_view text, unsigned major, unsigned minor);
+
+// The same from the system's own table, read afresh.
+std::string system_mount_type_of_device(unsigned major, unsigned minor);
+
 }  // namespace korvane::platform

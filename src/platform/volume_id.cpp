@@ -13,6 +13,15 @@ constexpr std::int64_t kMsdos = 0x4D44;
 constexpr std::int64_t kExfat = 0x2011BAB0;
 constexpr std::int64_t kXfs = 0x58465342;
 constexpr std::int64_t kF2fs = 0xF2F52010;
+constexpr std::int64_t kJfs = 0x3153464A;
+constexpr std::int64_t kReiserfs = 0x52654973;
+constexpr std::int64_t kHfsPlus = 0x482B;
+constexpr std::int64_t kUdf = 0x15013346;
+constexpr std::int64_t kIso9660 = 0x9660;
+constexpr std::int64_t kSquashfs = 0x73717368;
+constexpr std::int64_t kErofs = 0xE0F5E1E2;
+constexpr std::int64_t kZfs = 0x2FC12FC1;
+constexpr std::int64_t kNilfs = 0x3434;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -40,7 +49,54 @@ std::optional<std::uint64_t> volume_id_from_uuid(std::string_view uuid) {
   return folded;
 }
 
+bool inode_life_known_by_type(std::int64_t fs_type) {
+  switch (fs_type) {
+    case kMsdos:
+    case kExfat:
+    case kExt:
+    case kBtrfs:
+    case kXfs:
+    case kF2fs:
+    case kTmpfs:
+    case kNtfs3:
+    case kBcachefs:
+    case kJfs:
+    case kReiserfs:
+    case kHfsPlus:
+    case kUdf:
+    case kIso9660:
+    case kSquashfs:
+    case kErofs:
+    case kZfs:
+    case kNilfs:
+      return true;
+    default:
+      return false;
+  }
+}
+
+InodeLife inode_life(std::int64_t fs_type, std::string_view mount_type) {
+  if (fs_type == kMsdos || fs_type == kExfat) return InodeLife::None;
+  if (inode_life_known_by_type(fs_type)) return InodeLife::Volume;
+  // The kernel's own types under FUSE or another layer keep their habits.
+  if (mount_type == "vfat" || mount_type == "msdos" || mount_type == "exfat") return InodeLife::None;
+  return InodeLife::Mount;
+}
+
 bool has_stable_inode_numbers(std::int64_t fs_type) { return fs_type != kMsdos && fs_type != kExfat; }
+
+std::uint64_t mount_scoped_volume_id(std::string_view boot_id, std::uint64_t unique_mount_id) {
+  // FNV-1a over the boot id and the mount id's bytes: an id, not a secret.
+  std::uint64_t hash = 0xCBF29CE484222325ULL;
+  auto mix = [&](unsigned char byte) {
+    hash ^= byte;
+    hash *= 0x100000001B3ULL;
+  };
+  for (char c : boot_id) mix(static_cast<unsigned char>(c));
+  mix(0);
+  for (int shift = 0; shift < 64; shift += 8) mix(static_cast<unsigned char>(unique_mount_id >> shift));
+  return hash;
+}
 
 bool fsid_is_content_derived(std::int64_t fs_type) {
   switch (fs_type) {

@@ -68,9 +68,38 @@ Result<ScanCandidate> detail::build_candidate_from(WalkEntry& entry, std::option
   return candidate;
 }
 
+bool spelled_as_listed(const std::string& path, platform::FileSystem& fs) {
+  const PathRules& rules = native_path_rules();
+  const std::string name = rules.file_name(path);
+  std::string swapped = name;
+  for (char& c : swapped) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  if (name.empty() || swapped == name) return true;
+  const std::string parent = rules.parent(path);
+  if (parent.empty()) return true;
+  // Both spellings lead somewhere only where case folds (or two entries
+  // differ by case alone): the folder's list decides. Not by inode: a FUSE
+  // volume may number each spelling it is asked for apart.
+  if (!fs.metadata(rules.join(parent, swapped), /*follow=*/false)) return true;
+  auto folder = fs.open_folder(parent, /*follow=*/false);
+  if (!folder) return true;
+  bool listed = false;
+  (void)(*folder)->list([&](std::string_view entry) {
+    listed = entry == name;
+    return !listed;
+  });
+  return listed;
+}
+
 bool holds_identity(const std::string& path, std::string_view stable_key, platform::FileSystem& fs) {
   auto metadata = fs.metadata(path, /*follow=*/false);
   if (!metadata || metadata->mount_root) return false;
+  if (!spelled_as_listed(path, fs)) return false;
   if (metadata->type != platform::FileType::Regular && metadata->type != platform::FileType::Directory) return false;
   const platform::IdentityReading reading = fs.read_identity(path);
   const auto* id = std::get_if<platform::FileId>(&reading);

@@ -62,6 +62,12 @@ inline constexpr std::string_view kPathNotUtf8Text = "le chemin n’est pas un t
 Result<ScanCandidate> build_scan_candidate(WalkEntry entry, std::optional<std::int64_t> watch_root_id,
                                            platform::FileSystem& fs = platform::default_file_system());
 
+// Whether the folder of `path` lists its last name as spelled. On a volume
+// that folds case (exFAT, vfat, some FUSE volumes) a path in another case
+// resolves too, yet names no entry of its own: the entry is the one listed.
+// Where the name in swapped case leads nowhere, nothing is listed.
+bool spelled_as_listed(const std::string& path, platform::FileSystem& fs = platform::default_file_system());
+
 // Whether the file or folder at `path` (links not followed) is the one of
 // that native stable key: a second name met elsewhere leaves its row here.
 bool holds_identity(const std::string& path, std::string_view stable_key,

@@ -285,7 +285,14 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
       keys.insert(*key);
       KV_CHECK(add(entry_from_metadata(name.path, *metadata, /*follow=*/false), &*key));
     }
+    std::vector<db::queries::SeenRename> renames;
+    for (const auto& [from, to] : batch.renames) {
+      auto from_key = normalize_db_path(from);
+      auto to_key = normalize_db_path(to);
+      if (from_key && to_key) renames.push_back({std::move(*from_key), std::move(*to_key), to});
+    }
     db::queries::BatchContext first;
+    first.renames = renames;
     first.recent = batch.recent;
     first.fresh = batch.fresh;
     first.departing = departing;
@@ -442,9 +449,11 @@ Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView d
 }
 
 Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, const std::set<std::string>& paths,
-                                                        DiskView disk, RecentMoves* recent, ReadLog* log) {
+                                                        DiskView disk, RecentMoves* recent, ReadLog* log,
+                                                        const SeenRenames& renames) {
   if (KV_TRY(state.is_scan_active())) return Unexpected{validation_error(kReconcileWaitsForScanMessage)};
   ReconcileBatch batch;
+  batch.renames = renames;
   if (log != nullptr && log->reported) {
     batch.reported = log->reported;
     batch.entries_reported_before = batch.reported();
@@ -474,6 +483,11 @@ Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, 
   }
   FolderReader folders(disk.fs);
   auto look_at = [&](const std::string& path) {
+    // A name in another case than the one on disk is no entry of its own.
+    if (!spelled_as_listed(path, disk.fs)) {
+      batch.failed.emplace_back(path, platform::SystemError{ENOENT});
+      return;
+    }
     if (std::optional<WalkEntry> entry = folders.read(path)) {
       batch.entries.push_back(std::move(*entry));
       return;
@@ -579,6 +593,7 @@ Result<std::vector<std::int64_t>> reconcile_root_items(db::LibraryDatabase& libr
     if (unreached(unreached_keys, item.normalized_path)) return std::nullopt;
     auto metadata = disk.fs.metadata(item.path, /*follow=*/false);
     if (!metadata) return status_after_failure(item.path, metadata.error().kind(), *volumes);
+    if (!spelled_as_listed(item.path, disk.fs)) return status_after_failure(item.path, platform::SystemErrorKind::NotFound, *volumes);
     // A link (not followed) or a device in its place: gone as for a deletion.
     const EntryKind now = entry_from_metadata(item.path, *metadata, /*follow=*/false).kind;
     if (gone_as_entry(now, indexing)) return ItemStatus::Missing;

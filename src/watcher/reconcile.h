@@ -49,7 +49,11 @@ struct ReadPath {
   std::uint64_t reported_before = 0;
 };
 
+// Renames the notifier reported, (old path, new path) in the order reported.
+using SeenRenames = std::vector<std::pair<std::string, std::string>>;
+
 struct ReconcileBatch {
+  SeenRenames renames;  // carried to the new names before the entries are written
   std::vector<WalkEntry> entries;                                      // readable paths, in path order
   std::vector<std::pair<std::string, platform::SystemError>> failed;   // unreadable paths, in path order
   std::vector<WatchRoot> roots;                                        // every root, disabled ones included
@@ -79,9 +83,11 @@ struct ReadLog {
   ReportedChanges reported;
   std::vector<ReadPath> written;
 };
+// `renames` are those reported among the batch's changes: a file's item
+// follows each to the new name, whatever became of that name afterwards.
 Result<std::vector<std::int64_t>> reconcile_watch_batch(state::AppState& state, const std::set<std::string>& paths,
                                                         DiskView disk = {}, RecentMoves* recent = nullptr,
-                                                        ReadLog* log = nullptr);
+                                                        ReadLog* log = nullptr, const SeenRenames& renames = {});
 
 // The library part of a batch, under the full library guard: the readable
 // entries in one batch write (a moved folder's subtree follows it, and the

@@ -109,9 +109,10 @@ class Walk {
       record_issue(std::move(p.path), WalkStage::OwnMetadata, own.error());
       return;
     }
-    // Read by full path, a folder on another device is still a mount point.
-    if (!p.parent && p.depth > 0 && own->type == platform::FileType::Directory && own->device != p.parent_device)
-      own->mount_root = true;
+    // Read by full path, a folder on another device is still a mount point,
+    // unless the kernel says it is none (a btrfs subvolume).
+    if (!p.parent && p.depth > 0 && own->type == platform::FileType::Directory)
+      own->mount_root = own->mount_root_flag ? *own->mount_root_flag : own->device != p.parent_device;
     platform::FileMetadata followed_metadata = *own;
     WalkEntry entry = entry_from_metadata(std::move(p.path), *own, false);
     const Target target{p, entry.path};

@@ -166,14 +166,20 @@ ChangeKind batch_kind_of(const platform::NotifyEvent& event) {
 }
 
 // The notifier's own strings are kept: a path already pending costs no allocation.
-void collect_event_paths(platform::NotifyEvent& event, PendingChanges& pending, ChangeKind& kind) {
+void collect_event_paths(platform::NotifyEvent& event, PendingChanges& pending, ChangeKind& kind,
+                         SeenRenames* renames = nullptr) {
   kind = batch_kind_of(event);
+  if (renames != nullptr && event.kind == platform::NotifyKind::Modify && event.modify == platform::ModifyKind::Name &&
+      event.paths.size() == 2) {
+    renames->emplace_back(to_valid_utf8(event.paths[0]), to_valid_utf8(event.paths[1]));
+  }
   for (std::string& path : event.paths) pending.insert(is_valid_utf8(path) ? std::move(path) : to_valid_utf8(path));
 }
 
 // Keeps a batch for after the scan; the first batch kept says so once.
-void defer_batch(app::AppHandle& app, ChangeBacklog& backlog, const PendingChanges& pending, ChangeKind kind) {
-  if (backlog.keep(pending, kind)) {
+void defer_batch(app::AppHandle& app, ChangeBacklog& backlog, const PendingChanges& pending, ChangeKind kind,
+                 const SeenRenames& renames) {
+  if (backlog.keep(pending, kind, renames)) {
     emit_background_error(app.events, kWatcherReconcileOperation,
                           new_app_error(ErrorCode::ScanInProgress, kChangesAfterScanMessage, true));
   }
@@ -201,7 +207,7 @@ struct BatchOutcome {
 // one that finds none takes the backlog along. A batch whose write failed for
 // a passing cause goes back to the backlog with what it took along.
 BatchOutcome reconcile_batch(app::AppHandle& app, WatcherClock& clock, ChangeBacklog& backlog, PendingChanges pending,
-                             ChangeKind kind, ReadLog* log = nullptr) {
+                             ChangeKind kind, ReadLog* log = nullptr, SeenRenames renames = {}) {
   // What the scans of its root would skip is not made an item here either; a
   // failed question leaves the batch whole, for reconciliation to report.
   (void)keep_indexable_paths(app.state, pending);
@@ -217,25 +223,28 @@ BatchOutcome reconcile_batch(app::AppHandle& app, WatcherClock& clock, ChangeBac
     clock.sleep_for(kScanWaitInterval);
   }
   if (waiting) {
-    defer_batch(app, backlog, pending, kind);
+    defer_batch(app, backlog, pending, kind, renames);
     return {};
   }
   if (!backlog.empty()) {
     ChangeKind kept_kind = kind;
-    PendingChanges kept = backlog.take(kept_kind);
+    SeenRenames kept_renames;
+    PendingChanges kept = backlog.take(kept_kind, &kept_renames);
     pending.merge(kept);
+    kept_renames.insert(kept_renames.end(), renames.begin(), renames.end());
+    renames = std::move(kept_renames);
   }
 
-  auto affected =
-      reconcile_watch_batch(app.state, pending, DiskView{.fs = app.watcher.file_system()}, &app.watcher.recent_moves, log);
+  auto affected = reconcile_watch_batch(app.state, pending, DiskView{.fs = app.watcher.file_system()},
+                                        &app.watcher.recent_moves, log, renames);
   if (!affected) {
     // A scan that started since the question: the batch waits for its end.
     if (affected.error().message == kReconcileWaitsForScanMessage) {
-      defer_batch(app, backlog, pending, kind);
+      defer_batch(app, backlog, pending, kind, renames);
       return {};
     }
     if (write_may_succeed_later(affected.error())) {
-      (void)backlog.keep(pending, kind);
+      (void)backlog.keep(pending, kind, renames);
       return {std::move(affected).error()};
     }
     emit_background_error(app.events, kWatcherReconcileOperation, affected.error());
@@ -298,8 +307,10 @@ void retry_backlog(app::AppHandle& app, WatcherClock& clock, ChangeBacklog& back
     return;
   }
   ChangeKind kind = ChangeKind::Updated;
-  PendingChanges kept = backlog.take(kind);
-  follow_outcome(app, clock, backlog, retry, reconcile_batch(app, clock, backlog, std::move(kept), kind));
+  SeenRenames renames;
+  PendingChanges kept = backlog.take(kind, &renames);
+  follow_outcome(app, clock, backlog, retry,
+                 reconcile_batch(app, clock, backlog, std::move(kept), kind, nullptr, std::move(renames)));
 }
 
 // Roots lost while watched (or refused at the start), looked for again on a
@@ -502,6 +513,7 @@ void run_watcher_loop(app::AppHandle app, WatcherClock& clock, ChangeBacklog& ba
     if (std::holds_alternative<StopMarker>(message)) return;
 
     PendingChanges pending;
+    SeenRenames renames;
     ChangeKind kind = ChangeKind::Updated;
     bool overflow = false;
     const bool had_lost = !lost.empty();
@@ -509,7 +521,7 @@ void run_watcher_loop(app::AppHandle app, WatcherClock& clock, ChangeBacklog& ba
       auto& result = std::get<platform::NotifyResult>(message);
       note_losses(result, overflow, lost);
       read.drop_from(receiver->last_number(), result);
-      collect_watch_event(app.events, std::move(result), pending, kind);
+      collect_watch_event(app.events, std::move(result), pending, kind, &renames);
     };
     collect();
     const auto deadline = clock.now() + kDebounceWindow;
@@ -525,13 +537,14 @@ void run_watcher_loop(app::AppHandle app, WatcherClock& clock, ChangeBacklog& ba
     }
     if (overflow) backlog.owe_rescan({.all_roots = true, .roots = {}});
     if (stopped) {
-      if (!pending.empty()) (void)backlog.keep(pending, kind);
+      if (!pending.empty()) (void)backlog.keep(pending, kind, renames);
       return;
     }
 
     if (!pending.empty()) {
       ReadLog log{[&receiver] { return receiver->next_number(); }, {}};
-      follow_outcome(app, clock, backlog, retry, reconcile_batch(app, clock, backlog, std::move(pending), kind, &log));
+      follow_outcome(app, clock, backlog, retry,
+                     reconcile_batch(app, clock, backlog, std::move(pending), kind, &log, std::move(renames)));
       read.keep(std::move(log.written));
     }
     if (!had_lost && !lost.empty()) (void)publish_watcher_status(app, IndexerState::Watching, kRootAwaitedMessage);
@@ -589,17 +602,18 @@ void wait_for_watches(platform::ChangeNotifier& notifier, const GivesWay& gives_
 void give_way(ChangeBacklog& backlog, std::unique_ptr<platform::ChangeNotifier> notifier, Channel& channel) {
   notifier.reset();
   PendingChanges pending;
+  SeenRenames renames;
   ChangeKind kind = ChangeKind::Updated;
   for (WatcherMessage& message : channel.take_all()) {
     auto* result = std::get_if<platform::NotifyResult>(&message);
     if (result == nullptr) continue;
     if (auto* event = std::get_if<platform::NotifyEvent>(result)) {
-      collect_event_paths(*event, pending, kind);
+      collect_event_paths(*event, pending, kind, &renames);
     } else if (std::get<platform::NotifyError>(*result).error.message == platform::notify_messages::kOverflow) {
       backlog.owe_rescan({.all_roots = true, .roots = {}});
     }
   }
-  if (!pending.empty()) (void)backlog.keep(pending, kind);
+  if (!pending.empty()) (void)backlog.keep(pending, kind, renames);
 }
 
 }  // namespace
@@ -681,17 +695,20 @@ void WatcherService::forget_library() {
   recent_moves.clear();
 }
 
-bool ChangeBacklog::keep(const PendingChanges& paths, ChangeKind kind) {
+bool ChangeBacklog::keep(const PendingChanges& paths, ChangeKind kind, const SeenRenames& renames) {
   MutexLock lock(mutex_);
   const bool was_empty = paths_.empty();
   paths_.insert(paths.begin(), paths.end());
+  renames_.insert(renames_.end(), renames.begin(), renames.end());
   kind_ = kind;
   return was_empty;
 }
 
-PendingChanges ChangeBacklog::take(ChangeKind& kind) {
+PendingChanges ChangeBacklog::take(ChangeKind& kind, SeenRenames* renames) {
   MutexLock lock(mutex_);
   kind = kind_;
+  if (renames != nullptr) *renames = std::move(renames_);
+  renames_.clear();
   return std::exchange(paths_, {});
 }
 
@@ -719,13 +736,15 @@ ChangeBacklog::Rescan ChangeBacklog::take_rescan() {
 void ChangeBacklog::clear() {
   MutexLock lock(mutex_);
   paths_.clear();
+  renames_.clear();
   kind_ = ChangeKind::Updated;
   rescan_ = {};
 }
 
-void collect_watch_event(EventSink& events, platform::NotifyResult result, PendingChanges& pending, ChangeKind& kind) {
+void collect_watch_event(EventSink& events, platform::NotifyResult result, PendingChanges& pending, ChangeKind& kind,
+                         SeenRenames* renames) {
   if (auto* event = std::get_if<platform::NotifyEvent>(&result)) {
-    collect_event_paths(*event, pending, kind);
+    collect_event_paths(*event, pending, kind, renames);
     return;
   }
   // The notifier's own text says what was lost (the watch budget, a vanished

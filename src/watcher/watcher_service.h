@@ -50,6 +50,7 @@
 #include "core/result.h"
 #include "core/sync.h"
 #include "core/thread_annotations.h"
+#include "watcher/reconcile.h"
 #include "watcher/recent_moves.h"
 #include "watcher/watcher_clock.h"
 
@@ -123,10 +124,12 @@ using PendingChanges = std::set<std::string>;
 // the next. Any thread; its own lock only, taken innermost.
 class ChangeBacklog {
  public:
-  // Adds the paths; answers whether the backlog was empty before.
-  bool keep(const PendingChanges& paths, ChangeKind kind);
-  // Takes everything kept (the kind of the last batch kept with it).
-  PendingChanges take(ChangeKind& kind);
+  // Adds the paths, and the renames after those kept; answers whether the
+  // backlog was empty before.
+  bool keep(const PendingChanges& paths, ChangeKind kind, const SeenRenames& renames = {});
+  // Takes everything kept (the kind of the last batch kept with it), and
+  // into `renames` the renames kept, oldest first.
+  PendingChanges take(ChangeKind& kind, SeenRenames* renames = nullptr);
   bool empty() const;
   std::size_t size() const;
 
@@ -145,6 +148,7 @@ class ChangeBacklog {
  private:
   mutable Mutex mutex_;
   PendingChanges paths_ KV_GUARDED_BY(mutex_);
+  SeenRenames renames_ KV_GUARDED_BY(mutex_);
   ChangeKind kind_ KV_GUARDED_BY(mutex_) = ChangeKind::Updated;
   Rescan rescan_ KV_GUARDED_BY(mutex_);
 };
@@ -263,6 +267,8 @@ Status publish_watcher_status(app::AppHandle& app, IndexerState state, std::stri
 // Adds one notifier result to the batch: a change's paths join the set and
 // its kind becomes the batch's; a notifier error is reported as a
 // "watcher-event" background error and leaves the batch as it was.
-void collect_watch_event(EventSink& events, platform::NotifyResult result, PendingChanges& pending, ChangeKind& kind);
+// With `renames`, a rename's two paths are also added there, in order.
+void collect_watch_event(EventSink& events, platform::NotifyResult result, PendingChanges& pending, ChangeKind& kind,
+                         SeenRenames* renames = nullptr);
 
 }  // namespace korvane::watcher

@@ -314,6 +314,79 @@ TEST(ScanBatch, DecisionTableOneRowPerCase) {
 
 // A file moved aside by one batch is taken back by a new file at its old
 // path in a later one, while it is missing or still where it went.
+// A key read from the inode number alone, as on a volume that keeps no
+// birth time and no generation (NTFS, FUSE): numbers come back for new files.
+ScanCandidate with_inode_only_key(ScanCandidate candidate, std::uint8_t inode) {
+  std::array<std::uint8_t, 16> id{};
+  id[7] = inode;
+  candidate.identity = format_windows_identity(0x1a2b, id);
+  return candidate;
+}
+
+// A match by stable key that would take an item to another path: the entry
+// must be of the item's kind, and an inode number alone is not enough.
+TEST(ScanBatch, AMatchThatWouldMoveAnItemNeedsItsKindAndMoreThanAnInodeNumber) {
+  struct Case {
+    const char* name;
+    Cand before;          // the item, missing from its path since
+    Cand found;           // the entry found elsewhere with the same key
+    bool inode_only;      // the key is the inode number alone
+    bool rename_seen;     // the watcher reported before -> found
+    bool moves;           // the item follows (else the entry is a new item)
+  };
+  const std::vector<Case> cases = {
+      {"a new file given a freed inode number", {"/r/old.txt", 7}, {"/r/new.txt", 7, 99, 9000}, true, false, false},
+      {"a file renamed while closed, same size and time", {"/r/a.txt", 7}, {"/r/b.txt", 7}, true, false, true},
+      {"a folder renamed as the watcher saw, its time changed",
+       {"/r/d", 7, 0, 5000, EntryKind::Folder}, {"/r/e", 7, 0, 9000, EntryKind::Folder}, true, true, true},
+      {"a folder found with a freed number, rename unseen",
+       {"/r/d", 7, 0, 5000, EntryKind::Folder}, {"/r/e", 7, 0, 9000, EntryKind::Folder}, true, false, false},
+      {"a birth time that agrees is enough", {"/r/a.txt", 7}, {"/r/b.txt", 7, 99, 9000}, false, false, true},
+      {"never onto an entry of another kind", {"/r/a.txt", 7}, {"/r/b", 7, 0, 5000, EntryKind::Folder}, false, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempLibrary library;
+    Connection& connection = library.connection();
+    auto prepare = [&](const Cand& cand) {
+      ScanCandidate one = make_candidate(cand);
+      if (cand.kind == EntryKind::Folder) one.entry.size.reset();
+      return c.inode_only ? with_inode_only_key(std::move(one), 7) : one;
+    };
+    const std::vector<ScanCandidate> first{prepare(c.before)};
+    ASSERT_TRUE(apply_scan_batch(connection, first).has_value());
+    attach_links(library, {1});
+    library.exec("UPDATE items SET status = 'missing' WHERE id = 1");
+
+    const std::vector<ScanCandidate> batch{prepare(c.found)};
+    ASSERT_EQ(batch[0].identity.stable_key, first[0].identity.stable_key);
+    std::vector<SeenRename> renames;
+    if (c.rename_seen) renames.push_back({c.before.path, c.found.path, c.found.path});
+    BatchContext context;
+    context.renames = renames;
+    auto outcome = apply_scan_batch(connection, CandidateSpan(batch), context);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    auto item = stored(connection, 1);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->tags, 1);
+    EXPECT_TRUE(item->favorite);
+    if (c.moves) {
+      EXPECT_EQ(outcome->outcomes[0].kind, Kind::Moved);
+      EXPECT_EQ(item->normalized_path, c.found.path);
+      EXPECT_EQ(item->status, "available");
+    } else {
+      EXPECT_EQ(outcome->outcomes[0].kind, Kind::Inserted);
+      EXPECT_EQ(item->normalized_path, c.before.path);
+      EXPECT_EQ(item->status, "missing");
+      auto other = stored(connection, *outcome->outcomes[0].item_id);
+      ASSERT_TRUE(other.has_value());
+      EXPECT_EQ(other->tags, 0);
+      EXPECT_FALSE(other->favorite);
+    }
+  }
+}
+
 TEST(ScanBatch, RecentMoveIsTakenBackByANewFileAtItsPath) {
   struct Case {
     const char* name;

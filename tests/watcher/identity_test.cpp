@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/mounts.h"
 #include "platform/volume_id.h"
 #include "support/temp_dir.h"
 #include "watcher/entry.h"
@@ -128,6 +129,63 @@ TEST(VolumeIds, UuidsAndSerialsFoldToSixtyFourBits) {
   EXPECT_FALSE(platform::has_stable_inode_numbers(0x4D44));      // vfat
   EXPECT_FALSE(platform::has_stable_inode_numbers(0x2011BAB0));  // exFAT
   EXPECT_TRUE(platform::has_stable_inode_numbers(0xEF53));       // ext4
+}
+
+// Whether a file's inode number may be trusted across a remount, only while
+// mounted, or not at all, by what statfs and the mount table say. Every FUSE
+// volume has statfs type 0x65735546, whatever program serves it.
+TEST(VolumeIds, InodeNumbersAreTrustedAsLongAsTheFileSystemKeepsThem) {
+  using platform::InodeLife;
+  constexpr std::int64_t kFuse = 0x65735546;
+  constexpr std::int64_t kOverlay = 0x794C7630;
+  struct Case {
+    const char* name;
+    std::int64_t fs_type;
+    const char* mount_type;
+    InodeLife life;
+  };
+  const Case cases[] = {
+      {"ext4", 0xEF53, "ext4", InodeLife::Volume},
+      {"xfs", 0x58465342, "xfs", InodeLife::Volume},
+      {"btrfs", 0x9123683E, "btrfs", InodeLife::Volume},
+      {"the kernel's ntfs3", 0x7366746E, "ntfs3", InodeLife::Volume},
+      {"the kernel's vfat renumbers from a cache", 0x4D44, "vfat", InodeLife::None},
+      {"the kernel's exFAT renumbers from a cache", 0x2011BAB0, "exfat", InodeLife::None},
+      {"exfat-fuse and ntfs-3g number afresh at each mount", kFuse, "fuseblk", InodeLife::Mount},
+      {"bindfs passes numbers through while mounted", kFuse, "fuse", InodeLife::Mount},
+      {"a named FUSE program (sshfs)", kFuse, "fuse.sshfs", InodeLife::Mount},
+      {"an encrypted vault (gocryptfs)", kFuse, "fuse.gocryptfs", InodeLife::Mount},
+      {"overlay", kOverlay, "overlay", InodeLife::Mount},
+      {"a FUSE mount of vfat", kFuse, "vfat", InodeLife::None},
+      {"a type the mount table does not name", 0x12345678, "", InodeLife::Mount},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::inode_life(c.fs_type, c.mount_type), c.life);
+  }
+  // A mount-scoped volume id names one mount of one boot.
+  const std::string boot = "8a1f6c52-55b2-4b57-a3e9-2f0d5d8c1e11";
+  EXPECT_EQ(platform::mount_scoped_volume_id(boot, 41), platform::mount_scoped_volume_id(boot, 41));
+  EXPECT_NE(platform::mount_scoped_volume_id(boot, 41), platform::mount_scoped_volume_id(boot, 42));
+  EXPECT_NE(platform::mount_scoped_volume_id(boot, 41),
+            platform::mount_scoped_volume_id("0b7e0c3a-1d53-4a4e-9f38-6c2b4e3c8d21", 41));
+}
+
+TEST(VolumeIds, TheMountTableNamesTheTypeOfADevice) {
+  const std::string table =
+      "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+      "46 22 7:0 / /media/cl\\040usb rw,nosuid shared:7 master:2 - fuseblk /dev/loop0 rw,user_id=0\n"
+      "47 22 0:41 / /home/u/coffre rw - fuse.gocryptfs /home/u/.coffre rw\n"
+      "48 22 0:42 / /srv/vue rw - overlay overlay rw,lowerdir=/a\n";
+  struct Case {
+    unsigned major, minor;
+    const char* type;
+  };
+  const Case cases[] = {{8, 2, "ext4"}, {7, 0, "fuseblk"}, {0, 41, "fuse.gocryptfs"}, {0, 42, "overlay"}, {0, 43, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.major) + ":" + std::to_string(c.minor));
+    EXPECT_EQ(platform::mount_type_of_device(table, c.major, c.minor), c.type);
+  }
 }
 
 }  // namespace

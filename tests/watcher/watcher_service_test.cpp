@@ -983,6 +983,100 @@ TEST_F(ManualWatcherTest, ChangeReportedBeforeANewFolderIsWalkedIsReadOnceAndOne
   EXPECT_EQ(size_of(file), 5);
 }
 
+// A rename and then a save at the new name inside one window: the disk,
+// read when the window closes, shows another file at the new name, but the
+// rename was reported, so the item follows it and the save is its change.
+// Each case acts on the real tree and reports what inotify would, in order.
+TEST_F(ManualWatcherTest, RenameThenSaveAtTheNewNameInOneWindowKeepsTheItem) {
+  struct Step {
+    enum { Rename, Write, Remove, MakeDir } op;
+    std::string from;  // below the root
+    std::string to;    // Rename only
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string item_at;                  // where the seeded item must be
+    std::string item_status;              // and its status
+    std::optional<std::string> bare_at;   // a new, bare item expected there
+  };
+  using S = Step;
+  const std::vector<Case> cases = {
+      {"rename, then a temporary renamed over the new name (sed -i)",
+       {{S::Rename, "a1.txt", "b1.txt"}, {S::Write, "sedXy12", ""}, {S::Rename, "sedXy12", "b1.txt"}},
+       "b1.txt", "available", std::nullopt},
+      {"rename, then an editor's hidden temporary renamed over it",
+       {{S::Rename, "a2.txt", "b2.txt"}, {S::Write, ".b2.txt.swp", ""}, {S::Rename, ".b2.txt.swp", "b2.txt"}},
+       "b2.txt", "available", std::nullopt},
+      {"rename, then a save that renames the file aside as a backup (vim)",
+       {{S::Rename, "a3.txt", "b3.txt"}, {S::Rename, "b3.txt", "b3.txt~"}, {S::Write, "b3.txt", ""}},
+       "b3.txt", "available", "b3.txt~"},
+      {"rename, then the new name deleted and made a folder",
+       {{S::Rename, "a4.txt", "b4"}, {S::Remove, "b4", ""}, {S::MakeDir, "b4", ""}},
+       "b4", "missing", std::nullopt},
+  };
+  testing::LibraryFixture rows(harness_->library);
+  const std::int64_t tag = rows.tag("Suivi");
+  std::vector<std::int64_t> seeded;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string path = tree_.write("root/a" + std::to_string(i + 1) + ".txt", "premier");
+    ASSERT_TRUE(reconcile_watch_batch(state(), {path}));
+    seeded.push_back(item_at(state(), path).value_or(0));
+    ASSERT_NE(seeded.back(), 0);
+    rows.link(seeded.back(), tag);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::size_t before = events().named(events::kWatcherStatusChanged).size();
+    for (const Step& step : c.steps) {
+      const std::string from = root_ + "/" + step.from;
+      const std::string to = root_ + "/" + step.to;
+      switch (step.op) {
+        case Step::Rename:
+          fs::rename(from, to);
+          ASSERT_TRUE(hub_.deliver_change(NotifyKind::Modify, {from, to}, ModifyKind::Name));
+          break;
+        case Step::Write:
+          write_file(from, "enregistré de nouveau");
+          ASSERT_TRUE(hub_.deliver_change(NotifyKind::Create, {from}));
+          break;
+        case Step::Remove:
+          fs::remove(from);
+          ASSERT_TRUE(hub_.deliver_change(NotifyKind::Remove, {from}));
+          break;
+        case Step::MakeDir:
+          fs::create_directory(from);
+          ASSERT_TRUE(hub_.deliver_change(NotifyKind::Create, {from}));
+          break;
+      }
+    }
+    ASSERT_TRUE(clock_.wait_for_timed_wait());
+    clock_.advance(kDebounceWindow);
+    ASSERT_TRUE(events().wait_for(events::kWatcherStatusChanged, before + 1, kWait));
+
+    const std::string target = root_ + "/" + c.item_at;
+    const std::int64_t id = seeded[i];
+    EXPECT_EQ(status_of(state(), id), c.item_status);
+    if (c.item_status == "available") {
+      EXPECT_EQ(item_at(state(), target), id);
+    } else {
+      EXPECT_NE(item_at(state(), target), id) << "the item went onto an entry of another kind";
+    }
+    EXPECT_EQ(testing::query_int(harness_->library,
+                                 "SELECT COUNT(*) FROM item_tags WHERE item_id = " + std::to_string(id)),
+              1);
+    if (c.bare_at) {
+      const auto other = item_at(state(), root_ + "/" + *c.bare_at);
+      ASSERT_TRUE(other.has_value());
+      EXPECT_NE(*other, id);
+      EXPECT_EQ(testing::query_int(harness_->library,
+                                   "SELECT COUNT(*) FROM item_tags WHERE item_id = " + std::to_string(*other)),
+                0);
+    }
+  }
+}
+
 TEST_F(ManualWatcherTest, WindowWithOnlyANotifierErrorReconcilesNothing) {
   ASSERT_TRUE(hub_.deliver(platform::NotifyError{
       new_app_error(ErrorCode::Io, platform::notify_messages::kWatchLimit, true), std::nullopt}));
@@ -1077,6 +1171,38 @@ TEST_F(ManualWatcherTest, BatchThatOutwaitsAScanIsAppliedAfterIt) {
   ASSERT_TRUE(events().wait_for(events::kExternalChangesDetected, 1, kWait));
   EXPECT_EQ(affected(payloads(events(), events::kExternalChangesDetected)[0]), ids_of({a, b}));
   EXPECT_EQ(events().named(events::kBackgroundError).size(), 1u);
+}
+
+// A rename and the save after it that wait for a scan's end keep the
+// rename with them: the item is carried once the batch lands.
+TEST_F(ManualWatcherTest, RenameThenSaveThatWaitForAScanStillCarryTheItem) {
+  const std::string a = tree_.write("root/a.txt", "premier");
+  ASSERT_TRUE(reconcile_watch_batch(state(), {a}));
+  const std::optional<std::int64_t> id = item_at(state(), a);
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(state().begin_scan("scan-1"));
+  const std::string b = root_ + "/b.txt";
+  const std::string temporary = root_ + "/b.txt.tmp";
+  fs::rename(a, b);
+  ASSERT_TRUE(hub_.deliver_change(NotifyKind::Modify, {a, b}, ModifyKind::Name));
+  write_file(temporary, "enregistré de nouveau");
+  ASSERT_TRUE(hub_.deliver_change(NotifyKind::Create, {temporary}));
+  fs::rename(temporary, b);
+  ASSERT_TRUE(hub_.deliver_change(NotifyKind::Modify, {temporary, b}, ModifyKind::Name));
+  ASSERT_TRUE(clock_.wait_for_timed_wait());
+  clock_.advance(kDebounceWindow);
+  for (std::size_t sleep = 1; sleep <= 20; ++sleep) {
+    ASSERT_TRUE(clock_.wait_for_sleep(sleep)) << sleep;
+    clock_.advance(kScanWaitInterval);
+  }
+  ASSERT_TRUE(events().wait_for(events::kBackgroundError, 1, kWait));
+  EXPECT_EQ(item_at(state(), b), std::nullopt);
+
+  ASSERT_TRUE(state().finish_scan("scan-1", ScanEnd::Completed, 0));
+  ASSERT_TRUE(restart_watcher(harness_->service, harness_->app));
+  ASSERT_TRUE(events().wait_for(events::kExternalChangesDetected, 1, kWait));
+  EXPECT_EQ(item_at(state(), b), id);
+  EXPECT_EQ(status_of(state(), *id), "available");
 }
 
 // A batch whose write fails for a passing cause is kept: it is tried again on
