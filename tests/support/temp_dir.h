@@ -27,5 +27,7 @@ class TempDir {
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);
+// Replaces the file's content with `text`, creating the file if need be.
+void write_text(const std::string& path, const std::string& text);
 
 }  // namespace korvane::testing

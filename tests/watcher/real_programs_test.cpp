@@ -60,9 +60,7 @@ std::string read_text(const std::string& path) {
   return out.str();
 }
 
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using testing::write_text;
 
 // What the program runs, given the file and a folder outside the root, on
 // its nth save (1, 2).

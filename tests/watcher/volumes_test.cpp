@@ -26,9 +26,7 @@ using testing::TestVolume;
 using testing::VolumeKind;
 using testing::WatchedLibrary;
 
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using testing::write_text;
 
 // Whether the kernel gives each mount an id never reused before a reboot
 // (Linux 6.8 and later): without one, a volume that keeps inode numbers only
