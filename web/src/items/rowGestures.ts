@@ -41,10 +41,18 @@ export interface StoppableEvent {
 
 export interface RowKeyEvent extends ModifierKeys {
   key: string;
+  /** Where the key was pressed; its box places a menu opened from the keyboard. */
   target: unknown;
   currentTarget: unknown;
   preventDefault(): void;
 }
+
+interface BoxedElement {
+  getBoundingClientRect(): { left: number; bottom: number };
+}
+
+const hasBox = (target: unknown): target is BoxedElement =>
+  typeof target === 'object' && target !== null && 'getBoundingClientRect' in target;
 
 export interface PointerEvent {
   clientX: number;
@@ -89,11 +97,18 @@ export function rowGestures(input: RowGestureInput): RowGestures {
   return {
     click: (event) => input.onSelect(item.id, selectFlagsOf(event)),
     keyDown: (event) => {
-      const action = rowKeyAction(event.key, available, event.target === event.currentTarget);
+      const action = rowKeyAction(event, available, event.target === event.currentTarget);
       if (action === null) return;
+      // Also keeps the browser's own menu away from the keyboard's right click.
       event.preventDefault();
       if (action === 'open') input.onOpen(item.id);
-      else input.onSelect(item.id, spaceFlagsOf(event));
+      else if (action === 'toggle') input.onSelect(item.id, spaceFlagsOf(event));
+      else {
+        // Under the focused part of the row, where the user looks.
+        const box = hasBox(event.target) ? event.target.getBoundingClientRect() : { left: 0, bottom: 0 };
+        selectAloneUnlessSelected();
+        input.onContextMenu(item, box.left, box.bottom);
+      }
     },
     doubleClick: () => {
       if (opensOnDoubleClick(available, input.openOnDoubleClick)) input.onOpen(item.id);
