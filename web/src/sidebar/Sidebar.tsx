@@ -90,6 +90,7 @@ function useFolderTreeKeys(
   const onKeyDown = (event: KeyboardEvent<HTMLUListElement>) => {
     // Keys on the folder's actions stay theirs; its name button is part of the item.
     if (!(event.target instanceof Element) || event.target.closest('[role="treeitem"]') === null) return;
+    if (event.target.closest('.sidebar-row-actions') !== null) return;
     if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
     const from = folderIdOf(event.target);
     const action = from === null ? null : treeKeyActionOf(event.key, rows, from);
