@@ -92,6 +92,7 @@ export const en: Readonly<Record<TranslationKey, string>> = {
   'library.emptyTitle': 'No items in this view',
   'library.emptyDescription': 'Add files or change the active filters.',
   'library.loadMore': 'Load more',
+  'library.loadedMore': '{{count}} item(s) added to the list.',
   'library.dropPrompt': 'Drop the files to add them',
   'library.itemCount.one': '{{count}} item',
   'library.itemCount.other': '{{count}} items',

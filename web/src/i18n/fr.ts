@@ -91,6 +91,7 @@ export const fr = {
   'library.emptyTitle': 'Aucun élément dans cette vue',
   'library.emptyDescription': 'Ajoute des fichiers ou change les filtres actifs.',
   'library.loadMore': 'Charger la suite',
+  'library.loadedMore': '{{count}} élément(s) ajouté(s) à la liste.',
   'library.dropPrompt': 'Dépose les fichiers pour les ajouter',
   'library.itemCount.one': '{{count}} élément',
   'library.itemCount.other': '{{count}} éléments',

@@ -32,20 +32,23 @@ interface ActionButtonProps {
   disabled?: boolean;
   /** The button opens the row's menu. */
   opensMenu?: boolean;
+  /** A toggle's state; none for a plain action. */
+  pressed?: boolean;
   tabIndex: number;
   onClick: MouseEventHandler<HTMLButtonElement>;
 }
 
 /** One icon button of the row's action strip. */
-function ActionButton({ label, icon, disabled, opensMenu = false, tabIndex, onClick }: ActionButtonProps) {
+function ActionButton({ label, icon, disabled, opensMenu = false, pressed, tabIndex, onClick }: ActionButtonProps) {
   return (
     <button
       type="button"
-      className="item-row-action"
+      className={`item-row-action item-row-action--${icon}`}
       aria-label={label}
       title={label}
       tabIndex={tabIndex}
       disabled={disabled}
+      aria-pressed={pressed}
       aria-haspopup={opensMenu ? 'menu' : undefined}
       onClick={onClick}
       onDoubleClick={keepFromRow}
@@ -119,7 +122,7 @@ export const ItemRow = memo(function ItemRow({
               {item.name}
             </span>
             {item.isFavorite && (
-              <Star className="item-row-star" size={13} fill="currentColor" role="img" aria-label={labels.favorite} aria-hidden={false} />
+              <Star className="item-row-star" size={13} fill="currentColor" role="img" aria-label={t('library.favorites')} aria-hidden={false} />
             )}
             {badge && BadgeIcon && (
               <span className="item-row-badge">
@@ -152,6 +155,14 @@ export const ItemRow = memo(function ItemRow({
           <ActionButton label={labels.editTags} icon="editTags" tabIndex={tabIndex} onClick={on.action('editTags')} />
           <ActionButton label={labels.copyPath} icon="copyPath" tabIndex={tabIndex} onClick={on.action('copyPath')} />
           <ActionButton label={labels.reveal} icon="reveal" tabIndex={tabIndex} disabled={!available} onClick={on.action('reveal')} />
+          {/* A tab stop the eye can follow: a hidden one took the focus out of sight. */}
+          <ActionButton
+            label={labels.favorite}
+            icon="favorite"
+            pressed={item.isFavorite}
+            tabIndex={tabIndex}
+            onClick={on.action('favorite')}
+          />
           <ActionButton label={labels.more} icon="more" tabIndex={tabIndex} opensMenu onClick={on.more} />
         </div>
         <span className="item-row-divider" aria-hidden="true" />
@@ -166,15 +177,6 @@ export const ItemRow = memo(function ItemRow({
           <RowIcon name="open" size={16} />
           <span>{labels.open}</span>
         </button>
-        <button
-          type="button"
-          className="sr-only"
-          aria-label={labels.favorite}
-          aria-pressed={item.isFavorite}
-          tabIndex={tabIndex}
-          onClick={on.action('favorite')}
-          onDoubleClick={keepFromRow}
-        />
       </div>
     </div>
   );

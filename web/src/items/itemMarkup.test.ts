@@ -110,10 +110,10 @@ describe('ItemRow markup', () => {
     expect(row(libraryItem({ sizeBytes: null })).match(/class="item-row-line item-row-path"[^>]*>([^<]*)</)?.[1]).toBe('C:\\Docs');
   });
 
-  it('marks favourites with a labelled star and keeps the hidden favourite button', () => {
+  it('marks favourites with a labelled star and a favourite toggle in the action strip', () => {
     const favourite = row(libraryItem({ isFavorite: true }));
     expect(tagWith(favourite, 'class="lucide lucide-star')).toContain('aria-label="Favoris"');
-    expect(tagWith(favourite, 'class="sr-only"')).toContain('aria-pressed="true"');
+    expect(tagWith(favourite, 'item-row-action--favorite')).toContain('aria-pressed="true"');
     expect(row(libraryItem({ isFavorite: false }))).not.toContain('lucide-star');
   });
 });

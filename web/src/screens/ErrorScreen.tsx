@@ -78,6 +78,12 @@ export function ErrorScreen({
   recovering = false,
 }: ErrorScreenProps) {
   const { t } = useI18n();
+  // The screen's main action is where the keyboard starts, not the title bar.
+  const mainActionRef = useRef<HTMLButtonElement>(null);
+  const recoverable = onRecoverLibrary !== undefined && offersRecovery(error);
+  useEffect(() => {
+    if (!recoveryReport) mainActionRef.current?.focus();
+  }, [recoverable, recoveryReport]);
   if (recoveryReport) {
     return (
       <div className="app-screen">
@@ -88,7 +94,6 @@ export function ErrorScreen({
       </div>
     );
   }
-  const recoverable = onRecoverLibrary !== undefined && offersRecovery(error);
   const refusedFile = contextText(error, 'databasePath');
   const backupsFolder = contextText(error, 'backupsFolder');
   const setAside = contextText(error, 'setAsidePath') ?? contextText(error, 'journalPath');
@@ -107,6 +112,7 @@ export function ErrorScreen({
           <div className="error-screen-actions">
             {recoverable ? (
               <button
+                ref={mainActionRef}
                 type="button"
                 className="screen-button screen-button-primary error-screen-retry"
                 onClick={onRecoverLibrary}
@@ -116,6 +122,7 @@ export function ErrorScreen({
               </button>
             ) : null}
             <button
+              ref={recoverable ? undefined : mainActionRef}
               type="button"
               className={`screen-button ${recoverable ? 'screen-button-secondary' : 'screen-button-primary'} error-screen-retry`}
               onClick={onRetry}
