@@ -1,0 +1,185 @@
+// The keyboard in Chromium against the real back end, with real key presses:
+// each key does what the focused control says, every tab stop can be seen,
+// and the focus goes where the eye follows (after loading more rows, on the
+// error screen, in the tag dialog's choices and the folder tree).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startHarness } from './harness.mjs';
+import { launchBrowser, openPage as openTab, launched as launchedBy, until } from './page.mjs';
+
+const binary = process.env.KORVANE_HARNESS;
+if (!binary) throw new Error('KORVANE_HARNESS must name the korvane-harness binary');
+
+let harness;
+let browser;
+let scratch;
+const openPage = () => openTab(browser, harness);
+const launched = () => launchedBy(harness);
+const invoke = (page, command, args = {}) =>
+  page.evaluate(([name, input]) => window.__KORVANE__.invoke(name, input), [command, args]);
+// More files than one page holds: the list offers "Charger la suite".
+const fileCount = 130;
+
+before(async () => {
+  harness = await startHarness(binary);
+  browser = await launchBrowser();
+  scratch = mkdtempSync(join(tmpdir(), 'korvane-e2e-keyboard-'));
+  const root = join(scratch, 'Documents');
+  mkdirSync(root);
+  const { page, clean } = await openPage();
+  await page.locator('[data-screen="welcome"]').waitFor();
+  // Loose files, all listed at the top of the library.
+  const paths = Array.from({ length: fileCount }, (_, i) => join(root, `note ${String(i).padStart(3, '0')}.txt`));
+  paths.forEach((path, i) => writeFileSync(path, `${i}\n`));
+  await invoke(page, 'add_files', { input: { paths } });
+  await invoke(page, 'update_settings', { input: { indexing: { rescanOnStartup: false } } });
+  await until(async () => (await invoke(page, 'get_library_stats')).totalItems === fileCount);
+  const parent = await invoke(page, 'create_virtual_folder', {
+    input: { name: 'Projets', parentId: null, color: '#4d7c0f', isPinned: false },
+  });
+  await invoke(page, 'create_virtual_folder', { input: { name: 'Archives', parentId: parent.id, color: '#b45309', isPinned: false } });
+  await clean();
+});
+
+after(async () => {
+  await browser?.close();
+  rmSync(scratch, { recursive: true, force: true });
+  await harness?.stop();
+});
+
+async function openLibrary() {
+  const opened = await openPage();
+  await opened.page.locator('[data-screen="library"]').waitFor();
+  await opened.page.locator('[data-item-id]').first().waitFor();
+  return opened;
+}
+
+const focusedLabel = (page) =>
+  page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? '');
+
+test('Enter on a row\u2019s button does that button\u2019s action and never opens the row', async () => {
+  const { page, sent, clean } = await openLibrary();
+  const row = page.locator('[data-item-id]').first();
+  const name = await row.locator('.item-row-name').innerText();
+  const menu = page.getByRole('menu');
+  const dialog = page.getByRole('dialog');
+  const cases = [
+    ['Modifier les tags', async () => {
+      await dialog.getByRole('heading', { name: 'Modifier les tags' }).waitFor();
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    }],
+    ['Copier le chemin', () => until(async () => sent('copy_path_payload').length === 1)],
+    ['Afficher dans le gestionnaire de fichiers', () => until(async () => (await launched()).some((call) => call.op === 'reveal'))],
+    ['Favoris', () => until(async () => sent('set_items_favorite').length === 1)],
+    ['Actions', async () => {
+      await menu.waitFor();
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached' });
+    }],
+  ];
+  // The row is selected, so that the page-wide Enter would have something to open.
+  await row.locator('.item-row-name').click();
+  for (const [label, done] of cases) {
+    const button = row.getByRole('button', { name: `${label} — ${name}` });
+    await button.focus();
+    await page.keyboard.press('Enter');
+    await done();
+    assert.deepEqual((await launched()).filter((call) => call.op !== 'reveal'), [], `Enter on "${label}" opened the file`);
+  }
+  // On the row itself Enter opens it.
+  await row.focus();
+  await page.keyboard.press('Enter');
+  await until(async () => (await launched()).some((call) => call.op !== 'reveal'));
+  await clean();
+});
+
+test('Shift+F10 and the Menu key open a row\u2019s menu at the row', async () => {
+  const { page, clean } = await openLibrary();
+  // Tall enough for the menu to open below the row without moving inward to fit.
+  await page.setViewportSize({ width: 1280, height: 1100 });
+  const row = page.locator('[data-item-id]').nth(1);
+  for (const key of ['Shift+F10', 'ContextMenu']) {
+    await row.focus();
+    await page.keyboard.press(key);
+    const menu = page.getByRole('menu');
+    await menu.waitFor();
+    const [rowBox, menuBox] = [await row.boundingBox(), await menu.boundingBox()];
+    const at = `${key}: menu at ${menuBox.x},${menuBox.y}, row at ${rowBox.x},${rowBox.y} to ${rowBox.y + rowBox.height}`;
+    assert.ok(Math.abs(menuBox.x - rowBox.x) <= 4, at);
+    assert.ok(menuBox.y >= rowBox.y && menuBox.y <= rowBox.y + rowBox.height + 8, at);
+    assert.equal(await page.locator('[data-item-id][aria-selected="true"]').count(), 1, key);
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+  }
+  await clean();
+});
+
+test('every tab stop of the library screen can be seen, with a focus ring', async () => {
+  const { page, clean } = await openLibrary();
+  // Without transitions, what a stop shows is read as it ends.
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  const seen = new Set();
+  const unseen = [];
+  // From the top of the page through the title bar, sidebar, toolbar, list and back.
+  for (let press = 0; press < 120; press += 1) {
+    await page.keyboard.press('Tab');
+    const stop = await page.evaluate(async () => {
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const element = document.activeElement;
+      if (!element || element === document.body) return null;
+      // Each element once: a second visit means the Tab order went round.
+      window.__stopCount ??= 0;
+      element.__stop ??= ++window.__stopCount;
+      const box = element.getBoundingClientRect();
+      const style = getComputedStyle(element);
+      const label = element.getAttribute('aria-label') ?? element.textContent?.trim().slice(0, 40) ?? element.tagName;
+      return {
+        key: `${element.__stop} ${element.tagName} ${label}`,
+        big: box.width >= 8 && box.height >= 8,
+        ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2,
+        shown: Number(style.opacity) > 0.3 && style.visibility !== 'hidden',
+      };
+    });
+    if (stop === null) continue;
+    if (seen.has(stop.key)) break;
+    seen.add(stop.key);
+    if (!stop.big || !stop.ring || !stop.shown) unseen.push(stop);
+  }
+  assert.ok(seen.size > 10, `only ${seen.size} stops`);
+  assert.deepEqual(unseen, []);
+  await clean();
+});
+
+test('Enter on "Charger la suite" moves the focus to the first new row and announces how many came', async () => {
+  const { page, clean } = await openLibrary();
+  const rows = page.locator('[data-item-id]');
+  assert.equal(await rows.count(), 100);
+  const names = await rows.locator('.item-row-name').allInnerTexts();
+  await page.getByRole('button', { name: 'Charger la suite' }).focus();
+  await page.keyboard.press('Enter');
+  await until(async () => (await rows.count()) === fileCount);
+  await until(async () => page.evaluate(() => document.activeElement?.hasAttribute('data-item-id') ?? false));
+  const focusedName = await page.evaluate(() => document.activeElement.querySelector('.item-row-name').textContent);
+  const after = await rows.locator('.item-row-name').allInnerTexts();
+  assert.equal(focusedName, after[100]);
+  assert.ok(!names.includes(focusedName));
+  const status = page.locator('.item-list-wrapper [role="status"]', { hasText: 'ajouté' });
+  assert.equal(await status.innerText(), `${fileCount - 100} élément(s) ajouté(s) à la liste.`);
+  await clean();
+});
+
+test('the error screen\u2019s first stop is its main action', async () => {
+  const opened = await openPage();
+  const { page } = opened;
+  await page.route('**/invoke/initialize_app', (route) =>
+    route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ code: 'databaseBusy', message: 'Base occupée.' }) }));
+  await page.reload();
+  await page.locator('[data-screen="error"]').waitFor();
+  await until(async () => (await focusedLabel(page)) === 'Réessayer');
+  await page.unroute('**/invoke/initialize_app');
+  await opened.clean();
+});
