@@ -183,3 +183,38 @@ test('the error screen\u2019s first stop is its main action', async () => {
   await page.unroute('**/invoke/initialize_app');
   await opened.clean();
 });
+
+test('the tag dialog\u2019s colours and icons are each one radio group: one tab stop, arrows choose, each said once', async () => {
+  const { page, sent, clean } = await openLibrary();
+  await page.keyboard.press('Control+n');
+  const dialog = page.getByRole('dialog');
+  await dialog.getByRole('radiogroup', { name: 'Couleur' }).waitFor();
+  await page.keyboard.type('Clavier');
+  const focused = () => page.evaluate(() => [document.activeElement?.getAttribute('role'), document.activeElement?.getAttribute('title') ?? document.activeElement?.textContent]);
+  const steps = [
+    ['Tab', ['radio', 'Gris']],
+    ['ArrowRight', ['radio', 'Ardoise']],
+    ['Tab', ['radio', 'Étiquette']],
+    ['End', ['radio', 'Graphique en hausse']],
+    ['Tab', [null, 'Annuler']],
+    ['Tab', [null, 'Enregistrer']],
+  ];
+  for (const [key, expected] of steps) {
+    await page.keyboard.press(key);
+    assert.deepEqual(await focused(), expected, key);
+  }
+  // A screen reader hears each choice once: its name, and no description repeating it.
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  await cdp.detach();
+  const radios = nodes.filter((node) => node.role?.value === 'radio');
+  assert.equal(radios.length, 14 + 55);
+  const slate = radios.find((node) => node.name?.value === 'Ardoise');
+  assert.equal(slate?.description?.value ?? '', '');
+  assert.equal(slate?.properties?.find((property) => property.name === 'checked')?.value.value, 'true');
+  await page.keyboard.press('Enter');
+  await dialog.waitFor({ state: 'detached' });
+  const [created] = sent('create_tag');
+  assert.deepEqual(created.input, { name: 'Clavier', color: '#64748b', icon: 'chartNoAxesColumnIncreasing' });
+  await clean();
+});
