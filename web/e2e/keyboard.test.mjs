@@ -218,3 +218,23 @@ test('the tag dialog\u2019s colours and icons are each one radio group: one tab 
   assert.deepEqual(created.input, { name: 'Clavier', color: '#64748b', icon: 'chartNoAxesColumnIncreasing' });
   await clean();
 });
+
+test('a subfolder made under a closed folder opens it and takes the focus', async () => {
+  const { page, clean } = await openLibrary();
+  const item = (name) => page.getByRole('treeitem', { name: new RegExp(`^${name} `) });
+  await item('Projets').focus();
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await item('Projets').getAttribute('aria-expanded'), 'false');
+  await page.getByRole('button', { name: 'Nouveau sous-dossier Projets' }).focus();
+  await page.keyboard.press('Enter');
+  const dialog = page.getByRole('dialog');
+  await dialog.getByRole('textbox').waitFor();
+  await page.keyboard.type('Brouillons');
+  await page.keyboard.press('Enter');
+  await dialog.waitFor({ state: 'detached' });
+  await item('Brouillons').waitFor();
+  assert.equal(await item('Projets').getAttribute('aria-expanded'), 'true');
+  await until(async () => item('Brouillons').evaluate((element) => element === document.activeElement));
+  assert.equal(await item('Brouillons').getAttribute('aria-level'), '2');
+  await clean();
+});
