@@ -27,8 +27,9 @@ before(async () => {
   harness = await startHarness(binary);
   browser = await launchBrowser();
   scratch = mkdtempSync(join(tmpdir(), 'korvane-e2e-keyboard-'));
-  const root = join(scratch, 'Documents');
-  mkdirSync(root);
+  // Deep enough that the path line of a row must give way at the window's smallest size.
+  const root = join(scratch, 'Documents', 'Un dossier au nom assez long pour la démonstration', 'Et encore un niveau de plus');
+  mkdirSync(root, { recursive: true });
   const { page, clean } = await openPage();
   await page.locator('[data-screen="welcome"]').waitFor();
   // Loose files, all listed at the top of the library.
@@ -236,5 +237,61 @@ test('a subfolder made under a closed folder opens it and takes the focus', asyn
   assert.equal(await item('Projets').getAttribute('aria-expanded'), 'true');
   await until(async () => item('Brouillons').evaluate((element) => element === document.activeElement));
   assert.equal(await item('Brouillons').getAttribute('aria-level'), '2');
+  await clean();
+});
+
+/** WCAG 2 contrast of two colours as the page computes them ("rgb(…)"). */
+function contrast(first, second) {
+  const luminance = (colour) => {
+    const [r, g, b] = colour.match(/[\d.]+/g).slice(0, 3).map((value) => Number(value) / 255)
+      .map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(first), luminance(second)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+test('a switch’s knob stands out from its track at 3:1 or more, on and off, in both themes', async () => {
+  const { page, clean } = await openLibrary();
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  const found = [];
+  for (const theme of ['light', 'dark']) {
+    await invoke(page, 'update_settings', { input: { theme } });
+    await page.reload();
+    await page.locator('[data-item-id]').first().waitFor();
+    await page.locator('.sidebar-footer-button').last().click();
+    const switches = page.getByRole('switch');
+    await switches.first().waitFor();
+    for (const part of await switches.evaluateAll((all) => all.map((element) => ({
+      on: element.getAttribute('aria-checked'),
+      track: getComputedStyle(element).backgroundColor,
+      knob: getComputedStyle(element.querySelector('.settings-switch-knob')).backgroundColor,
+    })))) {
+      const ratio = contrast(part.knob, part.track);
+      if (ratio < 3) found.push(`${theme}, on ${part.on}: ${part.knob} on ${part.track} is ${ratio.toFixed(2)}:1`);
+    }
+    // Both states are seen in each theme.
+    assert.deepEqual(new Set(await switches.evaluateAll((all) => all.map((e) => e.getAttribute('aria-checked')))), new Set(['true', 'false']));
+    await page.keyboard.press('Escape');
+  }
+  await invoke(page, 'update_settings', { input: { theme: 'system' } });
+  assert.deepEqual(found, []);
+  await clean();
+});
+
+test('at the window’s smallest size a row’s size stays whole and its path gives way', async () => {
+  const { page, clean } = await openLibrary();
+  await page.setViewportSize({ width: 980, height: 640 });
+  const lines = await page.locator('[data-item-id]').evaluateAll((rows) => rows.slice(0, 5).map((row) => {
+    const text = row.querySelector('.item-row-text').getBoundingClientRect();
+    const size = row.querySelector('.item-row-size');
+    const path = row.querySelector('.item-row-path');
+    const box = size?.getBoundingClientRect();
+    return {
+      sizeWhole: size !== null && box.width > 0 && size.scrollWidth <= Math.ceil(box.width) && box.right <= text.right + 0.5,
+      pathCut: path.scrollWidth > path.clientWidth,
+    };
+  }));
+  assert.deepEqual(lines, lines.map(() => ({ sizeWhole: true, pathCut: true })));
   await clean();
 });

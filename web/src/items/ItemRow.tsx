@@ -7,7 +7,8 @@ import { useItemGestures } from './itemGestures';
 import { ItemThumbnail } from './ItemThumbnail';
 import { RowIcon, type RowIconName } from './RowIcons';
 import { rowGestures } from './rowGestures';
-import { rowDescription, rowLabels, secondaryLine, tagChipsOf } from './rowModel';
+import { formatSize } from './formatSize';
+import { rowDescription, rowLabels, tagChipsOf } from './rowModel';
 import './items.css';
 
 export interface ItemRowProps {
@@ -74,6 +75,7 @@ export const ItemRow = memo(function ItemRow({
   const labels = rowLabels(t, item.name);
   const badge = itemStatusBadge(item);
   const chips = tagChipsOf(item.tags, compact);
+  const size = formatSize(item.sizeBytes, language);
   const BadgeIcon = badge?.icon;
 
   const on = rowGestures({ ...gestures, item, currentSelection, openOnDoubleClick });
@@ -131,8 +133,10 @@ export const ItemRow = memo(function ItemRow({
               </span>
             )}
           </div>
-          <div className="item-row-line item-row-path" title={item.displayPath}>
-            {secondaryLine(item, language)}
+          {/* The size stays whole; the path gives way to it. */}
+          <div className="item-row-line item-row-path-line" title={item.displayPath}>
+            <span className="item-row-path">{item.parentPath}</span>
+            {size !== null && <span className="item-row-size">· {size}</span>}
           </div>
           <span id={descriptionId} hidden>
             {rowDescription(t, language, item)}

@@ -106,8 +106,10 @@ describe('ItemRow markup', () => {
   it('shows no tag line without tags, and the size after the path only when known', () => {
     const withSize = row(libraryItem({ sizeBytes: 0 }));
     expect(withSize).not.toContain('item-row-tags');
-    expect(withSize).toContain('C:\\Docs · 0 o');
-    expect(row(libraryItem({ sizeBytes: null })).match(/class="item-row-line item-row-path"[^>]*>([^<]*)</)?.[1]).toBe('C:\\Docs');
+    expect(withSize).toMatch(/class="item-row-path">C:\\Docs<\/span><span class="item-row-size">· 0 o</);
+    const withoutSize = row(libraryItem({ sizeBytes: null }));
+    expect(withoutSize).toMatch(/class="item-row-path">C:\\Docs</);
+    expect(withoutSize).not.toContain('item-row-size');
   });
 
   it('marks favourites with a labelled star and a favourite toggle in the action strip', () => {
