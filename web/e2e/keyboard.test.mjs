@@ -295,3 +295,28 @@ test('at the window’s smallest size a row’s size stays whole and its path gi
   assert.deepEqual(lines, lines.map(() => ({ sizeWhole: true, pathCut: true })));
   await clean();
 });
+
+test('in English the backup chooser names its file type in English, each language names itself, and a switch is announced', async () => {
+  const { page, clean } = await openLibrary();
+  await invoke(page, 'update_settings', { input: { language: 'en' } });
+  await page.reload();
+  await page.locator('[data-item-id]').first().waitFor();
+  const filters = [];
+  page.on('request', (sent) => {
+    const body = sent.postData() ?? '';
+    if (body.includes('korvane-backup')) filters.push(...JSON.parse(body).options.filters.map((filter) => filter.name));
+  });
+  await page.locator('.sidebar-footer-button').last().click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByRole('button', { name: 'Create a backup' }).click();
+  await until(async () => filters.length > 0);
+  assert.deepEqual(filters, ['Korvane backup']);
+  const language = dialog.getByRole('group', { name: 'Language' });
+  assert.deepEqual(await language.getByRole('button').evaluateAll((all) => all.map((b) => [b.lang, b.textContent])),
+    [['fr', 'Français'], ['en', 'English']]);
+  await language.getByRole('button', { name: 'Français' }).click();
+  const notice = page.getByRole('status').filter({ hasText: 'L’interface est maintenant en français.' });
+  await notice.waitFor();
+  assert.equal(await notice.getAttribute('lang'), 'fr');
+  await clean();
+});
