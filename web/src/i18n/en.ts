@@ -20,6 +20,8 @@ export const en: Readonly<Record<TranslationKey, string>> = {
   'app.recovered': 'Library recovered',
   'app.recoveredCounts':
     'Recovered: {{items}} item(s), {{tags}} tag(s), {{tagLinks}} tag link(s) and {{placements}} folder placement(s).',
+  'app.recoveredPartly': 'Library partly recovered',
+  'app.recoveredUnreadable': '{{count}} part(s) of the library could not be read: what they held is lost.',
   'app.recoveredDropped': '{{count}} link(s) to a lost item, tag or folder were removed.',
   'app.recoveredSettingsLost': 'The settings could not be read: the defaults apply, without a password.',
   'app.damagedKept': 'The damaged library is kept as: {{path}}',

@@ -19,6 +19,8 @@ export const fr = {
   'app.recovered': 'Bibliothèque récupérée',
   'app.recoveredCounts':
     'Récupérés : {{items}} élément(s), {{tags}} étiquette(s), {{tagLinks}} lien(s) d’étiquette et {{placements}} classement(s) dans des dossiers.',
+  'app.recoveredPartly': 'Bibliothèque récupérée en partie',
+  'app.recoveredUnreadable': '{{count}} partie(s) de la bibliothèque n’ont pas pu être lues : ce qu’elles contenaient est perdu.',
   'app.recoveredDropped': '{{count}} lien(s) vers un élément, une étiquette ou un dossier perdu ont été retirés.',
   'app.recoveredSettingsLost': 'Les réglages étaient illisibles : ceux par défaut s’appliquent, sans mot de passe.',
   'app.damagedKept': 'La bibliothèque endommagée est gardée sous : {{path}}',

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from 'react';
 import type { NormalizedError, RecoverLibraryResult } from '../bridge';
 import { useI18n } from '../i18n';
-import { contextText, formatCount, offersRecovery } from './errorScreenModel';
+import { contextText, formatCount, offersRecovery, recoveryLostSomething } from './errorScreenModel';
 import { TitleBar } from './TitleBar';
 import './screens.css';
 
@@ -36,7 +36,10 @@ function RecoveryReport({ report, onOpen }: { report: RecoverLibraryResult; onOp
   return (
     <div className="error-screen-block">
       <div role="status">
-        <h1 className="error-screen-heading">{t('app.recovered')}</h1>
+        <h1 className="error-screen-heading">{t(recoveryLostSomething(report) ? 'app.recoveredPartly' : 'app.recovered')}</h1>
+        {report.unreadableRanges > 0 ? (
+          <p className="error-screen-message">{t('app.recoveredUnreadable', { count: count(report.unreadableRanges) })}</p>
+        ) : null}
         <p className="error-screen-message">
           {t('app.recoveredCounts', {
             items: count(report.items),
