@@ -244,6 +244,37 @@ TEST_F(KeyboardWindow, TheMenuKeysOnARowOpenItsMenuAtTheRow) {
   }
 }
 
+// Shift+Tab as GTK hands it to the web view. Under XTest the X server's
+// Shift with Tab reaches the page as no key at all (Xvfb's keymap has no
+// ISO_Left_Tab), so the key event enters at GTK, as a desktop's would.
+void press_shift_tab(MainWindow* window) {
+  for (const bool down : {true, false}) {
+    GdkEvent* event = gdk_event_new(down ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window->web_view()))));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = GDK_SHIFT_MASK;
+    event->key.keyval = GDK_KEY_ISO_Left_Tab;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+TEST_F(KeyboardWindow, ShiftTabLeavesARowTheMouseClicked) {
+  const std::string row = "document.querySelectorAll('[data-item-id]')[2]";
+  const auto in_row = [&] { return js("return " + row + ".contains(document.activeElement);"); };
+  bool focused = false;
+  for (int attempt = 0; attempt < 5 && !focused; ++attempt) {
+    click(window_, row + ".querySelector('.item-row-name')");
+    focused = spin_until([&] { return in_row() == "true"; }, 1s);
+  }
+  ASSERT_TRUE(focused);
+  press_shift_tab(window_);
+  EXPECT_TRUE(spin_until([&] { return in_row() == "false"; }, 5s))
+      << js("return document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName;");
+}
+
 TEST_F(KeyboardWindow, AScreenReaderHearsTheFolderTreeAsATree) {
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no D-Bus session for AT-SPI";
   // Debian's own Python, which python3-pyatspi installs into.

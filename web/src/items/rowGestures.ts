@@ -66,8 +66,19 @@ export interface ButtonEvent extends StoppableEvent {
 
 export type RowAction = 'editTags' | 'copyPath' | 'reveal' | 'open' | 'favorite';
 
+/** The row a click landed on, as far as the focus goes. */
+export interface FocusableRow {
+  focus(options?: { preventScroll?: boolean }): void;
+  blur(): void;
+  ownerDocument?: { activeElement: unknown } | null;
+}
+
+export interface RowClickEvent extends ModifierKeys {
+  currentTarget?: FocusableRow | null;
+}
+
 export interface RowGestures {
-  click: (event: ModifierKeys) => void;
+  click: (event: RowClickEvent) => void;
   keyDown: (event: RowKeyEvent) => void;
   doubleClick: () => void;
   contextMenu: (event: PointerEvent) => void;
@@ -95,7 +106,16 @@ export function rowGestures(input: RowGestureInput): RowGestures {
   };
 
   return {
-    click: (event) => input.onSelect(item.id, selectFlagsOf(event)),
+    click: (event) => {
+      // WebKit starts Tab from the spot clicked inside the row, so Shift+Tab
+      // came back to the row itself; the row focused anew is where it starts.
+      const row = event.currentTarget;
+      if (row) {
+        if (row.ownerDocument?.activeElement === row) row.blur();
+        row.focus({ preventScroll: true });
+      }
+      input.onSelect(item.id, selectFlagsOf(event));
+    },
     keyDown: (event) => {
       const action = rowKeyAction(event, available, event.target === event.currentTarget);
       if (action === null) return;
