@@ -59,6 +59,14 @@ if(KORVANE_BUILD_TESTS)
   # The real window over the real back end, driven by the X server's pointer
   # and keyboard: copying a path (read back by xclip) and the keyboard paths.
   find_program(KORVANE_XCLIP xclip REQUIRED)
+  # A D-Bus session of its own carries the accessibility bus that a screen
+  # reader (here an AT-SPI client) reads the window through.
+  find_program(KORVANE_DBUS_RUN_SESSION dbus-run-session)
+  set(KORVANE_WINDOW_SESSION_copy_path "")
+  set(KORVANE_WINDOW_SESSION_keyboard "")
+  if(KORVANE_DBUS_RUN_SESSION)
+    set(KORVANE_WINDOW_SESSION_keyboard ${KORVANE_DBUS_RUN_SESSION} --)
+  endif()
   foreach(window_test copy_path keyboard)
     add_executable(tests_shell_${window_test}
       ${CMAKE_SOURCE_DIR}/tests/shell/${window_test}_window.cpp ${CMAKE_SOURCE_DIR}/tests/shell/backend_window.cpp
@@ -67,7 +75,8 @@ if(KORVANE_BUILD_TESTS)
     target_include_directories(tests_shell_${window_test} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(tests_shell_${window_test} PRIVATE korvane_shell korvane_test_support PkgConfig::XTEST GTest::gtest)
     add_test(NAME shell.${window_test}_window
-      COMMAND ${KORVANE_XVFB_RUN} -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:tests_shell_${window_test}>)
+      COMMAND ${KORVANE_WINDOW_SESSION_${window_test}} ${KORVANE_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
+        $<TARGET_FILE:tests_shell_${window_test}>)
     set_tests_properties(shell.${window_test}_window PROPERTIES TIMEOUT 180)
   endforeach()
 

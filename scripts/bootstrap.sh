@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libicu-dev libargon2-dev libbrotli-dev brotli uuid-dev libblkid-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev libwebp-dev librsvg2-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
-  xvfb xauth xclip libxtst-dev libx11-dev dbus dbus-x11 chromium libvips-tools libclang-rt-14-dev unicode-data
+  xvfb xauth xclip libxtst-dev libx11-dev dbus dbus-x11 at-spi2-core python3-pyatspi chromium libvips-tools libclang-rt-14-dev unicode-data
   adwaita-icon-theme hicolor-icon-theme shared-mime-info findutils
   libgdk-pixbuf2.0-bin ffmpeg ffmpegthumbnailer bubblewrap libseccomp-dev poppler-utils
   vim emacs-nox rsync patch

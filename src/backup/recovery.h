@@ -1,7 +1,7 @@
 // Recovering a library its open refused for damaged rows: what still reads
 // is copied into a new library (db/recovery.h), which takes the damaged
 // file's name once it has passed its checks. The damaged file is kept beside
-// it, whole and unchanged, under "<name>.damaged-<seconds>" with its journal.
+// it, whole and unchanged, under "<name>.damaged-<date and time>" with its journal.
 #pragma once
 
 #include <string>

@@ -83,7 +83,7 @@ Result<std::string> database_path(state::AppState& state);
 
 // What becomes of the library the restore replaces.
 struct PreviousLibrary {
-  // Kept for good under "<name>.<aside_reason>-<seconds>", with its journal,
+  // Kept for good under "<name>.<aside_reason>-<date and time>", with its journal,
   // instead of a rollback copy: a library that was refused at open or could
   // not be copied. It is kept, never trusted, and never checked.
   bool keep_aside = false;

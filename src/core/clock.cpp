@@ -1,6 +1,8 @@
 #include "core/clock.h"
 
+#include <array>
 #include <chrono>
+#include <ctime>
 
 #include "core/error.h"
 
@@ -15,6 +17,15 @@ Result<std::int64_t> now_unix_seconds() {
 std::int64_t now_unix_seconds_or_zero() {
   auto now = now_unix_seconds();
   return now ? *now : 0;
+}
+
+std::string file_name_time(std::int64_t unix_seconds) {
+  const auto time = static_cast<std::time_t>(unix_seconds);
+  std::tm local{};
+  if (localtime_r(&time, &local) == nullptr) return std::to_string(unix_seconds);
+  std::array<char, 32> text{};
+  const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%d_%H-%M-%S", &local);
+  return length == 0 ? std::to_string(unix_seconds) : std::string(text.data(), length);
 }
 
 }  // namespace korvane

@@ -110,7 +110,7 @@ Status set_journal_aside(const std::string& path) {
   const std::string journal = path + "-wal";
   const std::int64_t seconds = KV_TRY(now_unix_seconds());
   for (int attempt = 1; attempt <= kAsideAttempts; ++attempt) {
-    std::string aside = journal + "." + std::string(kAsideForeignJournal) + "-" + std::to_string(seconds);
+    std::string aside = journal + "." + std::string(kAsideForeignJournal) + "-" + file_name_time(seconds);
     if (attempt > 1) aside += "-" + std::to_string(attempt);
     if (present(aside)) continue;
     if (!platform::rename_file(journal, aside)) return io_error();
@@ -235,7 +235,7 @@ Result<std::optional<std::string>> set_library_aside(const std::string& path, st
   if (!present(path)) return std::optional<std::string>();
   const std::int64_t seconds = KV_TRY(now_unix_seconds());
   for (int attempt = 1; attempt <= kAsideAttempts; ++attempt) {
-    std::string aside = path + "." + std::string(reason) + "-" + std::to_string(seconds);
+    std::string aside = path + "." + std::string(reason) + "-" + file_name_time(seconds);
     if (attempt > 1) aside += "-" + std::to_string(attempt);
     if (present(aside) || present(aside + "-wal")) continue;
     // The journal first: a file moved without it would be read without its

@@ -22,7 +22,7 @@
 //    reads whole alone but damaged with the journal. Such a journal is set
 //    aside (renamed, never deleted) and the open refused, saying so; the
 //    next open reads the file alone.
-// 4. A file is set aside under "<name>.<reason>-<seconds>" with its journal
+// 4. A file is set aside under "<name>.<reason>-<local date and time>" with its journal
 //    as "<that>-wal": kept, never trusted and never removed by the program.
 #pragma once
 
@@ -100,7 +100,7 @@ enum class AsideMove {
 };
 
 // Moves the "-wal" of the file at `path` and gives the file itself the first
-// free name "<path>.<reason>-<seconds>[-n]" (the "-shm" only indexes the
+// free name "<path>.<reason>-<local date and time>[-n]" (the "-shm" only indexes the
 // journal and is removed); answers the new name. Absent file: nullopt.
 Result<std::optional<std::string>> set_library_aside(const std::string& path, std::string_view reason,
                                                      AsideMove move = AsideMove::Rename);

@@ -15,7 +15,7 @@
 //    program's own definitions (its indexes made after the rows, so that no
 //    damaged index is copied), its derived structures rebuilt, then checked
 //    whole and counted against the rows read before it replaces the library.
-// 4. The damaged file keeps a name of its own ("<name>.damaged-<seconds>",
+// 4. The damaged file keeps a name of its own ("<name>.damaged-<date and time>",
 //    with its journal) before the new one is renamed over the library's
 //    name: at every moment one of them is the library, and the damaged one
 //    is never removed by the program.

@@ -100,6 +100,8 @@ class MainWindow final : public EventTarget {
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                  WebKitHitTestResult* hit, gpointer self);
 
   // Window operations and the frame the page draws itself.
   static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);

@@ -76,7 +76,8 @@ test('a library refused for damaged rows is recovered from the error screen and 
     const items = Number(/Récupérés : ([\d\s\u202f]+) élément/.exec(text)[1].replace(/\D/g, ''));
     assert.ok(items > 0 && items < FILES, `some items lost with their page, the others back: ${items}`);
     assert.match(text, /1 étiquette\(s\)/);
-    assert.match(text, /La bibliothèque endommagée est gardée sous : .*korvane\.sqlite3\.damaged-\d+/);
+    // The kept copy is named by a date and time a person reads.
+    assert.match(text, /La bibliothèque endommagée est gardée sous : .*korvane\.sqlite3\.damaged-\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}$/m);
     const open = page.getByRole('button', { name: 'Ouvrir la bibliothèque récupérée' });
     assert.ok(await open.evaluate((button) => button === document.activeElement), 'the way on has the focus');
     assert.equal(sent('recover_library').length, 1);

@@ -2,7 +2,7 @@
 // press, asks the shortcut table, and runs what it answered.
 import type { RootActions, RootStateStore, RootStores } from '../root';
 import { firstSelectedListedItem, selectedIdList } from '../root';
-import { activatesOnEnter, isEditableTarget } from '../components/editableTarget';
+import { isControlTarget, isEditableTarget } from '../components/editableTarget';
 import { routeShortcut, type ShortcutAction, type ShortcutKey } from '../components/shortcuts';
 
 export interface ShortcutEvent extends ShortcutKey {
@@ -73,7 +73,7 @@ export function createKeyboardHandler({ state, stores, actions, focusSearch }: K
     const root = state.getState();
     const decision = routeShortcut(event, {
       editableTarget: isEditableTarget(event.target),
-      buttonTarget: activatesOnEnter(event.target),
+      controlTarget: isControlTarget(event.target),
       hasSelectedIds: selectedIds.size > 0,
       hasSelectedListedItem: firstSelectedListedItem(items, selectedIds) !== null,
       dialogOpen: stores.ui.getState().activeDialog !== null || root.pendingConfirmation !== null,

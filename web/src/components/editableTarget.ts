@@ -32,16 +32,40 @@ export function isEditableTarget(target: EventTarget | EditableCandidate | null 
   return !nonTextInputTypes.has(type);
 }
 
-// Controls that Enter itself presses or follows.
-const enterPressedInputTypes: ReadonlySet<string> = new Set(['button', 'image', 'reset', 'submit']);
+// Roles of the widgets that take keys as their own; a row or a list is none.
+const controlRoles: ReadonlySet<string> = new Set([
+  'button',
+  'checkbox',
+  'combobox',
+  'link',
+  'menuitem',
+  'menuitemcheckbox',
+  'menuitemradio',
+  'option',
+  'radio',
+  'searchbox',
+  'slider',
+  'spinbutton',
+  'switch',
+  'tab',
+  'textbox',
+  'treeitem',
+]);
 
-/** True for a button, a link, a summary or a button-like input: Enter is theirs. */
-export function activatesOnEnter(target: EventTarget | (EditableCandidate & { href?: unknown }) | null | undefined): boolean {
+type ControlCandidate = EditableCandidate & { href?: unknown; getAttribute?: unknown };
+
+/**
+ * True for a control whose keys are its own: a button, a link, a summary, any
+ * input, select or text area, and an element with a widget role. The page's
+ * Enter (open the selected item) stays out of them.
+ */
+export function isControlTarget(target: EventTarget | ControlCandidate | null | undefined): boolean {
   if (target === null || typeof target !== 'object') return false;
-  const candidate = target as EditableCandidate & { href?: unknown };
+  const candidate = target as ControlCandidate;
+  if (isEditableTarget(candidate)) return true;
   const tag = typeof candidate.tagName === 'string' ? candidate.tagName.toLowerCase() : '';
-  if (tag === 'button' || tag === 'summary') return true;
-  if (tag === 'a') return typeof candidate.href === 'string' && candidate.href !== '';
-  if (tag !== 'input') return false;
-  return typeof candidate.type === 'string' && enterPressedInputTypes.has(candidate.type.toLowerCase());
+  if (tag === 'button' || tag === 'summary' || tag === 'input') return true;
+  if (tag === 'a' && typeof candidate.href === 'string' && candidate.href !== '') return true;
+  const role = typeof candidate.getAttribute === 'function' ? (candidate.getAttribute as (name: string) => unknown)('role') : null;
+  return typeof role === 'string' && controlRoles.has(role.trim().toLowerCase());
 }

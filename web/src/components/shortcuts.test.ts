@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { activatesOnEnter, isEditableTarget } from './editableTarget';
+import { isControlTarget, isEditableTarget } from './editableTarget';
 import { isEverywhereShortcut, routeShortcut, type ShortcutContext, type ShortcutKey } from './shortcuts';
 
 describe('isEditableTarget', () => {
@@ -24,20 +24,26 @@ describe('isEditableTarget', () => {
   });
 });
 
-describe('activatesOnEnter', () => {
+describe('isControlTarget', () => {
+  const withRole = (tagName: string, role: string | null) => ({ tagName, getAttribute: (name: string) => (name === 'role' ? role : null) });
   const cases: Array<[string, unknown, boolean]> = [
     ['button', { tagName: 'BUTTON' }, true],
     ['summary', { tagName: 'SUMMARY' }, true],
     ['link', { tagName: 'A', href: 'https://example.com/' }, true],
     ['anchor without address', { tagName: 'A', href: '' }, false],
     ['submit input', { tagName: 'INPUT', type: 'submit' }, true],
-    ['text input', { tagName: 'INPUT', type: 'text' }, false],
-    ['checkbox', { tagName: 'INPUT', type: 'checkbox' }, false],
-    ['list row', { tagName: 'DIV' }, false],
+    ['text input', { tagName: 'INPUT', type: 'text' }, true],
+    ['checkbox', { tagName: 'INPUT', type: 'checkbox' }, true],
+    ['radio', { tagName: 'INPUT', type: 'radio' }, true],
+    ['element drawn as a switch', withRole('DIV', 'switch'), true],
+    ['element drawn as a radio', withRole('SPAN', 'radio'), true],
+    ['element drawn as a tree item', withRole('LI', 'treeitem'), true],
+    ['list row', withRole('DIV', 'row'), false],
+    ['plain block', withRole('DIV', null), false],
     ['null', null, false],
   ];
   it.each(cases)('%s', (_name, target, expected) => {
-    expect(activatesOnEnter(target as never)).toBe(expected);
+    expect(isControlTarget(target as never)).toBe(expected);
   });
 });
 
@@ -75,7 +81,7 @@ describe('shortcut routing', () => {
     ['Enter opens the first selected item', { key: 'Enter', ...none }, selected, 'openFirstSelected', true],
     ['Enter while typing in the search box opens nothing', { key: 'Enter', ...none }, typing(selected), null],
     ['Enter needs a listed selected item', { key: 'Enter', ...none }, selectedUnlisted, null],
-    ['Enter on a focused button presses the button', { key: 'Enter', ...none }, { ...selected, buttonTarget: true }, null],
+    ['Enter on a focused control is the control\u2019s', { key: 'Enter', ...none }, { ...selected, controlTarget: true }, null],
     ['Ctrl+Shift+R reveals', { key: 'R', ...ctrlShift }, selected, 'revealFirstSelected', true],
     ['Ctrl+R alone is left to the page', { key: 'r', ...ctrl }, selected, null],
     ['Ctrl+C copies the path', { key: 'c', ...ctrl }, selected, 'copyFirstSelected', true],

@@ -24,8 +24,8 @@ export interface ShortcutKey {
 export interface ShortcutContext {
   /** The focus is in a text field, a select or editable content. */
   editableTarget: boolean;
-  /** The focus is on a button or a link, which Enter presses. */
-  buttonTarget?: boolean;
+  /** The focus is on a control (a button, a link, a check box, a radio…), whose Enter is its own. */
+  controlTarget?: boolean;
   /** At least one id is selected, listed or not. */
   hasSelectedIds: boolean;
   /** A selected item is among the listed ones. */
@@ -81,8 +81,9 @@ export const shortcutRules: readonly ShortcutRule[] = Object.freeze([
     whileTyping: false,
     preventDefault: true,
     keys: (k) => k.key === 'enter',
-    // A focused button keeps its Enter: the toolbar and row buttons stay usable from the keyboard.
-    when: (c) => c.hasSelectedListedItem && c.buttonTarget !== true,
+    // Only on a row itself or outside any control: a focused control keeps its
+    // Enter, so the toolbar, row and dialog controls stay usable from the keyboard.
+    when: (c) => c.hasSelectedListedItem && c.controlTarget !== true,
   },
   {
     action: 'revealFirstSelected',

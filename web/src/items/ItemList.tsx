@@ -1,10 +1,11 @@
-import { memo, useCallback, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { CircleAlert, FolderSearch, LoaderCircle } from 'lucide-react';
 import type { LibraryItem, NormalizedError } from '../bridge';
 import { useI18n } from '../i18n';
 import { EmptyState } from './EmptyState';
 import { useItemGestures } from './itemGestures';
 import { ItemRow } from './ItemRow';
+import { loadMoreOutcome, type PendingLoad } from './loadMoreFocus';
 import { RowIconSprite } from './RowIcons';
 import { listContentOf, listFooterOf, listMoveOf, selectOnlyFlags } from './rowModel';
 import { useItemVisuals } from './thumbnails';
@@ -69,6 +70,26 @@ export const ItemList = memo(function ItemList({
   // The row that holds the list's one tab stop: the last one focused while it is listed, else the first.
   const [focusedId, setFocusedId] = useState<number | null>(null);
   const activeId = items.some((item) => item.id === focusedId) ? focusedId : (items[0]?.id ?? null);
+
+  // Asked for more from the button: the first new row takes the focus and
+  // the count is announced once the page is in.
+  const pendingLoad = useRef<PendingLoad | null>(null);
+  const [loadedMore, setLoadedMore] = useState('');
+  useEffect(() => {
+    if (pendingLoad.current === null) return;
+    const outcome = loadMoreOutcome(pendingLoad.current, items, loading);
+    if (outcome.kind === 'wait') return;
+    pendingLoad.current = null;
+    if (outcome.kind === 'drop') return;
+    setFocusedId(outcome.id);
+    gridRef.current?.querySelector<HTMLElement>(`[data-item-id="${outcome.id}"]`)?.focus();
+    setLoadedMore(t('library.loadedMore', { count: outcome.added }));
+  }, [items, loading, t]);
+  const loadMore = () => {
+    pendingLoad.current = { listed: items.length, firstId: items[0]?.id ?? null };
+    setLoadedMore('');
+    onLoadMore();
+  };
 
   const onFocus = (event: FocusEvent<HTMLDivElement>) => {
     const id = rowIdOf(event.target);
@@ -150,10 +171,14 @@ export const ItemList = memo(function ItemList({
         </div>
       )}
       {footer === 'loadMore' && (
-        <button type="button" className="item-list-button item-list-more" onClick={onLoadMore}>
+        <button type="button" className="item-list-button item-list-more" onClick={loadMore}>
           {t('library.loadMore')}
         </button>
       )}
+      {/* Present before it speaks, so that screen readers hear it. */}
+      <div className="sr-only" role="status">
+        {loadedMore}
+      </div>
     </div>
   );
 });

@@ -34,20 +34,23 @@ interface ActionButtonProps {
   disabled?: boolean;
   /** The button opens the row's menu. */
   opensMenu?: boolean;
+  /** A toggle's state; none for a plain action. */
+  pressed?: boolean;
   tabIndex: number;
   onClick: MouseEventHandler<HTMLButtonElement>;
 }
 
 /** One icon button of the row's action strip. */
-function ActionButton({ label, icon, disabled, opensMenu = false, tabIndex, onClick }: ActionButtonProps) {
+function ActionButton({ label, icon, disabled, opensMenu = false, pressed, tabIndex, onClick }: ActionButtonProps) {
   return (
     <button
       type="button"
-      className="item-row-action"
+      className={`item-row-action item-row-action--${icon}`}
       aria-label={label}
       title={label}
       tabIndex={tabIndex}
       disabled={disabled}
+      aria-pressed={pressed}
       aria-haspopup={opensMenu ? 'menu' : undefined}
       onClick={onClick}
       onDoubleClick={keepFromRow}
@@ -73,6 +76,7 @@ export const ItemRow = memo(function ItemRow({
   const labels = rowLabels(t, item.name);
   const badge = itemStatusBadge(item);
   const chips = tagChipsOf(item.tags, compact);
+  const size = formatSize(item.sizeBytes, language);
   const BadgeIcon = badge?.icon;
 
   const on = rowGestures({ ...gestures, item, currentSelection, openOnDoubleClick });
@@ -121,7 +125,7 @@ export const ItemRow = memo(function ItemRow({
               <IsolatedName name={item.name} />
             </span>
             {item.isFavorite && (
-              <Star className="item-row-star" size={13} fill="currentColor" role="img" aria-label={labels.favorite} aria-hidden={false} />
+              <Star className="item-row-star" size={13} fill="currentColor" role="img" aria-label={t('library.favorites')} aria-hidden={false} />
             )}
             {badge && BadgeIcon && (
               <span className="item-row-badge">
@@ -130,8 +134,12 @@ export const ItemRow = memo(function ItemRow({
               </span>
             )}
           </div>
-          <div className="item-row-line item-row-path" title={visibleText(item.displayPath)}>
-            <PathLine item={item} language={language} />
+          {/* The size stays whole; the path gives way to it. */}
+          <div className="item-row-line item-row-path-line" title={visibleText(item.displayPath)}>
+            <span className="item-row-path">
+              <IsolatedName name={item.parentPath} />
+            </span>
+            {size !== null && <span className="item-row-size">· {size}</span>}
           </div>
           <span id={descriptionId} hidden>
             {rowDescription(t, language, item)}
@@ -154,6 +162,14 @@ export const ItemRow = memo(function ItemRow({
           <ActionButton label={labels.editTags} icon="editTags" tabIndex={tabIndex} onClick={on.action('editTags')} />
           <ActionButton label={labels.copyPath} icon="copyPath" tabIndex={tabIndex} onClick={on.action('copyPath')} />
           <ActionButton label={labels.reveal} icon="reveal" tabIndex={tabIndex} disabled={!available} onClick={on.action('reveal')} />
+          {/* A tab stop the eye can follow: a hidden one took the focus out of sight. */}
+          <ActionButton
+            label={labels.favorite}
+            icon="favorite"
+            pressed={item.isFavorite}
+            tabIndex={tabIndex}
+            onClick={on.action('favorite')}
+          />
           <ActionButton label={labels.more} icon="more" tabIndex={tabIndex} opensMenu onClick={on.more} />
         </div>
         <span className="item-row-divider" aria-hidden="true" />
@@ -168,15 +184,6 @@ export const ItemRow = memo(function ItemRow({
           <RowIcon name="open" size={16} />
           <span>{labels.open}</span>
         </button>
-        <button
-          type="button"
-          className="sr-only"
-          aria-label={labels.favorite}
-          aria-pressed={item.isFavorite}
-          tabIndex={tabIndex}
-          onClick={on.action('favorite')}
-          onDoubleClick={keepFromRow}
-        />
       </div>
     </div>
   );
@@ -184,12 +191,3 @@ export const ItemRow = memo(function ItemRow({
 
 // The folder isolated from the size after it: a folder's name can no
 // longer carry the size along in its direction.
-function PathLine({ item, language }: { item: LibraryItem; language: string }) {
-  const size = formatSize(item.sizeBytes, language);
-  return (
-    <>
-      <IsolatedName name={item.parentPath} />
-      {size === null ? null : ` · ${size}`}
-    </>
-  );
-}

@@ -1,4 +1,4 @@
-import { Copy, Ellipsis, ExternalLink, FolderOpen, GripVertical, Tag, type LucideIcon } from 'lucide-react';
+import { Copy, Ellipsis, ExternalLink, FolderOpen, GripVertical, Star, Tag, type LucideIcon } from 'lucide-react';
 import { kindIcons, type KindCategory } from './itemKind';
 
 // A page of rows is created at once, each with half a dozen icons. Drawn by
@@ -9,6 +9,7 @@ const actionIcons = {
   editTags: Tag,
   copyPath: Copy,
   reveal: FolderOpen,
+  favorite: Star,
   more: Ellipsis,
   open: ExternalLink,
 } as const satisfies Record<string, LucideIcon>;

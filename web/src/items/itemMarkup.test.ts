@@ -106,14 +106,16 @@ describe('ItemRow markup', () => {
   it('shows no tag line without tags, and the size after the path only when known', () => {
     const withSize = row(libraryItem({ sizeBytes: 0 }));
     expect(withSize).not.toContain('item-row-tags');
-    expect(withSize).toContain('C:\\Docs</bdi> · 0 o');
-    expect(row(libraryItem({ sizeBytes: null })).match(/class="item-row-line item-row-path"[^>]*><bdi[^>]*>([^<]*)</)?.[1]).toBe('C:\\Docs');
+    expect(withSize).toMatch(/class="item-row-path"><bdi[^>]*>C:\\Docs<\/bdi><\/span><span class="item-row-size">· 0 o</);
+    const withoutSize = row(libraryItem({ sizeBytes: null }));
+    expect(withoutSize).toMatch(/class="item-row-path"><bdi[^>]*>C:\\Docs</);
+    expect(withoutSize).not.toContain('item-row-size');
   });
 
-  it('marks favourites with a labelled star and keeps the hidden favourite button', () => {
+  it('marks favourites with a labelled star and a favourite toggle in the action strip', () => {
     const favourite = row(libraryItem({ isFavorite: true }));
     expect(tagWith(favourite, 'class="lucide lucide-star')).toContain('aria-label="Favoris"');
-    expect(tagWith(favourite, 'class="sr-only"')).toContain('aria-pressed="true"');
+    expect(tagWith(favourite, 'item-row-action--favorite')).toContain('aria-pressed="true"');
     expect(row(libraryItem({ isFavorite: false }))).not.toContain('lucide-star');
   });
 });

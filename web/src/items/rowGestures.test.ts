@@ -62,7 +62,7 @@ afterEach(() => clearDragItems());
 describe('row keys', () => {
   const cases: Array<[string, LibraryItem, string, boolean, Report[], boolean]> = [
     ['Enter opens an available item', available, 'Enter', true, [['open', 7]], true],
-    ['Enter from a button inside opens too', available, 'Enter', false, [['open', 7]], true],
+    ['Enter on a button inside is the button\u2019s: the row neither opens nor takes the key', available, 'Enter', false, [], false],
     ['Enter on a missing item does nothing and leaves the key alone', missing, 'Enter', true, [], false],
     ['Space on the row toggles its selection', available, ' ', true, [['select', 7, true, false]], true],
     ['Space on a missing row still toggles', missing, ' ', true, [['select', 8, true, false]], true],
@@ -74,6 +74,23 @@ describe('row keys', () => {
     on.keyDown(keyEvent);
     expect(reports).toEqual(expected);
     expect(done.includes('preventDefault')).toBe(prevented);
+  });
+
+  // The keyboard's right click: the menu opens under the focused part of the row.
+  const boxed = { getBoundingClientRect: () => ({ left: 30, bottom: 90, right: 200, top: 50 }) };
+  it.each([
+    ['Shift+F10 on an unselected row selects it alone, then opens its menu', { key: 'F10', shiftKey: true }, [], true,
+      [['select', 7, false, false], ['menu', 7, 30, 90]]],
+    ['the Menu key on a selected row keeps the selection', { key: 'ContextMenu' }, [7, 3], true, [['menu', 7, 30, 90]]],
+    ['the Menu key on a button inside opens the row\u2019s menu too', { key: 'ContextMenu' }, [7], false, [['menu', 7, 30, 90]]],
+    ['F10 without Shift is no menu key', { key: 'F10' }, [], true, []],
+  ])('%s', (_, keys, selected, fromRow, expected) => {
+    const { on, reports } = recorder(available, selected);
+    const target = fromRow ? boxed : { ...boxed };
+    const { event: keyEvent, done } = event({ ...keys, target, currentTarget: boxed });
+    on.keyDown(keyEvent);
+    expect(reports).toEqual(expected);
+    expect(done.includes('preventDefault')).toBe(expected.length > 0);
   });
 
   it('Shift+Space extends like a Shift click', () => {

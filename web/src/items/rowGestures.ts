@@ -41,10 +41,18 @@ export interface StoppableEvent {
 
 export interface RowKeyEvent extends ModifierKeys {
   key: string;
+  /** Where the key was pressed; its box places a menu opened from the keyboard. */
   target: unknown;
   currentTarget: unknown;
   preventDefault(): void;
 }
+
+interface BoxedElement {
+  getBoundingClientRect(): { left: number; bottom: number };
+}
+
+const hasBox = (target: unknown): target is BoxedElement =>
+  typeof target === 'object' && target !== null && 'getBoundingClientRect' in target;
 
 export interface PointerEvent {
   clientX: number;
@@ -58,8 +66,19 @@ export interface ButtonEvent extends StoppableEvent {
 
 export type RowAction = 'editTags' | 'copyPath' | 'reveal' | 'open' | 'favorite';
 
+/** The row a click landed on, as far as the focus goes. */
+export interface FocusableRow {
+  focus(options?: { preventScroll?: boolean }): void;
+  blur(): void;
+  ownerDocument?: { activeElement: unknown } | null;
+}
+
+export interface RowClickEvent extends ModifierKeys {
+  currentTarget?: FocusableRow | null;
+}
+
 export interface RowGestures {
-  click: (event: ModifierKeys) => void;
+  click: (event: RowClickEvent) => void;
   keyDown: (event: RowKeyEvent) => void;
   doubleClick: () => void;
   contextMenu: (event: PointerEvent) => void;
@@ -87,13 +106,29 @@ export function rowGestures(input: RowGestureInput): RowGestures {
   };
 
   return {
-    click: (event) => input.onSelect(item.id, selectFlagsOf(event)),
+    click: (event) => {
+      // WebKit starts Tab from the spot clicked inside the row, so Shift+Tab
+      // came back to the row itself; the row focused anew is where it starts.
+      const row = event.currentTarget;
+      if (row) {
+        if (row.ownerDocument?.activeElement === row) row.blur();
+        row.focus({ preventScroll: true });
+      }
+      input.onSelect(item.id, selectFlagsOf(event));
+    },
     keyDown: (event) => {
-      const action = rowKeyAction(event.key, available, event.target === event.currentTarget);
+      const action = rowKeyAction(event, available, event.target === event.currentTarget);
       if (action === null) return;
+      // Also keeps the browser's own menu away from the keyboard's right click.
       event.preventDefault();
       if (action === 'open') input.onOpen(item.id);
-      else input.onSelect(item.id, spaceFlagsOf(event));
+      else if (action === 'toggle') input.onSelect(item.id, spaceFlagsOf(event));
+      else {
+        // Under the focused part of the row, where the user looks.
+        const box = hasBox(event.target) ? event.target.getBoundingClientRect() : { left: 0, bottom: 0 };
+        selectAloneUnlessSelected();
+        input.onContextMenu(item, box.left, box.bottom);
+      }
     },
     doubleClick: () => {
       if (opensOnDoubleClick(available, input.openOnDoubleClick)) input.onOpen(item.id);

@@ -69,7 +69,7 @@ describe('row texts', () => {
       reveal: 'Afficher dans le gestionnaire de fichiers — rapport.pdf',
       more: 'Actions — rapport.pdf',
       open: 'Ouvrir',
-      favorite: 'Favoris',
+      favorite: 'Favoris — rapport.pdf',
     });
   });
 });

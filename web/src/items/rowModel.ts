@@ -24,17 +24,25 @@ export function selectFlagsOf(keys: ModifierKeys): SelectFlags {
   return { toggle: keys.ctrlKey || keys.metaKey, range: keys.shiftKey };
 }
 
-export type RowKeyAction = 'toggle' | 'open' | null;
+export type RowKeyAction = 'toggle' | 'open' | 'menu' | null;
+
+/** Shift+F10 or the Menu key: the keyboard's right click. */
+export function isMenuKey(keys: { key: string; shiftKey: boolean }): boolean {
+  return keys.key === 'ContextMenu' || (keys.key === 'F10' && keys.shiftKey);
+}
 
 /**
  * What a key pressed on the row, or on a control inside it, does. Enter opens
- * an available item from anywhere in the row. Space toggles the row's
- * selection only from the row itself: taken from a button it would leave that
- * button unpressable from the keyboard.
+ * an available item and Space toggles the row's selection only from the row
+ * itself: taken from a button they would do something else than that button
+ * says. The menu keys open the row's menu from anywhere in it, as a right
+ * click there does.
  */
-export function rowKeyAction(key: string, available: boolean, fromRow: boolean): RowKeyAction {
-  if (key === 'Enter') return available ? 'open' : null;
-  if (key === ' ' || key === 'Spacebar') return fromRow ? 'toggle' : null;
+export function rowKeyAction(keys: { key: string; shiftKey: boolean }, available: boolean, fromRow: boolean): RowKeyAction {
+  if (isMenuKey(keys)) return 'menu';
+  if (!fromRow) return null;
+  if (keys.key === 'Enter') return available ? 'open' : null;
+  if (keys.key === ' ' || keys.key === 'Spacebar') return 'toggle';
   return null;
 }
 
@@ -153,7 +161,7 @@ export function rowLabels(t: Translate, name: string): RowLabels {
     reveal: about(t('item.reveal')),
     more: about(actionsWord),
     open: t('item.open'),
-    favorite: t('library.favorites'),
+    favorite: about(t('library.favorites')),
   };
 }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { normalizeError } from '../bridge';
+import { translate } from '../i18n';
 import { failure, held } from '../stores/testSupport';
 import { BACKUP_DEFAULT_FILE_NAME, backupFilters } from './rootActions';
 import { frenchStatus, plan, refreshCommands, rootHarness } from './rootTestSupport';
@@ -67,7 +68,7 @@ describe('backups', () => {
       },
     ]);
     expect(BACKUP_DEFAULT_FILE_NAME).toBe('Korvane.korvane-backup');
-    expect(backupFilters).toEqual(backupFilter);
+    expect(backupFilters((key) => translate('en', key))).toEqual([{ name: 'Korvane backup', extensions: ['korvane-backup'] }]);
     expect(harness.backend.calls).toEqual([
       { command: 'createBackup', input: { destinationPath: 'D:\\Korvane.korvane-backup' } },
     ]);

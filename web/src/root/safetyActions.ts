@@ -3,9 +3,10 @@ import { normalizeError, type DialogFilter } from '../bridge';
 import type { ActionContext } from './actionContext';
 
 export const BACKUP_DEFAULT_FILE_NAME = 'Korvane.korvane-backup';
-export const backupFilters: readonly DialogFilter[] = Object.freeze([
-  Object.freeze({ name: 'Sauvegarde Korvane', extensions: ['korvane-backup'] }),
-]);
+/** The file type the backup choosers offer, named in the interface's language. */
+export function backupFilters(text: ActionContext['text']): DialogFilter[] {
+  return [{ name: text('settings.backupFileType'), extensions: ['korvane-backup'] }];
+}
 
 export function createSafetyActions(context: ActionContext) {
   const {
@@ -30,7 +31,7 @@ export function createSafetyActions(context: ActionContext) {
       const destinationPath = await dialogs.chooseBackupDestination({
         title,
         defaultPath: BACKUP_DEFAULT_FILE_NAME,
-        filters: [...backupFilters],
+        filters: backupFilters(text),
       });
       if (destinationPath === null) return;
       const backup = await client.createBackup({ destinationPath });
@@ -44,7 +45,7 @@ export function createSafetyActions(context: ActionContext) {
     if (!insideShell()) return;
     let backupPath: string | null;
     try {
-      backupPath = await dialogs.chooseBackup({ title: text('settings.restoreBackup'), filters: [...backupFilters] });
+      backupPath = await dialogs.chooseBackup({ title: text('settings.restoreBackup'), filters: backupFilters(text) });
     } catch (error) {
       showErrorToast(error, text('settings.restoreBackup'));
       return;
@@ -82,7 +83,7 @@ export function createSafetyActions(context: ActionContext) {
     state.setState({ recoveryError: null });
     let backupPath: string | null;
     try {
-      backupPath = await dialogs.chooseBackup({ title: text('settings.restoreBackup'), filters: [...backupFilters] });
+      backupPath = await dialogs.chooseBackup({ title: text('settings.restoreBackup'), filters: backupFilters(text) });
     } catch (error) {
       state.setState({ recoveryError: normalizeError(error) });
       return;

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from 'react';
 import type { NormalizedError, RecoverLibraryResult } from '../bridge';
 import { useI18n } from '../i18n';
-import { contextText, formatCount, offersRecovery } from './errorScreenModel';
+import { contextText, formatCount, offersRecovery, recoveryLostSomething } from './errorScreenModel';
 import { TitleBar } from './TitleBar';
 import './screens.css';
 
@@ -36,7 +36,10 @@ function RecoveryReport({ report, onOpen }: { report: RecoverLibraryResult; onOp
   return (
     <div className="error-screen-block">
       <div role="status">
-        <h1 className="error-screen-heading">{t('app.recovered')}</h1>
+        <h1 className="error-screen-heading">{t(recoveryLostSomething(report) ? 'app.recoveredPartly' : 'app.recovered')}</h1>
+        {report.unreadableRanges > 0 ? (
+          <p className="error-screen-message">{t('app.recoveredUnreadable', { count: count(report.unreadableRanges) })}</p>
+        ) : null}
         <p className="error-screen-message">
           {t('app.recoveredCounts', {
             items: count(report.items),
@@ -78,6 +81,12 @@ export function ErrorScreen({
   recovering = false,
 }: ErrorScreenProps) {
   const { t } = useI18n();
+  // The screen's main action is where the keyboard starts, not the title bar.
+  const mainActionRef = useRef<HTMLButtonElement>(null);
+  const recoverable = onRecoverLibrary !== undefined && offersRecovery(error);
+  useEffect(() => {
+    if (!recoveryReport) mainActionRef.current?.focus();
+  }, [recoverable, recoveryReport]);
   if (recoveryReport) {
     return (
       <div className="app-screen">
@@ -88,7 +97,6 @@ export function ErrorScreen({
       </div>
     );
   }
-  const recoverable = onRecoverLibrary !== undefined && offersRecovery(error);
   const refusedFile = contextText(error, 'databasePath');
   const backupsFolder = contextText(error, 'backupsFolder');
   const setAside = contextText(error, 'setAsidePath') ?? contextText(error, 'journalPath');
@@ -107,6 +115,7 @@ export function ErrorScreen({
           <div className="error-screen-actions">
             {recoverable ? (
               <button
+                ref={mainActionRef}
                 type="button"
                 className="screen-button screen-button-primary error-screen-retry"
                 onClick={onRecoverLibrary}
@@ -116,6 +125,7 @@ export function ErrorScreen({
               </button>
             ) : null}
             <button
+              ref={recoverable ? undefined : mainActionRef}
               type="button"
               className={`screen-button ${recoverable ? 'screen-button-secondary' : 'screen-button-primary'} error-screen-retry`}
               onClick={onRetry}

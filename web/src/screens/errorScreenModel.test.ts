@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { NormalizedError } from '../bridge';
-import { offersRecovery } from './errorScreenModel';
+import { offersRecovery, recoveryLostSomething } from './errorScreenModel';
 
 function refusal(code: NormalizedError['code'], context: Record<string, string> | null): NormalizedError {
   return { code, message: 'Refusée.', recoverable: false, internalCause: null, context };
@@ -19,5 +19,17 @@ describe('the error screen offers a recovery', () => {
   ];
   it.each(cases)('%s', (_name, error, offered) => {
     expect(offersRecovery(error)).toBe(offered);
+  });
+});
+
+describe('a recovery report says whether something was lost', () => {
+  const whole = { unreadableRanges: 0, droppedLinks: 0, settingsLost: false };
+  it.each([
+    ['everything read', whole, false],
+    ['a range of rows unreadable', { ...whole, unreadableRanges: 1 }, true],
+    ['links to lost rows dropped', { ...whole, droppedLinks: 3 }, true],
+    ['the settings lost', { ...whole, settingsLost: true }, true],
+  ])('%s', (_, report, lost) => {
+    expect(recoveryLostSomething(report)).toBe(lost);
   });
 });

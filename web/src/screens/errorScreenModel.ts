@@ -1,5 +1,5 @@
 // The error screen's choice of ways out, free of React.
-import type { Language, NormalizedError } from '../bridge';
+import type { Language, NormalizedError, RecoverLibraryResult } from '../bridge';
 
 /** A text of the error's context, or null. */
 export function contextText(error: NormalizedError | null, key: string): string | null {
@@ -28,4 +28,14 @@ export function formatCount(count: number, language: Language): string {
     countFormats.set(language, format);
   }
   return format.format(count);
+}
+
+/**
+ * Whether the recovery left something behind: rows no read could reach,
+ * links to what was lost, or the settings. The report then says so first.
+ */
+export function recoveryLostSomething(
+  report: Pick<RecoverLibraryResult, 'unreadableRanges' | 'droppedLinks' | 'settingsLost'>,
+): boolean {
+  return report.unreadableRanges > 0 || report.droppedLinks > 0 || report.settingsLost;
 }

@@ -189,7 +189,9 @@ describe('the error screen\'s recovery', () => {
       createElement(ErrorScreen, { error: refused, onRetry: noop, recoveryReport: report, onOpenRecoveredLibrary: noop }),
     );
     for (const text of [
-      '<div role="status"><h1 class="error-screen-heading">Bibliothèque récupérée</h1>',
+      // What was lost comes first.
+      '<div role="status"><h1 class="error-screen-heading">Bibliothèque récupérée en partie</h1>',
+      '2 partie(s) de la bibliothèque n’ont pas pu être lues : ce qu’elles contenaient est perdu.',
       'Récupérés : 10\u202f741 élément(s), 12 étiquette(s), 15\u202f747 lien(s) d’étiquette et 2\u202f495 classement(s) dans des dossiers.',
       '3 lien(s) vers un élément, une étiquette ou un dossier perdu ont été retirés.',
       'Les réglages étaient illisibles',
@@ -203,13 +205,16 @@ describe('the error screen\'s recovery', () => {
       createElement(ErrorScreen, {
         error: refused,
         onRetry: noop,
-        recoveryReport: { ...report, droppedLinks: 0, settingsLost: false },
+        recoveryReport: { ...report, droppedLinks: 0, settingsLost: false, unreadableRanges: 0 },
         onOpenRecoveredLibrary: noop,
       }),
     );
     expect(english).toContain('Recovered: 10,741 item(s), 12 tag(s), 15,747 tag link(s) and 2,495 folder placement(s).');
     expect(english).toContain('>Open the recovered library</button>');
     expect(english).not.toContain('were removed');
+    // Nothing lost: the report says the library is back, and no more.
+    expect(english).toContain('<h1 class="error-screen-heading">Library recovered</h1>');
+    expect(english).not.toContain('could not be read');
   });
 });
 

@@ -1,4 +1,4 @@
-import { memo, useId, useRef, useState, type FocusEvent, type KeyboardEvent, type ReactNode } from 'react';
+import { memo, useEffect, useId, useRef, useState, type FocusEvent, type KeyboardEvent, type ReactNode } from 'react';
 import {
   Activity,
   ArchiveRestore,
@@ -47,6 +47,8 @@ export interface SidebarViewProps extends SidebarProps {
   onToggleSection: (id: SidebarSectionId) => void;
   /** The item drag payload; the list's own outside tests. */
   dragItems?: DragItemsAccess;
+  /** A dialog covers the page: a folder just created takes the focus once it is gone. */
+  dialogOpen?: boolean;
 }
 
 const libraryIcons: Record<LibraryEntryKind, LucideIcon> = {
@@ -90,6 +92,7 @@ function useFolderTreeKeys(
   const onKeyDown = (event: KeyboardEvent<HTMLUListElement>) => {
     // Keys on the folder's actions stay theirs; its name button is part of the item.
     if (!(event.target instanceof Element) || event.target.closest('[role="treeitem"]') === null) return;
+    if (event.target.closest('.sidebar-row-actions') !== null) return;
     if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
     const from = folderIdOf(event.target);
     const action = from === null ? null : treeKeyActionOf(event.key, rows, from);
@@ -98,19 +101,31 @@ function useFolderTreeKeys(
     event.preventDefault();
     if (action.kind === 'toggle') toggle(action.id);
     else if (action.kind === 'show') show(action.id);
-    else {
-      setFocusedId(action.id);
-      ref.current?.querySelector<HTMLElement>(`[data-folder-id="${action.id}"] [role="treeitem"]`)?.focus();
-    }
+    else focusFolder(action.id);
   };
-  return { ref, focusableId, onFocus, onKeyDown };
+  const focusFolder = (id: number) => {
+    setFocusedId(id);
+    ref.current?.querySelector<HTMLElement>(`[data-folder-id="${id}"] [role="treeitem"]`)?.focus();
+  };
+  return { ref, focusableId, onFocus, onKeyDown, focusFolder };
+}
+
+/** A folder just created is shown open to it and takes the focus, once, when no dialog covers it. */
+function useFocusOnCreatedFolder(created: number | null, dialogOpen: boolean, focusFolder: (id: number) => void) {
+  const focused = useRef<number | null>(null);
+  useEffect(() => {
+    if (created === null || dialogOpen || focused.current === created) return;
+    focused.current = created;
+    focusFolder(created);
+  });
 }
 
 /** The sidebar with its collapsed sections kept in the UI store; memoised, as the list beside it changes often. */
 export const Sidebar = memo(function Sidebar(props: SidebarProps) {
   const collapsedSections = useUiStore((state) => state.collapsedSidebarSections);
   const toggleSection = useUiStore((state) => state.toggleSidebarSection);
-  return <SidebarView {...props} collapsedSections={collapsedSections} onToggleSection={toggleSection} />;
+  const dialogOpen = useUiStore((state) => state.activeDialog !== null);
+  return <SidebarView {...props} collapsedSections={collapsedSections} onToggleSection={toggleSection} dialogOpen={dialogOpen} />;
 });
 
 export function SidebarView(props: SidebarViewProps) {
@@ -136,6 +151,7 @@ export function SidebarView(props: SidebarViewProps) {
   const pinned = pinnedFolders(folders);
   const rows = visibleFolderRows(buildFolderTree(folders), expansion.expanded);
   const tree = useFolderTreeKeys(rows, scope, expansion.toggle, (folderId) => onScopeChange({ kind: 'folder', folderId }));
+  useFocusOnCreatedFolder(expansion.created, props.dialogOpen ?? false, tree.focusFolder);
   const shownTags = filterTags(tags, tagFilter);
   const dot = indexerDot(indexerStatus);
   const counts: Record<LibraryEntryKind, number> = {

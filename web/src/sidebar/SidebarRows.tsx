@@ -22,18 +22,23 @@ interface RowMainProps {
   count: number;
   /** In the folder tree the row itself takes the keys and the focus. */
   tabIndex?: number;
+  /** Let the tree item be named by the folder's name and count. */
+  labelId?: string;
+  countId?: string;
   onOpen: () => void;
 }
 
 /** The part of a row that opens its scope. */
-function RowMain({ active, icon, label, count, tabIndex, onOpen }: RowMainProps) {
+function RowMain({ active, icon, label, count, tabIndex, labelId, countId, onOpen }: RowMainProps) {
   return (
     <button type="button" className="sidebar-row-main" aria-current={active ? 'page' : undefined} tabIndex={tabIndex} onClick={onOpen}>
       {icon}
-      <span className="sidebar-row-label">
+      <span className="sidebar-row-label" id={labelId}>
         <IsolatedName name={label} />
+      </span>{' '}
+      <span className="sidebar-count" id={countId}>
+        {count}
       </span>
-      <span className="sidebar-count">{count}</span>
     </button>
   );
 }
@@ -78,11 +83,14 @@ export function FolderTreeRow({ row, active, isDropTarget, dropHandlers, t, onTo
   const { folder, depth, hasChildren, expanded } = row;
   const FolderIcon = expanded && hasChildren ? FolderOpen : Folder;
   const actionTabIndex = focusable ? 0 : -1;
-  // The folder's actions sit beside the tree item, in a group of their own,
-  // so that the item is named by its content: the folder's name and count.
+  // WebKit reads a tree only when nothing but tree items, groups and
+  // presentation stands between it and its items: the folder's actions sit in
+  // the item, which is named by the folder's name and count alone.
+  const labelId = `sidebar-folder-name-${folder.id}`;
+  const countId = `sidebar-folder-count-${folder.id}`;
   return (
     <li
-      role="none"
+      role="presentation"
       className={rowClass('sidebar-row sidebar-folder-row', isDropTarget, active)}
       style={{ paddingLeft: folderRowIndent(depth) }}
       data-folder-id={folder.id}
@@ -91,6 +99,7 @@ export function FolderTreeRow({ row, active, isDropTarget, dropHandlers, t, onTo
       <div
         role="treeitem"
         className="sidebar-tree-item"
+        aria-labelledby={`${labelId} ${countId}`}
         aria-level={depth + 1}
         aria-expanded={hasChildren ? expanded : undefined}
         aria-selected={active}
@@ -115,24 +124,26 @@ export function FolderTreeRow({ row, active, isDropTarget, dropHandlers, t, onTo
           icon={<FolderIcon size={17} color={folder.color} aria-hidden="true" className="sidebar-row-icon" />}
           label={folder.name}
           count={folder.itemCount}
+          labelId={labelId}
+          countId={countId}
           tabIndex={-1}
           onOpen={() => onScopeChange({ kind: 'folder', folderId: folder.id })}
         />
+        <span className="sidebar-row-actions" role="group" aria-label={folder.name}>
+          <RowAction
+            label={namedActionLabel(t('folder.createChild'), folder.name)}
+            icon={FolderPlus}
+            tabIndex={actionTabIndex}
+            onClick={() => onCreateChildFolder(folder)}
+          />
+          <RowAction
+            label={namedActionLabel(t('common.edit'), folder.name)}
+            icon={Ellipsis}
+            tabIndex={actionTabIndex}
+            onClick={() => onEditFolder(folder)}
+          />
+        </span>
       </div>
-      <span className="sidebar-row-actions" role="group" aria-label={folder.name}>
-        <RowAction
-          label={namedActionLabel(t('folder.createChild'), folder.name)}
-          icon={FolderPlus}
-          tabIndex={actionTabIndex}
-          onClick={() => onCreateChildFolder(folder)}
-        />
-        <RowAction
-          label={namedActionLabel(t('common.edit'), folder.name)}
-          icon={Ellipsis}
-          tabIndex={actionTabIndex}
-          onClick={() => onEditFolder(folder)}
-        />
-      </span>
     </li>
   );
 }

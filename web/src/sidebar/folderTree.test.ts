@@ -90,14 +90,31 @@ describe('expansion', () => {
     const first = [folder(1, null, 'p', { childCount: 2 }), folder(2, 1, 'c1'), folder(3, 1, 'c2')];
     state = reconcileExpansion(state, first);
     expect(ids(state)).toEqual([1]);
-    // Folder 2 gets its first child later: it stays closed.
-    const later = [folder(1, null, 'p', { childCount: 2 }), folder(2, 1, 'c1', { childCount: 1 }), folder(3, 1, 'c2'), folder(4, 2, 'g')];
+    // Folder 2 later holds a folder listed again (an id seen before the last list): it stays closed.
+    state = reconcileExpansion(state, [folder(1, null, 'p', { childCount: 2 }), folder(3, 1, 'c2')]);
+    const later = [folder(1, null, 'p', { childCount: 2 }), folder(2, 1, 'c1', { childCount: 1 }), folder(3, 1, 'c2')];
     state = reconcileExpansion(state, later);
-    expect(ids(state)).toEqual([1]);
+    expect([ids(state), state.created]).toEqual([[1], null]);
     state = toggleExpansion(state, 2);
     expect(ids(state)).toEqual([1, 2]);
     state = toggleExpansion(state, 1);
     expect(ids(state)).toEqual([2]);
+  });
+
+  it('shows a folder just created: every closed folder above it opens', () => {
+    const first = [folder(1, null, 'p', { childCount: 1 }), folder(2, 1, 'c'), folder(3, null, 'q')];
+    let state = toggleExpansion(reconcileExpansion(initialExpansion, first), 1);
+    expect(ids(state)).toEqual([]);
+    // A subfolder of 2, under 1 closed: both open, and the new folder is named.
+    const withGrandchild = [folder(1, null, 'p', { childCount: 1 }), folder(2, 1, 'c', { childCount: 1 }), folder(3, null, 'q'), folder(4, 2, 'g')];
+    state = reconcileExpansion(state, withGrandchild);
+    expect([ids(state), state.created]).toEqual([[1, 2], 4]);
+    // The next list without a new folder names none and keeps what is open.
+    state = reconcileExpansion(state, [...withGrandchild]);
+    expect([ids(state), state.created]).toEqual([[1, 2], null]);
+    // A new top-level folder opens nothing.
+    state = reconcileExpansion(state, [...withGrandchild, folder(5, null, 'r')]);
+    expect([ids(state), state.created]).toEqual([[1, 2], 5]);
   });
 
   it('forgets a folder that leaves the list, so it comes back closed', () => {

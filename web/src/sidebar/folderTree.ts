@@ -127,33 +127,56 @@ export interface ExpansionState {
   expanded: ReadonlySet<number>;
   /** Whether the first non-empty list has already opened the tree. */
   seeded: boolean;
+  /** The largest id of the last list: a folder created since has a larger one. */
+  largestId: number;
+  /** The folder created since the list before, shown with its parents open; null when none. */
+  created: number | null;
 }
 
-export const initialExpansion: ExpansionState = Object.freeze({ expanded: new Set<number>(), seeded: false });
+export const initialExpansion: ExpansionState = Object.freeze({
+  expanded: new Set<number>(),
+  seeded: false,
+  largestId: 0,
+  created: null,
+});
 
 /**
  * The expanded set after the folder list changed: folders no longer listed
  * are forgotten (so one listed again shows closed), and the first non-empty
- * list opens every folder that has children. Later folders start closed.
+ * list opens every folder that has children. Later folders start closed,
+ * except that a folder just created is shown: its parents open. The library
+ * gives a new folder an id above every one listed, which tells it from a
+ * folder listed again.
  * Returns the same state when nothing changes, so a store can skip a render.
  */
 export function reconcileExpansion(state: ExpansionState, folders: readonly VirtualFolder[]): ExpansionState {
-  const listed = new Set(folders.map((folder) => folder.id));
+  const listed = new Map(folders.map((folder) => [folder.id, folder]));
   const kept = [...state.expanded].filter((id) => listed.has(id));
+  const largestId = folders.reduce((largest, folder) => Math.max(largest, folder.id), 0);
   if (!state.seeded && folders.length > 0) {
     const opened = new Set(kept);
     for (const folder of folders) if (folder.childCount > 0) opened.add(folder.id);
-    return { expanded: opened, seeded: true };
+    return { expanded: opened, seeded: true, largestId, created: null };
   }
-  if (kept.length === state.expanded.size) return state;
-  return { expanded: new Set(kept), seeded: state.seeded };
+  const created = state.seeded ? folders.filter((folder) => folder.id > state.largestId).at(-1) : undefined;
+  if (created !== undefined) {
+    const opened = new Set(kept);
+    const visited = new Set<number>();
+    for (let parent = listed.get(created.parentId ?? -1); parent && !visited.has(parent.id); parent = listed.get(parent.parentId ?? -1)) {
+      visited.add(parent.id);
+      opened.add(parent.id);
+    }
+    return { expanded: opened, seeded: state.seeded, largestId, created: created.id };
+  }
+  if (kept.length === state.expanded.size && largestId === state.largestId && state.created === null) return state;
+  return { expanded: new Set(kept), seeded: state.seeded, largestId, created: null };
 }
 
 /** The expanded set with one folder opened or closed. */
 export function toggleExpansion(state: ExpansionState, id: number): ExpansionState {
   const expanded = new Set(state.expanded);
   if (!expanded.delete(id)) expanded.add(id);
-  return { expanded, seeded: state.seeded };
+  return { ...state, expanded };
 }
 
 /** Pinned folders, in the order of the folder list. */

@@ -9,7 +9,7 @@ const openIds = (set: ReadonlySet<number>) => [...set].sort((a, b) => a - b);
 describe('useFolderExpansion', () => {
   const first: VirtualFolder[] = [folder(1, null, 'p', { childCount: 2 }), folder(2, 1, 'a'), folder(3, 1, 'b')];
 
-  it('draws the first list already open, and later folders closed', async () => {
+  it('draws the first list already open, and opens the parent of a folder created later', async () => {
     const probe = await renderHook(useFolderExpansion, [] as VirtualFolder[]);
     expect(openIds(probe.current.expanded)).toEqual([]);
     const before = probe.history.length;
@@ -19,9 +19,9 @@ describe('useFolderExpansion', () => {
     expect(drawn.length).toBeGreaterThan(0);
     expect(drawn).toEqual(drawn.map(() => [1]));
     await probe.rerender([...first.slice(0, 2), folder(3, 1, 'b', { childCount: 1 }), folder(4, 3, 'c')]);
-    expect(openIds(probe.current.expanded)).toEqual([1]);
+    expect([openIds(probe.current.expanded), probe.current.created]).toEqual([[1, 3], 4]);
     await settle(() => probe.current.toggle(3));
-    expect(openIds(probe.current.expanded)).toEqual([1, 3]);
+    expect(openIds(probe.current.expanded)).toEqual([1]);
     await probe.unmount();
   });
 

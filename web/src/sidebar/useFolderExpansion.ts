@@ -4,6 +4,8 @@ import { initialExpansion, reconcileExpansion, toggleExpansion } from './folderT
 
 export interface FolderExpansion {
   expanded: ReadonlySet<number>;
+  /** The folder created since the list before, or null. */
+  created: number | null;
   toggle: (id: number) => void;
 }
 
@@ -22,5 +24,5 @@ export function useFolderExpansion(folders: readonly VirtualFolder[]): FolderExp
     if (current !== state) setState(current);
   }
   const toggle = useCallback((id: number) => setState((previous) => toggleExpansion(previous, id)), []);
-  return { expanded: current.expanded, toggle };
+  return { expanded: current.expanded, created: current.created, toggle };
 }

@@ -13,7 +13,8 @@ import {
 } from 'lucide-react';
 import { appMetadata, type Settings, type UpdateSettingsInput } from '../../bridge';
 import { ModalDialog } from '../../components';
-import { useI18n, type Translate } from '../../i18n';
+import { useEffect, useState } from 'react';
+import { translate, useI18n, type Translate } from '../../i18n';
 import { REPOSITORY_HOST_TITLE } from '../../root';
 import { ChoiceControl, SectionHeading, SettingRow } from './settingsControls';
 import {
@@ -61,6 +62,14 @@ const dataIcons: Readonly<Record<DataAction, LucideIcon>> = {
 
 export function SettingsDialog(props: SettingsDialogProps) {
   const { t } = useI18n();
+  // The language it was opened in: a change from it is announced, since a
+  // screen reader keeps the names it has already read.
+  const [openedIn, setOpenedIn] = useState<string | null>(null);
+  const language = props.settings.language;
+  useEffect(() => {
+    setOpenedIn((current) => (props.open ? (current ?? language) : null));
+  }, [props.open, language]);
+  const languageNotice = props.open && openedIn !== null && openedIn !== language ? t('settings.languageChanged') : '';
   return (
     <ModalDialog
       open={props.open}
@@ -69,7 +78,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       onClose={props.onClose}
       maxWidth={SETTINGS_DIALOG_WIDTH}
     >
-      <SettingsDialogBody {...props} t={t} />
+      <SettingsDialogBody {...props} t={t} languageNotice={languageNotice} />
     </ModalDialog>
   );
 }
@@ -91,7 +100,8 @@ export function SettingsDialogBody({
   onManagePassword,
   onLockNow,
   t,
-}: SettingsDialogProps & { t: Translate }) {
+  languageNotice = '',
+}: SettingsDialogProps & { t: Translate; languageNotice?: string }) {
   const lockBox = lockBoxView(passwordConfigured);
   const about = aboutLine(appMetadata, t('settings.localOnly'));
   const dataHandlers: Readonly<Record<DataAction, () => void>> = {
@@ -129,10 +139,18 @@ export function SettingsDialogBody({
         <SectionHeading icon={Languages}>{t('settings.language')}</SectionHeading>
         <ChoiceControl
           label={t('settings.language')}
-          options={languageChoices.map((choice) => ({ ...choice, label: t(choice.labelKey) }))}
+          // Each language is named in itself, as a reader of it looks for it.
+          options={languageChoices.map((choice) => ({
+            ...choice,
+            label: translate(choice.value, choice.labelKey),
+            lang: choice.value,
+          }))}
           value={settings.language}
           onChoose={(language) => onUpdate(languageChange(language))}
         />
+        <p className="sr-only" role="status" lang={settings.language}>
+          {languageNotice}
+        </p>
       </section>
 
       <section className="settings-section">

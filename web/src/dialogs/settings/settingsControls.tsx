@@ -21,7 +21,8 @@ export function SectionHeading({ icon: Icon, children, id }: SectionHeadingProps
 export interface ChoiceControlProps<V extends string> {
   /** The group's accessible name: the section heading. */
   label: string;
-  options: readonly (ChoiceOption<V> & { label: string })[];
+  /** `lang` marks an option written in another language than the page's. */
+  options: readonly (ChoiceOption<V> & { label: string; lang?: string })[];
   value: V;
   onChoose: (value: V) => void;
 }
@@ -37,6 +38,7 @@ export function ChoiceControl<V extends string>({ label, options, value, onChoos
             type="button"
             className={pressed ? 'settings-choice-button is-current' : 'settings-choice-button'}
             aria-pressed={pressed}
+            lang={option.lang}
             onClick={() => onChoose(option.value)}
           >
             {option.label}

@@ -107,7 +107,9 @@ describe('settings dialog markup', () => {
     const markup = renderToStaticMarkup(createElement(SettingsDialog, settingsProps()));
     expect(count(markup, /aria-pressed="true"/g)).toBe(2);
     expect(markup).toMatch(/aria-pressed="true">Sombre</);
-    expect(markup).toMatch(/aria-pressed="true">Français</);
+    expect(markup).toMatch(/aria-pressed="true" lang="fr">Français</);
+    // The other language names itself, marked as written in it.
+    expect(markup).toMatch(/aria-pressed="false" lang="en">English</);
     expect(markup).toMatch(/aria-pressed="false">Système</);
     const switches = [...markup.matchAll(/role="switch"[^>]*aria-checked="(true|false)"[^>]*aria-label="([^"]*)"/g)].map((match) => [
       match[2],
@@ -168,7 +170,7 @@ describe('settings dialog wiring', () => {
     ['Thème', 'Sombre', { theme: 'dark' }],
     ['Thème', 'Clair', { theme: 'light' }],
     ['Langue', 'Français', { language: 'fr' }],
-    ['Langue', 'Anglais', { language: 'en' }],
+    ['Langue', 'English', { language: 'en' }],
   ])('the %s choice "%s" sends %j, even when already current', (group, label, change) => {
     const props = settingsProps();
     const control = elementsOf(SettingsDialogBody({ ...props, t })).find(

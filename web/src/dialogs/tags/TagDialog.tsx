@@ -2,7 +2,7 @@ import { Trash2 } from 'lucide-react';
 import type { Tag, TagIconName } from '../../bridge';
 import { useI18n } from '../../i18n';
 import { TagIcon } from '../../sidebar/TagIcon';
-import { NamedFormDialog } from './formParts';
+import { ChoiceGroup, NamedFormDialog } from './formParts';
 import {
   TAG_DIALOG_WIDTH,
   TAG_FORM_ID,
@@ -63,27 +63,15 @@ interface IconChoicesProps {
 function IconChoices({ legend, icon, onChoose }: IconChoicesProps) {
   const { t } = useI18n();
   return (
-    <fieldset className="tags-dialog-group">
-      <legend className="tags-dialog-legend">{legend}</legend>
-      <div className="tags-dialog-icons">
-        {tagIconChoices.map((key) => {
-          const label = iconLabel(t, key);
-          const chosen = key === icon;
-          return (
-            <button
-              key={key}
-              type="button"
-              className={chosen ? 'tags-dialog-icon is-chosen' : 'tags-dialog-icon'}
-              aria-label={label}
-              title={label}
-              aria-pressed={chosen}
-              onClick={() => onChoose(key)}
-            >
-              <TagIcon icon={key} size={17} strokeWidth={1.9} />
-            </button>
-          );
-        })}
-      </div>
-    </fieldset>
+    <ChoiceGroup
+      legend={legend}
+      choices={tagIconChoices}
+      isChosen={(key) => key === icon}
+      labelOf={(key) => iconLabel(t, key)}
+      onChoose={onChoose}
+      className="tags-dialog-icons"
+      choiceClassName="tags-dialog-icon"
+      drawChoice={(key) => <TagIcon icon={key} size={17} strokeWidth={1.9} />}
+    />
   );
 }

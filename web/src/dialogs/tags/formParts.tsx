@@ -1,9 +1,9 @@
 // Fields shared by the tag and folder dialogs.
-import { useId, useRef, type FormEvent, type ReactNode, type RefObject } from 'react';
+import { useId, useRef, type FormEvent, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import { colorPalette } from '../../bridge';
 import { ModalDialog } from '../../components';
 import { useI18n, type TranslationKey } from '../../i18n';
-import { isSwatchChosen, NAME_MAX_LENGTH, swatchLabel, type DialogHeading } from './tagDialogsModel';
+import { choiceKeyMove, isSwatchChosen, NAME_MAX_LENGTH, swatchLabel, type DialogHeading } from './tagDialogsModel';
 
 export interface NamedFormDialogProps {
   open: boolean;
@@ -138,6 +138,76 @@ export function NameField({ inputRef, label, value, maxLength, error, errorId, o
   );
 }
 
+export interface ChoiceGroupProps<T> {
+  legend: string;
+  choices: readonly T[];
+  isChosen: (choice: T) => boolean;
+  /** Names the choice, as its tooltip too: said once, with no description repeating it. */
+  labelOf: (choice: T) => string;
+  onChoose: (choice: T) => void;
+  className: string;
+  choiceClassName: string;
+  drawChoice: (choice: T) => ReactNode;
+}
+
+/**
+ * Choices that behave as one group of radio buttons: one tab stop (the chosen
+ * one, else the first), the arrows move and choose.
+ */
+export function ChoiceGroup<T>({
+  legend,
+  choices,
+  isChosen,
+  labelOf,
+  onChoose,
+  className,
+  choiceClassName,
+  drawChoice,
+}: ChoiceGroupProps<T>) {
+  const legendId = useId();
+  const buttons = useRef<(HTMLButtonElement | null)[]>([]);
+  const chosenIndex = choices.findIndex(isChosen);
+  const stop = chosenIndex < 0 ? 0 : chosenIndex;
+  const onKeyDown = (event: KeyboardEvent<HTMLButtonElement>, index: number) => {
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
+    const to = choiceKeyMove(event.key, index, choices.length);
+    if (to === null) return;
+    event.preventDefault();
+    onChoose(choices[to] as T);
+    buttons.current[to]?.focus();
+  };
+  return (
+    <div className="tags-dialog-group" role="radiogroup" aria-labelledby={legendId}>
+      <span className="tags-dialog-legend" id={legendId}>
+        {legend}
+      </span>
+      <div className={className}>
+        {choices.map((choice, index) => {
+          const chosen = isChosen(choice);
+          return (
+            <button
+              key={String(choice)}
+              ref={(element) => {
+                buttons.current[index] = element;
+              }}
+              type="button"
+              role="radio"
+              className={chosen ? `${choiceClassName} is-chosen` : choiceClassName}
+              title={labelOf(choice)}
+              aria-checked={chosen}
+              tabIndex={index === stop ? 0 : -1}
+              onClick={() => onChoose(choice)}
+              onKeyDown={(event) => onKeyDown(event, index)}
+            >
+              {drawChoice(choice)}
+            </button>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
 export interface ColorSwatchesProps {
   legend: string;
   color: string;
@@ -147,26 +217,17 @@ export interface ColorSwatchesProps {
 export function ColorSwatches({ legend, color, onChoose }: ColorSwatchesProps) {
   const { t } = useI18n();
   return (
-    <fieldset className="tags-dialog-group">
-      <legend className="tags-dialog-legend">{legend}</legend>
-      <div className="tags-dialog-swatches">
-        {colorPalette.map((swatch) => {
-          const chosen = isSwatchChosen(swatch, color);
-          return (
-            <button
-              key={swatch}
-              type="button"
-              className={chosen ? 'tags-dialog-swatch is-chosen' : 'tags-dialog-swatch'}
-              aria-label={swatchLabel(t, swatch)}
-              title={swatchLabel(t, swatch)}
-              aria-pressed={chosen}
-              onClick={() => onChoose(swatch)}
-            >
-              <span className="tags-dialog-swatch-color" style={{ backgroundColor: swatch }} aria-hidden="true" />
-            </button>
-          );
-        })}
-      </div>
-    </fieldset>
+    <ChoiceGroup
+      legend={legend}
+      choices={colorPalette}
+      isChosen={(swatch) => isSwatchChosen(swatch, color)}
+      labelOf={(swatch) => swatchLabel(t, swatch)}
+      onChoose={onChoose}
+      className="tags-dialog-swatches"
+      choiceClassName="tags-dialog-swatch"
+      drawChoice={(swatch) => (
+        <span className="tags-dialog-swatch-color" style={{ backgroundColor: swatch }} aria-hidden="true" />
+      )}
+    />
   );
 }

@@ -33,9 +33,9 @@ function renderFolderDialog(props: Partial<FolderDialogProps>): string {
   );
 }
 
-/** The labels of the pressed toggle buttons, in document order. */
+/** The names of the chosen radio buttons, in document order. */
 function pressedLabels(html: string): string[] {
-  return [...html.matchAll(/<button[^>]*aria-label="([^"]*)"[^>]*aria-pressed="true"/g)].map((match) => match[1] ?? '');
+  return [...html.matchAll(/<button[^>]*role="radio"[^>]*title="([^"]*)"[^>]*aria-checked="true"/g)].map((match) => match[1] ?? '');
 }
 
 function count(html: string, pattern: RegExp): number {

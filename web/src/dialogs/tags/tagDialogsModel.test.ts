@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { colorPalette, KorvaneError, tagIconNames, type AssignTagsInput, type Tag, type TagIconName, type VirtualFolder } from '../../bridge';
 import { translatorFor } from '../../i18n';
 import {
+  choiceKeyMove,
   canChangeTags,
   DEFAULT_FOLDER_COLOR,
   DEFAULT_TAG_COLOR,
@@ -285,5 +286,20 @@ describe('tag change on the selection', () => {
     };
     const { client } = recordingClient(new KorvaneError(details));
     await expect(runTagChange(client, 'remove', [1], [5])).resolves.toEqual({ kind: 'failed', error: details });
+  });
+});
+
+describe('choiceKeyMove', () => {
+  it.each<[string, number, number | null]>([
+    ['ArrowRight', 3, 4],
+    ['ArrowDown', 13, 0],
+    ['ArrowLeft', 0, 13],
+    ['ArrowUp', 5, 4],
+    ['Home', 9, 0],
+    ['End', 2, 13],
+    ['Tab', 2, null],
+    [' ', 2, null],
+  ])('%s from %i of 14 goes to %s', (key, from, to) => {
+    expect(choiceKeyMove(key, from, 14)).toBe(to);
   });
 });

@@ -223,3 +223,26 @@ export async function runTagChange(
     return { kind: 'failed', error: normalizeError(failure) };
   }
 }
+
+/**
+ * Where an arrow, Home or End key moves in a group of `count` choices, as in
+ * a group of radio buttons: the arrows go round, and the choice follows.
+ * Null for any other key.
+ */
+export function choiceKeyMove(key: string, index: number, count: number): number | null {
+  if (count <= 0) return null;
+  switch (key) {
+    case 'ArrowRight':
+    case 'ArrowDown':
+      return (index + 1) % count;
+    case 'ArrowLeft':
+    case 'ArrowUp':
+      return (index - 1 + count) % count;
+    case 'Home':
+      return 0;
+    case 'End':
+      return count - 1;
+    default:
+      return null;
+  }
+}
