@@ -25,12 +25,8 @@ void kv_bytes_release(kv_bytes* bytes) {
 struct kv_png_reader {
   png_structp png;
   png_infop info;
-  const uint8_t* data;
-  size_t size;
-  size_t offset;
-  kv_read_fn read; /* a streamed reader's source, else NULL */
+  kv_read_fn read;
   void* context;
-  int passes; /* over the picture data: 7 when interlaced */
 };
 
 static void kv_png_on_error(png_structp png, png_const_charp message) {
@@ -43,24 +39,14 @@ static void kv_png_on_warning(png_structp png, png_const_charp message) {
   (void)message;
 }
 
-static void kv_png_read_memory(png_structp png, png_bytep out, size_t count) {
-  kv_png_reader* reader = (kv_png_reader*)png_get_io_ptr(png);
-  if (count > reader->size - reader->offset) png_error(png, "truncated");
-  memcpy(out, reader->data + reader->offset, count);
-  reader->offset += count;
-}
-
 static void kv_png_read_stream(png_structp png, png_bytep out, size_t count) {
   kv_png_reader* reader = (kv_png_reader*)png_get_io_ptr(png);
   if (reader->read(reader->context, out, count) != count) png_error(png, "truncated");
 }
 
-static kv_png_reader* kv_png_reader_new(const uint8_t* data, size_t size, kv_read_fn read,
-                                        void* context) {
+kv_png_reader* kv_png_reader_open_stream(kv_read_fn read, void* context) {
   kv_png_reader* reader = (kv_png_reader*)calloc(1, sizeof(kv_png_reader));
   if (reader == NULL) return NULL;
-  reader->data = data;
-  reader->size = size;
   reader->read = read;
   reader->context = context;
   reader->png =
@@ -70,21 +56,13 @@ static kv_png_reader* kv_png_reader_new(const uint8_t* data, size_t size, kv_rea
     kv_png_reader_close(reader);
     return NULL;
   }
-  png_set_read_fn(reader->png, reader, read != NULL ? kv_png_read_stream : kv_png_read_memory);
+  png_set_read_fn(reader->png, reader, kv_png_read_stream);
 #ifdef PNG_IGNORE_ADLER32
   /* Chunk CRCs still guard the data; the second checksum of the zlib stream
    * only costs time on large pictures. */
   png_set_option(reader->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
 #endif
   return reader;
-}
-
-kv_png_reader* kv_png_reader_open(const uint8_t* data, size_t size) {
-  return kv_png_reader_new(data, size, NULL, NULL);
-}
-
-kv_png_reader* kv_png_reader_open_stream(kv_read_fn read, void* context) {
-  return kv_png_reader_new(NULL, 0, read, context);
 }
 
 void kv_png_reader_close(kv_png_reader* reader) {
@@ -95,7 +73,7 @@ void kv_png_reader_close(kv_png_reader* reader) {
   free(reader);
 }
 
-static int kv_png_read_info_with(kv_png_reader* reader, kv_png_info* out, int whole_rows) {
+int kv_png_read_info_by_pass(kv_png_reader* reader, kv_png_info* out) {
   png_structp png = reader->png;
   png_infop info = reader->info;
   if (setjmp(png_jmpbuf(png))) return 0;
@@ -107,7 +85,6 @@ static int kv_png_read_info_with(kv_png_reader* reader, kv_png_info* out, int wh
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (depth == 16 && KV_HOST_LITTLE_ENDIAN) png_set_swap(png);
   int interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-  reader->passes = interlaced ? (whole_rows ? png_set_interlace_handling(png) : 7) : 1;
   png_read_update_info(png, info);
   out->width = png_get_image_width(png, info);
   out->height = png_get_image_height(png, info);
@@ -117,46 +94,10 @@ static int kv_png_read_info_with(kv_png_reader* reader, kv_png_info* out, int wh
   return 1;
 }
 
-int kv_png_read_info(kv_png_reader* reader, kv_png_info* out) {
-  return kv_png_read_info_with(reader, out, 1);
-}
-
-int kv_png_read_info_by_pass(kv_png_reader* reader, kv_png_info* out) {
-  return kv_png_read_info_with(reader, out, 0);
-}
-
 int kv_png_read_rows(kv_png_reader* reader, uint8_t** rows, uint32_t count) {
   if (setjmp(png_jmpbuf(reader->png))) return 0;
   png_read_rows(reader->png, rows, NULL, count);
   return 1;
-}
-
-int kv_png_read_image(kv_png_reader* reader, uint8_t** rows) {
-  if (setjmp(png_jmpbuf(reader->png))) return 0;
-  png_read_image(reader->png, rows);
-  return 1;
-}
-
-int kv_png_read_to_end(kv_png_reader* reader) {
-  png_structp png = reader->png;
-  if (setjmp(png_jmpbuf(png))) return 0;
-  uint32_t height = png_get_image_height(png, reader->info);
-  for (int pass = 0; pass < reader->passes; ++pass) {
-    for (uint32_t y = 0; y < height; ++y) png_read_row(png, NULL, NULL);
-  }
-  png_read_end(png, reader->info);
-  return 1;
-}
-
-size_t kv_png_text_count(kv_png_reader* reader) {
-  return (size_t)png_get_text(reader->png, reader->info, NULL, NULL);
-}
-
-kv_png_text kv_png_text_at(kv_png_reader* reader, size_t index) {
-  png_textp texts = NULL;
-  png_get_text(reader->png, reader->info, &texts, NULL);
-  kv_png_text text = {texts[index].key, texts[index].text};
-  return text;
 }
 
 static void kv_png_write_memory(png_structp png, png_bytep data, size_t count) {

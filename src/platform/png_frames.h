@@ -41,31 +41,18 @@ typedef struct kv_png_info {
   int interlaced;
 } kv_png_info;
 
-/* The reader borrows `data` until it is closed. NULL when out of memory. */
-kv_png_reader* kv_png_reader_open(const uint8_t* data, size_t size);
 /* Where a streamed reader pulls its bytes: up to `count` into `out`, the
  * answer saying how many; fewer means the data ended or could not be read. */
 typedef size_t (*kv_read_fn)(void* context, uint8_t* out, size_t count);
 /* The reader calls `read` (with `context`) until it is closed. */
 kv_png_reader* kv_png_reader_open_stream(kv_read_fn read, void* context);
 void kv_png_reader_close(kv_png_reader* reader);
-int kv_png_read_info(kv_png_reader* reader, kv_png_info* info);
-/* As kv_png_read_info, except that an interlaced picture is then read pass
- * by pass with kv_png_read_rows: the rows of each of the seven passes that
+/* Reads the header; an interlaced picture is then read pass by pass with
+ * kv_png_read_rows: the rows of each of the seven passes that
  * has pixels, each row holding only that pass's pixels of it. */
 int kv_png_read_info_by_pass(kv_png_reader* reader, kv_png_info* info);
 /* The next `count` rows of a non-interlaced picture (or of a pass). */
 int kv_png_read_rows(kv_png_reader* reader, uint8_t** rows, uint32_t count);
-/* Every row at once; required for interlaced pictures. */
-int kv_png_read_image(kv_png_reader* reader, uint8_t** rows);
-/* After kv_png_read_info: passes over the picture data, keeping none of it,
- * and reads the chunks that follow it, up to the end of the file. */
-int kv_png_read_to_end(kv_png_reader* reader);
-/* The text chunks read so far (tEXt, zTXt and iTXt), in file order; they
- * stay readable after a failed read, and are borrowed until the reader is
- * closed. */
-size_t kv_png_text_count(kv_png_reader* reader);
-kv_png_text kv_png_text_at(kv_png_reader* reader, size_t index);
 
 /* PNG writing with the library's default filters and compression, and
  * `text_count` uncompressed text chunks right after the header. 16-bit
