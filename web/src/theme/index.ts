@@ -11,21 +11,10 @@ export {
   type ThemeDocument,
 } from './theme';
 export {
-  cssVar,
-  cssVarAt,
   dialogWidths,
   fixedColors,
-  fontWeights,
-  layoutSizes,
-  letterSpacing,
-  motion,
-  radii,
-  spacingUnit,
-  stackingOrder,
-  textSizes,
   themeColorMeta,
   themeTokens,
-  type FixedColor,
   type ThemeToken,
   type TokenValues,
 } from './tokens';

@@ -4,7 +4,6 @@ import type { ThemePreference } from '../bridge';
 import { connectSettingsSource, disconnectSettingsSource, type LookSettings } from '../i18n';
 import {
   applyTheme,
-  cssVarAt,
   fixedColors,
   normalizeDelay,
   readSystemTheme,
@@ -185,14 +184,6 @@ describe('stylesheet', () => {
       expect(noPreference.slice(0, noPreference.indexOf('\n}'))).toContain(`animation: ${name} `);
     }
   });
-});
-
-test.each<[number, string]>([
-  [8, 'color-mix(in oklab, var(--app-danger) 8%, transparent)'],
-  [-5, 'color-mix(in oklab, var(--app-danger) 0%, transparent)'],
-  [250, 'color-mix(in oklab, var(--app-danger) 100%, transparent)'],
-])('--app-danger at %d %% mixes in oklab', (percent, expected) => {
-  expect(cssVarAt('--app-danger', percent)).toBe(expected);
 });
 
 describe('useThemeEffect', () => {

@@ -64,82 +64,10 @@ export const fixedColors = {
   '--color-white': '#fff',
 } as const satisfies Record<`--color-${string}`, string>;
 
-export type FixedColor = keyof typeof fixedColors;
-
 /** The content of the page's theme-color meta element per effective theme. */
 export const themeColorMeta: Readonly<Record<EffectiveTheme, string>> = Object.freeze({
   light: '#fdfdfd',
   dark: '#0f0f10',
-});
-
-/** Corner radii in px; "full" makes pills of switches and progress bars. */
-export const radii = Object.freeze({ small: 6, control: 8, card: 10, dialog: 12, full: 9999 });
-
-/** Text sizes as [size, line height] in px; chips and shortcut hints use 11 px. */
-export const textSizes = Object.freeze({
-  xs: [12, 16],
-  sm: [14, 20],
-  base: [16, 24],
-  lg: [18, 28],
-  xl: [20, 28],
-  '2xl': [24, 32],
-  chip: [11, 16],
-} as const);
-
-export const fontWeights = Object.freeze({ medium: 500, semibold: 600 });
-
-/** Letter spacing in em. */
-export const letterSpacing = Object.freeze({
-  caption: 0.025,
-  sidebarCaption: 0.12,
-  title: -0.015,
-  lockHeading: -0.02,
-  welcomeHeading: -0.025,
-});
-
-export const spacingUnit = 4;
-
-/** Layers from bottom to top. */
-export const stackingOrder = Object.freeze({ dropOverlay: 40, dialog: 50, contextMenu: 70, toasts: 80 });
-
-export const motion = Object.freeze({
-  easing: 'cubic-bezier(.4, 0, .2, 1)',
-  defaultTransitionMs: 150,
-  dialogEnterMs: 160,
-  menuEnterMs: 140,
-  toastEnterMs: 160,
-  loaderTurnMs: 1000,
-});
-
-/** Sizes the layout fixes, in px. */
-export const layoutSizes = Object.freeze({
-  screenMinWidth: 980,
-  screenMinHeight: 640,
-  pageMinWidth: 320,
-  titleBarHeight: 36,
-  windowButtonWidth: 44,
-  windowButtonHeight: 35,
-  titleBarLogo: 18,
-  sidebarWidth: 312,
-  libraryContentMaxWidth: 1100,
-  libraryContentPadding: 20,
-  itemRowMinHeight: 76,
-  itemRowPaddingY: 10,
-  compactItemRowMinHeight: 64,
-  compactItemRowPaddingY: 8,
-  itemThumbnail: 44,
-  dialogMaxWidth: 640,
-  dialogViewportMargin: 20,
-  dialogHeightAllowance: 40,
-  contextMenuMinWidth: 224,
-  toastWidth: 360,
-  toastViewportAllowance: 32,
-  toastInset: 16,
-  lockCardMaxWidth: 430,
-  welcomeColumnMaxWidth: 560,
-  welcomeLogoTile: 112,
-  welcomeLogo: 76,
-  welcomeActionHeight: 50,
 });
 
 /** Maximum widths of the dialogs that differ from the default 640 px. */
@@ -153,17 +81,3 @@ export const dialogWidths = Object.freeze({
   settings: 700,
   organization: 760,
 });
-
-/** A token or palette colour as a CSS value. */
-export function cssVar(name: ThemeToken | FixedColor): string {
-  return `var(${name})`;
-}
-
-/**
- * A colour at a share of its opacity, mixed with transparent in oklab; callers
- * that must serve web views without color-mix declare cssVar(name) first.
- */
-export function cssVarAt(name: ThemeToken | FixedColor, percent: number): string {
-  const share = Math.min(100, Math.max(0, Number.isFinite(percent) ? percent : 100));
-  return `color-mix(in oklab, var(${name}) ${share}%, transparent)`;
-}
