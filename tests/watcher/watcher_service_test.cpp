@@ -1630,21 +1630,26 @@ class ChangingMounts final : public platform::MountTable {
     std::lock_guard lock(mutex_);
     points_.push_back(std::move(point));
   }
+  void remove(const std::string& point) {
+    std::lock_guard lock(mutex_);
+    std::erase(points_, point);
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> points_{"/"};
 };
 
-// A lost root is back only once a volume is mounted on it: its folder on the
-// device it was lost on, when the mounts change, is the empty folder a volume
-// left, and the watcher keeps waiting.
+// A lost root whose volume went is back only once a volume is mounted on it
+// again: its folder on the device it was lost on is the empty folder the
+// volume covered, and the watcher keeps waiting.
 TEST(WatcherMounts, ALostRootStillOnItsOldDeviceIsNotBack) {
   TempDir tree;
   const std::string root = tree.make_dir("usb");
   ManualClock clock;
   FakeNotifierHub hub;
   ChangingMounts mounts;
+  mounts.add(root);
   auto harness = std::make_unique<Harness>(WatcherOptions{hub.factory(), &clock, &mounts});
   testing::LibraryFixture(harness->library).root(root);
   ASSERT_TRUE(restart_watcher(harness->service, harness->app));
@@ -1653,6 +1658,8 @@ TEST(WatcherMounts, ALostRootStillOnItsOldDeviceIsNotBack) {
       if (event["status"]["message"] == kRootBackMessage) return true;
     return false;
   };
+  // The volume the root was on goes.
+  mounts.remove(root);
   ASSERT_TRUE(hub.deliver(platform::NotifyError{
       new_app_error(ErrorCode::Io, platform::notify_messages::kRootLost, true), root}));
   ASSERT_TRUE(clock.wait_for_timed_wait());
