@@ -216,235 +216,329 @@ const WatchRoot* find_root_for_path(std::span<const WatchRoot> roots, std::strin
   return db::queries::RootOwnership(roots).owner(*key);
 }
 
+namespace {
+
+// One batch reconciled on the library's connection, case by case: the
+// batch's own paths are read, with what they bring along (rows a folder back
+// in view brings back, a hard link's other name, what an unknown folder
+// holds), then written; what the write moved or brought into view is
+// followed; the paths not found change status.
+class BatchReconciliation {
+ public:
+  BatchReconciliation(db::LibraryDatabase& db, ReconcileBatch& batch, DiskView disk, IndexingSettings indexing)
+      : db_(db), batch_(batch), disk_(disk), indexing_(indexing), roots_(batch.roots), volumes_(disk.mounts) {}
+
+  Status run();
+
+ private:
+  // `key`: the entry's normalised path; none for a path that does not
+  // normalise, which fails in the candidate's building.
+  Status add(WalkEntry entry, const std::string* key, std::uint64_t mark = 0);
+  Status read_batch_entries();
+  Status read_rows_below_returned_folders();
+  Result<std::vector<std::int64_t>> departing_items();
+  Status read_other_names(const std::vector<std::int64_t>& departing);
+  std::vector<db::queries::SeenRename> seen_renames() const;
+  bool walkable(const std::string& folder) const;
+  Status walk(const std::string& folder);
+  Status walk_unknown_folders();
+  std::vector<std::uint8_t> in_new_folder_flags() const;
+  // Answers the folders the write moved.
+  Result<std::vector<db::queries::ItemMove>> write(const db::queries::BatchContext& context);
+  Status follow_moved_folders(std::vector<db::queries::ItemMove> folders, const db::queries::BatchContext& later);
+  Status walk_folders_come_into_view(const db::queries::BatchContext& later);
+  Status mark_paths_not_found();
+
+  db::LibraryDatabase& db_;
+  ReconcileBatch& batch_;
+  DiskView disk_;
+  const IndexingSettings indexing_;
+  const db::queries::RootOwnership roots_;
+  const VolumeCheck volumes_;  // the mount table read once for all paths
+  std::vector<ScanCandidate> candidates_;
+  // Per candidate: the changes reported before it was read.
+  std::vector<std::uint64_t> marks_;
+  std::set<std::string> keys_;
+  // The batch's own files, which a walk of a new folder does not read
+  // again; its folders are read, to be walked in turn.
+  std::unordered_set<std::string_view> read_files_;
+  // The candidates of the batch's own paths, first in `candidates_`.
+  std::size_t reported_ = 0;
+  // Folders new to the library: what they hold is walked below.
+  std::vector<std::string> new_folders_;
+  // A new folder inside one walked already was listed by that walk.
+  std::set<std::string, std::less<>> listed_;
+};
+
+Status BatchReconciliation::add(WalkEntry entry, const std::string* key, std::uint64_t mark) {
+  const std::optional<std::int64_t> root_id = key != nullptr ? roots_.owner_id(*key) : std::nullopt;
+  candidates_.push_back(KV_TRY(build_scan_candidate(std::move(entry), root_id, disk_.fs)));
+  marks_.push_back(mark);
+  return {};
+}
+
+Status BatchReconciliation::read_batch_entries() {
+  for (const WalkEntry& entry : batch_.entries) {
+    // A link (not followed) or a device in the place of a file or folder:
+    // the row there is gone as for a deletion.
+    if (gone_as_entry(entry.kind, indexing_)) {
+      batch_.failed.emplace_back(entry.path, platform::SystemError{ENOENT});
+      continue;
+    }
+    auto key = normalize_db_path(entry.path);
+    KV_CHECK(add(entry, key ? &*key : nullptr, batch_.entries_reported_before));
+    if (key && entry.kind != EntryKind::Folder) read_files_.insert(entry.path);
+  }
+  for (const ScanCandidate& candidate : candidates_) keys_.insert(candidate.normalized_path);
+  reported_ = candidates_.size();
+  return {};
+}
+
+// A folder that is back (moved in again, restored) brings back what was
+// below it: the rows there that its going made unavailable are looked at on
+// disk and indexed again when their file is there.
+Status BatchReconciliation::read_rows_below_returned_folders() {
+  for (std::size_t i = 0; i < reported_; ++i) {
+    if (candidates_[i].entry.kind != EntryKind::Folder) continue;
+    const std::vector<std::string> below =
+        KV_TRY(db::queries::unavailable_paths_below(db_, candidates_[i].normalized_path));
+    for (const std::string& path : below) {
+      auto metadata = disk_.fs.metadata(path, /*follow=*/false);
+      auto key = normalize_db_path(path);
+      if (!metadata || !key || !keys_.insert(*key).second) continue;
+      KV_CHECK(add(entry_from_metadata(path, *metadata, /*follow=*/false), &*key));
+    }
+  }
+  return {};
+}
+
+// The items whose file left its path in this batch, for a new file that is
+// the same one arriving elsewhere.
+Result<std::vector<std::int64_t>> BatchReconciliation::departing_items() {
+  std::vector<std::int64_t> departing;
+  for (const auto& [path, error] : batch_.failed) {
+    auto key = normalize_db_path(path);
+    if (!key || status_after_failure(path, error.kind(), volumes_) != ItemStatus::Missing) continue;
+    if (auto id = KV_TRY(db::queries::find_item_id_by_path(db_, *key))) departing.push_back(*id);
+  }
+  return departing;
+}
+
+// A file whose name in the library goes while another name met before still
+// holds it (a hard link): that name is read, for the item to follow the file
+// there.
+Status BatchReconciliation::read_other_names(const std::vector<std::int64_t>& departing) {
+  const std::unordered_set<std::int64_t> leaving(departing.begin(), departing.end());
+  for (const InsertedItem& name : batch_.other_names) {
+    if (!leaving.contains(name.id)) continue;
+    auto key = normalize_db_path(name.path);
+    if (!key || keys_.contains(*key)) continue;
+    auto metadata = disk_.fs.metadata(name.path, /*follow=*/false);
+    if (!metadata) continue;
+    keys_.insert(*key);
+    KV_CHECK(add(entry_from_metadata(name.path, *metadata, /*follow=*/false), &*key));
+  }
+  return {};
+}
+
+std::vector<db::queries::SeenRename> BatchReconciliation::seen_renames() const {
+  std::vector<db::queries::SeenRename> renames;
+  for (const auto& [from, to] : batch_.renames) {
+    auto from_key = normalize_db_path(from);
+    auto to_key = normalize_db_path(to);
+    if (from_key && to_key) renames.push_back({std::move(*from_key), std::move(*to_key), to});
+  }
+  return renames;
+}
+
+// Whether a walk of the folder is due: below a recursive root, and not
+// listed by a walk of the batch already.
+bool BatchReconciliation::walkable(const std::string& folder) const {
+  if (listed_.contains(folder)) return false;
+  const WatchRoot* owner = find_root_for_path(batch_.roots, folder);
+  return owner != nullptr && owner->recursive;
+}
+
+Status BatchReconciliation::walk(const std::string& folder) {
+  std::vector<WalkEntry> found;
+  std::vector<std::uint64_t> found_marks;
+  walk_new_folder(folder, indexing_, disk_.fs, found, batch_.reported, found_marks, listed_, read_files_);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    auto key = normalize_db_path(found[i].path);
+    if (!key || !keys_.insert(*key).second) continue;
+    KV_CHECK(add(std::move(found[i]), &*key, found_marks[i]));
+  }
+  return {};
+}
+
+// A folder of the batch that no row knows, by path or identity, is walked
+// before the first write, which then takes what it holds along with the
+// batch's own paths, as one scan of it would: a burst of creations below it
+// is read and written once.
+Status BatchReconciliation::walk_unknown_folders() {
+  for (std::size_t i = 0; i < reported_; ++i) {
+    if (candidates_[i].entry.kind != EntryKind::Folder || !walkable(candidates_[i].entry.path)) continue;
+    if (KV_TRY(db::queries::item_at_path_or_key(db_, candidates_[i].normalized_path,
+                                                candidates_[i].identity.stable_key))) {
+      continue;
+    }
+    const std::string folder = candidates_[i].entry.path;  // `add` may move the candidates
+    KV_CHECK(walk(folder));
+  }
+  return {};
+}
+
+// What lies in a folder just walked is new to the library (a row below a
+// folder that has none is a rare leftover), so the write looks for no
+// unchanged row there. Empty when no folder was walked.
+std::vector<std::uint8_t> BatchReconciliation::in_new_folder_flags() const {
+  std::vector<std::uint8_t> in_new_folder;
+  if (listed_.empty()) return in_new_folder;
+  const char separator = native_path_rules().separator();
+  in_new_folder.reserve(candidates_.size());
+  // The walk lists the candidates folder by folder.
+  std::string_view last_folder;
+  bool last_listed = false;
+  for (const ScanCandidate& candidate : candidates_) {
+    const std::string_view path = candidate.entry.path;
+    const std::size_t cut = path.rfind(separator);
+    const std::string_view folder = cut == std::string_view::npos ? "" : path.substr(0, cut == 0 ? 1 : cut);
+    if (folder != last_folder) {
+      last_folder = folder;
+      last_listed = listed_.contains(folder);
+    }
+    const bool walked = candidate.entry.kind == EntryKind::Folder && listed_.contains(path);
+    in_new_folder.push_back(last_listed || walked ? 1 : 0);
+  }
+  return in_new_folder;
+}
+
+Result<std::vector<db::queries::ItemMove>> BatchReconciliation::write(const db::queries::BatchContext& context) {
+  std::vector<db::queries::ItemMove> folders;
+  if (candidates_.empty()) return folders;
+  db::queries::BatchOutcome outcome = KV_TRY(db::queries::apply_scan_batch(db_, CandidateSpan(candidates_), context));
+  for (const auto& one : outcome.outcomes) {
+    if (!one.item_id) continue;
+    batch_.affected_item_ids.insert(*one.item_id);
+    const ScanCandidate& candidate = candidates_[one.candidate_index];
+    if (one.kind == db::queries::CandidateOutcomeKind::Inserted) {
+      batch_.inserted.push_back({*one.item_id, candidate.entry.path});
+    }
+    if (one.second_name && candidate.entry.kind == EntryKind::File) {
+      batch_.second_names.push_back({*one.item_id, candidate.entry.path});
+    }
+    const bool new_here = one.kind == db::queries::CandidateOutcomeKind::Inserted ||
+                          one.kind == db::queries::CandidateOutcomeKind::Replaced;
+    if (new_here && candidate.entry.kind == EntryKind::Folder) new_folders_.push_back(candidate.entry.path);
+    if (batch_.reported) {
+      batch_.written.push_back({std::move(candidates_[one.candidate_index].entry.path), marks_[one.candidate_index]});
+    }
+  }
+  for (db::queries::ItemMove& move : outcome.moves) {
+    if (move.folder) folders.push_back(move);
+    batch_.moves.push_back(std::move(move));
+  }
+  candidates_.clear();
+  marks_.clear();
+  return folders;
+}
+
+// A path the batch names and no longer finds may lie below a folder that
+// moved in the same batch (a file moved into a folder renamed right after):
+// it is looked at again below the folder's new place, where the file's
+// identity takes its item along. A few rounds cover a folder moved that way
+// in turn.
+Status BatchReconciliation::follow_moved_folders(std::vector<db::queries::ItemMove> folders,
+                                                 const db::queries::BatchContext& later) {
+  for (int round = 0; round < kFollowRounds && !folders.empty(); ++round) {
+    std::vector<std::pair<std::string, platform::SystemError>> failed;
+    for (auto& [path, error] : batch_.failed) {
+      std::optional<std::string> moved;
+      if (error.kind() == platform::SystemErrorKind::NotFound) moved = path_after_moves(path, folders);
+      if (moved) {
+        auto key = normalize_db_path(*moved);
+        auto metadata = disk_.fs.metadata(*moved, /*follow=*/false);
+        if (!metadata) {
+          failed.emplace_back(*moved, metadata.error());
+        } else if (key && keys_.insert(*key).second) {
+          KV_CHECK(add(entry_from_metadata(*moved, *metadata, /*follow=*/false), &*key));
+        }
+      }
+      failed.emplace_back(std::move(path), std::move(error));
+    }
+    batch_.failed = std::move(failed);
+    folders = KV_TRY(write(later));
+  }
+  return {};
+}
+
+// A folder that came into view whole (renamed from a hidden name, from a name
+// that is not UTF-8, a sync tool's temporary) was never listed by the
+// notifier, which knew it all along: its contents are walked as a folder
+// moved in from outside is.
+Status BatchReconciliation::walk_folders_come_into_view(const db::queries::BatchContext& later) {
+  for (std::size_t round = 0; round < kFollowRounds && !new_folders_.empty(); ++round) {
+    for (const std::string& folder : std::exchange(new_folders_, {})) {
+      if (walkable(folder)) KV_CHECK(walk(folder));
+    }
+    // Its own folders are walked already.
+    (void)KV_TRY(write(later));
+    new_folders_.clear();
+  }
+  return {};
+}
+
+Status BatchReconciliation::mark_paths_not_found() {
+  std::map<ItemStatus, std::vector<std::string>> keys_by_status;
+  for (const auto& [path, error] : batch_.failed) {
+    auto key = normalize_db_path(path);
+    if (!key) continue;
+    auto status = status_after_failure(path, error.kind(), volumes_);
+    if (status) keys_by_status[*status].push_back(std::move(*key));
+  }
+  for (const auto& [status, keys] : keys_by_status) {
+    std::set<std::int64_t> changed;
+    KV_CHECK(db::queries::set_status_at_keys(db_, status, keys, changed));
+    if (status == ItemStatus::Missing) batch_.gone.assign(changed.begin(), changed.end());
+    batch_.affected_item_ids.insert(changed.begin(), changed.end());
+  }
+  return {};
+}
+
+Status BatchReconciliation::run() {
+  candidates_.reserve(batch_.entries.size());
+  KV_CHECK(read_batch_entries());
+  KV_CHECK(read_rows_below_returned_folders());
+  const std::vector<std::int64_t> departing = KV_TRY(departing_items());
+  KV_CHECK(read_other_names(departing));
+  const std::vector<db::queries::SeenRename> renames = seen_renames();
+  db::queries::BatchContext first;
+  first.renames = renames;
+  first.recent = batch_.recent;
+  first.fresh = batch_.fresh;
+  first.departing = departing;
+  first.departed = batch_.departed;
+  first.still_there = [this](const std::string& path, std::string_view key) {
+    return holds_identity(path, key, disk_.fs);
+  };
+  db::queries::BatchContext later;
+  later.still_there = first.still_there;
+  KV_CHECK(walk_unknown_folders());
+  const std::vector<std::uint8_t> in_new_folder = in_new_folder_flags();
+  if (!in_new_folder.empty()) first.in_new_folder = in_new_folder;
+  std::vector<db::queries::ItemMove> folders = KV_TRY(write(first));
+  KV_CHECK(follow_moved_folders(std::move(folders), later));
+  KV_CHECK(walk_folders_come_into_view(later));
+  if (batch_.failed.empty()) return {};
+  return mark_paths_not_found();
+}
+
+}  // namespace
+
 Status reconcile_paths(state::AppState& state, ReconcileBatch& batch, DiskView disk) {
   return state.library.with_unlocked_connection([&](db::LibraryDatabase& db) -> Status {
     const IndexingSettings indexing = KV_TRY(db::queries::get_settings(db)).indexing;
-    const db::queries::RootOwnership roots(batch.roots);
-    const VolumeCheck volumes(disk.mounts);  // the mount table read once for all paths
-    std::vector<ScanCandidate> candidates;
-    candidates.reserve(batch.entries.size());
-    // Per candidate: the changes reported before it was read.
-    std::vector<std::uint64_t> marks;
-    std::set<std::string> keys;
-    // `key`: the entry's normalised path; none for a path that does not
-    // normalise, which fails in the candidate's building.
-    auto add = [&](WalkEntry entry, const std::string* key, std::uint64_t mark = 0) -> Status {
-      const std::optional<std::int64_t> root_id = key != nullptr ? roots.owner_id(*key) : std::nullopt;
-      candidates.push_back(KV_TRY(build_scan_candidate(std::move(entry), root_id, disk.fs)));
-      marks.push_back(mark);
-      return {};
-    };
-    // The batch's own files, which a walk of a new folder does not read
-    // again; its folders are read, to be walked in turn.
-    std::unordered_set<std::string_view> read_files;
-    for (const WalkEntry& entry : batch.entries) {
-      // A link (not followed) or a device in the place of a file or folder:
-      // the row there is gone as for a deletion.
-      if (gone_as_entry(entry.kind, indexing)) {
-        batch.failed.emplace_back(entry.path, platform::SystemError{ENOENT});
-        continue;
-      }
-      auto key = normalize_db_path(entry.path);
-      KV_CHECK(add(entry, key ? &*key : nullptr, batch.entries_reported_before));
-      if (key && entry.kind != EntryKind::Folder) read_files.insert(entry.path);
-    }
-    // A folder that is back (moved in again, restored) brings back what was
-    // below it: the rows there that its going made unavailable are looked at
-    // on disk and indexed again when their file is there.
-    for (const ScanCandidate& candidate : candidates) keys.insert(candidate.normalized_path);
-    const std::size_t reported = candidates.size();
-    for (std::size_t i = 0; i < reported; ++i) {
-      if (candidates[i].entry.kind != EntryKind::Folder) continue;
-      const std::vector<std::string> below =
-          KV_TRY(db::queries::unavailable_paths_below(db, candidates[i].normalized_path));
-      for (const std::string& path : below) {
-        auto metadata = disk.fs.metadata(path, /*follow=*/false);
-        auto key = normalize_db_path(path);
-        if (!metadata || !key || !keys.insert(*key).second) continue;
-        KV_CHECK(add(entry_from_metadata(path, *metadata, /*follow=*/false), &*key));
-      }
-    }
-    // The items whose file left its path in this batch, for a new file that
-    // is the same one arriving elsewhere.
-    std::vector<std::int64_t> departing;
-    for (const auto& [path, error] : batch.failed) {
-      auto key = normalize_db_path(path);
-      if (!key || status_after_failure(path, error.kind(), volumes) != ItemStatus::Missing) continue;
-      if (auto id = KV_TRY(db::queries::find_item_id_by_path(db, *key))) departing.push_back(*id);
-    }
-    // A file whose name in the library goes while another name met before
-    // still holds it (a hard link): that name is read, for the item to
-    // follow the file there.
-    const std::unordered_set<std::int64_t> leaving(departing.begin(), departing.end());
-    for (const InsertedItem& name : batch.other_names) {
-      if (!leaving.contains(name.id)) continue;
-      auto key = normalize_db_path(name.path);
-      if (!key || keys.contains(*key)) continue;
-      auto metadata = disk.fs.metadata(name.path, /*follow=*/false);
-      if (!metadata) continue;
-      keys.insert(*key);
-      KV_CHECK(add(entry_from_metadata(name.path, *metadata, /*follow=*/false), &*key));
-    }
-    std::vector<db::queries::SeenRename> renames;
-    for (const auto& [from, to] : batch.renames) {
-      auto from_key = normalize_db_path(from);
-      auto to_key = normalize_db_path(to);
-      if (from_key && to_key) renames.push_back({std::move(*from_key), std::move(*to_key), to});
-    }
-    db::queries::BatchContext first;
-    first.renames = renames;
-    first.recent = batch.recent;
-    first.fresh = batch.fresh;
-    first.departing = departing;
-    first.departed = batch.departed;
-    first.still_there = [&](const std::string& path, std::string_view key) {
-      return holds_identity(path, key, disk.fs);
-    };
-    db::queries::BatchContext later;
-    later.still_there = first.still_there;
-    // Folders new to the library: what they hold is walked below.
-    std::vector<std::string> new_folders;
-    // A new folder inside one walked already was listed by that walk.
-    std::set<std::string, std::less<>> listed;
-    // Whether a walk of the folder is due: below a recursive root, and not
-    // listed by a walk of the batch already.
-    auto walkable = [&](const std::string& folder) {
-      if (listed.contains(folder)) return false;
-      const WatchRoot* owner = find_root_for_path(batch.roots, folder);
-      return owner != nullptr && owner->recursive;
-    };
-    auto walk = [&](const std::string& folder) -> Status {
-      std::vector<WalkEntry> found;
-      std::vector<std::uint64_t> found_marks;
-      walk_new_folder(folder, indexing, disk.fs, found, batch.reported, found_marks, listed, read_files);
-      for (std::size_t i = 0; i < found.size(); ++i) {
-        auto key = normalize_db_path(found[i].path);
-        if (!key || !keys.insert(*key).second) continue;
-        KV_CHECK(add(std::move(found[i]), &*key, found_marks[i]));
-      }
-      return {};
-    };
-    // A folder of the batch that no row knows, by path or identity, is walked
-    // before the first write, which then takes what it holds along with the
-    // batch's own paths, as one scan of it would: a burst of creations below
-    // it is read and written once.
-    for (std::size_t i = 0; i < reported; ++i) {
-      if (candidates[i].entry.kind != EntryKind::Folder || !walkable(candidates[i].entry.path)) continue;
-      if (KV_TRY(db::queries::item_at_path_or_key(db, candidates[i].normalized_path,
-                                                  candidates[i].identity.stable_key))) {
-        continue;
-      }
-      const std::string folder = candidates[i].entry.path;  // `add` may move the candidates
-      KV_CHECK(walk(folder));
-    }
-    // Answers the folders the write moved.
-    auto write = [&](const db::queries::BatchContext& context) -> Result<std::vector<db::queries::ItemMove>> {
-      std::vector<db::queries::ItemMove> folders;
-      if (candidates.empty()) return folders;
-      db::queries::BatchOutcome outcome = KV_TRY(db::queries::apply_scan_batch(db, CandidateSpan(candidates), context));
-      for (const auto& one : outcome.outcomes) {
-        if (!one.item_id) continue;
-        batch.affected_item_ids.insert(*one.item_id);
-        const ScanCandidate& candidate = candidates[one.candidate_index];
-        if (one.kind == db::queries::CandidateOutcomeKind::Inserted) {
-          batch.inserted.push_back({*one.item_id, candidate.entry.path});
-        }
-        if (one.second_name && candidate.entry.kind == EntryKind::File) {
-          batch.second_names.push_back({*one.item_id, candidate.entry.path});
-        }
-        const bool new_here = one.kind == db::queries::CandidateOutcomeKind::Inserted ||
-                              one.kind == db::queries::CandidateOutcomeKind::Replaced;
-        if (new_here && candidate.entry.kind == EntryKind::Folder) new_folders.push_back(candidate.entry.path);
-        if (batch.reported) {
-          batch.written.push_back({std::move(candidates[one.candidate_index].entry.path), marks[one.candidate_index]});
-        }
-      }
-      for (db::queries::ItemMove& move : outcome.moves) {
-        if (move.folder) folders.push_back(move);
-        batch.moves.push_back(std::move(move));
-      }
-      candidates.clear();
-      marks.clear();
-      return folders;
-    };
-    // What lies in a folder just walked is new to the library (a row below a
-    // folder that has none is a rare leftover), so the write looks for no
-    // unchanged row there.
-    std::vector<std::uint8_t> in_new_folder;
-    if (!listed.empty()) {
-      const char separator = native_path_rules().separator();
-      in_new_folder.reserve(candidates.size());
-      // The walk lists the candidates folder by folder.
-      std::string_view last_folder;
-      bool last_listed = false;
-      for (const ScanCandidate& candidate : candidates) {
-        const std::string_view path = candidate.entry.path;
-        const std::size_t cut = path.rfind(separator);
-        const std::string_view folder = cut == std::string_view::npos ? "" : path.substr(0, cut == 0 ? 1 : cut);
-        if (folder != last_folder) {
-          last_folder = folder;
-          last_listed = listed.contains(folder);
-        }
-        const bool walked = candidate.entry.kind == EntryKind::Folder && listed.contains(path);
-        in_new_folder.push_back(last_listed || walked ? 1 : 0);
-      }
-      first.in_new_folder = in_new_folder;
-    }
-    std::vector<db::queries::ItemMove> folders = KV_TRY(write(first));
-
-    // A path the batch names and no longer finds may lie below a folder that
-    // moved in the same batch (a file moved into a folder renamed right
-    // after): it is looked at again below the folder's new place, where the
-    // file's identity takes its item along. A few rounds cover a folder moved
-    // that way in turn.
-    for (int round = 0; round < kFollowRounds && !folders.empty(); ++round) {
-      std::vector<std::pair<std::string, platform::SystemError>> failed;
-      for (auto& [path, error] : batch.failed) {
-        std::optional<std::string> moved;
-        if (error.kind() == platform::SystemErrorKind::NotFound) moved = path_after_moves(path, folders);
-        if (moved) {
-          auto key = normalize_db_path(*moved);
-          auto metadata = disk.fs.metadata(*moved, /*follow=*/false);
-          if (!metadata) {
-            failed.emplace_back(*moved, metadata.error());
-          } else if (key && keys.insert(*key).second) {
-            KV_CHECK(add(entry_from_metadata(*moved, *metadata, /*follow=*/false), &*key));
-          }
-        }
-        failed.emplace_back(std::move(path), std::move(error));
-      }
-      batch.failed = std::move(failed);
-      folders = KV_TRY(write(later));
-    }
-
-    // A folder that came into view whole (renamed from a hidden name, from a
-    // name that is not UTF-8, a sync tool's temporary) was never listed by
-    // the notifier, which knew it all along: its contents are walked as a
-    // folder moved in from outside is.
-    for (std::size_t round = 0; round < kFollowRounds && !new_folders.empty(); ++round) {
-      for (const std::string& folder : std::exchange(new_folders, {})) {
-        if (walkable(folder)) KV_CHECK(walk(folder));
-      }
-      // Its own folders are walked already.
-      (void)KV_TRY(write(later));
-      new_folders.clear();
-    }
-
-    if (batch.failed.empty()) return {};
-    std::map<ItemStatus, std::vector<std::string>> keys_by_status;
-    for (const auto& [path, error] : batch.failed) {
-      auto key = normalize_db_path(path);
-      if (!key) continue;
-      auto status = status_after_failure(path, error.kind(), volumes);
-      if (status) keys_by_status[*status].push_back(std::move(*key));
-    }
-    for (const auto& [status, keys] : keys_by_status) {
-      std::set<std::int64_t> changed;
-      KV_CHECK(db::queries::set_status_at_keys(db, status, keys, changed));
-      if (status == ItemStatus::Missing) batch.gone.assign(changed.begin(), changed.end());
-      batch.affected_item_ids.insert(changed.begin(), changed.end());
-    }
-    return {};
+    return BatchReconciliation(db, batch, disk, indexing).run();
   });
 }
 
