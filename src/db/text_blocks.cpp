@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <queue>
 #include <string>
 
 #if defined(__SSE2__)
@@ -238,7 +237,8 @@ std::size_t find_text(std::string_view haystack, std::string_view needle, std::s
   return std::string_view::npos;
 }
 
-DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, IdSet& into, const IdSet* within) {
+DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, IdSet& into, const IdSet* within,
+                          BlockNames* names) {
   KV_CHECK(for_each_block(connection, [&](const BlockView& block) {
     std::uint32_t item = 0;
     std::size_t at = 0;
@@ -248,6 +248,7 @@ DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, 
       if (item == block.n) break;
       if (within == nullptr || within->contains(block.id(item))) {
         into.add(block.id(item));
+        if (names != nullptr) names->add(block.id(item), block.name(item));
         ++item;
       } else {
         // On to the next item looked at: a common term would otherwise
@@ -266,37 +267,66 @@ DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, 
     const std::int64_t id = sqlite3_column_int64(pending.raw(), 0);
     if (within != nullptr && !within->contains(id)) continue;
     if (case_fold(column_text(pending, 1)).find(term) != std::string::npos ||
-        case_fold(column_text(pending, 2)).find(term) != std::string::npos)
+        case_fold(column_text(pending, 2)).find(term) != std::string::npos) {
       into.add(id);
+      if (names != nullptr) names->add(id, column_text(pending, 3));
+    }
   }
   return {};
 }
 
+std::optional<std::vector<std::int64_t>> BlockNames::first_in_order(const IdSet& matches, std::uint64_t total,
+                                                                    bool asc, std::uint64_t count) const {
+  auto name = [&](std::uint32_t k) { return std::string_view(names_).substr(entries_[k].begin, entries_[k].size); };
+  auto before = [&](std::uint32_t a, std::uint32_t b) {
+    return name_before(name(a), entries_[a].id, name(b), entries_[b].id, asc);
+  };
+  // The best `count` so far, among up to twice as many kept: when the list
+  // is full the better half is chosen in linear time, and its last entry
+  // turns away every later one that does not come before it. A sorted run
+  // of names, the most common layout, would make a heap pay every entry.
+  std::vector<std::uint32_t> kept;
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(count, entries_.size()));
+  kept.reserve(2 * keep + 64);
+  std::optional<std::uint32_t> bound;
+  std::uint64_t held = 0;
+  for (std::uint32_t k = 0; k < entries_.size(); ++k) {
+    if (!matches.contains(entries_[k].id)) continue;
+    ++held;
+    if (keep == 0 || (bound && !before(k, *bound))) continue;
+    kept.push_back(k);
+    if (kept.size() >= 2 * keep + 64) {
+      std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep - 1), kept.end(), before);
+      kept.resize(keep);
+      bound = kept.back();
+    }
+  }
+  if (held != total) return std::nullopt;
+  std::sort(kept.begin(), kept.end(), before);
+  if (kept.size() > keep) kept.resize(keep);
+  std::vector<std::int64_t> ids;
+  ids.reserve(kept.size());
+  for (std::uint32_t k : kept) ids.push_back(entries_[k].id);
+  return ids;
+}
+
 DbResult<std::vector<std::int64_t>> name_order_ids(Connection& connection, const IdSet& matches, bool asc,
                                                    std::uint64_t offset, std::uint64_t count) {
-  struct Key {
-    std::string name;
-    std::int64_t id;
-  };
-  // The heap's top is the kept key that comes last in the order.
-  auto heap_less = [asc](const Key& a, const Key& b) { return name_before(a.name, a.id, b.name, b.id, asc); };
-  std::priority_queue<Key, std::vector<Key>, decltype(heap_less)> kept(heap_less);
-  const std::uint64_t wanted = offset + count;
+  // The names of the matches first: their order is then found without
+  // copying a name more than once.
+  BlockNames names;
+  std::uint64_t total = 0;
   auto offer = [&](std::string_view name, std::int64_t id) {
-    if (wanted == 0 || !matches.contains(id)) return;
-    if (kept.size() == wanted) {
-      if (!name_before(name, id, kept.top().name, kept.top().id, asc)) return;
-      kept.pop();
-    }
-    kept.push(Key{std::string(name), id});
+    if (!matches.contains(id)) return;
+    names.add(id, name);
+    ++total;
   };
   KV_CHECK(for_each_block(connection, [&](const BlockView& block) {
     for (std::uint32_t k = 0; k < block.n; ++k) offer(block.name(k), block.id(k));
   }));
   auto pending = KV_TRY(connection.prepare(kPendingItems));
   while (KV_TRY(pending.step())) offer(column_text(pending, 3), sqlite3_column_int64(pending.raw(), 0));
-  std::vector<std::int64_t> ids(kept.size());
-  for (std::size_t k = kept.size(); k-- > 0; kept.pop()) ids[k] = kept.top().id;
+  std::vector<std::int64_t> ids = *names.first_in_order(matches, total, asc, offset + count);
   if (offset >= ids.size()) return std::vector<std::int64_t>{};
   ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(offset));
   return ids;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,10 +55,37 @@ DbStatus rebuild_text_blocks(Connection& connection, std::int64_t highest);
 // Whether the scan can answer a term: one without the end mark.
 bool text_scan_serves(std::string_view folded_term);
 
+// The names of items met in the blocks, kept so that their name order can
+// be read without stepping the blocks again.
+class BlockNames {
+ public:
+  void add(std::int64_t id, std::string_view name) {
+    entries_.push_back(Entry{id, static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size())});
+    names_.append(name);
+  }
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+
+  // The first `count` of the ids held that `matches` contains, in name
+  // order (SQLite's NOCASE, then id; `asc` or its reverse); none when some
+  // id of `matches` is not held (then they cannot tell its place).
+  std::optional<std::vector<std::int64_t>> first_in_order(const IdSet& matches, std::uint64_t total, bool asc,
+                                                          std::uint64_t count) const;
+
+ private:
+  struct Entry {
+    std::int64_t id;
+    std::uint32_t begin, size;
+  };
+  std::string names_;
+  std::vector<Entry> entries_;
+};
+
 // Adds to `into` every item whose folded key or extension contains the
-// folded term; `within`, when given, limits the items looked at.
+// folded term; `within`, when given, limits the items looked at; `names`,
+// when given, receives the name of each item added.
 DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, IdSet& into,
-                          const IdSet* within = nullptr);
+                          const IdSet* within = nullptr, BlockNames* names = nullptr);
 
 // The ids at positions [offset, offset + count) of the matches in name order
 // (SQLite's NOCASE, then id; `asc` or its reverse), from the blocks' names.
