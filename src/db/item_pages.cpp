@@ -35,13 +35,17 @@ constexpr std::size_t kCachedFilterMax = 8;
 // all its links.
 constexpr std::uint64_t kAlsoTestMax = 2000;
 
-// A text term is first looked up in its index for at most this share of
-// the items (within these bounds): its index costs about 0.7 µs a match and
-// the scan of the text blocks about 20 ns an item, so past that share the
-// scan answers sooner.
+// A text term is looked up in its index when it matches at most this share
+// of the items (and at least this many): its index costs about 0.7 µs a
+// match and the scan of the text blocks about 20 ns an item, so past that
+// share the scan answers sooner. Up to kProbeMax, a probe of the index for
+// that many rows tells; past it (libraries above 32,000 items) a failed
+// probe would cost too much, and a sample of one block in kSampleEvery
+// estimates the share first, the probe then confirming it.
 constexpr std::int64_t kProbeShare = 32;
 constexpr std::int64_t kProbeMin = 16;
 constexpr std::int64_t kProbeMax = 1000;
+constexpr std::int64_t kSampleEvery = 32;
 
 // A walk of the sort index stops after this many times the entries that
 // evenly spread matches would need (plus a few), and the page is gathered:
@@ -442,8 +446,15 @@ class SetPager {
   static Status add_own_ids(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term,
                             const std::vector<BoundValue>& own, const ScanAmong& among, BlockNames* names) {
     if (!term.scan_term) return add_ids(connection, set, term.sql, term.runs, own);
-    const auto share = static_cast<std::int64_t>(std::min<std::uint64_t>(span_of(set.range()) / kProbeShare, kProbeMax));
-    const std::int64_t probe = std::clamp<std::int64_t>(share, kProbeMin, kProbeMax);
+    const std::uint64_t span = span_of(set.range());
+    const std::int64_t probe = std::max<std::int64_t>(kProbeMin, static_cast<std::int64_t>(span / kProbeShare));
+    if (probe > kProbeMax &&
+        KV_TRY(sample_text_blocks(connection, *term.scan_term, kSampleEvery)) * static_cast<double>(span) >=
+            static_cast<double>(probe)) {
+      const IdSet* within = among ? KV_TRY(among()) : nullptr;
+      KV_CHECK(scan_text_blocks(connection, *term.scan_term, set, within, names != nullptr && names->empty() ? names : nullptr));
+      return {};
+    }
     auto statement = KV_TRY(connection.prepare("SELECT COUNT(*), korvane_collect_ids(?1, id) FROM (SELECT id FROM (" +
                                                term.sql + ") LIMIT ?)"));
     statement.bind_pointer(1, &set, IdSet::kPointerType);

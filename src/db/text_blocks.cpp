@@ -275,6 +275,28 @@ DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, 
   return {};
 }
 
+DbResult<double> sample_text_blocks(Connection& connection, std::string_view folded_term, std::int64_t every) {
+  auto blocks = KV_TRY(connection.prepare(
+      "SELECT data FROM item_text_blocks WHERE block % ?1 = 0 AND block NOT IN (SELECT block FROM item_text_pending)"));
+  blocks.bind(1, every);
+  std::uint64_t items = 0, matched = 0;
+  while (KV_TRY(blocks.step())) {
+    const void* data = sqlite3_column_blob(blocks.raw(), 0);
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(blocks.raw(), 0));
+    const BlockView block = KV_TRY(BlockView::of(data, size));
+    items += block.n;
+    std::uint32_t item = 0;
+    std::size_t at = 0;
+    while ((at = find_text(block.texts, folded_term, at)) != std::string_view::npos) {
+      while (item < block.n && block.text_end(item) <= at) ++item;
+      if (item == block.n) break;
+      ++matched;
+      at = block.text_end(item++);
+    }
+  }
+  return items == 0 ? 0.0 : static_cast<double>(matched) / static_cast<double>(items);
+}
+
 std::optional<std::vector<std::int64_t>> BlockNames::first_in_order(const IdSet& matches, std::uint64_t total,
                                                                     bool asc, std::uint64_t count) const {
   auto name = [&](std::uint32_t k) { return std::string_view(names_).substr(entries_[k].begin, entries_[k].size); };
@@ -321,9 +343,37 @@ DbResult<std::vector<std::int64_t>> name_order_ids(Connection& connection, const
     names.add(id, name);
     ++total;
   };
-  KV_CHECK(for_each_block(connection, [&](const BlockView& block) {
+  auto read = [&](const BlockView& block) {
     for (std::uint32_t k = 0; k < block.n; ++k) offer(block.name(k), block.id(k));
-  }));
+  };
+  // Matches held by few of the blocks (those a term's index listed, lying
+  // together) are read from their own blocks alone.
+  std::optional<std::string> groups;
+  if (!matches.complemented()) {
+    const auto range = matches.range();
+    const std::uint64_t span_blocks =
+        range.largest < range.smallest ? 0
+                                       : (static_cast<std::uint64_t>(range.largest) >> kBlockShift) -
+                                             (static_cast<std::uint64_t>(range.smallest) >> kBlockShift) + 1;
+    if (matches.size() * 8 < span_blocks * kBlockIds) {
+      groups = matches.json_groups(kBlockShift);
+      const auto listed = static_cast<std::uint64_t>(std::count(groups->begin(), groups->end(), ',')) + 1;
+      if (listed * 8 >= span_blocks) groups.reset();
+    }
+  }
+  if (groups) {
+    auto blocks = KV_TRY(connection.prepare(
+        "SELECT data FROM item_text_blocks WHERE block IN (SELECT value FROM json_each(?1)) "
+        "AND block NOT IN (SELECT block FROM item_text_pending)"));
+    blocks.bind(1, *groups);
+    while (KV_TRY(blocks.step())) {
+      const void* data = sqlite3_column_blob(blocks.raw(), 0);
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(blocks.raw(), 0));
+      read(KV_TRY(BlockView::of(data, size)));
+    }
+  } else {
+    KV_CHECK(for_each_block(connection, read));
+  }
   auto pending = KV_TRY(connection.prepare(kPendingItems));
   while (KV_TRY(pending.step())) offer(column_text(pending, 3), sqlite3_column_int64(pending.raw(), 0));
   std::vector<std::int64_t> ids = *names.first_in_order(matches, total, asc, offset + count);

@@ -87,6 +87,11 @@ class BlockNames {
 DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, IdSet& into,
                           const IdSet* within = nullptr, BlockNames* names = nullptr);
 
+// The share of the items in every `every`th current block whose folded key
+// or extension contains the folded term (0 with no such block): an estimate
+// of how common the term is, for a `every`th of a scan's cost.
+DbResult<double> sample_text_blocks(Connection& connection, std::string_view folded_term, std::int64_t every);
+
 // The ids at positions [offset, offset + count) of the matches in name order
 // (SQLite's NOCASE, then id; `asc` or its reverse), from the blocks' names.
 DbResult<std::vector<std::int64_t>> name_order_ids(Connection& connection, const IdSet& matches, bool asc,

@@ -334,6 +334,24 @@ TEST(DerivedStructures, FollowEveryWriteOfTheirRows) {
                                           "NOCASE ") + (asc ? "ASC, id ASC" : "DESC, id DESC") + " LIMIT -1 OFFSET 1)"))
             << when;
       }
+      // A few matches lying together, whose own blocks alone are read.
+      IdSet few(value("SELECT MAX(id) FROM items"));
+      std::string few_ids;
+      for (std::int64_t id = 1; id <= value("SELECT MAX(id) FROM items"); ++id) {
+        if (id > 3 && (id < 4097 || id > 4200)) continue;
+        few.add(id);
+        few_ids += (few_ids.empty() ? "" : ",") + std::to_string(id);
+      }
+      for (const bool asc : {true, false}) {
+        auto named = name_order_ids(c, few, asc, 2, 50);
+        ASSERT_TRUE(named);
+        std::string listed;
+        for (auto id : *named) listed += (listed.empty() ? "" : ",") + std::to_string(id);
+        EXPECT_EQ(listed, ids("SELECT group_concat(id) FROM (SELECT id FROM items WHERE id IN (" + few_ids +
+                              ") ORDER BY name COLLATE NOCASE " + (asc ? "ASC, id ASC" : "DESC, id DESC") +
+                              " LIMIT 50 OFFSET 2)"))
+            << when << " (few)";
+      }
     }
     for (const char* term : terms) {
       const std::string t(term);
