@@ -61,8 +61,7 @@ constexpr std::uint64_t kNameHeapMax = 20000;
 // order are kept with the matches (twice the page's end when further): the
 // next pages of "Charger la suite" then read none of them again.
 constexpr std::uint64_t kNamePrefixMin = 2000;
-// Testing one kept name costs about a sixteenth of a step of the walk.
-constexpr std::size_t kWalkStepPerName = 16;
+
 // Reading a match by id costs about as much as this many items of the
 // blocks' names: fewer matches than the items over this are read by id.
 constexpr long double kGatherCostPerItem = 50;
@@ -448,10 +447,10 @@ class SetPager {
     if (!term.scan_term) return add_ids(connection, set, term.sql, term.runs, own);
     const std::uint64_t span = span_of(set.range());
     const std::int64_t probe = std::max<std::int64_t>(kProbeMin, static_cast<std::int64_t>(span / kProbeShare));
-    if (probe > kProbeMax &&
-        KV_TRY(sample_text_blocks(connection, *term.scan_term, kSampleEvery)) * static_cast<double>(span) >=
-            static_cast<double>(probe)) {
+    const double share = probe > kProbeMax ? KV_TRY(sample_text_blocks(connection, *term.scan_term, kSampleEvery)) : 0;
+    if (share * static_cast<double>(span) >= static_cast<double>(probe)) {
       const IdSet* within = among ? KV_TRY(among()) : nullptr;
+      if (names != nullptr && names->empty()) names->reserve(static_cast<std::size_t>(share * 1.1 * static_cast<double>(span)));
       KV_CHECK(scan_text_blocks(connection, *term.scan_term, set, within, names != nullptr && names->empty() ? names : nullptr));
       return {};
     }
@@ -674,10 +673,12 @@ class SetPager {
     if (walk && !matches_.complemented()) {
       // Past a few times the expected entries the matches are clustered;
       // the walk goes on while it has cost less than the other way would
-      // (the names, or gathering the matches by id), so it never costs more
-      // than twice the better of the two.
+      // (the blocks' names, or gathering the matches by id), so it never
+      // costs more than twice the better of the two. Names a scan kept
+      // cost about as much as the expected entries' walk: the walk then
+      // stops there.
       const long double other_way =
-          kept_names  ? static_cast<long double>(scanned_names_.size() / kWalkStepPerName)
+          kept_names  ? 0.0L
           : from_names ? static_cast<long double>(table_rows_) / kNameHeapWalkShare
                        : 10.0L * matches;
       const long double bound =

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -86,10 +87,24 @@ struct BlockView {
 // SQLite's NOCASE: ASCII letters folded byte by byte, then the shorter first.
 int nocase_compare(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t k = 0; k < n; ++k) {
-    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : static_cast<int>(c); };
+  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : static_cast<int>(c); };
+  std::size_t k = 0;
+  while (k < n) {
+    // Names in one list mostly share their first bytes: eight equal bytes
+    // at a time, folding only where they differ.
+    if (k + 8 <= n) {
+      std::uint64_t x = 0, y = 0;
+      std::memcpy(&x, a.data() + k, 8);
+      std::memcpy(&y, b.data() + k, 8);
+      if (x == y) {
+        k += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) k += static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+    }
     const int d = fold(static_cast<unsigned char>(a[k])) - fold(static_cast<unsigned char>(b[k]));
     if (d != 0) return d;
+    ++k;
   }
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }

@@ -65,6 +65,13 @@ class BlockNames {
   }
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
+  // Room for about that many names, so that a large scan does not copy them
+  // again as they grow.
+  void reserve(std::size_t names) {
+    entries_.reserve(names);
+    names_.reserve(names * kNameBytes);
+  }
+  static constexpr std::size_t kNameBytes = 24;
 
   // The first `count` of the ids held that `matches` contains, in name
   // order (SQLite's NOCASE, then id; `asc` or its reverse); none when some
