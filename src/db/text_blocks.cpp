@@ -291,8 +291,13 @@ DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, 
 }
 
 DbResult<double> sample_text_blocks(Connection& connection, std::string_view folded_term, std::int64_t every) {
+  // Each sampled block looked up by its number: a walk of every row to test
+  // its number would cost a tenth of a scan.
   auto blocks = KV_TRY(connection.prepare(
-      "SELECT data FROM item_text_blocks WHERE block % ?1 = 0 AND block NOT IN (SELECT block FROM item_text_pending)"));
+      "WITH RECURSIVE sample(block) AS (SELECT 0 UNION ALL SELECT block + ?1 FROM sample "
+      "WHERE block + ?1 <= (SELECT MAX(block) FROM item_text_blocks)) "
+      "SELECT b.data FROM sample s CROSS JOIN item_text_blocks b ON b.block = s.block "
+      "WHERE s.block NOT IN (SELECT block FROM item_text_pending)"));
   blocks.bind(1, every);
   std::uint64_t items = 0, matched = 0;
   while (KV_TRY(blocks.step())) {

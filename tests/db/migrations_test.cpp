@@ -322,6 +322,14 @@ TEST(DerivedStructures, FollowEveryWriteOfTheirRows) {
                   "[" + ids("SELECT group_concat(id) FROM (SELECT id FROM items WHERE korvane_folded_contains('" +
                             std::string(term) + "', normalized_path, extension) ORDER BY id)") + "]")
             << when << " / " << term;
+        // A sample of every block, once none is pending, is the exact share.
+        if (rebuilt) {
+          auto share = sample_text_blocks(c, term, 1);
+          ASSERT_TRUE(share);
+          const std::int64_t items = value("SELECT COUNT(*) FROM items");
+          EXPECT_DOUBLE_EQ(*share, items == 0 ? 0.0 : static_cast<double>(found.size()) / static_cast<double>(items))
+              << when << " / " << term;
+        }
       }
       IdSet every(value("SELECT MAX(id) FROM items"));
       every.complement();
