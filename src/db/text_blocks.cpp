@@ -254,16 +254,33 @@ std::size_t find_text(std::string_view haystack, std::string_view needle, std::s
 
 DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, IdSet& into, const IdSet* within,
                           BlockNames* names) {
+  // A block's matched items, whose names are kept after its scan: the
+  // block's names at once when nearly all of them matched, else one by one.
+  std::uint32_t matched[kBlockIds];
   KV_CHECK(for_each_block(connection, [&](const BlockView& block) {
     std::uint32_t item = 0;
+    std::uint32_t held = 0;
     std::size_t at = 0;
+    const auto keep_names = [&] {
+      if (names == nullptr || held == 0) return;
+      if (held * 4 < block.n * 3) {
+        for (std::uint32_t k = 0; k < held; ++k) names->add(block.id(matched[k]), block.name(matched[k]));
+        return;
+      }
+      const std::uint32_t base = names->hold(block.names);
+      for (std::uint32_t k = 0; k < held; ++k) {
+        const std::string_view name = block.name(matched[k]);
+        names->add_held(block.id(matched[k]), base + static_cast<std::uint32_t>(name.data() - block.names.data()),
+                        static_cast<std::uint32_t>(name.size()));
+      }
+    };
     while ((at = find_text(block.texts, folded_term, at)) != std::string_view::npos) {
       // The item holding the match, then on past its text: one is enough.
       while (item < block.n && block.text_end(item) <= at) ++item;
       if (item == block.n) break;
       if (within == nullptr || within->contains(block.id(item))) {
         into.add(block.id(item));
-        if (names != nullptr) names->add(block.id(item), block.name(item));
+        matched[held++] = item;
         ++item;
       } else {
         // On to the next item looked at: a common term would otherwise
@@ -275,6 +292,7 @@ DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, 
       if (item == block.n) break;
       at = block.text_end(item - 1);
     }
+    keep_names();
   }));
   auto pending = KV_TRY(connection.prepare(kPendingItems));
   const std::string term(folded_term);

@@ -63,6 +63,14 @@ class BlockNames {
     entries_.push_back(Entry{id, static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size())});
     names_.append(name);
   }
+  // The names of many items of one block, held in one stretch: copied at
+  // once, each item then named by where its name lies in the stretch.
+  std::uint32_t hold(std::string_view stretch) {
+    const auto base = static_cast<std::uint32_t>(names_.size());
+    names_.append(stretch);
+    return base;
+  }
+  void add_held(std::int64_t id, std::uint32_t begin, std::uint32_t size) { entries_.push_back(Entry{id, begin, size}); }
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
   // Room for about that many names, so that a large scan does not copy them
