@@ -371,7 +371,15 @@ class SetPager {
     } else {
       matches_ = IdSet(range_);
     }
-    BlockNames* names = input_.sort.field == records::SortField::Name ? &scanned_names_ : nullptr;
+    BlockNames* names = nullptr;
+    if (input_.sort.field == records::SortField::Name) {
+      // A scan whose matches are the list's keeps only the names that can
+      // open it; otherwise every name, for the matches left at the end.
+      if (!start_ && matches_are_the_scans(rest))
+        scanned_names_ = BlockNames(input_.sort.direction == records::SortDirection::Asc,
+                                    static_cast<std::size_t>(prefix_length(offset + input_.limit)));
+      names = &scanned_names_;
+    }
     KV_CHECK(apply_terms(connection_, rest, matches_, included, names));
     if (included) total_ = matches_.size();
     counted_set_ = included;
@@ -660,46 +668,41 @@ class SetPager {
     if (range.limit == 0) return {};
     const bool by_names = name_asc && !matches_.complemented() && start + count <= kNameHeapMax;
     if (by_names && from_prefix(*name_asc, start, count)) return {};
+    // The first matches in name order, more than this page needs, kept for
+    // the pages after it.
+    const std::uint64_t wanted = std::min(total_, prefix_length(start + count));
+    auto keep_prefix = [&](std::vector<std::int64_t> ids) -> Status {
+      std::erase_if(prefixes_, [&](const MatchCache::NamePrefix& p) { return p.asc == *name_asc; });
+      prefixes_.push_back(MatchCache::NamePrefix{*name_asc, std::move(ids)});
+      if (from_prefix(*name_asc, start, count)) return {};
+      return integrity_error();
+    };
+    // The names a scan kept cost far less than the blocks' (which cost a
+    // pass over every block), and than most walks.
+    if (by_names && !scanned_names_.empty()) {
+      if (auto ids = scanned_names_.first_in_order(matches_, total_, *name_asc, wanted)) return keep_prefix(std::move(*ids));
+    }
     // Testing an index entry against the set costs about a tenth of reading
     // one match by id and sorting it (measured on generated libraries).
     const long double walked = (static_cast<long double>(range.offset) + static_cast<long double>(range.limit)) *
                                static_cast<long double>(table_rows_);
     const long double matches = static_cast<long double>(total_);
     bool walk = matches_.complemented() || walked < 10.0L * matches * matches;
-    // The names a scan kept cost far less than the blocks' (which cost a
-    // pass over every block), so they serve whenever they are at hand.
-    const bool kept_names = by_names && !scanned_names_.empty();
-    const bool from_names = by_names && (kept_names || matches * kGatherCostPerItem > static_cast<long double>(table_rows_));
+    const bool from_names = by_names && matches * kGatherCostPerItem > static_cast<long double>(table_rows_);
     if (walk && !matches_.complemented()) {
       // Past a few times the expected entries the matches are clustered;
       // the walk goes on while it has cost less than the other way would
       // (the blocks' names, or gathering the matches by id), so it never
-      // costs more than twice the better of the two. Names a scan kept
-      // cost about as much as the expected entries' walk: the walk then
-      // stops there.
+      // costs more than twice the better of the two.
       const long double other_way =
-          kept_names  ? 0.0L
-          : from_names ? static_cast<long double>(table_rows_) / kNameHeapWalkShare
-                       : 10.0L * matches;
+          from_names ? static_cast<long double>(table_rows_) / kNameHeapWalkShare : 10.0L * matches;
       const long double bound =
           std::max(kWalkSlack * walked / std::max(1.0L, matches) + kWalkExtra, other_way);
       const auto entries = static_cast<std::int64_t>(std::min(bound, static_cast<long double>(table_rows_) + 1));
       if (KV_TRY(walk_within(range, range.mirrored ? mirror : order, entries))) return {};
       walk = false;
     }
-    if (!walk && from_names) {
-      // The first matches in name order, more than this page needs, kept
-      // for the pages after it.
-      const std::uint64_t wanted =
-          std::min(total_, std::min(kNameHeapMax, std::max(kNamePrefixMin, 2 * (start + count))));
-      std::optional<std::vector<std::int64_t>> ids;
-      if (kept_names) ids = scanned_names_.first_in_order(matches_, total_, *name_asc, wanted);
-      if (!ids) ids = KV_TRY(name_order_ids(connection_, matches_, *name_asc, 0, wanted));
-      std::erase_if(prefixes_, [&](const MatchCache::NamePrefix& p) { return p.asc == *name_asc; });
-      prefixes_.push_back(MatchCache::NamePrefix{*name_asc, std::move(*ids)});
-      if (from_prefix(*name_asc, start, count)) return {};
-      return integrity_error();
-    }
+    if (!walk && from_names) return keep_prefix(KV_TRY(name_order_ids(connection_, matches_, *name_asc, 0, wanted)));
     std::string sql = "SELECT i.id FROM items i";
     sql += walk ? " WHERE korvane_in_ids(?1, i.id)" : " WHERE i.id IN (SELECT value FROM json_each(?1))";
     sql += valued_condition(" AND ");
@@ -719,6 +722,30 @@ class SetPager {
     while (KV_TRY(page.step())) ids_.push_back(KV_TRY(page.int64(0)));
     if (range.mirrored) std::reverse(ids_.begin() + static_cast<std::ptrdiff_t>(first), ids_.end());
     return {};
+  }
+
+  // How many of the first matches in name order are kept for a page that
+  // ends at `end`.
+  static std::uint64_t prefix_length(std::uint64_t end) {
+    return std::min(kNameHeapMax, std::max(kNamePrefixMin, 2 * end));
+  }
+
+  // Whether the terms' matches are those of their one scanned text term,
+  // and of the tag that term is scanned within (see apply_terms), less
+  // nothing: then at most the tags whose names hold the term add to them.
+  static bool matches_are_the_scans(std::span<const ItemQueryStatements::IdTerm> terms) {
+    int scanned = 0, tags = 0;
+    for (const auto& term : terms) {
+      if (term.exclude) return false;
+      if (term.scan_term) {
+        ++scanned;
+      } else if (!term.test.empty()) {
+        ++tags;
+      } else {
+        return false;
+      }
+    }
+    return scanned == 1 && tags <= 1;
   }
 
   // The page's ids from the first matches in name order kept for the

@@ -263,7 +263,7 @@ DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, 
     std::size_t at = 0;
     const auto keep_names = [&] {
       if (names == nullptr || held == 0) return;
-      if (held * 4 < block.n * 3) {
+      if (held * 4 < block.n * 3 || !names->keeps_all()) {
         for (std::uint32_t k = 0; k < held; ++k) names->add(block.id(matched[k]), block.name(matched[k]));
         return;
       }
@@ -335,11 +335,37 @@ DbResult<double> sample_text_blocks(Connection& connection, std::string_view fol
   return items == 0 ? 0.0 : static_cast<double>(matched) / static_cast<double>(items);
 }
 
+void BlockNames::add(std::int64_t id, std::string_view name) {
+  ++seen_;
+  if (!keeps_all() && bound_ && !name_before(name, id, bound_->first, bound_->second, asc_)) return;
+  entries_.push_back(Entry{id, static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size())});
+  names_.append(name);
+  if (!keeps_all() && entries_.size() >= 2 * keep_ + 64) keep_best();
+}
+
+// The best keep_ of the entries, in linear time, their names copied afresh;
+// the last of them bounds what is added next.
+void BlockNames::keep_best() {
+  auto before = [&](const Entry& a, const Entry& b) { return name_before(name(a), a.id, name(b), b.id, asc_); };
+  std::nth_element(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(keep_ - 1), entries_.end(), before);
+  entries_.resize(keep_);
+  std::string names;
+  names.reserve(keep_ * kNameBytes);
+  for (Entry& e : entries_) {
+    const std::string_view n = name(e);
+    e.begin = static_cast<std::uint32_t>(names.size());
+    names.append(n);
+  }
+  names_ = std::move(names);
+  const Entry& last = *std::max_element(entries_.begin(), entries_.end(), before);
+  bound_.emplace(std::string(name(last)), last.id);
+}
+
 std::optional<std::vector<std::int64_t>> BlockNames::first_in_order(const IdSet& matches, std::uint64_t total,
                                                                     bool asc, std::uint64_t count) const {
-  auto name = [&](std::uint32_t k) { return std::string_view(names_).substr(entries_[k].begin, entries_[k].size); };
+  if (!keeps_all() && (asc != asc_ || count > keep_ || seen_ != total)) return std::nullopt;
   auto before = [&](std::uint32_t a, std::uint32_t b) {
-    return name_before(name(a), entries_[a].id, name(b), entries_[b].id, asc);
+    return name_before(name(entries_[a]), entries_[a].id, name(entries_[b]), entries_[b].id, asc);
   };
   // The best `count` so far, among up to twice as many kept: when the list
   // is full the better half is chosen in linear time, and its last entry
@@ -351,7 +377,10 @@ std::optional<std::vector<std::int64_t>> BlockNames::first_in_order(const IdSet&
   std::optional<std::uint32_t> bound;
   std::uint64_t held = 0;
   for (std::uint32_t k = 0; k < entries_.size(); ++k) {
-    if (!matches.contains(entries_[k].id)) continue;
+    if (!matches.contains(entries_[k].id)) {
+      if (!keeps_all()) return std::nullopt;
+      continue;
+    }
     ++held;
     if (keep == 0 || (bound && !before(k, *bound))) continue;
     kept.push_back(k);
@@ -361,7 +390,7 @@ std::optional<std::vector<std::int64_t>> BlockNames::first_in_order(const IdSet&
       bound = kept.back();
     }
   }
-  if (held != total) return std::nullopt;
+  if (keeps_all() && held != total) return std::nullopt;
   std::sort(kept.begin(), kept.end(), before);
   if (kept.size() > keep) kept.resize(keep);
   std::vector<std::int64_t> ids;

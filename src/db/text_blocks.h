@@ -59,31 +59,43 @@ bool text_scan_serves(std::string_view folded_term);
 // be read without stepping the blocks again.
 class BlockNames {
  public:
-  void add(std::int64_t id, std::string_view name) {
-    entries_.push_back(Entry{id, static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size())});
-    names_.append(name);
-  }
+  // Every name added is kept; or, for a scan whose matches are the list's
+  // own (nothing narrows them after it), only those that can still be among
+  // the first `keep` in the order `asc`, so that the rest cost one
+  // comparison each.
+  BlockNames() = default;
+  BlockNames(bool asc, std::size_t keep) : asc_(asc), keep_(keep) {}
+
+  void add(std::int64_t id, std::string_view name);
+  // Whether every name is kept (see hold).
+  bool keeps_all() const { return keep_ == 0; }
   // The names of many items of one block, held in one stretch: copied at
-  // once, each item then named by where its name lies in the stretch.
+  // once, each item then named by where its name lies in the stretch
+  // (when every name is kept).
   std::uint32_t hold(std::string_view stretch) {
     const auto base = static_cast<std::uint32_t>(names_.size());
     names_.append(stretch);
     return base;
   }
-  void add_held(std::int64_t id, std::uint32_t begin, std::uint32_t size) { entries_.push_back(Entry{id, begin, size}); }
-  bool empty() const { return entries_.empty(); }
-  std::size_t size() const { return entries_.size(); }
+  void add_held(std::int64_t id, std::uint32_t begin, std::uint32_t size) {
+    ++seen_;
+    entries_.push_back(Entry{id, begin, size});
+  }
+  bool empty() const { return seen_ == 0; }
   // Room for about that many names, so that a large scan does not copy them
   // again as they grow.
   void reserve(std::size_t names) {
+    if (!keeps_all()) return;
     entries_.reserve(names);
     names_.reserve(names * kNameBytes);
   }
   static constexpr std::size_t kNameBytes = 24;
 
-  // The first `count` of the ids held that `matches` contains, in name
-  // order (SQLite's NOCASE, then id; `asc` or its reverse); none when some
-  // id of `matches` is not held (then they cannot tell its place).
+  // The first `count` of the ids added that `matches` contains, in name
+  // order (SQLite's NOCASE, then id; `asc` or its reverse); none when they
+  // cannot tell: some id of `matches` was not added, or (keeping the first
+  // only) another order or more ids are asked, or not every id added is in
+  // `matches`.
   std::optional<std::vector<std::int64_t>> first_in_order(const IdSet& matches, std::uint64_t total, bool asc,
                                                           std::uint64_t count) const;
 
@@ -92,8 +104,16 @@ class BlockNames {
     std::int64_t id;
     std::uint32_t begin, size;
   };
+  std::string_view name(const Entry& e) const { return std::string_view(names_).substr(e.begin, e.size); }
+  void keep_best();
+
+  bool asc_ = true;
+  std::size_t keep_ = 0;
+  std::uint64_t seen_ = 0;
   std::string names_;
   std::vector<Entry> entries_;
+  // Keeping the first only: the last of them so far, once there are enough.
+  std::optional<std::pair<std::string, std::int64_t>> bound_;
 };
 
 // Adds to `into` every item whose folded key or extension contains the
