@@ -46,6 +46,7 @@ constexpr std::int64_t kProbeShare = 32;
 constexpr std::int64_t kProbeMin = 16;
 constexpr std::int64_t kProbeMax = 1000;
 constexpr std::int64_t kSampleEvery = 32;
+constexpr double kDenseShare = 0.75;
 
 // A walk of the sort index stops after this many times the entries that
 // evenly spread matches would need (plus a few), and the page is gathered:
@@ -458,8 +459,11 @@ class SetPager {
     const double share = probe > kProbeMax ? KV_TRY(sample_text_blocks(connection, *term.scan_term, kSampleEvery)) : 0;
     if (share * static_cast<double>(span) >= static_cast<double>(probe)) {
       const IdSet* within = among ? KV_TRY(among()) : nullptr;
-      if (names != nullptr && names->empty()) names->reserve(static_cast<std::size_t>(share * 1.1 * static_cast<double>(span)));
-      KV_CHECK(scan_text_blocks(connection, *term.scan_term, set, within, names != nullptr && names->empty() ? names : nullptr));
+      // A term held by nearly every item finds its page within the first
+      // entries of any order: its names would cost more than that walk.
+      BlockNames* kept = names != nullptr && names->empty() && share < kDenseShare ? names : nullptr;
+      if (kept != nullptr) kept->reserve(static_cast<std::size_t>(share * 1.1 * static_cast<double>(span)));
+      KV_CHECK(scan_text_blocks(connection, *term.scan_term, set, within, kept));
       return {};
     }
     auto statement = KV_TRY(connection.prepare("SELECT COUNT(*), korvane_collect_ids(?1, id) FROM (SELECT id FROM (" +
