@@ -83,8 +83,8 @@ std::string_view pick_extension(Rng& rng) {
 // Items are written in path order, so ids follow the tree as a scan would.
 class ItemWriter {
  public:
-  ItemWriter(db::Connection& connection, Rng& rng, std::int64_t now)
-      : connection_(connection), rng_(rng), now_(now) {}
+  ItemWriter(db::Connection& connection, Rng& rng, std::int64_t now, bool scanned_names)
+      : connection_(connection), rng_(rng), now_(now), scanned_names_(scanned_names) {}
 
   Result<std::int64_t> folder(const std::string& path, const std::string& parent, const std::string& name,
                               std::optional<std::int64_t> root) {
@@ -93,9 +93,15 @@ class ItemWriter {
 
   Result<std::int64_t> file(const std::string& parent, std::optional<std::int64_t> root) {
     const std::string_view ext = pick_extension(rng_);
-    std::string name(kWords[static_cast<std::size_t>(rng_.below(kWords.size()))]);
-    name += rng_.chance(0.5) ? "-" : " ";
-    name += std::to_string(serial_++);
+    std::string name;
+    if (scanned_names_) {
+      name = "fichier-" + std::to_string(serial_ % 2) + "-" + std::to_string(serial_);
+      ++serial_;
+    } else {
+      name = kWords[static_cast<std::size_t>(rng_.below(kWords.size()))];
+      name += rng_.chance(0.5) ? "-" : " ";
+      name += std::to_string(serial_++);
+    }
     if (!ext.empty()) {
       // Names keep the case found on disk; the stored extension is normalised.
       std::string shown(ext);
@@ -123,7 +129,9 @@ class ItemWriter {
                              const std::optional<std::string>& extension, std::string_view kind,
                              std::optional<std::int64_t> size, std::optional<std::int64_t> root) {
     constexpr std::int64_t kDay = 86400;
-    const std::int64_t added = rng_.chance(0.02) ? now_ - rng_.below(6 * kDay) : now_ - rng_.below(730 * kDay);
+    const std::int64_t added = scanned_names_    ? now_ - rng_.below(kDay)
+                               : rng_.chance(0.02) ? now_ - rng_.below(6 * kDay)
+                                                   : now_ - rng_.below(730 * kDay);
     std::optional<std::int64_t> modified;
     if (!rng_.chance(0.03))
       modified = rng_.chance(0.02) ? now_ - rng_.below(6 * kDay) : now_ - rng_.below(1095 * kDay);
@@ -148,6 +156,7 @@ class ItemWriter {
   db::Connection& connection_;
   Rng& rng_;
   std::int64_t now_;
+  bool scanned_names_;
   std::int64_t serial_ = 0;
   std::int64_t written_ = 0;
 };
@@ -218,9 +227,10 @@ Status write_links(db::Connection& connection, const LibraryShape& shape, std::i
 
 std::string cache_name(const LibraryShape& shape) {
   char name[160];
-  std::snprintf(name, sizeof name, "library-v%d-i%lld-t%d-r%d-l%d-f%d-s%llu.sqlite3", kFormatVersion,
+  std::snprintf(name, sizeof name, "library-v%d-i%lld-t%d-r%d-l%d-f%d-s%llu%s.sqlite3", kFormatVersion,
                 static_cast<long long>(shape.items), shape.tags, shape.watch_roots, shape.max_links_per_item,
-                shape.virtual_folders, static_cast<unsigned long long>(shape.seed));
+                shape.virtual_folders, static_cast<unsigned long long>(shape.seed),
+                shape.scanned_names ? "-scanned" : "");
   return name;
 }
 
@@ -247,7 +257,7 @@ Status generate_library(db::Connection& connection, const LibraryShape& shape) {
     }
   }
 
-  ItemWriter writer(connection, rng, now);
+  ItemWriter writer(connection, rng, now, shape.scanned_names);
   // One item in a hundred is added on its own, outside any root.
   const std::int64_t loose = shape.items / 100;
   const std::int64_t rooted = shape.items - loose;
@@ -264,7 +274,9 @@ Status generate_library(db::Connection& connection, const LibraryShape& shape) {
     const std::string root_path = "/bench/root-" + std::to_string(r);
     KV_CHECK(writer.folder(root_path, "/bench", "root-" + std::to_string(r), r));
     for (std::int64_t a = 0; a < fan; ++a) {
-      const std::string mid_name = std::string(kWords[static_cast<std::size_t>(a) % kWords.size()]) + "-" + std::to_string(a);
+      const std::string mid_name =
+          (shape.scanned_names ? std::string("dossier") : std::string(kWords[static_cast<std::size_t>(a) % kWords.size()])) +
+          "-" + std::to_string(a);
       const std::string mid = root_path + "/" + mid_name;
       KV_CHECK(writer.folder(mid, root_path, mid_name, r));
       for (std::int64_t b = 0; b < fan; ++b) {

@@ -20,6 +20,11 @@ struct LibraryShape {
   int max_links_per_item = 3;  // each item carries 0 to this many tags
   int virtual_folders = 40;
   std::uint64_t seed = 42;
+  // Named as a tree just scanned: files "fichier-<serial % 2>-<serial>" in
+  // folders "dossier-<n>", every item added within the last day. A term's
+  // matches then lie together in name order (half the files under
+  // "fichier-1"), and the recent view holds the whole library.
+  bool scanned_names = false;
 };
 
 // The folder the generated libraries are kept in; KORVANE_BENCH_CACHE

@@ -18,6 +18,17 @@
 // back: the rebuild every open runs (with none or some blocks listed), the
 // build of every block, and a batch flush after new rows with its blocks' part.
 //
+//   query_bench --scanned       the libraries named as a tree just scanned
+//                               (see LibraryShape::scanned_names) and their
+//                               cases only: terms whose matches lie together
+//                               in name order, from 500,000 matches to 500,
+//                               in four orders, alone and with chips (first
+//                               request, the same again, the next page), the
+//                               recent view that holds every item, and their
+//                               floor, "floor/names_in_order_T": one pass over
+//                               every item's folded text held in memory in
+//                               name order, counting the term's matches and
+//                               keeping the first page's ids
 //   query_bench --paired        times layer and bare in alternating rounds and
 //                               prints the median ratio per case (robust on a
 //                               loaded machine); --paired-filter=TEXT keeps the
@@ -42,7 +53,9 @@
 #include "db/migrations.h"
 #include "db/item_sets.h"
 #include "db/search_index.h"
+#include "db/library_functions.h"
 #include "db/text_blocks.h"
+#include "core/names.h"
 #include "library_generator.h"
 
 namespace kv = korvane;
@@ -253,6 +266,19 @@ void run_layer_next(benchmark::State& state, Library* library, QueryItemsInput i
   state.counters["total"] = static_cast<double>(total);
 }
 
+// The same request again, as a list refreshed with nothing changed.
+void run_layer_repeat(benchmark::State& state, Library* library, QueryItemsInput input) {
+  std::uint64_t total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    library->connection.reader_state().reset();
+    layer_once(*library, input);
+    state.ResumeTiming();
+    total = layer_once(*library, input);
+  }
+  state.counters["total"] = static_cast<double>(total);
+}
+
 void run_bare(benchmark::State& state, Library* library, QueryItemsInput input) {
   BareQuery bare(*library, input);
   std::int64_t total = 0;
@@ -362,6 +388,94 @@ std::vector<Case> cases_for(Library& library) {
     }
   }
   return cases;
+}
+
+// Terms of the scanned libraries, by their matches at a million items:
+// half the files, every item under a "dossier-" folder, then fewer and
+// fewer, each run of matches one stretch of the name order; and the
+// extension, spread evenly.
+constexpr const char* kScannedTerms[] = {"fichier-1", "dossier", "fichier-1-1", "fichier-1-12", "fichier-1-123", ".pdf"};
+
+std::vector<Case> scanned_cases_for(Library& library) {
+  std::vector<Case> cases;
+  const std::string prefix = "scanned=" + std::to_string(library.items) + "/";
+  for (const char* term : kScannedTerms) {
+    for (const char* chip : {"", "tag", "-tag"}) {
+      for (const QuerySort sort : {QuerySort{SortField::Name, SortDirection::Asc},
+                                   QuerySort{SortField::Name, SortDirection::Desc},
+                                   QuerySort{SortField::Size, SortDirection::Desc},
+                                   QuerySort{SortField::AddedAt, SortDirection::Desc}}) {
+        QueryItemsInput input;
+        input.scope = {LibraryScope::All{}};
+        input.sort = sort;
+        input.limit = kPage;
+        input.query = term;
+        std::string label = std::string("term_") + term;
+        if (*chip != '\0') {
+          input.query += std::string(" ") + chip + ":'" + library.popular_tag_name + "'";
+          label += std::string("_") + chip;
+        }
+        cases.push_back({prefix + "all/" + sort_name(sort) + "/" + label + "/first", input});
+      }
+    }
+  }
+  for (const SmartScope smart : {SmartScope::Recent}) {
+    for (const QuerySort sort :
+         {QuerySort{SortField::Name, SortDirection::Asc}, QuerySort{SortField::AddedAt, SortDirection::Desc}}) {
+      QueryItemsInput input;
+      input.scope = {LibraryScope::Smart{smart}};
+      input.sort = sort;
+      input.limit = kPage;
+      (void)smart;
+      cases.push_back({prefix + "recent/" + sort_name(sort) + "/term_plain/first", input});
+      input.query = "fichier-1";
+      cases.push_back({prefix + "recent/" + sort_name(sort) + "/term_fichier-1/first", input});
+    }
+  }
+  return cases;
+}
+
+// Every item's folded key and extension (as the text blocks hold them) in
+// name order, in one buffer: the least a search sorted by name reads.
+struct NamesInOrder {
+  std::string texts;
+  std::vector<std::uint32_t> ends;
+  std::vector<std::int64_t> ids;
+};
+
+NamesInOrder names_in_order(Library& library) {
+  NamesInOrder out;
+  BareStatement rows(library.connection.raw(),
+                     "SELECT id, korvane_case_fold(normalized_path), korvane_case_fold(COALESCE(extension, '')) "
+                     "FROM items ORDER BY name COLLATE NOCASE, id");
+  while (sqlite3_step(rows.stmt) == SQLITE_ROW) {
+    out.ids.push_back(sqlite3_column_int64(rows.stmt, 0));
+    out.texts.append(reinterpret_cast<const char*>(sqlite3_column_text(rows.stmt, 1)));
+    out.texts += kv::db::kSearchTextEnd;
+    out.texts.append(reinterpret_cast<const char*>(sqlite3_column_text(rows.stmt, 2)));
+    out.texts += kv::db::kSearchTextEnd;
+    out.ends.push_back(static_cast<std::uint32_t>(out.texts.size()));
+  }
+  return out;
+}
+
+void run_names_floor(benchmark::State& state, const NamesInOrder* names, std::string term) {
+  std::uint64_t matches = 0;
+  std::vector<std::int64_t> page;
+  page.reserve(kPage);
+  for (auto _ : state) {
+    matches = 0;
+    page.clear();
+    std::size_t item = 0, at = 0;
+    while ((at = kv::db::find_text(names->texts, term, at)) != std::string::npos) {
+      while (names->ends[item] <= at) ++item;
+      ++matches;
+      if (page.size() < kPage) page.push_back(names->ids[item]);
+      at = names->ends[item++];
+    }
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.counters["matches"] = static_cast<double>(matches);
 }
 
 double thread_cpu_seconds() {
@@ -615,10 +729,13 @@ int main(int argc, char** argv) {
   std::vector<char*> rest;
   bool explain_only = false;
   bool paired_only = false;
+  bool scanned = false;
   std::string paired_filter;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--explain") == 0) {
       explain_only = true;
+    } else if (std::strcmp(argv[i], "--scanned") == 0) {
+      scanned = true;
     } else if (std::strcmp(argv[i], "--paired") == 0) {
       paired_only = true;
     } else if (std::strncmp(argv[i], "--paired-filter=", 16) == 0) {
@@ -648,6 +765,7 @@ int main(int argc, char** argv) {
   for (const std::int64_t items : sizes) {
     kv::bench::LibraryShape shape;
     shape.items = items;
+    shape.scanned_names = scanned;
     auto path = kv::bench::cached_library(shape);
     if (!path) die("cached_library", path.error());
     auto library = std::make_unique<Library>();
@@ -667,6 +785,27 @@ int main(int argc, char** argv) {
         library->popular_tag_name = reinterpret_cast<const char*>(sqlite3_column_text(name.stmt, 0));
     }
     Library* raw = library.get();
+    if (scanned) {
+      for (auto& c : scanned_cases_for(*raw)) {
+        benchmark::RegisterBenchmark((c.name + "/layer").c_str(), run_layer, raw, c.input)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((c.name + "/layer_repeat").c_str(), run_layer_repeat, raw, c.input)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((c.name + "/layer_next").c_str(), run_layer_next, raw, c.input)
+            ->Unit(benchmark::kMicrosecond);
+      }
+      static std::vector<std::unique_ptr<NamesInOrder>> held;
+      held.push_back(std::make_unique<NamesInOrder>(names_in_order(*raw)));
+      for (const std::string term : kScannedTerms)
+        benchmark::RegisterBenchmark(("scanned=" + std::to_string(items) + "/floor/names_in_order_" + term).c_str(),
+                                     run_names_floor, held.back().get(), kv::case_fold(term))
+            ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("scanned=" + std::to_string(items) + "/floor/block_read").c_str(),
+                                   run_block_floor, raw)
+          ->Unit(benchmark::kMicrosecond);
+      libraries.push_back(std::move(library));
+      continue;
+    }
     if (explain_only) {
       for (const auto& c : cases_for(*raw))
         if (c.name.ends_with("/first")) explain(*raw, c);

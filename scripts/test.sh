@@ -49,6 +49,8 @@ for bench in build/release/*_bench; do
   case "$(basename "$bench")" in
     # It measures the real window, so it needs an X server.
     dialog_window_bench) xvfb-run -a -s "-screen 0 1600x1000x24" "$bench" --smoke >/dev/null ;;
+    # Also its library named as a scanned tree.
+    query_bench) "$bench" --smoke >/dev/null && "$bench" --smoke --scanned >/dev/null ;;
     *) "$bench" --smoke >/dev/null ;;
   esac
 done

@@ -186,6 +186,22 @@ std::uint64_t IdSet::count_common(const IdSet& other) const {
   return n;
 }
 
+std::string IdSet::json_groups(int shift) const {
+  std::vector<std::uint64_t> groups;
+  for_each_word([&](std::uint64_t k, std::uint64_t bits) {
+    if (bits != 0) groups.push_back(k >> (shift - 6));
+  });
+  std::sort(groups.begin(), groups.end());
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  std::string text = "[";
+  for (const std::uint64_t group : groups) {
+    if (text.size() > 1) text += ',';
+    text += std::to_string(group);
+  }
+  text += ']';
+  return text;
+}
+
 std::string IdSet::json_array() const {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> held;
   if (!dense_) {

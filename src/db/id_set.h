@@ -73,6 +73,10 @@ class IdSet {
   // "[1,2,3]", ascending, for json_each.
   std::string json_array() const;
 
+  // The distinct values of id >> shift (shift at least 6) over the ids
+  // added, ascending, as json_array writes them.
+  std::string json_groups(int shift) const;
+
  private:
   // A word is the 64 ids from 64 k to 64 k + 63, named by k.
   std::uint64_t word_at(std::uint64_t k) const {

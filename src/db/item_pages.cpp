@@ -35,13 +35,18 @@ constexpr std::size_t kCachedFilterMax = 8;
 // all its links.
 constexpr std::uint64_t kAlsoTestMax = 2000;
 
-// A text term is first looked up in its index for at most this share of
-// the items (within these bounds): its index costs about 0.7 µs a match and
-// the scan of the text blocks about 20 ns an item, so past that share the
-// scan answers sooner.
+// A text term is looked up in its index when it matches at most this share
+// of the items (and at least this many): its index costs about 0.7 µs a
+// match and the scan of the text blocks about 20 ns an item, so past that
+// share the scan answers sooner. Up to kProbeMax, a probe of the index for
+// that many rows tells; past it (libraries above 32,000 items) a failed
+// probe would cost too much, and a sample of one block in kSampleEvery
+// estimates the share first, the probe then confirming it.
 constexpr std::int64_t kProbeShare = 32;
 constexpr std::int64_t kProbeMin = 16;
 constexpr std::int64_t kProbeMax = 1000;
+constexpr std::int64_t kSampleEvery = 32;
+constexpr double kDenseShare = 0.75;
 
 // A walk of the sort index stops after this many times the entries that
 // evenly spread matches would need (plus a few), and the page is gathered:
@@ -50,8 +55,14 @@ constexpr long double kWalkSlack = 4;
 constexpr long double kWalkExtra = 200;
 
 // Pages in name order up to this far into the list are gathered from the
-// text blocks' names (a bounded heap) rather than by reading each match.
+// text blocks' names (the best so many of them) rather than by reading each
+// match.
 constexpr std::uint64_t kNameHeapMax = 20000;
+// When the names are read, at least this many of the first matches in name
+// order are kept with the matches (twice the page's end when further): the
+// next pages of "Charger la suite" then read none of them again.
+constexpr std::uint64_t kNamePrefixMin = 2000;
+
 // Reading a match by id costs about as much as this many items of the
 // blocks' names: fewer matches than the items over this are read by id.
 constexpr long double kGatherCostPerItem = 50;
@@ -69,6 +80,22 @@ class MatchCache {
     bool operator==(const Version&) const = default;
   };
 
+  // The first matches in name order, ascending or descending.
+  struct NamePrefix {
+    bool asc = true;
+    std::vector<std::int64_t> ids;
+  };
+
+  struct Entry {
+    std::string key;
+    Version version;
+    IdSet set;
+    // For the views that move with the clock: the time from which their
+    // items count (see TimedScope); the set holds those of that moment.
+    std::optional<std::int64_t> since;
+    std::vector<NamePrefix> prefixes;
+  };
+
   static MatchCache& of(Connection& connection) {
     auto& state = connection.reader_state();
     if (!state) state = std::make_shared<MatchCache>();
@@ -81,7 +108,7 @@ class MatchCache {
     return Version{KV_TRY(statement.int64(0)), static_cast<std::int64_t>(sqlite3_total_changes64(connection.raw()))};
   }
 
-  const IdSet* find(const std::string& key, const Version& version) {
+  Entry* find(const std::string& key, const Version& version) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->key != key) continue;
       if (it->version != version) {
@@ -89,39 +116,76 @@ class MatchCache {
         return nullptr;
       }
       entries_.splice(entries_.begin(), entries_, it);
-      return &entries_.front().set;
+      return &entries_.front();
     }
     return nullptr;
   }
 
-  void store(std::string key, const Version& version, IdSet set) {
+  void drop(const Entry* entry) {
+    entries_.remove_if([&](const Entry& e) { return &e == entry; });
+  }
+
+  void store(Entry entry) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->key == key) {
+      if (it->key == entry.key) {
         entries_.erase(it);
         break;
       }
     }
-    entries_.push_front(Entry{std::move(key), version, std::move(set)});
+    entries_.push_front(std::move(entry));
     if (entries_.size() > kEntries) entries_.pop_back();
   }
 
  private:
   static constexpr std::size_t kEntries = 4;
-  struct Entry {
-    std::string key;
-    Version version;
-    IdSet set;
-  };
   std::list<Entry> entries_;  // the most recently used first
 };
 
+// The views whose matches change with the clock: the items whose time in
+// `column` is at least `now - RECENT_WINDOW_SECONDS`. With nothing written,
+// time only takes items out of them (those whose time falls behind the
+// window), so a kept set is brought to the present by removing those.
+struct TimedScope {
+  std::string_view column;
+};
+
+// The database clock's start of the window, as the scope's condition reads it.
+DbResult<std::int64_t> window_start(Connection& connection) {
+  auto statement = KV_TRY(connection.prepare("SELECT CAST(strftime('%s', 'now') AS INTEGER) - 604800"));
+  KV_CHECK(statement.step_row());
+  return KV_TRY(statement.int64(0));
+}
+
+// Brings a kept set of a timed view from its window start to `now_start`:
+// false when it cannot (the clock went back).
+DbResult<bool> advance_window(Connection& connection, MatchCache::Entry& entry, const TimedScope& timed,
+                              std::int64_t now_start) {
+  if (!entry.since || now_start < *entry.since) return false;
+  if (now_start == *entry.since) return true;
+  IdSet left(entry.set.range());
+  auto statement = KV_TRY(connection.prepare("SELECT korvane_collect_ids(?1, id) FROM items WHERE " +
+                                             std::string(timed.column) + " >= ?2 AND " + std::string(timed.column) +
+                                             " < ?3"));
+  statement.bind_pointer(1, &left, IdSet::kPointerType);
+  statement.bind(2, *entry.since);
+  statement.bind(3, now_start);
+  KV_CHECK(statement.run());
+  entry.set.subtract(left);
+  // What is left of a prefix is the start of what is left of the order.
+  for (auto& prefix : entry.prefixes)
+    std::erase_if(prefix.ids, [&](std::int64_t id) { return left.contains(id); });
+  entry.since = now_start;
+  return true;
+}
+
 // What selects a request's matches: its scope, whether the text is blank
-// (the top level), and its filters. None for the scopes that move with the
-// clock, whose matches change without a write.
-std::optional<std::string> match_key(const records::QueryItemsInput& input, const ParsedSearch& search) {
+// (the top level), and its filters; and, for the scopes that move with the
+// clock, which time they read.
+std::string match_key(const records::QueryItemsInput& input, const ParsedSearch& search,
+                      std::optional<TimedScope>& timed) {
   using S = records::LibraryScope;
   std::string key = std::to_string(input.scope.value.index());
-  const bool timed = std::visit(
+  std::visit(
       [&](const auto& scope) {
         using T = std::decay_t<decltype(scope)>;
         if constexpr (std::is_same_v<T, S::Tag>) key += ':' + std::to_string(scope.tag_id);
@@ -129,12 +193,11 @@ std::optional<std::string> match_key(const records::QueryItemsInput& input, cons
           key += ':' + std::to_string(scope.folder_id);
         if constexpr (std::is_same_v<T, S::Smart>) {
           key += ':' + std::to_string(static_cast<int>(scope.smart_id));
-          return scope.smart_id == records::SmartScope::Recent || scope.smart_id == records::SmartScope::ModifiedRecent;
+          if (scope.smart_id == records::SmartScope::Recent) timed = TimedScope{"added_at"};
+          if (scope.smart_id == records::SmartScope::ModifiedRecent) timed = TimedScope{"modified_at"};
         }
-        return false;
       },
       input.scope.value);
-  if (timed) return std::nullopt;
   key += is_blank_search_text(input.query) ? "|blank" : "|text";
   for (const auto& filter : search.filters) {
     key += '|';
@@ -248,8 +311,15 @@ class SetPager {
     start_terms_ = terms;
   }
 
-  // Reads the page from matches found before (see MatchCache).
-  void use_matches(IdSet set) { given_ = std::move(set); }
+  // Reads the page from matches found before (see MatchCache), with the
+  // first of them in name order where they were kept.
+  void use_matches(IdSet set, std::vector<MatchCache::NamePrefix> prefixes) {
+    given_ = std::move(set);
+    prefixes_ = std::move(prefixes);
+  }
+
+  // The first matches in name order known after rows(), to keep with them.
+  const std::vector<MatchCache::NamePrefix>& prefixes() const { return prefixes_; }
 
   // The matches rows() counted, when it counted them as a set of its own.
   const IdSet* counted_matches() const { return counted_set_ ? &matches_ : nullptr; }
@@ -302,7 +372,16 @@ class SetPager {
     } else {
       matches_ = IdSet(range_);
     }
-    KV_CHECK(apply_terms(connection_, rest, matches_, included));
+    BlockNames* names = nullptr;
+    if (input_.sort.field == records::SortField::Name) {
+      // A scan whose matches are the list's keeps only the names that can
+      // open it; otherwise every name, for the matches left at the end.
+      if (!start_ && matches_are_the_scans(rest))
+        scanned_names_ = BlockNames(input_.sort.direction == records::SortDirection::Asc,
+                                    static_cast<std::size_t>(prefix_length(offset + input_.limit)));
+      names = &scanned_names_;
+    }
+    KV_CHECK(apply_terms(connection_, rest, matches_, included, names));
     if (included) total_ = matches_.size();
     counted_set_ = included;
     total = total_;
@@ -373,10 +452,20 @@ class SetPager {
   // scanning the text blocks (among the ids `among` answers, if any: then
   // only those of its matches).
   static Status add_own_ids(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term,
-                            const std::vector<BoundValue>& own, const ScanAmong& among) {
+                            const std::vector<BoundValue>& own, const ScanAmong& among, BlockNames* names) {
     if (!term.scan_term) return add_ids(connection, set, term.sql, term.runs, own);
-    const auto share = static_cast<std::int64_t>(std::min<std::uint64_t>(span_of(set.range()) / kProbeShare, kProbeMax));
-    const std::int64_t probe = std::clamp<std::int64_t>(share, kProbeMin, kProbeMax);
+    const std::uint64_t span = span_of(set.range());
+    const std::int64_t probe = std::max<std::int64_t>(kProbeMin, static_cast<std::int64_t>(span / kProbeShare));
+    const double share = probe > kProbeMax ? KV_TRY(sample_text_blocks(connection, *term.scan_term, kSampleEvery)) : 0;
+    if (share * static_cast<double>(span) >= static_cast<double>(probe)) {
+      const IdSet* within = among ? KV_TRY(among()) : nullptr;
+      // A term held by nearly every item finds its page within the first
+      // entries of any order: its names would cost more than that walk.
+      BlockNames* kept = names != nullptr && names->empty() && share < kDenseShare ? names : nullptr;
+      if (kept != nullptr) kept->reserve(static_cast<std::size_t>(share * 1.1 * static_cast<double>(span)));
+      KV_CHECK(scan_text_blocks(connection, *term.scan_term, set, within, kept));
+      return {};
+    }
     auto statement = KV_TRY(connection.prepare("SELECT COUNT(*), korvane_collect_ids(?1, id) FROM (SELECT id FROM (" +
                                                term.sql + ") LIMIT ?)"));
     statement.bind_pointer(1, &set, IdSet::kPointerType);
@@ -386,16 +475,18 @@ class SetPager {
     if (KV_TRY(statement.int64(0)) < probe) return {};
     const IdSet* within = among ? KV_TRY(among()) : nullptr;
     set = IdSet(set.range());
-    KV_CHECK(scan_text_blocks(connection, *term.scan_term, set, within));
+    // The names of one scan's matches are kept (see BlockNames): a page in
+    // name order is then read from them instead of the blocks again.
+    KV_CHECK(scan_text_blocks(connection, *term.scan_term, set, within, names != nullptr && names->empty() ? names : nullptr));
     return {};
   }
 
   static Status add_ids(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term,
-                        const ScanAmong& among = {}) {
+                        const ScanAmong& among = {}, BlockNames* names = nullptr) {
     if (term.also_sql.empty()) return add_ids(connection, set, term.sql, term.runs, term.parameters);
     const std::vector<BoundValue> own(term.parameters.begin(), term.parameters.end() - 1);
     const std::vector<BoundValue> last(term.parameters.end() - 1, term.parameters.end());
-    KV_CHECK(add_own_ids(connection, set, term, own, among));
+    KV_CHECK(add_own_ids(connection, set, term, own, among, names));
     IdSet missing(set.range());
     KV_CHECK(add_ids(connection, missing, term.also_among, true, {}));
     missing.subtract(set);
@@ -434,7 +525,7 @@ class SetPager {
   // ids of every excluded one; with nothing included at all, the set ends
   // as the complement of the excluded ids.
   static Status apply_terms(Connection& connection, std::span<const ItemQueryStatements::IdTerm> terms, IdSet& set,
-                            bool& included) {
+                            bool& included, BlockNames* names = nullptr) {
     std::optional<IdSet> excluded;
     const IdSet::Range range = set.range();
     // An included term that can test ids (a tag) is read whole before a
@@ -462,11 +553,11 @@ class SetPager {
         if (!excluded) excluded.emplace(range);
         KV_CHECK(add_ids(connection, *excluded, term));
       } else if (!included) {
-        KV_CHECK(add_ids(connection, set, term, among));
+        KV_CHECK(add_ids(connection, set, term, among, names));
         included = true;
       } else {
         IdSet more(range);
-        KV_CHECK(add_ids(connection, more, term, among));
+        KV_CHECK(add_ids(connection, more, term, among, names));
         set.intersect(more);
       }
       return {};
@@ -579,14 +670,29 @@ class SetPager {
               std::optional<bool> name_asc = std::nullopt) {
     const PageRange range = page_range(start, count, total_);
     if (range.limit == 0) return {};
+    const bool by_names = name_asc && !matches_.complemented() && start + count <= kNameHeapMax;
+    if (by_names && from_prefix(*name_asc, start, count)) return {};
+    // The first matches in name order, more than this page needs, kept for
+    // the pages after it.
+    const std::uint64_t wanted = std::min(total_, prefix_length(start + count));
+    auto keep_prefix = [&](std::vector<std::int64_t> ids) -> Status {
+      std::erase_if(prefixes_, [&](const MatchCache::NamePrefix& p) { return p.asc == *name_asc; });
+      prefixes_.push_back(MatchCache::NamePrefix{*name_asc, std::move(ids)});
+      if (from_prefix(*name_asc, start, count)) return {};
+      return integrity_error();
+    };
+    // The names a scan kept cost far less than the blocks' (which cost a
+    // pass over every block), and than most walks.
+    if (by_names && !scanned_names_.empty()) {
+      if (auto ids = scanned_names_.first_in_order(matches_, total_, *name_asc, wanted)) return keep_prefix(std::move(*ids));
+    }
     // Testing an index entry against the set costs about a tenth of reading
     // one match by id and sorting it (measured on generated libraries).
     const long double walked = (static_cast<long double>(range.offset) + static_cast<long double>(range.limit)) *
                                static_cast<long double>(table_rows_);
     const long double matches = static_cast<long double>(total_);
     bool walk = matches_.complemented() || walked < 10.0L * matches * matches;
-    const bool from_names = name_asc && range.offset + range.limit <= kNameHeapMax &&
-                            matches * kGatherCostPerItem > static_cast<long double>(table_rows_);
+    const bool from_names = by_names && matches * kGatherCostPerItem > static_cast<long double>(table_rows_);
     if (walk && !matches_.complemented()) {
       // Past a few times the expected entries the matches are clustered;
       // the walk goes on while it has cost less than the other way would
@@ -600,13 +706,7 @@ class SetPager {
       if (KV_TRY(walk_within(range, range.mirrored ? mirror : order, entries))) return {};
       walk = false;
     }
-    if (!walk && from_names) {
-      std::vector<std::int64_t> ids = KV_TRY(
-          name_order_ids(connection_, matches_, *name_asc != range.mirrored, range.offset, range.limit));
-      if (range.mirrored) std::reverse(ids.begin(), ids.end());
-      ids_.insert(ids_.end(), ids.begin(), ids.end());
-      return {};
-    }
+    if (!walk && from_names) return keep_prefix(KV_TRY(name_order_ids(connection_, matches_, *name_asc, 0, wanted)));
     std::string sql = "SELECT i.id FROM items i";
     sql += walk ? " WHERE korvane_in_ids(?1, i.id)" : " WHERE i.id IN (SELECT value FROM json_each(?1))";
     sql += valued_condition(" AND ");
@@ -626,6 +726,45 @@ class SetPager {
     while (KV_TRY(page.step())) ids_.push_back(KV_TRY(page.int64(0)));
     if (range.mirrored) std::reverse(ids_.begin() + static_cast<std::ptrdiff_t>(first), ids_.end());
     return {};
+  }
+
+  // How many of the first matches in name order are kept for a page that
+  // ends at `end`.
+  static std::uint64_t prefix_length(std::uint64_t end) {
+    return std::min(kNameHeapMax, std::max(kNamePrefixMin, 2 * end));
+  }
+
+  // Whether the terms' matches are those of their one scanned text term,
+  // and of the tag that term is scanned within (see apply_terms), less
+  // nothing: then at most the tags whose names hold the term add to them.
+  static bool matches_are_the_scans(std::span<const ItemQueryStatements::IdTerm> terms) {
+    int scanned = 0, tags = 0;
+    for (const auto& term : terms) {
+      if (term.exclude) return false;
+      if (term.scan_term) {
+        ++scanned;
+      } else if (!term.test.empty()) {
+        ++tags;
+      } else {
+        return false;
+      }
+    }
+    return scanned == 1 && tags <= 1;
+  }
+
+  // The page's ids from the first matches in name order kept for the
+  // direction, when they reach past the page or hold every match.
+  bool from_prefix(bool asc, std::uint64_t start, std::uint64_t count) {
+    for (const auto& prefix : prefixes_) {
+      if (prefix.asc != asc) continue;
+      const std::uint64_t held = prefix.ids.size();
+      if (held < start + count && held != total_) return false;
+      const auto begin = prefix.ids.begin() + static_cast<std::ptrdiff_t>(std::min(start, held));
+      const auto end = prefix.ids.begin() + static_cast<std::ptrdiff_t>(std::min(start + count, held));
+      ids_.insert(ids_.end(), begin, end);
+      return true;
+    }
+    return false;
   }
 
   // The page's ids from a walk of the sort index in `order` that tests at
@@ -699,6 +838,8 @@ class SetPager {
   std::size_t start_terms_ = 0;
   std::optional<IdSet> given_;
   bool counted_set_ = false;
+  BlockNames scanned_names_;  // the names of a text term's scan, in name order only
+  std::vector<MatchCache::NamePrefix> prefixes_;
 };
 
 }  // namespace
@@ -716,8 +857,16 @@ Result<QueryItemsResult> list_items_page(Connection& connection, const records::
   // Read first, so that it names the snapshot the matches come from.
   const MatchCache::Version version = KV_TRY(MatchCache::version(connection));
   MatchCache& match_cache = MatchCache::of(connection);
-  const std::optional<std::string> key = cached ? match_key(input, result.parsed_search) : std::nullopt;
-  const IdSet* known = key ? match_cache.find(*key, version) : nullptr;
+  std::optional<TimedScope> timed;
+  std::optional<std::string> key;
+  if (cached) key = match_key(input, result.parsed_search, timed);
+  std::optional<std::int64_t> since;
+  if (timed) since = KV_TRY(window_start(connection));
+  MatchCache::Entry* known = key ? match_cache.find(*key, version) : nullptr;
+  if (known && timed && !KV_TRY(advance_window(connection, *known, *timed, *since))) {
+    match_cache.drop(known);
+    known = nullptr;
+  }
   std::optional<std::uint64_t> scope_rows;
   std::optional<IdSet> scope_ids;
   std::size_t scope_terms = 0;
@@ -746,13 +895,20 @@ Result<QueryItemsResult> list_items_page(Connection& connection, const records::
   if (known || (statements.id_terms && cached)) {
     SetPager pager(connection, input, statements);
     if (known) {
-      pager.use_matches(*known);
+      pager.use_matches(known->set, known->prefixes);
     } else if (scope_ids) {
       pager.start_from(std::move(*scope_ids), scope_terms);
     }
     from_sets = KV_TRY(pager.rows(offset, result.total));
     if (!from_sets) counted = pager.counted();
-    if (key && !known && pager.counted_matches()) match_cache.store(*key, version, *pager.counted_matches());
+    if (known) {
+      known->prefixes = pager.prefixes();
+    } else if (key && pager.counted_matches()) {
+      // A timed view's set is kept only when the window did not move while
+      // it was counted: it is then exactly the set of that window start.
+      if (!timed || KV_TRY(window_start(connection)) == *since)
+        match_cache.store(MatchCache::Entry{*key, version, *pager.counted_matches(), since, pager.prefixes()});
+    }
   }
   if (from_sets) {
     rows = std::move(*from_sets);

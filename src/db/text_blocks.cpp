@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <queue>
 #include <string>
 
 #if defined(__SSE2__)
@@ -87,10 +87,24 @@ struct BlockView {
 // SQLite's NOCASE: ASCII letters folded byte by byte, then the shorter first.
 int nocase_compare(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t k = 0; k < n; ++k) {
-    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : static_cast<int>(c); };
+  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : static_cast<int>(c); };
+  std::size_t k = 0;
+  while (k < n) {
+    // Names in one list mostly share their first bytes: eight equal bytes
+    // at a time, folding only where they differ.
+    if (k + 8 <= n) {
+      std::uint64_t x = 0, y = 0;
+      std::memcpy(&x, a.data() + k, 8);
+      std::memcpy(&y, b.data() + k, 8);
+      if (x == y) {
+        k += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) k += static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+    }
     const int d = fold(static_cast<unsigned char>(a[k])) - fold(static_cast<unsigned char>(b[k]));
     if (d != 0) return d;
+    ++k;
   }
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
@@ -238,16 +252,35 @@ std::size_t find_text(std::string_view haystack, std::string_view needle, std::s
   return std::string_view::npos;
 }
 
-DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, IdSet& into, const IdSet* within) {
+DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, IdSet& into, const IdSet* within,
+                          BlockNames* names) {
+  // A block's matched items, whose names are kept after its scan: the
+  // block's names at once when nearly all of them matched, else one by one.
+  std::uint32_t matched[kBlockIds];
   KV_CHECK(for_each_block(connection, [&](const BlockView& block) {
     std::uint32_t item = 0;
+    std::uint32_t held = 0;
     std::size_t at = 0;
+    const auto keep_names = [&] {
+      if (names == nullptr || held == 0) return;
+      if (held * 4 < block.n * 3 || !names->keeps_all()) {
+        for (std::uint32_t k = 0; k < held; ++k) names->add(block.id(matched[k]), block.name(matched[k]));
+        return;
+      }
+      const std::uint32_t base = names->hold(block.names);
+      for (std::uint32_t k = 0; k < held; ++k) {
+        const std::string_view name = block.name(matched[k]);
+        names->add_held(block.id(matched[k]), base + static_cast<std::uint32_t>(name.data() - block.names.data()),
+                        static_cast<std::uint32_t>(name.size()));
+      }
+    };
     while ((at = find_text(block.texts, folded_term, at)) != std::string_view::npos) {
       // The item holding the match, then on past its text: one is enough.
       while (item < block.n && block.text_end(item) <= at) ++item;
       if (item == block.n) break;
       if (within == nullptr || within->contains(block.id(item))) {
         into.add(block.id(item));
+        matched[held++] = item;
         ++item;
       } else {
         // On to the next item looked at: a common term would otherwise
@@ -259,6 +292,7 @@ DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, 
       if (item == block.n) break;
       at = block.text_end(item - 1);
     }
+    keep_names();
   }));
   auto pending = KV_TRY(connection.prepare(kPendingItems));
   const std::string term(folded_term);
@@ -266,37 +300,150 @@ DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, 
     const std::int64_t id = sqlite3_column_int64(pending.raw(), 0);
     if (within != nullptr && !within->contains(id)) continue;
     if (case_fold(column_text(pending, 1)).find(term) != std::string::npos ||
-        case_fold(column_text(pending, 2)).find(term) != std::string::npos)
+        case_fold(column_text(pending, 2)).find(term) != std::string::npos) {
       into.add(id);
+      if (names != nullptr) names->add(id, column_text(pending, 3));
+    }
   }
   return {};
 }
 
+DbResult<double> sample_text_blocks(Connection& connection, std::string_view folded_term, std::int64_t every) {
+  // Each sampled block looked up by its number: a walk of every row to test
+  // its number would cost a tenth of a scan.
+  auto blocks = KV_TRY(connection.prepare(
+      "WITH RECURSIVE sample(block) AS (SELECT 0 UNION ALL SELECT block + ?1 FROM sample "
+      "WHERE block + ?1 <= (SELECT MAX(block) FROM item_text_blocks)) "
+      "SELECT b.data FROM sample s CROSS JOIN item_text_blocks b ON b.block = s.block "
+      "WHERE s.block NOT IN (SELECT block FROM item_text_pending)"));
+  blocks.bind(1, every);
+  std::uint64_t items = 0, matched = 0;
+  while (KV_TRY(blocks.step())) {
+    const void* data = sqlite3_column_blob(blocks.raw(), 0);
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(blocks.raw(), 0));
+    const BlockView block = KV_TRY(BlockView::of(data, size));
+    items += block.n;
+    std::uint32_t item = 0;
+    std::size_t at = 0;
+    while ((at = find_text(block.texts, folded_term, at)) != std::string_view::npos) {
+      while (item < block.n && block.text_end(item) <= at) ++item;
+      if (item == block.n) break;
+      ++matched;
+      at = block.text_end(item++);
+    }
+  }
+  return items == 0 ? 0.0 : static_cast<double>(matched) / static_cast<double>(items);
+}
+
+void BlockNames::add(std::int64_t id, std::string_view name) {
+  ++seen_;
+  if (!keeps_all() && bound_ && !name_before(name, id, bound_->first, bound_->second, asc_)) return;
+  entries_.push_back(Entry{id, static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size())});
+  names_.append(name);
+  if (!keeps_all() && entries_.size() >= 2 * keep_ + 64) keep_best();
+}
+
+// The best keep_ of the entries, in linear time, their names copied afresh;
+// the last of them bounds what is added next.
+void BlockNames::keep_best() {
+  auto before = [&](const Entry& a, const Entry& b) { return name_before(name(a), a.id, name(b), b.id, asc_); };
+  std::nth_element(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(keep_ - 1), entries_.end(), before);
+  entries_.resize(keep_);
+  std::string names;
+  names.reserve(keep_ * kNameBytes);
+  for (Entry& e : entries_) {
+    const std::string_view n = name(e);
+    e.begin = static_cast<std::uint32_t>(names.size());
+    names.append(n);
+  }
+  names_ = std::move(names);
+  const Entry& last = *std::max_element(entries_.begin(), entries_.end(), before);
+  bound_.emplace(std::string(name(last)), last.id);
+}
+
+std::optional<std::vector<std::int64_t>> BlockNames::first_in_order(const IdSet& matches, std::uint64_t total,
+                                                                    bool asc, std::uint64_t count) const {
+  if (!keeps_all() && (asc != asc_ || count > keep_ || seen_ != total)) return std::nullopt;
+  auto before = [&](std::uint32_t a, std::uint32_t b) {
+    return name_before(name(entries_[a]), entries_[a].id, name(entries_[b]), entries_[b].id, asc);
+  };
+  // The best `count` so far, among up to twice as many kept: when the list
+  // is full the better half is chosen in linear time, and its last entry
+  // turns away every later one that does not come before it. A sorted run
+  // of names, the most common layout, would make a heap pay every entry.
+  std::vector<std::uint32_t> kept;
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(count, entries_.size()));
+  kept.reserve(2 * keep + 64);
+  std::optional<std::uint32_t> bound;
+  std::uint64_t held = 0;
+  for (std::uint32_t k = 0; k < entries_.size(); ++k) {
+    if (!matches.contains(entries_[k].id)) {
+      if (!keeps_all()) return std::nullopt;
+      continue;
+    }
+    ++held;
+    if (keep == 0 || (bound && !before(k, *bound))) continue;
+    kept.push_back(k);
+    if (kept.size() >= 2 * keep + 64) {
+      std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep - 1), kept.end(), before);
+      kept.resize(keep);
+      bound = kept.back();
+    }
+  }
+  if (keeps_all() && held != total) return std::nullopt;
+  std::sort(kept.begin(), kept.end(), before);
+  if (kept.size() > keep) kept.resize(keep);
+  std::vector<std::int64_t> ids;
+  ids.reserve(kept.size());
+  for (std::uint32_t k : kept) ids.push_back(entries_[k].id);
+  return ids;
+}
+
 DbResult<std::vector<std::int64_t>> name_order_ids(Connection& connection, const IdSet& matches, bool asc,
                                                    std::uint64_t offset, std::uint64_t count) {
-  struct Key {
-    std::string name;
-    std::int64_t id;
-  };
-  // The heap's top is the kept key that comes last in the order.
-  auto heap_less = [asc](const Key& a, const Key& b) { return name_before(a.name, a.id, b.name, b.id, asc); };
-  std::priority_queue<Key, std::vector<Key>, decltype(heap_less)> kept(heap_less);
-  const std::uint64_t wanted = offset + count;
+  // The names of the matches first: their order is then found without
+  // copying a name more than once.
+  BlockNames names;
+  std::uint64_t total = 0;
   auto offer = [&](std::string_view name, std::int64_t id) {
-    if (wanted == 0 || !matches.contains(id)) return;
-    if (kept.size() == wanted) {
-      if (!name_before(name, id, kept.top().name, kept.top().id, asc)) return;
-      kept.pop();
-    }
-    kept.push(Key{std::string(name), id});
+    if (!matches.contains(id)) return;
+    names.add(id, name);
+    ++total;
   };
-  KV_CHECK(for_each_block(connection, [&](const BlockView& block) {
+  auto read = [&](const BlockView& block) {
     for (std::uint32_t k = 0; k < block.n; ++k) offer(block.name(k), block.id(k));
-  }));
+  };
+  // Matches held by few of the blocks (those a term's index listed, lying
+  // together) are read from their own blocks alone.
+  std::optional<std::string> groups;
+  if (!matches.complemented()) {
+    const auto range = matches.range();
+    const std::uint64_t span_blocks =
+        range.largest < range.smallest ? 0
+                                       : (static_cast<std::uint64_t>(range.largest) >> kBlockShift) -
+                                             (static_cast<std::uint64_t>(range.smallest) >> kBlockShift) + 1;
+    if (matches.size() * 8 < span_blocks * kBlockIds) {
+      groups = matches.json_groups(kBlockShift);
+      const auto listed = static_cast<std::uint64_t>(std::count(groups->begin(), groups->end(), ',')) + 1;
+      if (listed * 8 >= span_blocks) groups.reset();
+    }
+  }
+  if (groups) {
+    auto blocks = KV_TRY(connection.prepare(
+        "SELECT data FROM item_text_blocks WHERE block IN (SELECT value FROM json_each(?1)) "
+        "AND block NOT IN (SELECT block FROM item_text_pending)"));
+    blocks.bind(1, *groups);
+    while (KV_TRY(blocks.step())) {
+      const void* data = sqlite3_column_blob(blocks.raw(), 0);
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(blocks.raw(), 0));
+      read(KV_TRY(BlockView::of(data, size)));
+    }
+  } else {
+    KV_CHECK(for_each_block(connection, read));
+  }
   auto pending = KV_TRY(connection.prepare(kPendingItems));
   while (KV_TRY(pending.step())) offer(column_text(pending, 3), sqlite3_column_int64(pending.raw(), 0));
-  std::vector<std::int64_t> ids(kept.size());
-  for (std::size_t k = kept.size(); k-- > 0; kept.pop()) ids[k] = kept.top().id;
+  std::vector<std::int64_t> ids = *names.first_in_order(matches, total, asc, offset + count);
   if (offset >= ids.size()) return std::vector<std::int64_t>{};
   ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(offset));
   return ids;

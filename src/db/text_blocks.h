@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,10 +55,77 @@ DbStatus rebuild_text_blocks(Connection& connection, std::int64_t highest);
 // Whether the scan can answer a term: one without the end mark.
 bool text_scan_serves(std::string_view folded_term);
 
+// The names of items met in the blocks, kept so that their name order can
+// be read without stepping the blocks again.
+class BlockNames {
+ public:
+  // Every name added is kept; or, for a scan whose matches are the list's
+  // own (nothing narrows them after it), only those that can still be among
+  // the first `keep` in the order `asc`, so that the rest cost one
+  // comparison each.
+  BlockNames() = default;
+  BlockNames(bool asc, std::size_t keep) : asc_(asc), keep_(keep) {}
+
+  void add(std::int64_t id, std::string_view name);
+  // Whether every name is kept (see hold).
+  bool keeps_all() const { return keep_ == 0; }
+  // The names of many items of one block, held in one stretch: copied at
+  // once, each item then named by where its name lies in the stretch
+  // (when every name is kept).
+  std::uint32_t hold(std::string_view stretch) {
+    const auto base = static_cast<std::uint32_t>(names_.size());
+    names_.append(stretch);
+    return base;
+  }
+  void add_held(std::int64_t id, std::uint32_t begin, std::uint32_t size) {
+    ++seen_;
+    entries_.push_back(Entry{id, begin, size});
+  }
+  bool empty() const { return seen_ == 0; }
+  // Room for about that many names, so that a large scan does not copy them
+  // again as they grow.
+  void reserve(std::size_t names) {
+    if (!keeps_all()) return;
+    entries_.reserve(names);
+    names_.reserve(names * kNameBytes);
+  }
+  static constexpr std::size_t kNameBytes = 24;
+
+  // The first `count` of the ids added that `matches` contains, in name
+  // order (SQLite's NOCASE, then id; `asc` or its reverse); none when they
+  // cannot tell: some id of `matches` was not added, or (keeping the first
+  // only) another order or more ids are asked, or not every id added is in
+  // `matches`.
+  std::optional<std::vector<std::int64_t>> first_in_order(const IdSet& matches, std::uint64_t total, bool asc,
+                                                          std::uint64_t count) const;
+
+ private:
+  struct Entry {
+    std::int64_t id;
+    std::uint32_t begin, size;
+  };
+  std::string_view name(const Entry& e) const { return std::string_view(names_).substr(e.begin, e.size); }
+  void keep_best();
+
+  bool asc_ = true;
+  std::size_t keep_ = 0;
+  std::uint64_t seen_ = 0;
+  std::string names_;
+  std::vector<Entry> entries_;
+  // Keeping the first only: the last of them so far, once there are enough.
+  std::optional<std::pair<std::string, std::int64_t>> bound_;
+};
+
 // Adds to `into` every item whose folded key or extension contains the
-// folded term; `within`, when given, limits the items looked at.
+// folded term; `within`, when given, limits the items looked at; `names`,
+// when given, receives the name of each item added.
 DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, IdSet& into,
-                          const IdSet* within = nullptr);
+                          const IdSet* within = nullptr, BlockNames* names = nullptr);
+
+// The share of the items in every `every`th current block whose folded key
+// or extension contains the folded term (0 with no such block): an estimate
+// of how common the term is, for a `every`th of a scan's cost.
+DbResult<double> sample_text_blocks(Connection& connection, std::string_view folded_term, std::int64_t every);
 
 // The ids at positions [offset, offset + count) of the matches in name order
 // (SQLite's NOCASE, then id; `asc` or its reverse), from the blocks' names.

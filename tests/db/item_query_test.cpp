@@ -832,6 +832,108 @@ TEST(ItemQueryReference, PagesAfterAWriteOnAnyConnectionAnswerWhatThePlainOnesDo
   }
 }
 
+// A tree named as just scanned: each term's matches lie together in name
+// order, every item is in the recent view, and a term can match through a
+// tag's name items its scan does not list (the loose files tagged
+// "dossier 38"). Read page after page as "Charger la suite" reads them, past
+// the first matches kept in name order, and each request again, every page
+// answers what the plain statements do.
+TEST(ItemQueryReference, PagesReadInTurnOverTermsTogetherInNameOrderAnswerWhatThePlainOnesDo) {
+  TempLibrary library;
+  bench::LibraryShape shape;
+  shape.items = 6000;
+  shape.tags = 40;
+  shape.scanned_names = true;
+  ASSERT_TRUE(bench::generate_library(library.connection(), shape));
+  ASSERT_TRUE(rebuild_text_blocks(library.connection(), shape.items));
+  auto marks = bench::find_landmarks(library.connection());
+  ASSERT_TRUE(marks);
+  auto tag_name = library.connection().prepare_uncached("SELECT name FROM tags WHERE id = ?1");
+  ASSERT_TRUE(tag_name);
+  tag_name->bind(1, marks->popular_tag_id);
+  ASSERT_TRUE(tag_name->step_row());
+  const std::string tag = "'" + *tag_name->text(0) + "'";
+  ASSERT_GT(testing::query_int(library, "SELECT COUNT(*) FROM items WHERE name LIKE 'fichier-1-%'"), 2500);
+  // Items named fichier-0-... that match fichier-1 through a tag's name
+  // alone, before every other match in ascending name order.
+  library.exec("INSERT INTO tags (id, name, normalized_name, color, icon, created_at, updated_at) "
+               "VALUES (1000, 'Fichier-1 revu', 'fichier-1 revu', '#ef4444', NULL, 0, 0)");
+  library.exec("INSERT INTO item_tags (item_id, tag_id, created_at) SELECT id, 1000, 0 FROM items "
+               "WHERE name LIKE 'fichier-0-%' AND id % 97 = 0");
+  Connection& connection = library.connection();
+  const std::vector<std::string> texts = {"fichier-1",        "FICHIER-0-1",        "dossier", ".pdf",
+                                          "fichier-1 tag:" + tag, "fichier-1 -tag:" + tag, "fichier-1-1 dossier"};
+  for (const auto& scope : {LibraryScope{LibraryScope::All{}}, LibraryScope{LibraryScope::Smart{SmartScope::Recent}}}) {
+    for (const auto& text : texts) {
+      for (const QuerySort sort : {QuerySort{SortField::Name, SortDirection::Asc},
+                                   QuerySort{SortField::Name, SortDirection::Desc},
+                                   QuerySort{SortField::Size, SortDirection::Desc}}) {
+        const auto input = query(scope, text, sort, std::nullopt, 200);
+        const std::string label = "scope " + std::to_string(scope.value.index()) + " '" + text + "' sort " +
+                                  std::to_string(static_cast<int>(sort.field)) + "/" +
+                                  std::to_string(static_cast<int>(sort.direction));
+        const ReferenceQuery reference(input);
+        const std::int64_t total =
+            run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0).at(0);
+        ASSERT_GT(total, 200) << label;
+        // Each page once in turn, then the first again and one deep page.
+        for (std::int64_t offset = 0; offset < total + 200; offset += 200) expect_reference_page(connection, input, offset, label);
+        expect_reference_page(connection, input, 0, label + " again");
+        expect_reference_page(connection, input, total / 2, label + " again");
+      }
+    }
+  }
+}
+
+// The recent views keep their matches between requests: as the clock moves
+// items out of the window, a kept set follows, page after page.
+TEST(ItemQueryReference, KeptRecentViewsFollowTheClock) {
+  TempLibrary library;
+  bench::LibraryShape shape;
+  shape.items = 1500;
+  shape.tags = 40;
+  shape.scanned_names = true;
+  ASSERT_TRUE(bench::generate_library(library.connection(), shape));
+  // A third of the items leave each window two seconds from now.
+  library.exec("UPDATE items SET added_at = CAST(strftime('%s', 'now') AS INTEGER) - 604800 + 2, "
+               "modified_at = CAST(strftime('%s', 'now') AS INTEGER) - 604800 + 2 WHERE id % 3 = 0");
+  library.exec("UPDATE items SET modified_at = CAST(strftime('%s', 'now') AS INTEGER) - 60 WHERE id % 3 = 1");
+  Connection& connection = library.connection();
+  struct Request {
+    SmartScope view;
+    const char* text;
+    QuerySort sort;
+  };
+  const std::vector<Request> requests = {
+      {SmartScope::Recent, "", {SortField::Name, SortDirection::Asc}},
+      {SmartScope::Recent, "fichier-1", {SortField::Name, SortDirection::Desc}},
+      {SmartScope::Recent, "", {SortField::AddedAt, SortDirection::Desc}},
+      {SmartScope::ModifiedRecent, "", {SortField::Name, SortDirection::Asc}},
+      {SmartScope::ModifiedRecent, "fichier", {SortField::Size, SortDirection::Asc}},
+  };
+  std::map<std::size_t, std::int64_t> before;
+  auto check_all = [&](const std::string& when) {
+    for (std::size_t k = 0; k < requests.size(); ++k) {
+      const auto& r = requests[k];
+      const auto input = query({LibraryScope::Smart{r.view}}, r.text, r.sort, std::nullopt, 100);
+      const std::string label = when + " request " + std::to_string(k);
+      const ReferenceQuery reference(input);
+      const std::int64_t total =
+          run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0).at(0);
+      if (!before.contains(k)) before[k] = total;
+      for (std::int64_t offset : {std::int64_t{0}, std::int64_t{100}, total / 2})
+        expect_reference_page(connection, input, offset, label);
+    }
+  };
+  check_all("inside the window");
+  const std::int64_t start = std::time(nullptr);
+  while (std::time(nullptr) < start + 4) sqlite3_sleep(200);
+  const auto inside = before;
+  before.clear();
+  check_all("after the window moved");
+  for (const auto& [k, total] : before) EXPECT_LT(total, inside.at(k)) << "request " << k;
+}
+
 // A restored backup keeps its ids, which can be anywhere up to the largest
 // there is: scopes and searches over ids spread that far answer what the
 // plain statements answer (the sets they use follow the rows, not the ids).

@@ -322,6 +322,14 @@ TEST(DerivedStructures, FollowEveryWriteOfTheirRows) {
                   "[" + ids("SELECT group_concat(id) FROM (SELECT id FROM items WHERE korvane_folded_contains('" +
                             std::string(term) + "', normalized_path, extension) ORDER BY id)") + "]")
             << when << " / " << term;
+        // A sample of every block, once none is pending, is the exact share.
+        if (rebuilt) {
+          auto share = sample_text_blocks(c, term, 1);
+          ASSERT_TRUE(share);
+          const std::int64_t items = value("SELECT COUNT(*) FROM items");
+          EXPECT_DOUBLE_EQ(*share, items == 0 ? 0.0 : static_cast<double>(found.size()) / static_cast<double>(items))
+              << when << " / " << term;
+        }
       }
       IdSet every(value("SELECT MAX(id) FROM items"));
       every.complement();
@@ -333,6 +341,24 @@ TEST(DerivedStructures, FollowEveryWriteOfTheirRows) {
         EXPECT_EQ(listed, ids(std::string("SELECT group_concat(id) FROM (SELECT id FROM items ORDER BY name COLLATE "
                                           "NOCASE ") + (asc ? "ASC, id ASC" : "DESC, id DESC") + " LIMIT -1 OFFSET 1)"))
             << when;
+      }
+      // A few matches lying together, whose own blocks alone are read.
+      IdSet few(value("SELECT MAX(id) FROM items"));
+      std::string few_ids;
+      for (std::int64_t id = 1; id <= value("SELECT MAX(id) FROM items"); ++id) {
+        if (id > 3 && (id < 4097 || id > 4200)) continue;
+        few.add(id);
+        few_ids += (few_ids.empty() ? "" : ",") + std::to_string(id);
+      }
+      for (const bool asc : {true, false}) {
+        auto named = name_order_ids(c, few, asc, 2, 50);
+        ASSERT_TRUE(named);
+        std::string listed;
+        for (auto id : *named) listed += (listed.empty() ? "" : ",") + std::to_string(id);
+        EXPECT_EQ(listed, ids("SELECT group_concat(id) FROM (SELECT id FROM items WHERE id IN (" + few_ids +
+                              ") ORDER BY name COLLATE NOCASE " + (asc ? "ASC, id ASC" : "DESC, id DESC") +
+                              " LIMIT 50 OFFSET 2)"))
+            << when << " (few)";
       }
     }
     for (const char* term : terms) {

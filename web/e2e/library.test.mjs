@@ -288,3 +288,35 @@ test('a chip removed from the keyboard, an unavailable row and the folder dialog
   await page.evaluate(() => window.__KORVANE__.invoke('update_settings', { input: { language: 'fr' } }));
   await clean();
 });
+
+test('an outside change keeps the rows loaded past the first page', async () => {
+  // A folder of 250 files, listed by the watcher as they are written.
+  const lot = join(folder, 'Zlot');
+  mkdirSync(lot);
+  for (let k = 0; k < 250; k += 1) writeFileSync(join(lot, `fichier-${String(k).padStart(3, '0')}.txt`), 'x\n');
+  const { page, clean } = await openLibrary();
+  // Text content: rows scrolled out of view draw no text.
+  const rowNames = () => page.locator('[data-item-id] .item-row-name').allTextContents();
+  const listed = () => page.evaluate(async () => (await window.__KORVANE__.invoke('query_items', {
+    input: { query: 'zlot', scope: { kind: 'all' }, sort: { field: 'name', direction: 'asc' }, cursor: null, limit: 1 },
+  })).total);
+  await until(async () => (await listed()) === 251, 30_000);
+  await page.locator('[data-item-id]').first().dblclick();
+  await page.locator('[data-item-id]', { hasText: 'Zlot' }).dblclick();
+  await page.locator('.library-header h1', { hasText: 'Zlot' }).waitFor();
+  await until(async () => (await rowNames()).length === 100);
+  for (const shown of [200, 250]) {
+    await page.getByRole('button', { name: 'Charger la suite' }).click();
+    await until(async () => (await rowNames()).length === shown);
+  }
+
+  // A file written beside them sorts first; once the list has it, it still holds 250 rows.
+  writeFileSync(join(lot, 'aaa-nouveau.txt'), 'y\n');
+  await until(async () => (await rowNames())[0] === 'aaa-nouveau.txt', 30_000);
+  const names = await rowNames();
+  assert.equal(names.length, 250);
+  assert.deepEqual(names.slice(1, 4), ['fichier-000.txt', 'fichier-001.txt', 'fichier-002.txt']);
+  assert.equal(names.at(-1), 'fichier-248.txt');
+  await page.getByRole('button', { name: 'Charger la suite' }).waitFor();
+  await clean();
+});

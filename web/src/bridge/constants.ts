@@ -27,6 +27,8 @@ export const appMetadata = Object.freeze({
 
 export const SEARCH_DEBOUNCE_MS = 150;
 export const ITEM_PAGE_SIZE = 100;
+/** The largest page query_items answers. */
+export const ITEM_PAGE_MAX = 200;
 
 export const defaultSort: Readonly<QuerySort> = Object.freeze({ field: 'name', direction: 'asc' });
 

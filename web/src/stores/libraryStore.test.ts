@@ -457,6 +457,46 @@ describe('refreshes', () => {
     expect(store.getState().tags).toEqual([tag(1), tag(3)]);
   });
 
+  it.each([
+    { name: 'rows loaded past the first page are read again, as many as held', held: 250, limits: [200, 50] },
+    { name: 'a first page alone is read again as a first page', held: 2, limits: [100] },
+  ])('after an outside change: $name', async ({ held: heldRows, limits }) => {
+    // The library after the change: one item added before all the others.
+    const listed = [0, ...Array.from({ length: 449 }, (_, k) => k + 1)];
+    const queryItems = vi.fn(async (input: QueryItemsInput) => {
+      const start = Number(input.cursor ?? '0');
+      const end = Math.min(listed.length, start + input.limit);
+      return page(listed.slice(start, end), listed.length, end < listed.length ? String(end) : null);
+    });
+    const { store } = readyWithFirstPage({ queryItems });
+    const before = Array.from({ length: heldRows }, (_, k) => k + 1);
+    store.setState({ items: before.map(item), totalItems: 449, nextCursor: String(heldRows) });
+    await store.getState().refreshAll();
+    expect(queryItems.mock.calls.map(([input]) => input.limit)).toEqual(limits);
+    const rows = Math.max(heldRows, 100);
+    expect(store.getState()).toMatchObject({
+      items: listed.slice(0, rows).map(item),
+      totalItems: 450,
+      nextCursor: String(rows),
+      isQuerying: false,
+    });
+  });
+
+  it('an outside change read again while the view changes leaves the newer answer', async () => {
+    const queryItems = held<QueryItemsInput, QueryItemsResult>();
+    const { store } = readyWithFirstPage({ queryItems });
+    store.setState({ items: Array.from({ length: 300 }, (_, k) => item(k + 1)), nextCursor: '300' });
+    const refreshing = store.getState().refreshAll();
+    await settle();
+    store.getState().setQuery('autre');
+    const reloading = store.getState().reloadItems();
+    queryItems.calls[1]!.resolve(page([7], 1, null));
+    queryItems.calls[0]!.resolve(page([1, 2], 450, '200'));
+    await Promise.all([refreshing, reloading]);
+    expect(queryItems.calls).toHaveLength(2);
+    expect(store.getState()).toMatchObject({ items: [item(7)], totalItems: 1, nextCursor: null });
+  });
+
   it('refreshAll runs the three reads at once and never fails', async () => {
     const listTags = held<void, Tag[]>();
     const getLibraryStats = held<void, LibraryStats>();

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { ITEM_PAGE_SIZE, defaultSort, ipcClient, normalizeError } from '../bridge';
+import { ITEM_PAGE_MAX, ITEM_PAGE_SIZE, defaultSort, ipcClient, normalizeError } from '../bridge';
 import type {
   AppStatus,
   IndexerStatus,
@@ -10,6 +10,7 @@ import type {
   NormalizedError,
   ParsedSearch,
   QueryItemsInput,
+  QueryItemsResult,
   QuerySort,
   Tag,
 } from '../bridge';
@@ -130,6 +131,45 @@ export function createLibraryStore(deps: LibraryStoreDeps = {}) {
       }
     };
 
+    // The same view read again after a change: as many rows as the list
+    // holds, from the start, so that the rows loaded with "Charger la suite"
+    // (and the place in them) stay. The rows are replaced in one step once
+    // all have arrived.
+    const reloadHeld = async (): Promise<void> => {
+      const current = get();
+      const held = current.items.length;
+      if (held <= ITEM_PAGE_SIZE) return loadPage(false);
+      const ticket = ++querySequence;
+      set({ isQuerying: true, queryError: null });
+      try {
+        let items: LibraryItem[] = [];
+        let cursor: string | null = null;
+        let last: QueryItemsResult;
+        do {
+          last = await client.queryItems({
+            query: current.query,
+            scope: current.scope,
+            sort: current.sort,
+            cursor,
+            limit: Math.min(ITEM_PAGE_MAX, held - items.length),
+          });
+          if (ticket !== querySequence) return;
+          items = appendPage(items, last.items);
+          cursor = last.nextCursor;
+        } while (cursor !== null && items.length < held && last.items.length > 0);
+        set({
+          items,
+          totalItems: last.total,
+          nextCursor: cursor,
+          parsedSearch: last.parsedSearch,
+          isQuerying: false,
+        });
+      } catch (error) {
+        if (ticket !== querySequence) return;
+        set({ isQuerying: false, queryError: normalizeError(error) });
+      }
+    };
+
     const initialize = async (): Promise<void> => {
       const ticket = ++session;
       set({ phase: 'initializing', initializationError: null });
@@ -228,7 +268,7 @@ export function createLibraryStore(deps: LibraryStoreDeps = {}) {
 
       refreshAll: async () => {
         const { refreshTags, refreshStats } = get();
-        await Promise.allSettled([refreshTags(), refreshStats(), loadPage(false)]);
+        await Promise.allSettled([refreshTags(), refreshStats(), reloadHeld()]);
       },
 
       setQuery: (query) => set({ query }),
