@@ -46,8 +46,7 @@ Status inspect_chosen_backup(db::LibraryDatabase& backup, std::int64_t version) 
 Status copy_as_stored(db::LibraryDatabase& backup, const std::string& staging) {
   // As private as the library it becomes.
   (void)platform::create_private_file(staging);
-  if (!db::copy_database_pages(backup, staging,
-                               db::CopyPace{BACKUP_PAGES_PER_STEP, BACKUP_STEP_PAUSE, kBackupBusyStepLimit}))
+  if (!db::copy_database_pages(backup, staging, kBackupPace))
     return backup_invalid_error();
   return flush_file_to_disk(staging);
 }

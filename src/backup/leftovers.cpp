@@ -121,8 +121,8 @@ void remove_stale_temporaries(const std::string& target) {
   const std::string folder = rules.parent(target);
   if (folder.empty()) return;
   const std::string target_name = to_valid_utf8(rules.file_name(target));
-  // A backup copy is a backup's own whatever its name (no backup runs there
-  // while the library lock is ours); a "previous" copy only for this name.
+  // A backup copy is a backup's own whatever its name (backups run one at a
+  // time); a "previous" copy only for this name.
   remove_in_folder(
       folder,
       [&](const TempSiblingName& parsed) {
@@ -133,6 +133,8 @@ void remove_stale_temporaries(const std::string& target) {
 
 Status clear_leftovers(state::AppState& state, const std::string& database_path) {
   auto guard = KV_TRY(state.library.lock_slot());
+  // A backup runs without the library lock: its working copy is no leftover.
+  const auto no_backup_runs = hold_backups();
   const std::string rollback = rollback_path_for(database_path);
   if (platform::file_key(rollback, false)) {
     if (!platform::file_key(database_path, false)) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "auth/password_hash.h"
@@ -58,16 +59,24 @@ Status upgrade_staged_copy(const std::string& staging) {
     // Before anything writes to it: nothing the file defines may run while
     // it is upgraded and checked.
     if (!KV_TRY(strip_staged_copy(copy))) return foreign_schema_error();
-    KV_CHECK(db::configure_connection(copy));
+    // A private file that any failure discards, flushed once complete: it
+    // is written as a bulk load is, without the live library's journal.
+    KV_CHECK(db::configure_bulk_connection(copy));
+    KV_CHECK(db::enforce_foreign_keys(copy));
     KV_CHECK(db::run_migrations(copy));
     if (KV_TRY(db::accept_library_schema(copy, db::SchemaOrigin::Backup)) != db::SchemaVerdict::Accepted)
       return foreign_schema_error();
     if (!KV_TRY(db::remove_unreadable_rows(copy))) return foreign_schema_error();
     KV_CHECK(check_password_hash(copy));
-    KV_CHECK(db::rebuild_derived_structures(copy));
-    // The planner's statistics of a library that had them, computed from
-    // its own rows instead of taken from the file.
-    if (had_statistics) KV_CHECK(db::compute_planner_statistics(copy));
+    {
+      // Nothing past here is undone: a failure throws the copy away.
+      const db::UnjournaledWrites bulk = KV_TRY(db::UnjournaledWrites::begin(copy));
+      KV_CHECK(db::rebuild_derived_structures(copy));
+      // The planner's statistics of a library that had them, computed from
+      // its own rows instead of taken from the file.
+      if (had_statistics) KV_CHECK(db::compute_planner_statistics(copy));
+    }
+    // The one full check of a restore: the pages that become the library.
     KV_CHECK(db::check_integrity(copy));
     // What the sweep freed (foreign tables, derived structures) does not
     // stay in the library and in every later backup.
@@ -258,13 +267,25 @@ class Swap {
 
 }  // namespace
 
-// The staging of a file from anywhere ends in time, whatever it holds; the
-// swap that follows is the program's own work on its own library.
-Result<std::string> stage_in_time(const std::string& backup_path, const std::string& database_path,
-                                  const FaultPoint& fault, std::chrono::milliseconds time_limit) {
-  const db::DeadlineScope deadline(std::chrono::steady_clock::now() + time_limit);
+std::int64_t staging_work_budget(std::int64_t file_bytes, const RestoreLimits& limits) {
+  if (limits.work_per_page <= 0) return 0;
+  const std::int64_t pages = std::max<std::int64_t>(file_bytes, 0) / kBudgetPageBytes + 1;
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  if (pages > (kMost - limits.base_work) / limits.work_per_page) return kMost;
+  return limits.base_work + pages * limits.work_per_page;
+}
+
+// The staging of a file from anywhere ends, whatever it holds: its work is
+// bounded by the size the file has (a genuine backup of any size gets what
+// its size needs, however slow the machine); the swap that follows is the
+// program's own work on its own library.
+Result<std::string> stage_within_budget(const std::string& backup_path, const std::string& database_path,
+                                        const FaultPoint& fault, const RestoreLimits& limits) {
+  const auto info = platform::stat_path(backup_path);
+  const std::int64_t bytes = info ? static_cast<std::int64_t>(info->size) : 0;
+  const db::WorkBudgetScope budget(staging_work_budget(bytes, limits));
   auto staged = stage_restore(backup_path, database_path, fault);
-  if (!staged && deadline.passed()) return new_app_error(ErrorCode::BackupInvalid, messages::kRestoreTooLong, true);
+  if (!staged && budget.spent()) return new_app_error(ErrorCode::BackupInvalid, messages::kRestoreTooLong, true);
   return staged;
 }
 
@@ -311,24 +332,27 @@ Result<std::string> stage_restore(const std::string& backup_path, const std::str
   // the library, so it must be on the disk first.
   KV_CHECK(flush_file_to_disk(staging));
   KV_CHECK(at(fault, RestoreStep::StageVerify));
-  KV_CHECK(verify_backup_file(staging));
+  KV_CHECK(verify_written_backup(staging));
   cleanup.release();
   return staging;
 }
 
 Result<std::string> create_safety_backup(state::AppState& state, const std::string& folder,
                                          std::int64_t seconds) {
-  return state.library.with_unlocked_connection([&](db::LibraryDatabase& library) -> Result<std::string> {
-    // Chosen under the library lock, which every writer of safety copies holds.
-    for (int attempt = 1; attempt <= kSafetyNameAttempts; ++attempt) {
-      std::string path = native_path_rules().join(folder, safety_name(seconds, attempt));
-      if (platform::file_key(path, false)) continue;
-      auto written = create_backup_file(library, library.path, path);
-      if (!written) return std::move(written).error();
-      return path;
-    }
-    return io_error();
-  });
+  const std::string live = KV_TRY(state.library.with_unlocked_connection(
+      [](db::LibraryDatabase& library) -> Result<std::string> { return library.path; }));
+  // Chosen in the backups' turn, which every writer of safety copies holds.
+  const auto turn = hold_backups();
+  for (int attempt = 1; attempt <= kSafetyNameAttempts; ++attempt) {
+    std::string path = native_path_rules().join(folder, safety_name(seconds, attempt));
+    if (platform::file_key(path, false)) continue;
+    // A plain copy: the library passed its open's check, and the copy is
+    // read from it page by page as it stands.
+    auto written = create_backup_of_library(live, path, db::CopyCheck::None, turn);
+    if (!written) return std::move(written).error();
+    return path;
+  }
+  return io_error();
 }
 
 Result<std::optional<std::string>> install_restored_database(state::AppState& state, const std::string& staging_path,
@@ -364,14 +388,14 @@ Result<std::optional<std::string>> install_restored_database(state::AppState& st
 
 Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string& backup_path,
                                       const WatcherControl& watcher, const FaultPoint& fault,
-                                      std::chrono::milliseconds time_limit) {
+                                      const RestoreLimits& limits) {
   // Side by side, the last to end would win whatever the user chose last.
   const RestoreTurn turn = KV_TRY(RestoreTurn::take());
   if (KV_TRY(scan_still_running(state))) return scan_blocks_restore();
   // Its staging file is not a leftover until the swap has moved it.
   const RestoreInProgress running;
   const std::string live_path = KV_TRY(database_path(state));
-  const std::string staging = KV_TRY(stage_in_time(backup_path, live_path, fault, time_limit));
+  const std::string staging = KV_TRY(stage_within_budget(backup_path, live_path, fault, limits));
   // Until the swap has moved it, every failure deletes the staging file; once
   // moved, nothing is left under its name.
   TempFileCleanup cleanup(staging);

@@ -236,11 +236,16 @@ Status check_search_index(Connection& connection) {
 
 Status build_repaired_file(const std::string& damaged_path, const std::string& target_path) {
   LibraryDatabase target = KV_TRY(open_database_file(target_path, FileAccess::ReadWrite));
-  const std::int64_t version = KV_TRY(copy_rows(target.connection, damaged_path));
-  // An older schema gets its derived structures after its upgrade, at the open.
-  if (version == kSchemaVersion) {
-    KV_CHECK(rebuild_derived_structures(target.connection));
-    KV_CHECK(check_search_index(target.connection));
+  // A new file that any failure removes, flushed once complete.
+  KV_CHECK(configure_bulk_connection(target.connection));
+  {
+    const UnjournaledWrites bulk = KV_TRY(UnjournaledWrites::begin(target.connection));
+    const std::int64_t version = KV_TRY(copy_rows(target.connection, damaged_path));
+    // An older schema gets its derived structures after its upgrade, at the open.
+    if (version == kSchemaVersion) {
+      KV_CHECK(rebuild_derived_structures(target.connection));
+      KV_CHECK(check_search_index(target.connection));
+    }
   }
   KV_CHECK(check_integrity(target.connection));
   KV_CHECK(use_rollback_journal(target.connection));

@@ -489,6 +489,9 @@ DbStatus drop_derived_objects(Connection& connection) {
 }
 
 Status rebuild_derived_structures(Connection& connection) {
+  // Every index and search index made again from the rows: sorted and
+  // written once each, instead of spilled page by page into the journal.
+  const BulkCache cache = KV_TRY(BulkCache::begin(connection));
   auto transaction = KV_TRY(Transaction::begin(connection));
   auto body = [&]() -> DbStatus {
     KV_CHECK(drop_derived_objects(connection));

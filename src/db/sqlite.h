@@ -257,6 +257,27 @@ class DeadlineScope {
   std::optional<std::chrono::steady_clock::time_point> previous_;
 };
 
+// Within the scope, every statement of this thread is interrupted once the
+// statements of the scope have together made `units` checks of the progress
+// handler (one every few thousand virtual-machine instructions): work on a
+// file from outside is bounded by what it does, not by how fast the machine
+// is that day. Nested scopes share the smaller budget.
+class WorkBudgetScope {
+ public:
+  explicit WorkBudgetScope(std::int64_t units);
+  ~WorkBudgetScope();
+  WorkBudgetScope(const WorkBudgetScope&) = delete;
+  WorkBudgetScope& operator=(const WorkBudgetScope&) = delete;
+
+  bool spent() const;
+  // The units used so far, for the benchmarks that size budgets.
+  std::int64_t used() const;
+
+ private:
+  std::int64_t granted_;
+  std::optional<std::int64_t> previous_;
+};
+
 // Escapes \, % and _ for a LIKE pattern used with ESCAPE '\'.
 std::string escape_like(std::string_view text);
 

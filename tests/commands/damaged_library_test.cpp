@@ -305,8 +305,9 @@ TEST(DamagedLibrary, TheLibrarysOwnJournalIsApplied) {
 }
 
 // A library accepted at open (its quick check passes) whose full check
-// fails cannot be copied: the restore keeps it aside instead of refusing.
-TEST(DamagedLibrary, ALibraryThatFailsItsCopyIsKeptAsideByTheRestore) {
+// fails cannot be backed up, but the restore's safety copy is a plain copy
+// of its pages: the restore goes on, and the previous rows are all in it.
+TEST(DamagedLibrary, ALibraryThatFailsItsFullCheckIsCopiedWholeByTheRestore) {
   testing::TempDir elsewhere;
   const std::string good = testing::write_marked_backup(elsewhere.join("good.korvane-backup"), "from the backup");
   testing::TempDir home;
@@ -320,12 +321,26 @@ TEST(DamagedLibrary, ALibraryThatFailsItsCopyIsKeptAsideByTheRestore) {
   auto restored = restore_backup_blocking({good}, app.handle);
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_EQ(live_tags(app.state), std::vector<std::string>{"from the backup"});
-  const auto kept = named(home.path(), "korvane.sqlite3.damaged-");
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(restored->safety_backup_path, kept[0]);
-  auto rows = testing::read_markers(kept[0]);
-  ASSERT_TRUE(rows) << "kept whole, its journal folded in";
+  EXPECT_TRUE(named(home.path(), "korvane.sqlite3.damaged-").empty());
+  ASSERT_TRUE(restored->safety_backup_path);
+  EXPECT_EQ(std::filesystem::path(*restored->safety_backup_path).parent_path().filename(), "backups");
+  auto rows = testing::read_markers(*restored->safety_backup_path);
+  ASSERT_TRUE(rows) << "copied whole, its journal folded in";
   EXPECT_EQ(*rows, std::vector<std::string>{"mine"});
+  auto item_kind = [&] {
+    sqlite3* raw = nullptr;
+    std::string kind;
+    if (sqlite3_open_v2(restored->safety_backup_path->c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(raw, "SELECT item_kind FROM items WHERE id = 1", -1, &stmt, nullptr) == SQLITE_OK &&
+          sqlite3_step(stmt) == SQLITE_ROW)
+        kind = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(raw);
+    return kind;
+  };
+  EXPECT_EQ(item_kind(), "bogus") << "the pages as they stood";
   (void)watcher::stop_watcher(app.watcher);
 }
 
