@@ -40,11 +40,11 @@ inline constexpr std::string_view kRestoreRunning =
 
 // How much work staging a chosen backup may do, in SQLite's progress checks
 // (one every 4,096 virtual-machine instructions) per 4 KiB of the file: a
-// genuine library needs under a tenth of it (bench/README.md), a crafted one
-// that makes every row cost far more is stopped.
+// genuine library needs about half a check a page (bench/README.md), a
+// crafted one that makes every row cost far more is stopped.
 inline constexpr std::int64_t kBudgetPageBytes = 4096;
 struct RestoreLimits {
-  std::int64_t work_per_page = 64;
+  std::int64_t work_per_page = 16;
   std::int64_t base_work = std::int64_t{1} << 20;
 };
 

@@ -26,17 +26,14 @@ bool nothing_read(const db::RecoveredRows& rows) {
 // The recovered file takes the damaged one's name, which never stands empty:
 // the damaged file gets its aside name as a second link first.
 Result<std::string> put_in_place(const std::string& recovered, const std::string& path) {
-  auto aside = KV_TRY(db::set_library_aside(path, db::kAsideDamaged, db::AsideMove::KeepName));
-  if (!aside) return io_error();
-  if (!platform::rename_file(recovered, path)) {
-    // The damaged file never left its name: its second one goes and its
-    // journal comes back.
-    (void)platform::remove_file_if_present(*aside);
-    (void)platform::rename_file(*aside + "-wal", path + "-wal");
+  db::LibraryInstall install =
+      KV_TRY(db::LibraryInstall::run(path, recovered, db::PreviousName{db::kAsideDamaged, {}}));
+  if (!install.previous_name()) {
+    install.undo();
     return io_error();
   }
-  (void)platform::flush_parent_folder(path);
-  return std::move(*aside);
+  install.keep();
+  return *install.previous_name();
 }
 
 }  // namespace

@@ -32,11 +32,6 @@ Status at(const FaultPoint& fault, RestoreStep step) { return fault ? fault(step
 
 AppError scan_blocks_restore() { return validation_error(messages::kScanBlocksRestore); }
 
-void remove_companions(const std::string& database) {
-  (void)platform::remove_file_if_present(database + "-wal");
-  (void)platform::remove_file_if_present(database + "-shm");
-}
-
 // The stored password must be one that an unlock can compute, or the
 // restored library could never be opened again.
 Status check_password_hash(db::LibraryDatabase& copy) {
@@ -154,25 +149,32 @@ class Swap {
   const std::optional<std::string>& aside() const { return aside_; }
 
   Status run(const std::string& staging) {
-    if (!at(fault_, RestoreStep::ClearRollback) || !platform::remove_file_if_present(rollback_))
-      return recover(io_error());
+    // The restore's own fault points, at the install's moments.
+    const db::InstallHook hook = [this](db::InstallStep step) -> Status {
+      switch (step) {
+        case db::InstallStep::ClearRollback: return at(fault_, RestoreStep::ClearRollback);
+        case db::InstallStep::ClearCompanions: return at(fault_, RestoreStep::ClearCompanions);
+        case db::InstallStep::SecondName: return at(fault_, RestoreStep::LinkRollback);
+        case db::InstallStep::MoveIn: return at(fault_, RestoreStep::MoveStagedIn);
+      }
+      return {};
+    };
+    // A trusted previous library (a safety copy of it was written) holds the
+    // rollback name for the length of the swap; one refused or that could
+    // not be copied is kept for good under a name that says so.
+    db::PreviousName previous;
     if (previous_.keep_aside) {
-      if (auto step = at(fault_, RestoreStep::LinkRollback); !step) return recover(std::move(step).error());
-      auto aside = db::set_library_aside(database_, previous_.aside_reason, db::AsideMove::KeepName);
-      if (!aside) return recover(std::move(aside).error());
-      aside_ = std::move(*aside);
-    } else {
-      // Only a close that really finished has folded the journal into the
-      // file; these are stale now.
-      if (at(fault_, RestoreStep::ClearCompanions)) remove_companions(database_);
-      if (!at(fault_, RestoreStep::LinkRollback) || !platform::link_or_copy_file(database_, rollback_))
+      // The rollback name of an earlier run is no library any more.
+      if (!at(fault_, RestoreStep::ClearRollback) || !platform::remove_file_if_present(rollback_))
         return recover(io_error());
-      (void)platform::flush_parent_folder(rollback_);
+      previous.aside_reason = previous_.aside_reason;
+    } else {
+      previous.rollback = rollback_;
     }
-    if (!at(fault_, RestoreStep::MoveStagedIn) || !platform::rename_file(staging, database_))
-      return recover(io_error());
-    restored_in_place_ = true;
-    (void)platform::flush_parent_folder(database_);
+    auto installed = db::LibraryInstall::run(database_, staging, previous, platform::default_file_ops(), hook);
+    if (!installed) return recover(std::move(installed).error());
+    install_.emplace(std::move(*installed));
+    if (previous_.keep_aside) aside_ = install_->previous_name();
 
     if (auto fault = at(fault_, RestoreStep::OpenRestored); !fault) return recover(std::move(fault).error());
     auto opened = db::open_database(database_, /*create=*/false);
@@ -196,56 +198,21 @@ class Swap {
     // The restored library is in service: a rollback name left here is
     // removed with the data folder's other leftovers (clear_leftovers, or
     // the next restore's first step), not answered as a failed restore.
-    if (at(fault_, RestoreStep::RemoveRollback)) (void)platform::remove_file_if_present(rollback_);
+    if (at(fault_, RestoreStep::RemoveRollback)) {
+      install_->keep();
+    }
     return {};
   }
 
  private:
-  // Puts the previous library back under its name and reopens it; the error
-  // that started the recovery is the answer.
+  // Puts the previous library back under its name and reopens it (a refused
+  // one stays refused); the error that started the recovery is the answer.
   AppError recover(AppError error) {
-    if (previous_.keep_aside) return recover_aside(std::move(error));
-    if (restored_in_place_ || !platform::file_key(database_, false)) {
-      // The restored file's journal files must not be replayed into the
-      // previous library.
-      remove_companions(database_);
-      if (platform::file_key(rollback_, false)) {
-        (void)platform::rename_file(rollback_, database_);
-        (void)platform::flush_parent_folder(database_);
-      }
-    } else {
-      // The previous file never left its name; the rollback is at most a
-      // second name of it, a partial copy or an old leftover.
-      (void)platform::remove_file_if_present(rollback_);
-    }
-    // Never created afresh: an empty library here would hide the previous
-    // one, which may still wait under its rollback name.
-    auto reopened = db::open_database(database_, /*create=*/false);
-    if (reopened) {
-      library_.database = std::move(reopened->database);
-      library_.status = reopened->status;
-    }
-    return error;
-  }
-
-  // The kept file goes back under its name with its journal; it is opened
-  // again only if it was open before (a refused one stays refused).
-  AppError recover_aside(AppError error) {
-    if (aside_) {
-      if (restored_in_place_) {
-        remove_companions(database_);
-        (void)platform::rename_file(*aside_, database_);
-      } else {
-        // Still a second name of the file at the database's name.
-        (void)platform::remove_file_if_present(*aside_);
-      }
-      if (platform::file_key(*aside_ + "-wal", false)) (void)platform::rename_file(*aside_ + "-wal", database_ + "-wal");
-      (void)platform::flush_parent_folder(database_);
-    } else if (restored_in_place_) {
-      remove_companions(database_);
-      (void)platform::remove_file_if_present(database_);
-    }
+    if (install_) install_->undo();
+    aside_.reset();
     if (previous_.was_open) {
+      // Never created afresh: an empty library here would hide the previous
+      // one, which may still wait under its rollback name.
       auto reopened = db::open_database(database_, /*create=*/false);
       if (reopened) {
         library_.database = std::move(reopened->database);
@@ -262,7 +229,7 @@ class Swap {
   const FaultPoint& fault_;
   const PreviousLibrary& previous_;
   std::optional<std::string> aside_;
-  bool restored_in_place_ = false;
+  std::optional<db::LibraryInstall> install_;
 };
 
 }  // namespace

@@ -254,13 +254,6 @@ Status build_repaired_file(const std::string& damaged_path, const std::string& t
   return {};
 }
 
-// Takes the damaged file's second name and its journal back.
-void undo_aside(const std::string& path, const std::string& aside) {
-  if (platform::stat_path(aside + "-wal")) (void)platform::rename_file(aside + "-wal", path + "-wal");
-  (void)platform::remove_file_if_present(aside);
-  (void)platform::flush_parent_folder(path);
-}
-
 }  // namespace
 
 bool check_message_is_derived(std::string_view line, const std::function<bool(std::int64_t)>& is_table_page) {
@@ -279,24 +272,19 @@ bool damage_is_derived_only(Connection& connection) {
   return judged && *judged;
 }
 
-Result<std::string> repair_library_file(const std::string& path, const RepairFault& fault) {
+Result<std::string> repair_library_file(const std::string& path, const RepairFault& fault, platform::FileOps& ops) {
   RepairTarget target(path + ".repairing");
   KV_CHECK(build_repaired_file(path, target.path()));
   if (fault) KV_CHECK(fault(RepairStep::Built));
-  const std::optional<std::string> aside = KV_TRY(set_library_aside(path, kAsideDamaged, AsideMove::KeepName));
-  if (!aside) return io_error();
-  auto swap = [&]() -> Status {
-    if (fault) KV_CHECK(fault(RepairStep::SetAside));
-    if (!platform::rename_file(target.path(), path)) return io_error();
-    return {};
-  };
-  if (auto swapped = swap(); !swapped) {
-    undo_aside(path, *aside);
-    return swapped.error();
+  LibraryInstall install = KV_TRY(LibraryInstall::run(path, target.path(), PreviousName{kAsideDamaged, {}}, ops));
+  if (!install.previous_name()) {
+    // Nothing was at the library's name: no library was repaired.
+    install.undo();
+    return io_error();
   }
+  install.keep();
   target.keep();
-  (void)platform::flush_parent_folder(path);
-  return *aside;
+  return *install.previous_name();
 }
 
 }  // namespace korvane::db

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "platform/file_ops.h"
 #include "core/result.h"
 
 namespace korvane::db {
@@ -39,14 +40,15 @@ bool damage_is_derived_only(Connection& connection);
 bool check_message_is_derived(std::string_view line, const std::function<bool(std::int64_t)>& is_table_page);
 
 enum class RepairStep {
-  Built,    // the new file is complete, checked and closed
-  SetAside  // the damaged file holds its second name, the library's name still its own
+  Built,  // the new file is complete, checked and closed
 };
 using RepairFault = std::function<Status(RepairStep)>;
 
 // Rebuilds the library at `path` from its rows into a new file and puts it in
-// place (see the notes, 3 and 4); answers the damaged file's new name. On
-// failure the library is left as it was found and the new file removed.
-Result<std::string> repair_library_file(const std::string& path, const RepairFault& fault = {});
+// place (see the notes, 3 and 4, and LibraryInstall); answers the damaged
+// file's new name. On failure the library is left as it was found and the
+// new file removed.
+Result<std::string> repair_library_file(const std::string& path, const RepairFault& fault = {},
+                                        platform::FileOps& ops = platform::default_file_ops());
 
 }  // namespace korvane::db
