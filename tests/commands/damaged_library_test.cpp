@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -263,6 +264,59 @@ TEST(DamagedLibrary, IsRefusedUntouchedThenAGoodBackupReplacesIt) {
     auto reopened = initialize_app_in(app.handle, folder);
     ASSERT_TRUE(reopened) << reopened.error().message;
     EXPECT_TRUE(reopened->database.recovered_from_backup);
+    (void)watcher::stop_watcher(app.watcher);
+  }
+}
+
+// A restore over a refused library killed at any step, then the next start
+// and a restore run to its end: the refused file is kept under one name of
+// its own, never two, whatever step the kill met.
+TEST(DamagedLibrary, ARestoreOverARefusedLibraryKilledAtAnyStepKeepsItUnderOneNameOnly) {
+  testing::TempDir elsewhere;
+  const std::string good = testing::write_marked_backup(elsewhere.join("good.korvane-backup"), "from the backup");
+  constexpr int kKilled = 42;
+  for (int k = 0; k < backup::kRestoreStepCount; ++k) {
+    SCOPED_TRACE("killed before step " + std::to_string(k));
+    testing::TempDir home;
+    const std::string folder = home.join("data");
+    fs::create_directories(folder);
+    const std::string path = folder + "/korvane.sqlite3";
+    session(path, "mine", false);
+    run_raw(path, "PRAGMA application_id = 1234");
+    const std::string refused_bytes = read_bytes(path);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int code = 1;
+      {
+        testing::BareApp app;
+        if (initialize_app_in(app.handle, folder)) ::_exit(2);
+        auto done = restore_backup_blocking({good}, app.handle, [k](backup::RestoreStep step) -> Status {
+          if (static_cast<int>(step) == k) ::_exit(kKilled);
+          return {};
+        });
+        code = done ? 0 : 1;
+      }
+      ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // The restore may end before a step it never passes (a refused library
+    // is not closed, nor copied): then it ran to its end.
+    ASSERT_TRUE(WEXITSTATUS(status) == kKilled || WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+
+    testing::BareApp app;
+    if (!initialize_app_in(app.handle, folder)) {
+      auto restored = restore_backup_blocking({good}, app.handle);
+      ASSERT_TRUE(restored) << restored.error().message;
+    }
+    EXPECT_EQ(live_tags(app.state), std::vector<std::string>{"from the backup"});
+    auto kept = named(folder, "korvane.sqlite3.refused-");
+    std::erase_if(kept, [](const std::string& name) { return name.ends_with("-wal"); });
+    ASSERT_EQ(kept.size(), 1u) << "one name, not one per attempt";
+    EXPECT_EQ(read_bytes(kept[0]), refused_bytes);
     (void)watcher::stop_watcher(app.watcher);
   }
 }
