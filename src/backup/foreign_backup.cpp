@@ -56,21 +56,14 @@ Result<bool> strip_staged_copy(db::LibraryDatabase& copy) {
   return KV_TRY(db::strip_backup_schema(copy, version)) == db::SchemaVerdict::Accepted;
 }
 
-Status keep_unusable_roots_offline(const std::string& staging, std::string_view database_path) {
-  auto opened = db::open_foreign_file(staging, db::FileAccess::ReadWrite);
-  if (!opened) return backup_invalid_error();
-  db::LibraryDatabase copy = std::move(*opened);
+Status keep_unusable_roots_offline(db::LibraryDatabase& copy, std::string_view database_path) {
   const watcher::OwnFolders own = watcher::OwnFolders::around_library(database_path);
-  auto kept = [&]() -> Status {
-    const std::vector<db::queries::WatchRoot> roots = KV_TRY(db::queries::select_watch_roots(copy));
-    for (const db::queries::WatchRoot& root : roots) {
-      auto folder = platform::stat_path(root.path);
-      const bool usable = folder && folder->is_directory && !watcher::refuse_as_root(root.path, own);
-      if (!usable) KV_CHECK(db::queries::keep_root_offline(copy, root.id));
-    }
-    return {};
-  }();
-  if (!db::close_database(copy) || !kept) return backup_invalid_error();
+  const std::vector<db::queries::WatchRoot> roots = KV_TRY(db::queries::select_watch_roots(copy));
+  for (const db::queries::WatchRoot& root : roots) {
+    auto folder = platform::stat_path(root.path);
+    const bool usable = folder && folder->is_directory && !watcher::refuse_as_root(root.path, own);
+    if (!usable) KV_CHECK(db::queries::keep_root_offline(copy, root.id));
+  }
   return {};
 }
 

@@ -70,10 +70,11 @@ Status copy_as_stored(db::LibraryDatabase& backup, const std::string& staging);
 // refused as foreign.
 Result<bool> strip_staged_copy(db::LibraryDatabase& copy);
 
-// Step 4, on the staging file once upgraded: a root that does not exist here
-// as a folder, or that refuse_as_root refuses beside the library at
-// `database_path`, is disabled and its items marked offline.
-Status keep_unusable_roots_offline(const std::string& staging, std::string_view database_path);
+// Step 4, on the opened staging copy once upgraded, before its derived
+// structures are built: a root that does not exist here as a folder, or that
+// refuse_as_root refuses beside the library at `database_path`, is disabled
+// and its items marked offline.
+Status keep_unusable_roots_offline(db::LibraryDatabase& copy, std::string_view database_path);
 
 // The process's one restore: taking it while another runs is refused.
 class RestoreTurn {

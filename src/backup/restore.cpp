@@ -42,27 +42,29 @@ Status check_password_hash(db::LibraryDatabase& copy) {
 }
 
 // Opens the staged copy, brings it to the current schema, keeps only what is
-// the program's own (its rows, in its tables) and rebuilds every derived
-// structure from them, checks it, then leaves it in journal mode DELETE.
+// the program's own (its rows, in its tables), keeps the roots this machine
+// cannot watch offline, rebuilds every derived structure from the rows,
+// checks it, then leaves it in journal mode DELETE.
 // Whatever else fails, the copy is not a valid backup of ours.
-Status upgrade_staged_copy(const std::string& staging) {
+Status upgrade_staged_copy(const std::string& staging, std::string_view database_path) {
   auto opened = db::open_foreign_file(staging, db::FileAccess::ReadWrite);
   if (!opened) return backup_invalid_error();
   db::LibraryDatabase copy = std::move(*opened);
   auto steps = [&]() -> Status {
     const bool had_statistics = KV_TRY(db::has_planner_statistics(copy));
-    // Before anything writes to it: nothing the file defines may run while
-    // it is upgraded and checked.
-    if (!KV_TRY(strip_staged_copy(copy))) return foreign_schema_error();
     // A private file that any failure discards, flushed once complete: it
     // is written as a bulk load is, without the live library's journal.
     KV_CHECK(db::configure_bulk_connection(copy));
+    // Before anything writes to it: nothing the file defines may run while
+    // it is upgraded and checked.
+    if (!KV_TRY(strip_staged_copy(copy))) return foreign_schema_error();
     KV_CHECK(db::enforce_foreign_keys(copy));
     KV_CHECK(db::run_migrations(copy));
     if (KV_TRY(db::accept_library_schema(copy, db::SchemaOrigin::Backup)) != db::SchemaVerdict::Accepted)
       return foreign_schema_error();
     if (!KV_TRY(db::remove_unreadable_rows(copy))) return foreign_schema_error();
     KV_CHECK(check_password_hash(copy));
+    KV_CHECK(keep_unusable_roots_offline(copy, database_path));
     {
       // Nothing past here is undone: a failure throws the copy away.
       const db::UnjournaledWrites bulk = KV_TRY(db::UnjournaledWrites::begin(copy));
@@ -177,7 +179,9 @@ class Swap {
     if (previous_.keep_aside) aside_ = install_->previous_name();
 
     if (auto fault = at(fault_, RestoreStep::OpenRestored); !fault) return recover(std::move(fault).error());
-    auto opened = db::open_database(database_, /*create=*/false);
+    // The staged file passed the full check and was flushed before it came
+    // here; nothing has written to it since.
+    auto opened = db::open_database(database_, /*create=*/false, /*checked=*/true);
     if (!opened) return recover(std::move(opened).error());
     db::OpenedDatabase restored = std::move(*opened);
 
@@ -293,8 +297,7 @@ Result<std::string> stage_restore(const std::string& backup_path, const std::str
   KV_CHECK(copy_as_stored(source, staging));
   (void)db::close_database(source);
   KV_CHECK(at(fault, RestoreStep::StageUpgrade));
-  KV_CHECK(upgrade_staged_copy(staging));
-  KV_CHECK(keep_unusable_roots_offline(staging, database_path));
+  KV_CHECK(upgrade_staged_copy(staging, database_path));
   // The upgrade wrote after the copy was flushed; the file is renamed over
   // the library, so it must be on the disk first.
   KV_CHECK(flush_file_to_disk(staging));

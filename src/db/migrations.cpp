@@ -518,14 +518,14 @@ Status ensure_derived_structures(Connection& connection) {
   return {};
 }
 
-Result<OpenedDatabase> open_database(const std::string& path, bool create) {
+Result<OpenedDatabase> open_database(const std::string& path, bool create, bool checked) {
   struct stat info{};
   const bool is_first_run = ::stat(path.c_str(), &info) != 0;
   // Everything that can refuse the file is checked before the read-write
   // open, on connections that write nothing: a refused library, its journal
   // included, is left as it was found (see db/library_file.h).
   std::optional<std::string> damaged_copy;
-  if (!is_first_run && KV_TRY(check_library_file(path)) == FileCondition::DerivedDamage)
+  if (!is_first_run && !checked && KV_TRY(check_library_file(path)) == FileCondition::DerivedDamage)
     damaged_copy = KV_TRY(repair_library_file(path));
   // Created by us first, so that the library (and the -wal/-shm files SQLite
   // derives from it) is readable by its owner only.
