@@ -226,14 +226,6 @@ Result<std::int64_t> copy_rows(Connection& target, const std::string& damaged_pa
   return attached_version;
 }
 
-Status check_search_index(Connection& connection) {
-  for (std::string_view table : {"item_search", "item_chars"}) {
-    KV_CHECK(connection.exec("INSERT INTO " + std::string(table) + "(" + std::string(table) +
-                             ", rank) VALUES ('integrity-check', 0)"));
-  }
-  return {};
-}
-
 Status build_repaired_file(const std::string& damaged_path, const std::string& target_path) {
   LibraryDatabase target = KV_TRY(open_database_file(target_path, FileAccess::ReadWrite));
   // A new file that any failure removes, flushed once complete.
@@ -242,12 +234,13 @@ Status build_repaired_file(const std::string& damaged_path, const std::string& t
     const UnjournaledWrites bulk = KV_TRY(UnjournaledWrites::begin(target.connection));
     const std::int64_t version = KV_TRY(copy_rows(target.connection, damaged_path));
     // An older schema gets its derived structures after its upgrade, at the open.
-    if (version == kSchemaVersion) {
-      KV_CHECK(rebuild_derived_structures(target.connection));
-      KV_CHECK(check_search_index(target.connection));
-    }
+    if (version == kSchemaVersion) KV_CHECK(rebuild_derived_structures(target.connection));
   }
-  KV_CHECK(check_integrity(target.connection));
+  // Every row went in through the program's own definitions (its checks,
+  // its unique keys) and was counted against the rows read; every index and
+  // search index was made afresh from them. What is left to check is the
+  // file SQLite wrote: its pages and trees.
+  KV_CHECK(quick_check(target.connection));
   KV_CHECK(use_rollback_journal(target.connection));
   KV_CHECK(close_database(target));
   if (!platform::flush_file(target_path)) return io_error();

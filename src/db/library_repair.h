@@ -13,8 +13,9 @@
 //    their entries, the freelist or pages no tree uses are derived damage.
 // 3. The new file is built beside the library from those rows with the
 //    program's own definitions (its indexes made after the rows, so that no
-//    damaged index is copied), its derived structures rebuilt, then checked
-//    whole and counted against the rows read before it replaces the library.
+//    damaged index is copied), counted against the rows read, its derived
+//    structures rebuilt, written without a journal in a cache sized for it,
+//    and its pages checked before it replaces the library.
 // 4. The damaged file keeps a name of its own ("<name>.damaged-<seconds>",
 //    with its journal) before the new one is renamed over the library's
 //    name: at every moment one of them is the library, and the damaged one
