@@ -21,7 +21,11 @@
 //
 //   maintenance_bench [--items=N] [--rounds=R] [--only=backup,restore,repair,upgrade]
 //   maintenance_bench --smoke        N = 2,000, R = 1
+//   maintenance_bench --items=3000000 --rounds=1 --only=restore
+//                                    the three-million-item case, explicit runs only:
+//                                    restored through the real command, or the run fails
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -332,5 +336,8 @@ int main(int argc, char** argv) {
   if (!restores.subject.empty()) report("restore", restores, "progress checks per page");
   if (!repairs.subject.empty()) report("repair", repairs, "sound open (s)");
   if (!upgrades.subject.empty()) report("upgrade", upgrades, "largest -wal (MB)");
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak RSS of the whole run: %.0f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;
 }
