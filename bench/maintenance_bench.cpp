@@ -16,8 +16,9 @@
 //            with the same schema. With a sound open beside it.
 //   upgrade  the open of the library with its derived layout one version
 //            behind, which rebuilds every derived structure; floor: the same
-//            derived indexes dropped and made again in one transaction on a
-//            plain connection. With the largest -wal file seen.
+//            derived indexes dropped and made again, and a trigram search
+//            index of the same texts made, in one transaction on a plain
+//            connection in WAL mode. With the largest -wal file seen.
 //
 //   maintenance_bench [--items=N] [--rounds=R] [--only=backup,restore,repair,upgrade]
 //   maintenance_bench --smoke        N = 2,000, R = 1
@@ -325,6 +326,12 @@ int main(int argc, char** argv) {
       raw_exec(db, "BEGIN");
       for (const auto& [name, sql] : indexes) raw_exec(db, "DROP INDEX \"" + name + "\"");
       for (const auto& [name, sql] : indexes) raw_exec(db, sql);
+      // The trigram search index as plain SQL makes it from the same texts.
+      raw_exec(db,
+               "CREATE VIRTUAL TABLE floor_search USING fts5(path, extension, content='', columnsize=0, "
+               "tokenize='trigram case_sensitive 1');"
+               "INSERT INTO floor_search(floor_search, rank) VALUES ('hashsize', 16777216);"
+               "INSERT INTO floor_search(rowid, path, extension) SELECT id, normalized_path, extension FROM items");
       raw_exec(db, "COMMIT");
       sqlite3_close(db);
       upgrades.subject.push_back(subject);
