@@ -211,9 +211,14 @@ Result<std::string> ensure_backups_folder(std::string_view database_path) {
   return folder;
 }
 
-std::unique_lock<std::mutex> hold_backups() {
-  static std::mutex backups;
-  return std::unique_lock<std::mutex>(backups);
+namespace {
+std::mutex backups_turn;
+}  // namespace
+
+std::unique_lock<std::mutex> hold_backups() { return std::unique_lock<std::mutex>(backups_turn); }
+
+std::unique_lock<std::mutex> hold_backups_if_idle() {
+  return std::unique_lock<std::mutex>(backups_turn, std::try_to_lock);
 }
 
 Result<BackupWriteResult> create_backup_file(db::LibraryDatabase& source, const std::string& database_path,

@@ -124,6 +124,8 @@ Result<BackupWriteResult> create_backup_file(db::LibraryDatabase& source, const 
 // While held, no other backup writes its temporary copies: backups run one
 // at a time, and the clean-ups of leftovers hold it too.
 std::unique_lock<std::mutex> hold_backups();
+// The same when no backup runs; otherwise a lock that owns nothing.
+std::unique_lock<std::mutex> hold_backups_if_idle();
 
 // The same from the library file at `database_path`, read through a
 // read-only connection of its own (one snapshot: the live library's writer
