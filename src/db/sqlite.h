@@ -237,25 +237,9 @@ class InterruptScope {
 void interrupt_every_statement();
 
 // Whether a statement of this thread would be interrupted now regardless of
-// any cancel flag (the program is ending, or its deadline has passed): for
+// any cancel flag (the program is ending, or its work budget is spent): for
 // work that steps outside statements, such as an online copy.
 bool interrupting_now();
-
-// Within the scope, every statement of this thread is interrupted once
-// `deadline` has passed: work on a file from outside must end in time.
-class DeadlineScope {
- public:
-  explicit DeadlineScope(std::chrono::steady_clock::time_point deadline);
-  ~DeadlineScope();
-  DeadlineScope(const DeadlineScope&) = delete;
-  DeadlineScope& operator=(const DeadlineScope&) = delete;
-
-  bool passed() const;
-
- private:
-  std::chrono::steady_clock::time_point deadline_;
-  std::optional<std::chrono::steady_clock::time_point> previous_;
-};
 
 // Within the scope, every statement of this thread is interrupted once the
 // statements of the scope have together made `units` checks of the progress
