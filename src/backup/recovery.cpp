@@ -25,9 +25,9 @@ bool nothing_read(const db::RecoveredRows& rows) {
 
 // The recovered file takes the damaged one's name, which never stands empty:
 // the damaged file gets its aside name as a second link first.
-Result<std::string> put_in_place(const std::string& recovered, const std::string& path) {
+Result<std::string> put_in_place(const std::string& recovered, const std::string& path, platform::FileOps& ops) {
   db::LibraryInstall install =
-      KV_TRY(db::LibraryInstall::run(path, recovered, db::PreviousName{db::kAsideDamaged, {}}));
+      KV_TRY(db::LibraryInstall::run(path, recovered, db::PreviousName{db::kAsideDamaged, {}}, ops));
   if (!install.previous_name()) {
     install.undo();
     return io_error();
@@ -38,7 +38,7 @@ Result<std::string> put_in_place(const std::string& recovered, const std::string
 
 }  // namespace
 
-Result<RecoverLibraryResult> recover_library(state::AppState& state) {
+Result<RecoverLibraryResult> recover_library(state::AppState& state, platform::FileOps& ops) {
   const RestoreTurn turn = KV_TRY(RestoreTurn::take());
   // Its staging file is no leftover while it runs.
   const RestoreInProgress running;
@@ -58,7 +58,7 @@ Result<RecoverLibraryResult> recover_library(state::AppState& state) {
   auto guard = KV_TRY(state.library.lock_slot());
   // An initialisation that opened the file meanwhile keeps it.
   if (guard->database) return validation_error(messages::kRecoveryNeedsRefusedLibrary);
-  auto aside = put_in_place(staging, path);
+  auto aside = put_in_place(staging, path, ops);
   if (!aside) return recovery_failed(std::move(aside).error(), path);
   cleanup.release();
   return RecoverLibraryResult{*rows, std::move(*aside)};
