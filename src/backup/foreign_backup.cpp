@@ -46,9 +46,10 @@ Status inspect_chosen_backup(db::LibraryDatabase& backup, std::int64_t version) 
 Status copy_as_stored(db::LibraryDatabase& backup, const std::string& staging) {
   // As private as the library it becomes.
   (void)platform::create_private_file(staging);
-  if (!db::copy_database_pages(backup, staging, kBackupPace))
-    return backup_invalid_error();
-  return flush_file_to_disk(staging);
+  // Not flushed here: the staging rewrites it, and flushes it once whole
+  // before it may take the library's name.
+  if (!db::copy_database_pages(backup, staging, kBackupPace)) return backup_invalid_error();
+  return {};
 }
 
 Result<bool> strip_staged_copy(db::LibraryDatabase& copy) {

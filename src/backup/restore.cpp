@@ -298,8 +298,8 @@ Result<std::string> stage_restore(const std::string& backup_path, const std::str
   (void)db::close_database(source);
   KV_CHECK(at(fault, RestoreStep::StageUpgrade));
   KV_CHECK(upgrade_staged_copy(staging, database_path));
-  // The upgrade wrote after the copy was flushed; the file is renamed over
-  // the library, so it must be on the disk first.
+  // Copied and upgraded without a flush; the file is renamed over the
+  // library, so it must be on the disk first.
   KV_CHECK(flush_file_to_disk(staging));
   KV_CHECK(at(fault, RestoreStep::StageVerify));
   KV_CHECK(verify_written_backup(staging));

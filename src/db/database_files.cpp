@@ -123,6 +123,8 @@ DbResult<ReadTransaction> hold_snapshot(Connection& source) {
 
 Status copy_database_pages(Connection& source, const std::string& target, const CopyPace& pace) {
   LibraryDatabase copy_target = KV_TRY(open_foreign_file(target, FileAccess::ReadWrite));
+  // A staging copy, flushed by its caller once it is complete.
+  KV_CHECK(copy_target.connection.exec("PRAGMA synchronous = OFF"));
   KV_CHECK(copy_pages(source, copy_target, pace));
   KV_CHECK(use_rollback_journal(copy_target));
   KV_CHECK(copy_target.connection.close());

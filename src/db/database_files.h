@@ -58,9 +58,9 @@ enum class CopyCheck { Full, None };
 // snapshot of the source. The target is left on disk whatever fails.
 Status write_database_copy(Connection& source, const std::string& target, const CopyPace& pace, CopyCheck check);
 // The pages of a file from outside copied as they are (free ones included)
-// into a new file at `target`, closed in journal mode DELETE: nothing of it
-// is evaluated, where any rebuilding copy (VACUUM) would compute its index
-// expressions.
+// into a new file at `target`, closed in journal mode DELETE and not yet
+// flushed: nothing of it is evaluated, where any rebuilding copy (VACUUM)
+// would compute its index expressions.
 Status copy_database_pages(Connection& source, const std::string& target, const CopyPace& pace);
 
 // What the file's pages hold, read from its header.
