@@ -132,12 +132,11 @@ Status flush_file_to_disk(const std::string& path) {
   return {};
 }
 
-Status write_snapshot(db::LibraryDatabase& source, const std::string& target) {
+Status write_snapshot(db::LibraryDatabase& source, const std::string& target, db::CopyCheck check) {
   // A copy of the library is as private as the library; SQLite reports a
   // file it cannot create itself, below.
   (void)platform::create_private_file(target);
-  KV_CHECK(db::write_database_copy(source, target,
-                                   db::CopyPace{BACKUP_PAGES_PER_STEP, BACKUP_STEP_PAUSE, kBackupBusyStepLimit}));
+  KV_CHECK(db::write_database_copy(source, target, kBackupPace, check));
   return flush_file_to_disk(target);
 }
 
@@ -157,6 +156,15 @@ Status verify_backup_file(const std::string& path) {
   db::LibraryDatabase backup = KV_TRY(open_and_validate_backup(path));
   // A file that opened and passed every check is valid whether or not the
   // read-only connection closes cleanly.
+  (void)db::close_database(backup);
+  return {};
+}
+
+Status verify_written_backup(const std::string& path) {
+  auto opened = db::open_database_file(path, db::FileAccess::ReadOnly);
+  if (!opened) return backup_invalid_error();
+  db::LibraryDatabase backup = std::move(*opened);
+  KV_CHECK(check_identity(backup));
   (void)db::close_database(backup);
   return {};
 }
@@ -203,8 +211,18 @@ Result<std::string> ensure_backups_folder(std::string_view database_path) {
   return folder;
 }
 
+namespace {
+std::mutex backups_turn;
+}  // namespace
+
+std::unique_lock<std::mutex> hold_backups() { return std::unique_lock<std::mutex>(backups_turn); }
+
+std::unique_lock<std::mutex> hold_backups_if_idle() {
+  return std::unique_lock<std::mutex>(backups_turn, std::try_to_lock);
+}
+
 Result<BackupWriteResult> create_backup_file(db::LibraryDatabase& source, const std::string& database_path,
-                                             const std::optional<std::string>& destination) {
+                                             const std::optional<std::string>& destination, db::CopyCheck check) {
   const std::int64_t created_at = KV_TRY(now_unix_seconds());
   const PathRules& rules = native_path_rules();
   std::string target;
@@ -246,17 +264,35 @@ Result<BackupWriteResult> create_backup_file(db::LibraryDatabase& source, const 
   // A failed attempt takes its copy with it; once moved into place there is
   // nothing left under the temporary name.
   TempFileCleanup cleanup(work);
-  KV_CHECK(write_snapshot(source, work));
-  KV_CHECK(verify_backup_file(work));
+  KV_CHECK(write_snapshot(source, work, check));
+  KV_CHECK(verify_written_backup(work));
   KV_CHECK(move_into_place(work, target));
   auto written = platform::stat_path(target);
   if (!written) return io_error();
   return BackupWriteResult{target, written->size, created_at};
 }
 
+Result<BackupWriteResult> create_backup_of_library(const std::string& database_path,
+                                                   const std::optional<std::string>& destination,
+                                                   db::CopyCheck check, const std::unique_lock<std::mutex>&) {
+  auto opened = db::open_database_file(database_path, db::FileAccess::ReadOnly);
+  if (!opened) return db::map_sqlite_error(opened.error());
+  db::LibraryDatabase source = std::move(*opened);
+  auto written = create_backup_file(source, database_path, destination, check);
+  (void)db::close_database(source);
+  return written;
+}
+
 Result<BackupInfo> create_backup(state::AppState& state, const std::optional<std::string>& destination) {
-  return state.library.with_unlocked_connection([&](db::LibraryDatabase& library) -> Result<BackupInfo> {
-    BackupWriteResult written = KV_TRY(create_backup_file(library, library.path, destination));
+  // The guard's refusals, then the copy without the lock.
+  const std::string database_path = KV_TRY(
+      state.library.with_unlocked_connection([](db::LibraryDatabase& library) -> Result<std::string> {
+        return library.path;
+      }));
+  {
+    const auto turn = hold_backups();
+    BackupWriteResult written =
+        KV_TRY(create_backup_of_library(database_path, destination, db::CopyCheck::Full, turn));
     BackupInfo info;
     info.path = to_valid_utf8(written.path);
     info.file_name = to_valid_utf8(native_path_rules().file_name(written.path));
@@ -265,7 +301,7 @@ Result<BackupInfo> create_backup(state::AppState& state, const std::optional<std
     info.size_bytes = written.size_bytes;
     info.schema_version = static_cast<std::uint32_t>(db::kSchemaVersion);
     return info;
-  });
+  }
 }
 
 }  // namespace korvane::backup

@@ -7,21 +7,28 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "db/database_files.h"
 #include "db/migrations.h"
 #include "core/result.h"
 #include "app/state.h"
 
 namespace korvane::backup {
 
-inline constexpr int BACKUP_PAGES_PER_STEP = 128;
+// A copy reads from a snapshot of its own, never under the library lock, so
+// nothing waits for it between steps: the steps only let a quitting program
+// stop it (16 MiB at the library's 4 KiB pages).
+inline constexpr int BACKUP_PAGES_PER_STEP = 4096;
+// The wait after a busy or locked step.
 inline constexpr std::chrono::milliseconds BACKUP_STEP_PAUSE{10};
 // Consecutive busy or locked steps before a copy gives up (5 seconds, the
 // busy timeout of every connection).
 inline constexpr int kBackupBusyStepLimit = 500;
+inline constexpr db::CopyPace kBackupPace{BACKUP_PAGES_PER_STEP, BACKUP_STEP_PAUSE, kBackupBusyStepLimit};
 
 inline constexpr std::string_view kBackupExtension = ".korvane-backup";
 inline constexpr std::string_view kBackupsFolder = "backups";
@@ -79,9 +86,11 @@ bool reaches_live_database(const std::string& path, const std::string& database_
 Status flush_file_to_disk(const std::string& path);
 
 // Copies the source database into a new file at `target` (journal mode
-// DELETE, identifier KRVN, integrity checked, closed and flushed). The
-// target is left on disk whatever fails.
-Status write_snapshot(db::LibraryDatabase& source, const std::string& target);
+// DELETE, identifier KRVN, closed and flushed; with CopyCheck::Full its
+// integrity checked before the close). The target is left on disk whatever
+// fails.
+Status write_snapshot(db::LibraryDatabase& source, const std::string& target,
+                      db::CopyCheck check = db::CopyCheck::Full);
 
 // A valid backup, opened read-only; the caller closes it.
 Result<db::LibraryDatabase> open_and_validate_backup(const std::string& path);
@@ -91,6 +100,10 @@ Result<db::LibraryDatabase> open_and_validate_backup(const std::string& path);
 // never fully checked: that would run what its schema defines.
 Result<db::LibraryDatabase> open_and_validate_chosen_backup(const std::string& path);
 Status verify_backup_file(const std::string& path);
+// What a file written and fully checked by this program needs once closed
+// and flushed: it opens read-only and carries our identifier and a version
+// we read. Its pages were checked on the connection that wrote them.
+Status verify_written_backup(const std::string& path);
 
 // Moves `temp` over `target`, keeping the former target under a "previous"
 // name until the new file is in place.
@@ -104,11 +117,27 @@ Status move_into_place(const std::string& work, const std::string& target);
 // Writes a verified backup of the source; with no destination, into the
 // "backups" folder beside the database under "Korvane-<seconds>.korvane-backup".
 // The copy is made and checked in the data folder, then moved into place; a
-// failure removes the attempt's temporary copies.
+// failure removes the attempt's temporary copies. `check` None makes a plain
+// copy (a restore's safety copy of a library that just passed its open).
 Result<BackupWriteResult> create_backup_file(db::LibraryDatabase& source, const std::string& database_path,
-                                             const std::optional<std::string>& destination);
+                                             const std::optional<std::string>& destination,
+                                             db::CopyCheck check = db::CopyCheck::Full);
 
-// The full library guard, then a backup of the live database.
+// While held, no other backup writes its temporary copies: backups run one
+// at a time, and the clean-ups of leftovers hold it too.
+std::unique_lock<std::mutex> hold_backups();
+// The same when no backup runs; otherwise a lock that owns nothing.
+std::unique_lock<std::mutex> hold_backups_if_idle();
+
+// The same from the library file at `database_path`, read through a
+// read-only connection of its own (one snapshot: the live library's writer
+// goes on meanwhile), in the backups' turn the caller holds.
+Result<BackupWriteResult> create_backup_of_library(const std::string& database_path,
+                                                   const std::optional<std::string>& destination,
+                                                   db::CopyCheck check, const std::unique_lock<std::mutex>& turn);
+
+// The full library guard, then a backup of the live database made without
+// the library lock, so that the window keeps answering.
 Result<BackupInfo> create_backup(state::AppState& state, const std::optional<std::string>& destination);
 
 // The "backups" folder beside the database, created (owner only) when absent.

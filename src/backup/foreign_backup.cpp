@@ -46,10 +46,10 @@ Status inspect_chosen_backup(db::LibraryDatabase& backup, std::int64_t version) 
 Status copy_as_stored(db::LibraryDatabase& backup, const std::string& staging) {
   // As private as the library it becomes.
   (void)platform::create_private_file(staging);
-  if (!db::copy_database_pages(backup, staging,
-                               db::CopyPace{BACKUP_PAGES_PER_STEP, BACKUP_STEP_PAUSE, kBackupBusyStepLimit}))
-    return backup_invalid_error();
-  return flush_file_to_disk(staging);
+  // Not flushed here: the staging rewrites it, and flushes it once whole
+  // before it may take the library's name.
+  if (!db::copy_database_pages(backup, staging, kBackupPace)) return backup_invalid_error();
+  return {};
 }
 
 Result<bool> strip_staged_copy(db::LibraryDatabase& copy) {
@@ -57,21 +57,14 @@ Result<bool> strip_staged_copy(db::LibraryDatabase& copy) {
   return KV_TRY(db::strip_backup_schema(copy, version)) == db::SchemaVerdict::Accepted;
 }
 
-Status keep_unusable_roots_offline(const std::string& staging, std::string_view database_path) {
-  auto opened = db::open_foreign_file(staging, db::FileAccess::ReadWrite);
-  if (!opened) return backup_invalid_error();
-  db::LibraryDatabase copy = std::move(*opened);
+Status keep_unusable_roots_offline(db::LibraryDatabase& copy, std::string_view database_path) {
   const watcher::OwnFolders own = watcher::OwnFolders::around_library(database_path);
-  auto kept = [&]() -> Status {
-    const std::vector<db::queries::WatchRoot> roots = KV_TRY(db::queries::select_watch_roots(copy));
-    for (const db::queries::WatchRoot& root : roots) {
-      auto folder = platform::stat_path(root.path);
-      const bool usable = folder && folder->is_directory && !watcher::refuse_as_root(root.path, own);
-      if (!usable) KV_CHECK(db::queries::keep_root_offline(copy, root.id));
-    }
-    return {};
-  }();
-  if (!db::close_database(copy) || !kept) return backup_invalid_error();
+  const std::vector<db::queries::WatchRoot> roots = KV_TRY(db::queries::select_watch_roots(copy));
+  for (const db::queries::WatchRoot& root : roots) {
+    auto folder = platform::stat_path(root.path);
+    const bool usable = folder && folder->is_directory && !watcher::refuse_as_root(root.path, own);
+    if (!usable) KV_CHECK(db::queries::keep_root_offline(copy, root.id));
+  }
   return {};
 }
 

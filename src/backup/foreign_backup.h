@@ -15,7 +15,8 @@
 // 4. Its watch roots bring the classification, not the author's machine:
 //    those this machine lacks or may not watch stay disabled, offline.
 //
-// The whole staging runs under a deadline; one restore runs at a time.
+// The whole staging runs within a work budget that its size gives; one
+// restore runs at a time.
 #pragma once
 
 #include <chrono>
@@ -37,9 +38,15 @@ inline constexpr std::string_view kRestoreRunning =
     "Une restauration est déjà en cours : attends qu’elle se termine avant d’en lancer une autre.";
 }  // namespace messages
 
-// How long staging a chosen backup may take (a million items take about a
-// minute and a half).
-inline constexpr std::chrono::milliseconds kRestoreTimeLimit = std::chrono::minutes(10);
+// How much work staging a chosen backup may do, in SQLite's progress checks
+// (one every 4,096 virtual-machine instructions) per 4 KiB of the file: a
+// genuine library needs about half a check a page (bench/README.md), a
+// crafted one that makes every row cost far more is stopped.
+inline constexpr std::int64_t kBudgetPageBytes = 4096;
+struct RestoreLimits {
+  std::int64_t work_per_page = 16;
+  std::int64_t base_work = std::int64_t{1} << 20;
+};
 
 // A library takes under 1 KiB a row; a backup may take this much before its
 // pages are out of all proportion to its rows, and its free list this many
@@ -63,10 +70,11 @@ Status copy_as_stored(db::LibraryDatabase& backup, const std::string& staging);
 // refused as foreign.
 Result<bool> strip_staged_copy(db::LibraryDatabase& copy);
 
-// Step 4, on the staging file once upgraded: a root that does not exist here
-// as a folder, or that refuse_as_root refuses beside the library at
-// `database_path`, is disabled and its items marked offline.
-Status keep_unusable_roots_offline(const std::string& staging, std::string_view database_path);
+// Step 4, on the opened staging copy once upgraded, before its derived
+// structures are built: a root that does not exist here as a folder, or that
+// refuse_as_root refuses beside the library at `database_path`, is disabled
+// and its items marked offline.
+Status keep_unusable_roots_offline(db::LibraryDatabase& copy, std::string_view database_path);
 
 // The process's one restore: taking it while another runs is refused.
 class RestoreTurn {

@@ -121,8 +121,8 @@ void remove_stale_temporaries(const std::string& target) {
   const std::string folder = rules.parent(target);
   if (folder.empty()) return;
   const std::string target_name = to_valid_utf8(rules.file_name(target));
-  // A backup copy is a backup's own whatever its name (no backup runs there
-  // while the library lock is ours); a "previous" copy only for this name.
+  // A backup copy is a backup's own whatever its name (backups run one at a
+  // time); a "previous" copy only for this name.
   remove_in_folder(
       folder,
       [&](const TempSiblingName& parsed) {
@@ -133,6 +133,11 @@ void remove_stale_temporaries(const std::string& target) {
 
 Status clear_leftovers(state::AppState& state, const std::string& database_path) {
   auto guard = KV_TRY(state.library.lock_slot());
+  // A backup runs without the library lock: while one does, its working
+  // copies are no leftovers, and the backups' temporaries wait for the next
+  // clean-up (never the library lock for a whole backup).
+  const auto no_backup_runs = hold_backups_if_idle();
+  const bool backups_idle = no_backup_runs.owns_lock();
   const std::string rollback = rollback_path_for(database_path);
   if (platform::file_key(rollback, false)) {
     if (!platform::file_key(database_path, false)) {
@@ -156,11 +161,13 @@ Status clear_leftovers(state::AppState& state, const std::string& database_path)
     const bool restoring = restores_running > 0;
     remove_in_folder(folder, [&](const TempSiblingName& parsed) {
       if (parsed.purpose == "restore") return !restoring && parsed.target_name == database_name;
-      return true;
+      return backups_idle;
     });
   }
-  remove_in_folder(rules.join(folder, kBackupsFolder),
-                   [](const TempSiblingName& parsed) { return parsed.purpose != "restore"; });
+  if (backups_idle) {
+    remove_in_folder(rules.join(folder, kBackupsFolder),
+                     [](const TempSiblingName& parsed) { return parsed.purpose != "restore"; });
+  }
   return {};
 }
 

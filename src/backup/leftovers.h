@@ -4,10 +4,10 @@
 // possibly a SQLite journal suffix), so no file of the user's is ever taken
 // for one.
 //
-// Backups and safety copies run with the library lock held, and so do the
-// clean-ups below; a restore stages its copy without that lock, so it marks
-// itself in progress for its whole run and its staging files are left alone
-// meanwhile.
+// Backups and safety copies run one at a time (hold_backups), and the
+// clean-ups below hold that turn too; a restore stages its copy without it,
+// so it marks itself in progress for its whole run and its staging files are
+// left alone meanwhile.
 #pragma once
 
 #include <optional>

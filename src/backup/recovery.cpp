@@ -25,23 +25,20 @@ bool nothing_read(const db::RecoveredRows& rows) {
 
 // The recovered file takes the damaged one's name, which never stands empty:
 // the damaged file gets its aside name as a second link first.
-Result<std::string> put_in_place(const std::string& recovered, const std::string& path) {
-  auto aside = KV_TRY(db::set_library_aside(path, db::kAsideDamaged, db::AsideMove::KeepName));
-  if (!aside) return io_error();
-  if (!platform::rename_file(recovered, path)) {
-    // The damaged file never left its name: its second one goes and its
-    // journal comes back.
-    (void)platform::remove_file_if_present(*aside);
-    (void)platform::rename_file(*aside + "-wal", path + "-wal");
+Result<std::string> put_in_place(const std::string& recovered, const std::string& path, platform::FileOps& ops) {
+  db::LibraryInstall install =
+      KV_TRY(db::LibraryInstall::run(path, recovered, db::PreviousName{db::kAsideDamaged, {}}, ops));
+  if (!install.previous_name()) {
+    install.undo();
     return io_error();
   }
-  (void)platform::flush_parent_folder(path);
-  return std::move(*aside);
+  install.keep();
+  return *install.previous_name();
 }
 
 }  // namespace
 
-Result<RecoverLibraryResult> recover_library(state::AppState& state) {
+Result<RecoverLibraryResult> recover_library(state::AppState& state, platform::FileOps& ops) {
   const RestoreTurn turn = KV_TRY(RestoreTurn::take());
   // Its staging file is no leftover while it runs.
   const RestoreInProgress running;
@@ -61,7 +58,7 @@ Result<RecoverLibraryResult> recover_library(state::AppState& state) {
   auto guard = KV_TRY(state.library.lock_slot());
   // An initialisation that opened the file meanwhile keeps it.
   if (guard->database) return validation_error(messages::kRecoveryNeedsRefusedLibrary);
-  auto aside = put_in_place(staging, path);
+  auto aside = put_in_place(staging, path, ops);
   if (!aside) return recovery_failed(std::move(aside).error(), path);
   cleanup.release();
   return RecoverLibraryResult{*rows, std::move(*aside)};

@@ -10,6 +10,7 @@
 #include "app/state.h"
 #include "core/result.h"
 #include "db/recovery.h"
+#include "platform/file_ops.h"
 
 namespace korvane::backup {
 
@@ -32,6 +33,7 @@ struct RecoverLibraryResult {
 // time with restores; the library is not opened (the next initialisation
 // opens the recovered one). Any failure leaves the damaged file under its
 // name, as it was, and says so.
-Result<RecoverLibraryResult> recover_library(state::AppState& state);
+Result<RecoverLibraryResult> recover_library(state::AppState& state,
+                                             platform::FileOps& ops = platform::default_file_ops());
 
 }  // namespace korvane::backup

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "auth/password_hash.h"
@@ -31,11 +32,6 @@ Status at(const FaultPoint& fault, RestoreStep step) { return fault ? fault(step
 
 AppError scan_blocks_restore() { return validation_error(messages::kScanBlocksRestore); }
 
-void remove_companions(const std::string& database) {
-  (void)platform::remove_file_if_present(database + "-wal");
-  (void)platform::remove_file_if_present(database + "-shm");
-}
-
 // The stored password must be one that an unlock can compute, or the
 // restored library could never be opened again.
 Status check_password_hash(db::LibraryDatabase& copy) {
@@ -46,28 +42,38 @@ Status check_password_hash(db::LibraryDatabase& copy) {
 }
 
 // Opens the staged copy, brings it to the current schema, keeps only what is
-// the program's own (its rows, in its tables) and rebuilds every derived
-// structure from them, checks it, then leaves it in journal mode DELETE.
+// the program's own (its rows, in its tables), keeps the roots this machine
+// cannot watch offline, rebuilds every derived structure from the rows,
+// checks it, then leaves it in journal mode DELETE.
 // Whatever else fails, the copy is not a valid backup of ours.
-Status upgrade_staged_copy(const std::string& staging) {
+Status upgrade_staged_copy(const std::string& staging, std::string_view database_path) {
   auto opened = db::open_foreign_file(staging, db::FileAccess::ReadWrite);
   if (!opened) return backup_invalid_error();
   db::LibraryDatabase copy = std::move(*opened);
   auto steps = [&]() -> Status {
     const bool had_statistics = KV_TRY(db::has_planner_statistics(copy));
+    // A private file that any failure discards, flushed once complete: it
+    // is written as a bulk load is, without the live library's journal.
+    KV_CHECK(db::configure_bulk_connection(copy));
     // Before anything writes to it: nothing the file defines may run while
     // it is upgraded and checked.
     if (!KV_TRY(strip_staged_copy(copy))) return foreign_schema_error();
-    KV_CHECK(db::configure_connection(copy));
+    KV_CHECK(db::enforce_foreign_keys(copy));
     KV_CHECK(db::run_migrations(copy));
     if (KV_TRY(db::accept_library_schema(copy, db::SchemaOrigin::Backup)) != db::SchemaVerdict::Accepted)
       return foreign_schema_error();
     if (!KV_TRY(db::remove_unreadable_rows(copy))) return foreign_schema_error();
     KV_CHECK(check_password_hash(copy));
-    KV_CHECK(db::rebuild_derived_structures(copy));
-    // The planner's statistics of a library that had them, computed from
-    // its own rows instead of taken from the file.
-    if (had_statistics) KV_CHECK(db::compute_planner_statistics(copy));
+    KV_CHECK(keep_unusable_roots_offline(copy, database_path));
+    {
+      // Nothing past here is undone: a failure throws the copy away.
+      const db::UnjournaledWrites bulk = KV_TRY(db::UnjournaledWrites::begin(copy));
+      KV_CHECK(db::rebuild_derived_structures(copy));
+      // The planner's statistics of a library that had them, computed from
+      // its own rows instead of taken from the file.
+      if (had_statistics) KV_CHECK(db::compute_planner_statistics(copy));
+    }
+    // The one full check of a restore: the pages that become the library.
     KV_CHECK(db::check_integrity(copy));
     // What the sweep freed (foreign tables, derived structures) does not
     // stay in the library and in every later backup.
@@ -145,28 +151,37 @@ class Swap {
   const std::optional<std::string>& aside() const { return aside_; }
 
   Status run(const std::string& staging) {
-    if (!at(fault_, RestoreStep::ClearRollback) || !platform::remove_file_if_present(rollback_))
-      return recover(io_error());
+    // The restore's own fault points, at the install's moments.
+    const db::InstallHook hook = [this](db::InstallStep step) -> Status {
+      switch (step) {
+        case db::InstallStep::ClearRollback: return at(fault_, RestoreStep::ClearRollback);
+        case db::InstallStep::ClearCompanions: return at(fault_, RestoreStep::ClearCompanions);
+        case db::InstallStep::SecondName: return at(fault_, RestoreStep::LinkRollback);
+        case db::InstallStep::MoveIn: return at(fault_, RestoreStep::MoveStagedIn);
+      }
+      return {};
+    };
+    // A trusted previous library (a safety copy of it was written) holds the
+    // rollback name for the length of the swap; one refused or that could
+    // not be copied is kept for good under a name that says so.
+    db::PreviousName previous;
     if (previous_.keep_aside) {
-      if (auto step = at(fault_, RestoreStep::LinkRollback); !step) return recover(std::move(step).error());
-      auto aside = db::set_library_aside(database_, previous_.aside_reason, db::AsideMove::KeepName);
-      if (!aside) return recover(std::move(aside).error());
-      aside_ = std::move(*aside);
-    } else {
-      // Only a close that really finished has folded the journal into the
-      // file; these are stale now.
-      if (at(fault_, RestoreStep::ClearCompanions)) remove_companions(database_);
-      if (!at(fault_, RestoreStep::LinkRollback) || !platform::link_or_copy_file(database_, rollback_))
+      // The rollback name of an earlier run is no library any more.
+      if (!at(fault_, RestoreStep::ClearRollback) || !platform::remove_file_if_present(rollback_))
         return recover(io_error());
-      (void)platform::flush_parent_folder(rollback_);
+      previous.aside_reason = previous_.aside_reason;
+    } else {
+      previous.rollback = rollback_;
     }
-    if (!at(fault_, RestoreStep::MoveStagedIn) || !platform::rename_file(staging, database_))
-      return recover(io_error());
-    restored_in_place_ = true;
-    (void)platform::flush_parent_folder(database_);
+    auto installed = db::LibraryInstall::run(database_, staging, previous, platform::default_file_ops(), hook);
+    if (!installed) return recover(std::move(installed).error());
+    install_.emplace(std::move(*installed));
+    if (previous_.keep_aside) aside_ = install_->previous_name();
 
     if (auto fault = at(fault_, RestoreStep::OpenRestored); !fault) return recover(std::move(fault).error());
-    auto opened = db::open_database(database_, /*create=*/false);
+    // The staged file passed the full check and was flushed before it came
+    // here; nothing has written to it since.
+    auto opened = db::open_database(database_, /*create=*/false, /*checked=*/true);
     if (!opened) return recover(std::move(opened).error());
     db::OpenedDatabase restored = std::move(*opened);
 
@@ -187,56 +202,21 @@ class Swap {
     // The restored library is in service: a rollback name left here is
     // removed with the data folder's other leftovers (clear_leftovers, or
     // the next restore's first step), not answered as a failed restore.
-    if (at(fault_, RestoreStep::RemoveRollback)) (void)platform::remove_file_if_present(rollback_);
+    if (at(fault_, RestoreStep::RemoveRollback)) {
+      install_->keep();
+    }
     return {};
   }
 
  private:
-  // Puts the previous library back under its name and reopens it; the error
-  // that started the recovery is the answer.
+  // Puts the previous library back under its name and reopens it (a refused
+  // one stays refused); the error that started the recovery is the answer.
   AppError recover(AppError error) {
-    if (previous_.keep_aside) return recover_aside(std::move(error));
-    if (restored_in_place_ || !platform::file_key(database_, false)) {
-      // The restored file's journal files must not be replayed into the
-      // previous library.
-      remove_companions(database_);
-      if (platform::file_key(rollback_, false)) {
-        (void)platform::rename_file(rollback_, database_);
-        (void)platform::flush_parent_folder(database_);
-      }
-    } else {
-      // The previous file never left its name; the rollback is at most a
-      // second name of it, a partial copy or an old leftover.
-      (void)platform::remove_file_if_present(rollback_);
-    }
-    // Never created afresh: an empty library here would hide the previous
-    // one, which may still wait under its rollback name.
-    auto reopened = db::open_database(database_, /*create=*/false);
-    if (reopened) {
-      library_.database = std::move(reopened->database);
-      library_.status = reopened->status;
-    }
-    return error;
-  }
-
-  // The kept file goes back under its name with its journal; it is opened
-  // again only if it was open before (a refused one stays refused).
-  AppError recover_aside(AppError error) {
-    if (aside_) {
-      if (restored_in_place_) {
-        remove_companions(database_);
-        (void)platform::rename_file(*aside_, database_);
-      } else {
-        // Still a second name of the file at the database's name.
-        (void)platform::remove_file_if_present(*aside_);
-      }
-      if (platform::file_key(*aside_ + "-wal", false)) (void)platform::rename_file(*aside_ + "-wal", database_ + "-wal");
-      (void)platform::flush_parent_folder(database_);
-    } else if (restored_in_place_) {
-      remove_companions(database_);
-      (void)platform::remove_file_if_present(database_);
-    }
+    if (install_) install_->undo();
+    aside_.reset();
     if (previous_.was_open) {
+      // Never created afresh: an empty library here would hide the previous
+      // one, which may still wait under its rollback name.
       auto reopened = db::open_database(database_, /*create=*/false);
       if (reopened) {
         library_.database = std::move(reopened->database);
@@ -253,18 +233,30 @@ class Swap {
   const FaultPoint& fault_;
   const PreviousLibrary& previous_;
   std::optional<std::string> aside_;
-  bool restored_in_place_ = false;
+  std::optional<db::LibraryInstall> install_;
 };
 
 }  // namespace
 
-// The staging of a file from anywhere ends in time, whatever it holds; the
-// swap that follows is the program's own work on its own library.
-Result<std::string> stage_in_time(const std::string& backup_path, const std::string& database_path,
-                                  const FaultPoint& fault, std::chrono::milliseconds time_limit) {
-  const db::DeadlineScope deadline(std::chrono::steady_clock::now() + time_limit);
+std::int64_t staging_work_budget(std::int64_t file_bytes, const RestoreLimits& limits) {
+  if (limits.work_per_page <= 0) return 0;
+  const std::int64_t pages = std::max<std::int64_t>(file_bytes, 0) / kBudgetPageBytes + 1;
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  if (pages > (kMost - limits.base_work) / limits.work_per_page) return kMost;
+  return limits.base_work + pages * limits.work_per_page;
+}
+
+// The staging of a file from anywhere ends, whatever it holds: its work is
+// bounded by the size the file has (a genuine backup of any size gets what
+// its size needs, however slow the machine); the swap that follows is the
+// program's own work on its own library.
+Result<std::string> stage_within_budget(const std::string& backup_path, const std::string& database_path,
+                                        const FaultPoint& fault, const RestoreLimits& limits) {
+  const auto info = platform::stat_path(backup_path);
+  const std::int64_t bytes = info ? static_cast<std::int64_t>(info->size) : 0;
+  const db::WorkBudgetScope budget(staging_work_budget(bytes, limits));
   auto staged = stage_restore(backup_path, database_path, fault);
-  if (!staged && deadline.passed()) return new_app_error(ErrorCode::BackupInvalid, messages::kRestoreTooLong, true);
+  if (!staged && budget.spent()) return new_app_error(ErrorCode::BackupInvalid, messages::kRestoreTooLong, true);
   return staged;
 }
 
@@ -308,30 +300,32 @@ Result<std::string> stage_restore(const std::string& backup_path, const std::str
   KV_CHECK(copy_as_stored(source, staging));
   (void)db::close_database(source);
   KV_CHECK(at(fault, RestoreStep::StageUpgrade));
-  KV_CHECK(upgrade_staged_copy(staging));
-  KV_CHECK(keep_unusable_roots_offline(staging, database_path));
-  // The upgrade wrote after the copy was flushed; the file is renamed over
-  // the library, so it must be on the disk first.
+  KV_CHECK(upgrade_staged_copy(staging, database_path));
+  // Copied and upgraded without a flush; the file is renamed over the
+  // library, so it must be on the disk first.
   KV_CHECK(flush_file_to_disk(staging));
   KV_CHECK(at(fault, RestoreStep::StageVerify));
-  KV_CHECK(verify_backup_file(staging));
+  KV_CHECK(verify_written_backup(staging));
   cleanup.release();
   return staging;
 }
 
 Result<std::string> create_safety_backup(state::AppState& state, const std::string& folder,
                                          std::int64_t seconds) {
-  return state.library.with_unlocked_connection([&](db::LibraryDatabase& library) -> Result<std::string> {
-    // Chosen under the library lock, which every writer of safety copies holds.
-    for (int attempt = 1; attempt <= kSafetyNameAttempts; ++attempt) {
-      std::string path = native_path_rules().join(folder, safety_name(seconds, attempt));
-      if (platform::file_key(path, false)) continue;
-      auto written = create_backup_file(library, library.path, path);
-      if (!written) return std::move(written).error();
-      return path;
-    }
-    return io_error();
-  });
+  const std::string live = KV_TRY(state.library.with_unlocked_connection(
+      [](db::LibraryDatabase& library) -> Result<std::string> { return library.path; }));
+  // Chosen in the backups' turn, which every writer of safety copies holds.
+  const auto turn = hold_backups();
+  for (int attempt = 1; attempt <= kSafetyNameAttempts; ++attempt) {
+    std::string path = native_path_rules().join(folder, safety_name(seconds, attempt));
+    if (platform::file_key(path, false)) continue;
+    // A plain copy: the library passed its open's check, and the copy is
+    // read from it page by page as it stands.
+    auto written = create_backup_of_library(live, path, db::CopyCheck::None, turn);
+    if (!written) return std::move(written).error();
+    return path;
+  }
+  return io_error();
 }
 
 Result<std::optional<std::string>> install_restored_database(state::AppState& state, const std::string& staging_path,
@@ -367,14 +361,14 @@ Result<std::optional<std::string>> install_restored_database(state::AppState& st
 
 Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string& backup_path,
                                       const WatcherControl& watcher, const FaultPoint& fault,
-                                      std::chrono::milliseconds time_limit) {
+                                      const RestoreLimits& limits) {
   // Side by side, the last to end would win whatever the user chose last.
   const RestoreTurn turn = KV_TRY(RestoreTurn::take());
   if (KV_TRY(scan_still_running(state))) return scan_blocks_restore();
   // Its staging file is not a leftover until the swap has moved it.
   const RestoreInProgress running;
   const std::string live_path = KV_TRY(database_path(state));
-  const std::string staging = KV_TRY(stage_in_time(backup_path, live_path, fault, time_limit));
+  const std::string staging = KV_TRY(stage_within_budget(backup_path, live_path, fault, limits));
   // Until the swap has moved it, every failure deletes the staging file; once
   // moved, nothing is left under its name.
   TempFileCleanup cleanup(staging);

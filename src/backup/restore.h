@@ -109,14 +109,19 @@ Result<std::optional<std::string>> install_restored_database(state::AppState& st
                                                              const FaultPoint& fault = {},
                                                              PreviousLibrary previous = {});
 
-// `stage_restore` within `time_limit`: past it, the restore is refused.
-Result<std::string> stage_in_time(const std::string& backup_path, const std::string& database_path,
-                                  const FaultPoint& fault, std::chrono::milliseconds time_limit);
+// The work a staging may do, in progress checks of SQLite (db::WorkBudgetScope),
+// for a chosen file of `file_bytes`.
+std::int64_t staging_work_budget(std::int64_t file_bytes, const RestoreLimits& limits);
+
+// `stage_restore` within the budget its file's size gives: past it, the
+// restore is refused.
+Result<std::string> stage_within_budget(const std::string& backup_path, const std::string& database_path,
+                                        const FaultPoint& fault, const RestoreLimits& limits);
 
 // The whole restore of the file at `backup_path`, one at a time, its staging
-// within `time_limit`.
+// within the budget of `limits`.
 Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string& backup_path,
                                       const WatcherControl& watcher, const FaultPoint& fault = {},
-                                      std::chrono::milliseconds time_limit = kRestoreTimeLimit);
+                                      const RestoreLimits& limits = {});
 
 }  // namespace korvane::backup

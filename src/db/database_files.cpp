@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -100,27 +101,42 @@ Status copy_pages(Connection& source, Connection& target, const CopyPace& pace) 
       busy_steps = 0;
     } else if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
       if (++busy_steps >= pace.busy_step_limit) return map_sqlite_code(rc);
+      std::this_thread::sleep_for(pace.busy_pause);
     } else {
       return map_sqlite_code(rc);
     }
-    std::this_thread::sleep_for(pace.pause);
   }
   return {};
+}
+
+// A read transaction held on the source for the whole copy: between steps
+// the source then shows no write of another connection, which would start
+// the copy over (and a library being written to could never be copied).
+DbResult<ReadTransaction> hold_snapshot(Connection& source) {
+  auto held = KV_TRY(ReadTransaction::join(source));
+  auto read = KV_TRY(source.prepare_uncached("SELECT COUNT(*) FROM main.sqlite_master"));
+  KV_CHECK(read.step_row());
+  return held;
 }
 
 }  // namespace
 
 Status copy_database_pages(Connection& source, const std::string& target, const CopyPace& pace) {
   LibraryDatabase copy_target = KV_TRY(open_foreign_file(target, FileAccess::ReadWrite));
+  // A staging copy, flushed by its caller once it is complete.
+  KV_CHECK(copy_target.connection.exec("PRAGMA synchronous = OFF"));
   KV_CHECK(copy_pages(source, copy_target, pace));
   KV_CHECK(use_rollback_journal(copy_target));
   KV_CHECK(copy_target.connection.close());
   return {};
 }
 
-Status write_database_copy(Connection& source, const std::string& target, const CopyPace& pace) {
+Status write_database_copy(Connection& source, const std::string& target, const CopyPace& pace, CopyCheck check) {
   LibraryDatabase copy_target = KV_TRY(open_database_file(target, FileAccess::ReadWrite));
-  KV_CHECK(copy_pages(source, copy_target, pace));
+  {
+    const ReadTransaction snapshot = KV_TRY(hold_snapshot(source));
+    KV_CHECK(copy_pages(source, copy_target, pace));
+  }
   // A library created before it was given its identifier still carries 0;
   // its copy must carry ours or no backup of it would ever be accepted.
   const std::int64_t application_id = KV_TRY(read_pragma_int(copy_target, "application_id"));
@@ -130,7 +146,7 @@ Status write_database_copy(Connection& source, const std::string& target, const 
   // never pass for its own (db/library_file.h).
   KV_CHECK(renew_library_identity(copy_target));
   KV_CHECK(use_rollback_journal(copy_target));
-  KV_CHECK(check_integrity(copy_target));
+  if (check == CopyCheck::Full) KV_CHECK(check_integrity(copy_target));
   KV_CHECK(copy_target.connection.close());
   return {};
 }
@@ -160,6 +176,50 @@ std::size_t longest_database_path() {
   const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
   const auto bound = vfs != nullptr && vfs->mxPathname > 0 ? static_cast<std::size_t>(vfs->mxPathname) : 512;
   return bound > kJournalSuffix ? bound - kJournalSuffix : 0;
+}
+
+Result<BulkCache> BulkCache::begin(Connection& connection) {
+  const std::int64_t previous = KV_TRY(read_pragma_int(connection, "cache_size"));
+  const FileFootprint footprint = KV_TRY(read_file_footprint(connection));
+  const std::int64_t kib = std::min(footprint.page_count * footprint.page_size, kBulkCacheBytes) / 1024;
+  // Never below the connection's own (a negative size is in KiB).
+  const std::int64_t own_kib = previous < 0 ? -previous : previous * footprint.page_size / 1024;
+  if (kib > own_kib) KV_CHECK(connection.exec("PRAGMA cache_size = -" + std::to_string(kib)));
+  return BulkCache(&connection, previous);
+}
+
+BulkCache::~BulkCache() {
+  if (connection_ != nullptr) (void)connection_->exec("PRAGMA cache_size = " + std::to_string(previous_));
+}
+
+Status configure_bulk_connection(Connection& connection) {
+  KV_CHECK(connection.exec("PRAGMA synchronous = OFF"));
+  const FileFootprint footprint = KV_TRY(read_file_footprint(connection));
+  const std::int64_t kib = std::min(footprint.page_count * footprint.page_size, kBulkCacheBytes) / 1024;
+  if (kib > 2000) KV_CHECK(connection.exec("PRAGMA cache_size = -" + std::to_string(kib)));
+  return {};
+}
+
+Status enforce_foreign_keys(Connection& connection) {
+  KV_CHECK(connection.exec("PRAGMA foreign_keys = 1"));
+  return {};
+}
+
+Result<UnjournaledWrites> UnjournaledWrites::begin(Connection& connection) {
+  auto read = KV_TRY(connection.prepare_uncached("PRAGMA main.journal_mode"));
+  KV_CHECK(read.step_row());
+  std::string previous = KV_TRY(read.text(0));
+  KV_CHECK(connection.exec("PRAGMA main.journal_mode = OFF"));
+  return UnjournaledWrites(&connection, std::move(previous));
+}
+
+UnjournaledWrites::~UnjournaledWrites() {
+  if (connection_ == nullptr) return;
+  for (char c : previous_) {
+    // Only SQLite's own answer goes back into the pragma.
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return;
+  }
+  (void)connection_->exec("PRAGMA main.journal_mode = " + previous_);
 }
 
 }  // namespace korvane::db

@@ -254,4 +254,164 @@ Result<std::optional<std::string>> set_library_aside(const std::string& path, st
   return io_error();
 }
 
+namespace {
+
+bool absent(const platform::OpStatus& status) { return !status && status.error().code == ENOENT; }
+
+// Removes a name; one already absent is fine.
+bool remove_name(platform::FileOps& ops, const std::string& path) {
+  auto removed = ops.remove_file(path);
+  return removed || absent(removed);
+}
+
+// A second name of the file at `path` that an interrupted run gave it for
+// `reason` ("<path>.<reason>-..."), if one is there.
+std::optional<std::string> earlier_second_name(const std::string& path, std::string_view reason) {
+  const PathRules& rules = native_path_rules();
+  const std::string folder = rules.parent(path);
+  const std::string prefix = rules.file_name(path) + "." + std::string(reason) + "-";
+  const auto key = platform::file_key(path, false);
+  auto names = platform::regular_file_names(folder);
+  if (!key || !names) return std::nullopt;
+  for (const std::string& name : *names) {
+    if (!name.starts_with(prefix) || name.ends_with("-wal")) continue;
+    const std::string other = rules.join(folder, name);
+    if (platform::file_key(other, false) == key) return other;
+  }
+  return std::nullopt;
+}
+
+// The first free "<path>.<reason>-<seconds>[-n]".
+Result<std::string> free_aside_name(const std::string& path, std::string_view reason) {
+  const std::int64_t seconds = KV_TRY(now_unix_seconds());
+  for (int attempt = 1; attempt <= kAsideAttempts; ++attempt) {
+    std::string aside = path + "." + std::string(reason) + "-" + std::to_string(seconds);
+    if (attempt > 1) aside += "-" + std::to_string(attempt);
+    if (!present(aside) && !present(aside + "-wal")) return aside;
+  }
+  return io_error();
+}
+
+// A hard link, or a flushed copy where the file system has none.
+bool give_second_name(platform::FileOps& ops, const std::string& path, const std::string& name) {
+  auto linked = ops.hard_link(path, name);
+  if (linked) return true;
+  const int error = linked.error().code;
+  if (error != EPERM && error != EXDEV && error != ENOTSUP && error != EOPNOTSUPP && error != EMLINK) return false;
+  return platform::copy_file_flushed(path, name).has_value();
+}
+
+Status at(const InstallHook& hook, InstallStep step) { return hook ? hook(step) : Status{}; }
+
+}  // namespace
+
+LibraryInstall::LibraryInstall(LibraryInstall&& other) noexcept
+    : path_(std::move(other.path_)),
+      previous_(std::move(other.previous_)),
+      ops_(other.ops_),
+      previous_name_(std::move(other.previous_name_)),
+      name_was_there_(other.name_was_there_),
+      installed_(other.installed_),
+      done_(other.done_) {
+  other.done_ = true;
+}
+
+Result<LibraryInstall> LibraryInstall::run(const std::string& path, const std::string& built, PreviousName previous,
+                                           platform::FileOps& ops, const InstallHook& hook) {
+  LibraryInstall install(path, std::move(previous), ops);
+  KV_CHECK(install.put_in_place(built, hook));
+  return install;
+}
+
+Status LibraryInstall::put_in_place(const std::string& built, const InstallHook& hook) {
+  const bool aside = !previous_.aside_reason.empty();
+  if (!aside) {
+    // An old rollback file is no library any more: the library's name holds one.
+    if (!at(hook, InstallStep::ClearRollback) || !remove_name(*ops_, previous_.rollback)) return io_error();
+  }
+  if (present(path_)) {
+    if (aside) {
+      if (auto earlier = earlier_second_name(path_, previous_.aside_reason)) {
+        previous_name_ = std::move(*earlier);
+        name_was_there_ = true;
+      } else {
+        previous_name_ = KV_TRY(free_aside_name(path_, previous_.aside_reason));
+      }
+    } else {
+      if (at(hook, InstallStep::ClearCompanions)) {
+        (void)remove_name(*ops_, path_ + "-wal");
+        (void)remove_name(*ops_, path_ + "-shm");
+      }
+      previous_name_ = previous_.rollback;
+    }
+    const std::string& name = *previous_name_;
+    auto second = [&]() -> Status {
+      KV_CHECK(at(hook, InstallStep::SecondName));
+      // The journal first: a file moved without it would be read without
+      // its last changes, and the journal left behind would meet the next.
+      if (aside && present(path_ + "-wal")) {
+        if (present(name + "-wal") || !ops_->move_file(path_ + "-wal", name + "-wal")) return io_error();
+      }
+      if (!name_was_there_ && !give_second_name(*ops_, path_, name)) return io_error();
+      (void)remove_name(*ops_, path_ + "-shm");
+      (void)platform::flush_parent_folder(path_);
+      return {};
+    };
+    if (auto made = second(); !made) {
+      take_back_second_name();
+      previous_name_.reset();
+      done_ = true;
+      return made;
+    }
+  }
+  auto moved = [&]() -> Status {
+    KV_CHECK(at(hook, InstallStep::MoveIn));
+    if (!ops_->replace_file(built, path_)) return io_error();
+    return {};
+  };
+  if (auto in = moved(); !in) {
+    take_back_second_name();
+    previous_name_.reset();
+    done_ = true;
+    return in;
+  }
+  installed_ = true;
+  (void)platform::flush_parent_folder(path_);
+  return {};
+}
+
+// Before the move: the previous file never left its name; its second name
+// goes (unless an earlier run made it) and its journal comes back.
+void LibraryInstall::take_back_second_name() {
+  if (!previous_name_) return;
+  const std::string& name = *previous_name_;
+  if (!name_was_there_) (void)remove_name(*ops_, name);
+  if (present(name + "-wal") && !present(path_ + "-wal")) (void)ops_->move_file(name + "-wal", path_ + "-wal");
+  (void)platform::flush_parent_folder(path_);
+}
+
+void LibraryInstall::undo() {
+  if (done_) return;
+  done_ = true;
+  if (!installed_) return;
+  // The installed file's journal files must not be replayed into the
+  // previous library.
+  (void)remove_name(*ops_, path_ + "-wal");
+  (void)remove_name(*ops_, path_ + "-shm");
+  if (previous_name_) {
+    const std::string& name = *previous_name_;
+    if (present(name)) (void)ops_->replace_file(name, path_);
+    if (present(name + "-wal")) (void)ops_->move_file(name + "-wal", path_ + "-wal");
+  } else {
+    (void)remove_name(*ops_, path_);
+  }
+  (void)platform::flush_parent_folder(path_);
+}
+
+void LibraryInstall::keep() {
+  if (done_) return;
+  done_ = true;
+  if (previous_name_ && previous_.aside_reason.empty()) (void)remove_name(*ops_, *previous_name_);
+}
+
 }  // namespace korvane::db

@@ -27,11 +27,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "platform/file_ops.h"
 #include "db/write_failure_messages.h"
 #include "core/result.h"
 
@@ -104,5 +106,65 @@ enum class AsideMove {
 // journal and is removed); answers the new name. Absent file: nullopt.
 Result<std::optional<std::string>> set_library_aside(const std::string& path, std::string_view reason,
                                                      AsideMove move = AsideMove::Rename);
+
+// The moments of putting a file in the library's place, each named by the
+// call that follows it: a seam for the callers' own fault points.
+enum class InstallStep {
+  ClearRollback,    // removing a file left under the rollback name
+  ClearCompanions,  // removing the previous file's stale -wal and -shm
+  SecondName,       // giving the previous file its other name
+  MoveIn,           // renaming the new file over the library's name
+};
+using InstallHook = std::function<Status(InstallStep)>;
+
+// What the previous file at the library's name becomes while a new one takes
+// its place: kept for good with its journal under the name set_library_aside
+// gives for `aside_reason` (one name only: a second name of the same file
+// left by an interrupted run is used again), or, with no reason, given the
+// fixed `rollback` name, its journal files dropped (a connection that closed
+// cleanly folded them in), until the new file is kept.
+struct PreviousName {
+  std::string_view aside_reason;
+  std::string rollback;
+};
+
+// One step for the three places that put a complete file beside the library
+// in its place (a repair, a recovery, a restore): the previous file gets its
+// other name as a second link first, so that the library's name is never
+// empty, then the new file is renamed over the library's name. A failure
+// puts the names back as they were and leaves the new file where it was.
+// Every call that changes the disk goes through `ops`.
+class LibraryInstall {
+ public:
+  static Result<LibraryInstall> run(const std::string& path, const std::string& built, PreviousName previous,
+                                    platform::FileOps& ops = platform::default_file_ops(),
+                                    const InstallHook& hook = {});
+  LibraryInstall(LibraryInstall&& other) noexcept;
+  LibraryInstall& operator=(LibraryInstall&&) = delete;
+  LibraryInstall(const LibraryInstall&) = delete;
+  ~LibraryInstall() = default;
+
+  // Where the previous file is now; nullopt when there was none.
+  const std::optional<std::string>& previous_name() const { return previous_name_; }
+  // The installed file goes (with its journal files) and the previous one
+  // comes back under the library's name with its journal.
+  void undo();
+  // The new file stays: a rollback name is removed, an aside name kept.
+  void keep();
+
+ private:
+  LibraryInstall(std::string path, PreviousName previous, platform::FileOps& ops)
+      : path_(std::move(path)), previous_(std::move(previous)), ops_(&ops) {}
+  Status put_in_place(const std::string& built, const InstallHook& hook);
+  void take_back_second_name();
+
+  std::string path_;
+  PreviousName previous_;
+  platform::FileOps* ops_;
+  std::optional<std::string> previous_name_;
+  bool name_was_there_ = false;  // the second name came from an interrupted run
+  bool installed_ = false;
+  bool done_ = false;
+};
 
 }  // namespace korvane::db

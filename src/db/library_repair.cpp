@@ -226,34 +226,25 @@ Result<std::int64_t> copy_rows(Connection& target, const std::string& damaged_pa
   return attached_version;
 }
 
-Status check_search_index(Connection& connection) {
-  for (std::string_view table : {"item_search", "item_chars"}) {
-    KV_CHECK(connection.exec("INSERT INTO " + std::string(table) + "(" + std::string(table) +
-                             ", rank) VALUES ('integrity-check', 0)"));
-  }
-  return {};
-}
-
 Status build_repaired_file(const std::string& damaged_path, const std::string& target_path) {
   LibraryDatabase target = KV_TRY(open_database_file(target_path, FileAccess::ReadWrite));
-  const std::int64_t version = KV_TRY(copy_rows(target.connection, damaged_path));
-  // An older schema gets its derived structures after its upgrade, at the open.
-  if (version == kSchemaVersion) {
-    KV_CHECK(rebuild_derived_structures(target.connection));
-    KV_CHECK(check_search_index(target.connection));
+  // A new file that any failure removes, flushed once complete.
+  KV_CHECK(configure_bulk_connection(target.connection));
+  {
+    const UnjournaledWrites bulk = KV_TRY(UnjournaledWrites::begin(target.connection));
+    const std::int64_t version = KV_TRY(copy_rows(target.connection, damaged_path));
+    // An older schema gets its derived structures after its upgrade, at the open.
+    if (version == kSchemaVersion) KV_CHECK(rebuild_derived_structures(target.connection));
   }
-  KV_CHECK(check_integrity(target.connection));
+  // Every row went in through the program's own definitions (its checks,
+  // its unique keys) and was counted against the rows read; every index and
+  // search index was made afresh from them. What is left to check is the
+  // file SQLite wrote: its pages and trees.
+  KV_CHECK(quick_check(target.connection));
   KV_CHECK(use_rollback_journal(target.connection));
   KV_CHECK(close_database(target));
   if (!platform::flush_file(target_path)) return io_error();
   return {};
-}
-
-// Takes the damaged file's second name and its journal back.
-void undo_aside(const std::string& path, const std::string& aside) {
-  if (platform::stat_path(aside + "-wal")) (void)platform::rename_file(aside + "-wal", path + "-wal");
-  (void)platform::remove_file_if_present(aside);
-  (void)platform::flush_parent_folder(path);
 }
 
 }  // namespace
@@ -274,24 +265,19 @@ bool damage_is_derived_only(Connection& connection) {
   return judged && *judged;
 }
 
-Result<std::string> repair_library_file(const std::string& path, const RepairFault& fault) {
+Result<std::string> repair_library_file(const std::string& path, const RepairFault& fault, platform::FileOps& ops) {
   RepairTarget target(path + ".repairing");
   KV_CHECK(build_repaired_file(path, target.path()));
   if (fault) KV_CHECK(fault(RepairStep::Built));
-  const std::optional<std::string> aside = KV_TRY(set_library_aside(path, kAsideDamaged, AsideMove::KeepName));
-  if (!aside) return io_error();
-  auto swap = [&]() -> Status {
-    if (fault) KV_CHECK(fault(RepairStep::SetAside));
-    if (!platform::rename_file(target.path(), path)) return io_error();
-    return {};
-  };
-  if (auto swapped = swap(); !swapped) {
-    undo_aside(path, *aside);
-    return swapped.error();
+  LibraryInstall install = KV_TRY(LibraryInstall::run(path, target.path(), PreviousName{kAsideDamaged, {}}, ops));
+  if (!install.previous_name()) {
+    // Nothing was at the library's name: no library was repaired.
+    install.undo();
+    return io_error();
   }
+  install.keep();
   target.keep();
-  (void)platform::flush_parent_folder(path);
-  return *aside;
+  return *install.previous_name();
 }
 
 }  // namespace korvane::db

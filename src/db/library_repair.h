@@ -13,8 +13,9 @@
 //    their entries, the freelist or pages no tree uses are derived damage.
 // 3. The new file is built beside the library from those rows with the
 //    program's own definitions (its indexes made after the rows, so that no
-//    damaged index is copied), its derived structures rebuilt, then checked
-//    whole and counted against the rows read before it replaces the library.
+//    damaged index is copied), counted against the rows read, its derived
+//    structures rebuilt, written without a journal in a cache sized for it,
+//    and its pages checked before it replaces the library.
 // 4. The damaged file keeps a name of its own ("<name>.damaged-<date and time>",
 //    with its journal) before the new one is renamed over the library's
 //    name: at every moment one of them is the library, and the damaged one
@@ -26,6 +27,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "platform/file_ops.h"
 #include "core/result.h"
 
 namespace korvane::db {
@@ -39,14 +41,15 @@ bool damage_is_derived_only(Connection& connection);
 bool check_message_is_derived(std::string_view line, const std::function<bool(std::int64_t)>& is_table_page);
 
 enum class RepairStep {
-  Built,    // the new file is complete, checked and closed
-  SetAside  // the damaged file holds its second name, the library's name still its own
+  Built,  // the new file is complete, checked and closed
 };
 using RepairFault = std::function<Status(RepairStep)>;
 
 // Rebuilds the library at `path` from its rows into a new file and puts it in
-// place (see the notes, 3 and 4); answers the damaged file's new name. On
-// failure the library is left as it was found and the new file removed.
-Result<std::string> repair_library_file(const std::string& path, const RepairFault& fault = {});
+// place (see the notes, 3 and 4, and LibraryInstall); answers the damaged
+// file's new name. On failure the library is left as it was found and the
+// new file removed.
+Result<std::string> repair_library_file(const std::string& path, const RepairFault& fault = {},
+                                        platform::FileOps& ops = platform::default_file_ops());
 
 }  // namespace korvane::db

@@ -490,6 +490,9 @@ DbStatus drop_derived_objects(Connection& connection) {
 }
 
 Status rebuild_derived_structures(Connection& connection) {
+  // Every index and search index made again from the rows: sorted and
+  // written once each, instead of spilled page by page into the journal.
+  const BulkCache cache = KV_TRY(BulkCache::begin(connection));
   auto transaction = KV_TRY(Transaction::begin(connection));
   auto body = [&]() -> DbStatus {
     KV_CHECK(drop_derived_objects(connection));
@@ -518,13 +521,13 @@ Status ensure_derived_structures(Connection& connection) {
 
 namespace {
 
-Result<OpenedDatabase> open_library(const std::string& path, bool create, bool is_first_run,
+Result<OpenedDatabase> open_library(const std::string& path, bool create, bool checked, bool is_first_run,
                                     std::optional<platform::FileKey>& created) {
   // Everything that can refuse the file is checked before the read-write
   // open, on connections that write nothing: a refused library, its journal
   // included, is left as it was found (see db/library_file.h).
   std::optional<std::string> damaged_copy;
-  if (!is_first_run && KV_TRY(check_library_file(path)) == FileCondition::DerivedDamage)
+  if (!is_first_run && !checked && KV_TRY(check_library_file(path)) == FileCondition::DerivedDamage)
     damaged_copy = KV_TRY(repair_library_file(path));
   // Created by us first, so that the library (and the -wal/-shm files SQLite
   // derives from it) is readable by its owner only.
@@ -572,11 +575,11 @@ void remove_unfinished_library(const std::string& path, const platform::FileKey&
 
 }  // namespace
 
-Result<OpenedDatabase> open_database(const std::string& path, bool create) {
+Result<OpenedDatabase> open_database(const std::string& path, bool create, bool checked) {
   struct stat info{};
   const bool is_first_run = ::stat(path.c_str(), &info) != 0;
   std::optional<platform::FileKey> created;
-  auto opened = open_library(path, create, is_first_run, created);
+  auto opened = open_library(path, create, checked, is_first_run, created);
   if (!opened && created) remove_unfinished_library(path, *created);
   return opened;
 }

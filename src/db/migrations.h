@@ -49,7 +49,10 @@ struct MigrationOutcome {
 // file whose damage lies only in what is derived from its rows is rebuilt
 // from them first (db/library_repair.h); any other damage is refused.
 // `create` false refuses a missing file instead of creating it.
-Result<OpenedDatabase> open_database(const std::string& path, bool create = true);
+// `checked` says that the caller has just written the file whole and run the
+// full integrity check on it (a restore's staged file, no journal beside
+// it): the file's own checks before the read-write open are then left out.
+Result<OpenedDatabase> open_database(const std::string& path, bool create = true, bool checked = false);
 // The writer's pragmas; its WAL is brought back to 64 MiB once a large
 // batch has committed.
 Status configure_connection(Connection& connection);

@@ -32,7 +32,7 @@ std::atomic<bool> g_every_statement_interrupted{false};
 thread_local const std::atomic<bool>* t_cancel = nullptr;
 thread_local bool* t_stopped = nullptr;  // the scope's record of a stop
 thread_local std::chrono::steady_clock::time_point t_step_started;
-thread_local std::optional<std::chrono::steady_clock::time_point> t_deadline;
+thread_local std::optional<std::int64_t> t_budget;  // progress checks left to the scope's statements
 
 void note_step_start() {
   if (t_cancel != nullptr) t_step_started = std::chrono::steady_clock::now();
@@ -41,7 +41,7 @@ void note_step_start() {
 // SQLite calls it every few thousand instructions of a running statement.
 int check_interrupt(void*) {
   if (g_every_statement_interrupted.load(std::memory_order_relaxed)) return 1;
-  if (t_deadline && std::chrono::steady_clock::now() >= *t_deadline) return 1;
+  if (t_budget && --*t_budget < 0) return 1;
   if (t_cancel == nullptr || !t_cancel->load(std::memory_order_relaxed)) return 0;
   if (std::chrono::steady_clock::now() - t_step_started < std::chrono::milliseconds(kInterruptGraceMilliseconds)) {
     return 0;
@@ -67,18 +67,23 @@ InterruptScope::~InterruptScope() {
 void interrupt_every_statement() { g_every_statement_interrupted.store(true, std::memory_order_relaxed); }
 
 bool interrupting_now() {
-  return g_every_statement_interrupted.load(std::memory_order_relaxed) ||
-         (t_deadline && std::chrono::steady_clock::now() >= *t_deadline);
+  return g_every_statement_interrupted.load(std::memory_order_relaxed) || (t_budget && *t_budget < 0);
 }
 
-DeadlineScope::DeadlineScope(std::chrono::steady_clock::time_point deadline)
-    : deadline_(deadline), previous_(t_deadline) {
-  t_deadline = previous_ ? std::min(*previous_, deadline) : deadline;
+WorkBudgetScope::WorkBudgetScope(std::int64_t units) : granted_(units), previous_(t_budget) {
+  t_budget = previous_ ? std::min(*previous_, units) : units;
+  granted_ = *t_budget;
 }
 
-DeadlineScope::~DeadlineScope() { t_deadline = previous_; }
+WorkBudgetScope::~WorkBudgetScope() {
+  // What this scope used is spent for the enclosing one too.
+  if (previous_ && t_budget) previous_ = *previous_ - (granted_ - *t_budget);
+  t_budget = previous_;
+}
 
-bool DeadlineScope::passed() const { return std::chrono::steady_clock::now() >= deadline_; }
+bool WorkBudgetScope::spent() const { return t_budget && *t_budget < 0; }
+
+std::int64_t WorkBudgetScope::used() const { return t_budget ? granted_ - *t_budget : 0; }
 
 bool DbError::is_constraint() const { return is_sqlite(SQLITE_CONSTRAINT); }
 

@@ -237,24 +237,29 @@ class InterruptScope {
 void interrupt_every_statement();
 
 // Whether a statement of this thread would be interrupted now regardless of
-// any cancel flag (the program is ending, or its deadline has passed): for
+// any cancel flag (the program is ending, or its work budget is spent): for
 // work that steps outside statements, such as an online copy.
 bool interrupting_now();
 
-// Within the scope, every statement of this thread is interrupted once
-// `deadline` has passed: work on a file from outside must end in time.
-class DeadlineScope {
+// Within the scope, every statement of this thread is interrupted once the
+// statements of the scope have together made `units` checks of the progress
+// handler (one every few thousand virtual-machine instructions): work on a
+// file from outside is bounded by what it does, not by how fast the machine
+// is that day. Nested scopes share the smaller budget.
+class WorkBudgetScope {
  public:
-  explicit DeadlineScope(std::chrono::steady_clock::time_point deadline);
-  ~DeadlineScope();
-  DeadlineScope(const DeadlineScope&) = delete;
-  DeadlineScope& operator=(const DeadlineScope&) = delete;
+  explicit WorkBudgetScope(std::int64_t units);
+  ~WorkBudgetScope();
+  WorkBudgetScope(const WorkBudgetScope&) = delete;
+  WorkBudgetScope& operator=(const WorkBudgetScope&) = delete;
 
-  bool passed() const;
+  bool spent() const;
+  // The units used so far, for the benchmarks that size budgets.
+  std::int64_t used() const;
 
  private:
-  std::chrono::steady_clock::time_point deadline_;
-  std::optional<std::chrono::steady_clock::time_point> previous_;
+  std::int64_t granted_;
+  std::optional<std::int64_t> previous_;
 };
 
 // Escapes \, % and _ for a LIKE pattern used with ESCAPE '\'.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <cerrno>
 #include <utility>
 
@@ -72,6 +74,10 @@ class PosixFileOps final : public FileOps {
 
   OpStatus move_file(const std::string& from, const std::string& to) override {
     return move_at(AT_FDCWD, from, AT_FDCWD, to);
+  }
+
+  OpStatus replace_file(const std::string& from, const std::string& to) override {
+    return done_or_error(::rename(from.c_str(), to.c_str()));
   }
 
   OpStatus remove_empty_folder(const std::string& path) override { return done_or_error(::rmdir(path.c_str())); }

@@ -1,5 +1,6 @@
-// The file calls that change the disk for the rangement: making folders,
-// moving a file to a new name, giving it a second name and removing names.
+// The file calls that change the disk for the rangement and for the library
+// files put in place: making folders, moving a file to a new name, giving it
+// a second name and removing names.
 // A move is one rename that never replaces what is at the target (the same
 // file moves, at once); where the file system cannot rename that way, a hard
 // link at the target followed by the removal of the source, and only while
@@ -80,6 +81,11 @@ class FileOps {
   // link at `from` moves itself. See refuses_move for the file systems that
   // cannot do it.
   virtual OpStatus move_file(const std::string& from, const std::string& to) = 0;
+
+  // Gives the file at `from` the name `to`, replacing in one step whatever
+  // file `to` named (rename(2)): the one move that may replace, for a
+  // library file put in place of another.
+  virtual OpStatus replace_file(const std::string& from, const std::string& to) = 0;
 
   // Removes a folder only when it is empty.
   virtual OpStatus remove_empty_folder(const std::string& path) = 0;

@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "db/migrations.h"
 #include "support/backup_files.h"
 #include "support/damaged_pages.h"
+#include "support/faulty_file_ops.h"
 #include "support/test_app.h"
 
 namespace korvane::backup {
@@ -308,6 +310,31 @@ TEST(LibraryRecovery, AFailedRecoveryLeavesTheDamagedLibraryInPlaceAndSaysSo) {
   auto recovered = recover_library(app.state);
   ASSERT_TRUE(recovered) << recovered.error().message;
   EXPECT_EQ(read_bytes(recovered->damaged_path), damaged_bytes);
+}
+
+// The recovered file cannot take the library's name: the damaged library
+// stays in place as it was, with nothing left beside it.
+TEST(LibraryRecovery, AnInstallThatFailsLeavesTheDamagedLibraryInPlace) {
+  using Op = testing::FaultyFileOps::Op;
+  for (Op failing : {Op::HardLink, Op::Replace}) {
+    SCOPED_TRACE(static_cast<int>(failing));
+    testing::TempDir home;
+    const std::string path = home.join("korvane.sqlite3");
+    write_library(path);
+    testing::garble_page(path, testing::page_of(path, "items", "leaf", 3).page);
+    const std::string damaged_bytes = read_bytes(path);
+    testing::BareApp app;
+    ASSERT_FALSE(commands::initialize_app_in(app.handle, home.path()));
+    testing::FaultyFileOps ops;
+    ops.fail_call(failing, 1, EIO);
+    auto failed = recover_library(app.state, ops);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(ops.calls(failing), 1);
+    EXPECT_TRUE(failed.error().message.ends_with(messages::kRecoveryFailed)) << failed.error().message;
+    EXPECT_EQ(read_bytes(path), damaged_bytes);
+    EXPECT_TRUE(named(home.path(), "korvane.sqlite3.damaged-").empty()) << "no second name left";
+    EXPECT_TRUE(named(home.path(), ".korvane.sqlite3.").empty()) << "its staging file removed";
+  }
 }
 
 TEST(LibraryRecovery, AnOpenLibraryIsNotRecovered) {

@@ -401,9 +401,9 @@ TEST(UntrustedBackup, RestoredRootsThatMayNotBeWatchedHereStayDisabledAndOffline
   EXPECT_EQ(rescanned->front().path, fine);
 }
 
-// A file whose checks run past the time limit is refused, and nothing of
-// the attempt is left.
-TEST(UntrustedBackup, AStagingPastItsTimeLimitIsRefused) {
+// A file whose staging runs past the work its size allows is refused, and
+// nothing of the attempt is left.
+TEST(UntrustedBackup, AStagingPastItsWorkBudgetIsRefused) {
   testing::TestApp app;
   testing::insert_marker(app.library.connection(), "live");
   testing::TempDir scratch;
@@ -412,7 +412,7 @@ TEST(UntrustedBackup, AStagingPastItsTimeLimitIsRefused) {
                 "SELECT '/home/u/f' || n, '/home/u/f' || n, '/home/u', 'f' || n, 'file', 1 FROM "
                 "(WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 20000) SELECT n FROM k);");
   backup::WatcherControl watcher{[] { return Status{}; }, [] { return Status{}; }};
-  auto result = backup::restore_backup(app.state(), chosen, watcher, {}, std::chrono::milliseconds(0));
+  auto result = backup::restore_backup(app.state(), chosen, watcher, {}, backup::RestoreLimits{0});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, messages::kRestoreTooLong);
   EXPECT_EQ(query<std::string>(app.state(), "SELECT name FROM tags"), "live");

@@ -2,11 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <functional>
+#include <string>
+#include <vector>
+
+#include "commands/app.h"
+#include "db/database_files.h"
+#include "db/migrations.h"
+#include "library_generator.h"
 
 #include "support/backup_files.h"
 #include "support/errors.h"
+#include "support/temp_dir.h"
 #include "support/test_app.h"
+#include "watcher/watcher_service.h"
 
 namespace korvane::commands {
 namespace {
@@ -98,6 +109,79 @@ TEST(RestoreCommand, WatcherFailureAfterTheSwapIsABackgroundError) {
   EXPECT_NE(reported[0].payload.find("\"operation\":\"watcher-after-restore\""), std::string::npos);
   EXPECT_NE(reported[0].payload.find("\"code\":\"io\""), std::string::npos);
   EXPECT_EQ(*testing::read_markers(app.library.db_path()), std::vector<std::string>{"restored"});
+}
+
+// Every row of a table as one text (the columns named, in id order), read
+// outside the program.
+std::vector<std::string> table_rows(const std::string& path, const std::string& columns, const std::string& table) {
+  sqlite3* raw = nullptr;
+  std::vector<std::string> rows;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  const std::string sql = "SELECT " + columns + " FROM " + table + " ORDER BY 1, 2";
+  EXPECT_EQ(sqlite3_prepare_v2(raw, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string row;
+    for (int k = 0; k < sqlite3_column_count(stmt); ++k) {
+      const auto* text = sqlite3_column_text(stmt, k);
+      row += text == nullptr ? "<null>" : reinterpret_cast<const char*>(text);
+      row += '|';
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(raw);
+  return rows;
+}
+
+// A library of some size through the real commands: backed up, then
+// restored over another, every row of it back as the generator wrote it (the
+// roots, missing on this machine, stay disabled and their items offline).
+TEST(RestoreCommand, AGeneratedLibraryOfThirtyThousandItemsComesBackRowForRow) {
+  testing::TempDir made;
+  const std::string generated = made.join("korvane.sqlite3");
+  {
+    auto opened = db::open_database(generated);
+    ASSERT_TRUE(opened) << opened.error().message;
+    bench::LibraryShape shape;
+    shape.items = 30000;
+    ASSERT_TRUE(bench::generate_library(opened->database.connection, shape));
+    ASSERT_TRUE(db::close_database(opened->database));
+  }
+  testing::TempDir elsewhere;
+  const std::string chosen = elsewhere.join("generated.korvane-backup");
+  {
+    BareApp source;
+    ASSERT_TRUE(initialize_app_in(source.handle, made.path()));
+    (void)watcher::stop_watcher(source.watcher);
+    auto written = create_backup_blocking({chosen}, source.handle);
+    ASSERT_TRUE(written) << written.error().message;
+  }
+  const std::pair<const char*, const char*> tables[] = {
+      {"items", "id, path, normalized_path, parent_path, name, extension, item_kind, size_bytes, modified_at, "
+                "added_at, is_favorite, watch_root_id, stable_key"},
+      {"watch_roots", "id, path, normalized_path, recursive"},
+      {"tags", "id, name, normalized_name, color, icon"},
+      {"item_tags", "item_id, tag_id, created_at"},
+      {"virtual_folders", "id, parent_id, name, normalized_name, color, is_pinned"},
+      {"item_virtual_folders", "item_id, folder_id, assigned_at"},
+  };
+
+  testing::TestApp app;
+  testing::insert_marker(app.library.connection(), "live");
+  auto restored = restore_backup_blocking({chosen}, app.handle());
+  ASSERT_TRUE(restored) << restored.error().message;
+  for (const auto& [table, columns] : tables) {
+    SCOPED_TRACE(table);
+    const auto expected = table_rows(generated, columns, table);
+    EXPECT_GT(expected.size(), 0u);
+    EXPECT_EQ(table_rows(app.library.db_path(), columns, table), expected);
+  }
+  EXPECT_EQ(table_rows(app.library.db_path(), "COUNT(*), 0",
+                       "items WHERE watch_root_id IS NOT NULL AND status <> 'volume_offline'"),
+            std::vector<std::string>{"0|0|"});
+  EXPECT_EQ(table_rows(app.library.db_path(), "COUNT(*), 0", "watch_roots WHERE enabled = 1"),
+            std::vector<std::string>{"0|0|"});
 }
 
 }  // namespace

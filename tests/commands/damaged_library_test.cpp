@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -267,6 +268,59 @@ TEST(DamagedLibrary, IsRefusedUntouchedThenAGoodBackupReplacesIt) {
   }
 }
 
+// A restore over a refused library killed at any step, then the next start
+// and a restore run to its end: the refused file is kept under one name of
+// its own, never two, whatever step the kill met.
+TEST(DamagedLibrary, ARestoreOverARefusedLibraryKilledAtAnyStepKeepsItUnderOneNameOnly) {
+  testing::TempDir elsewhere;
+  const std::string good = testing::write_marked_backup(elsewhere.join("good.korvane-backup"), "from the backup");
+  constexpr int kKilled = 42;
+  for (int k = 0; k < backup::kRestoreStepCount; ++k) {
+    SCOPED_TRACE("killed before step " + std::to_string(k));
+    testing::TempDir home;
+    const std::string folder = home.join("data");
+    fs::create_directories(folder);
+    const std::string path = folder + "/korvane.sqlite3";
+    session(path, "mine", false);
+    run_raw(path, "PRAGMA application_id = 1234");
+    const std::string refused_bytes = read_bytes(path);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int code = 1;
+      {
+        testing::BareApp app;
+        if (initialize_app_in(app.handle, folder)) ::_exit(2);
+        auto done = restore_backup_blocking({good}, app.handle, [k](backup::RestoreStep step) -> Status {
+          if (static_cast<int>(step) == k) ::_exit(kKilled);
+          return {};
+        });
+        code = done ? 0 : 1;
+      }
+      ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // The restore may end before a step it never passes (a refused library
+    // is not closed, nor copied): then it ran to its end.
+    ASSERT_TRUE(WEXITSTATUS(status) == kKilled || WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+
+    testing::BareApp app;
+    if (!initialize_app_in(app.handle, folder)) {
+      auto restored = restore_backup_blocking({good}, app.handle);
+      ASSERT_TRUE(restored) << restored.error().message;
+    }
+    EXPECT_EQ(live_tags(app.state), std::vector<std::string>{"from the backup"});
+    auto kept = named(folder, "korvane.sqlite3.refused-");
+    std::erase_if(kept, [](const std::string& name) { return name.ends_with("-wal"); });
+    ASSERT_EQ(kept.size(), 1u) << "one name, not one per attempt";
+    EXPECT_EQ(read_bytes(kept[0]), refused_bytes);
+    (void)watcher::stop_watcher(app.watcher);
+  }
+}
+
 // The journal set aside, the next start opens the library as its file holds it.
 TEST(DamagedLibrary, AForeignJournalSetAsideLeavesTheLibraryToOpenAgain) {
   testing::TempDir home;
@@ -305,8 +359,9 @@ TEST(DamagedLibrary, TheLibrarysOwnJournalIsApplied) {
 }
 
 // A library accepted at open (its quick check passes) whose full check
-// fails cannot be copied: the restore keeps it aside instead of refusing.
-TEST(DamagedLibrary, ALibraryThatFailsItsCopyIsKeptAsideByTheRestore) {
+// fails cannot be backed up, but the restore's safety copy is a plain copy
+// of its pages: the restore goes on, and the previous rows are all in it.
+TEST(DamagedLibrary, ALibraryThatFailsItsFullCheckIsCopiedWholeByTheRestore) {
   testing::TempDir elsewhere;
   const std::string good = testing::write_marked_backup(elsewhere.join("good.korvane-backup"), "from the backup");
   testing::TempDir home;
@@ -320,12 +375,26 @@ TEST(DamagedLibrary, ALibraryThatFailsItsCopyIsKeptAsideByTheRestore) {
   auto restored = restore_backup_blocking({good}, app.handle);
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_EQ(live_tags(app.state), std::vector<std::string>{"from the backup"});
-  const auto kept = named(home.path(), "korvane.sqlite3.damaged-");
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(restored->safety_backup_path, kept[0]);
-  auto rows = testing::read_markers(kept[0]);
-  ASSERT_TRUE(rows) << "kept whole, its journal folded in";
+  EXPECT_TRUE(named(home.path(), "korvane.sqlite3.damaged-").empty());
+  ASSERT_TRUE(restored->safety_backup_path);
+  EXPECT_EQ(std::filesystem::path(*restored->safety_backup_path).parent_path().filename(), "backups");
+  auto rows = testing::read_markers(*restored->safety_backup_path);
+  ASSERT_TRUE(rows) << "copied whole, its journal folded in";
   EXPECT_EQ(*rows, std::vector<std::string>{"mine"});
+  auto item_kind = [&] {
+    sqlite3* raw = nullptr;
+    std::string kind;
+    if (sqlite3_open_v2(restored->safety_backup_path->c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(raw, "SELECT item_kind FROM items WHERE id = 1", -1, &stmt, nullptr) == SQLITE_OK &&
+          sqlite3_step(stmt) == SQLITE_ROW)
+        kind = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(raw);
+    return kind;
+  };
+  EXPECT_EQ(item_kind(), "bogus") << "the pages as they stood";
   (void)watcher::stop_watcher(app.watcher);
 }
 

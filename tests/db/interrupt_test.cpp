@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "db/sqlite.h"
@@ -37,6 +38,39 @@ TEST(Interrupt, ACancelStopsAStatementThatWouldNeverEnd) {
   ASSERT_TRUE(row && row->step_row());
   EXPECT_EQ(*row->int64(0), 1);
   EXPECT_FALSE(after.stopped_a_statement());
+}
+
+// Work on a file from outside is bounded by what it does: a statement that
+// would never end stops once its scope's budget is spent, one that ends soon
+// ends, and a nested scope spends its enclosing one's budget too.
+TEST(Interrupt, AWorkBudgetStopsEndlessWorkAndIsSharedByNestedScopes) {
+  auto opened = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(opened);
+  {
+    const WorkBudgetScope budget(1000);
+    auto endless = opened->exec(kNeverEnds);
+    ASSERT_FALSE(endless);
+    EXPECT_TRUE(endless.error().is_sqlite(SQLITE_INTERRUPT));
+    EXPECT_TRUE(budget.spent());
+  }
+  {
+    const WorkBudgetScope budget(1000);
+    EXPECT_TRUE(opened->exec("CREATE TABLE t(x); INSERT INTO t VALUES (1); SELECT * FROM t"));
+    EXPECT_FALSE(budget.spent());
+  }
+  {
+    const WorkBudgetScope outer(1000);
+    {
+      const WorkBudgetScope inner(std::int64_t{1} << 40);
+      EXPECT_FALSE(opened->exec(kNeverEnds)) << "stopped at the smaller budget";
+      EXPECT_TRUE(inner.spent());
+    }
+    EXPECT_TRUE(outer.spent()) << "what the inner scope used was the outer one's";
+    EXPECT_FALSE(opened->exec(kNeverEnds));
+  }
+  // Outside every scope nothing is bounded.
+  EXPECT_TRUE(opened->exec("SELECT COUNT(*) FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                           "WHERE i < 200000) SELECT i FROM n)"));
 }
 
 }  // namespace

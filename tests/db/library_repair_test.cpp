@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <filesystem>
 #include <random>
 
@@ -16,6 +18,7 @@
 #include "library_damage.h"
 #include "library_generator.h"
 #include "support/backup_files.h"
+#include "support/faulty_file_ops.h"
 #include "support/temp_dir.h"
 
 namespace korvane::db {
@@ -185,18 +188,35 @@ TEST(LibraryRepair, DamagedRowsAreStillRefusedUntouched) {
 }
 
 TEST(LibraryRepair, AFailureAtAnyStepLeavesTheLibraryAsItWas) {
+  using Op = testing::FaultyFileOps::Op;
+  struct Case {
+    const char* name;
+    bool fail_built;
+    std::optional<Op> failing_op;  // its first call fails
+  };
+  const Case cases[] = {
+      {"the new file fails its last check", true, std::nullopt},
+      {"the damaged file gets no second name", false, Op::HardLink},
+      {"the new file cannot be renamed over the library", false, Op::Replace},
+  };
   const std::string& made = made_library();
-  for (RepairStep failing : {RepairStep::Built, RepairStep::SetAside}) {
-    SCOPED_TRACE(static_cast<int>(failing));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     testing::TempDir home;
     const std::string path = library_copy(made, home);
     garble(path, leaf_page(path, "idx_items_name"));
     const std::string damaged = read_bytes(path);
-    auto failed = repair_library_file(path, [failing](RepairStep step) -> Status {
-      if (step == failing) return io_error();
-      return {};
-    });
+    testing::FaultyFileOps ops;
+    if (c.failing_op) ops.fail_call(*c.failing_op, 1, EIO);
+    auto failed = repair_library_file(
+        path,
+        [&](RepairStep step) -> Status {
+          if (c.fail_built && step == RepairStep::Built) return io_error();
+          return {};
+        },
+        ops);
     ASSERT_FALSE(failed);
+    if (c.failing_op) EXPECT_EQ(ops.calls(*c.failing_op), 1) << "the failure met the step";
     EXPECT_EQ(read_bytes(path), damaged);
     EXPECT_EQ(named(home.path(), "korvane.sqlite3"), std::vector<std::string>{"korvane.sqlite3"})
         << "no new file nor second name left";

@@ -49,6 +49,11 @@ platform::OpStatus FaultyFileOps::move_file(const std::string& from, const std::
   return real().move_file(from, to);
 }
 
+platform::OpStatus FaultyFileOps::replace_file(const std::string& from, const std::string& to) {
+  if (int error = enter(Op::Replace, to)) return platform::SystemError{error};
+  return real().replace_file(from, to);
+}
+
 platform::OpStatus FaultyFileOps::remove_empty_folder(const std::string& path) {
   if (int error = enter(Op::RemoveFolder, path)) return platform::SystemError{error};
   return real().remove_empty_folder(path);

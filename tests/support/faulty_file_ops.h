@@ -18,7 +18,7 @@ namespace korvane::testing {
 
 class FaultyFileOps : public platform::FileOps {
  public:
-  enum class Op { EntryType, CreateFolder, HardLink, RemoveFile, RemoveFolder, OpenFolder, Move };
+  enum class Op { EntryType, CreateFolder, HardLink, RemoveFile, RemoveFolder, OpenFolder, Move, Replace };
   using Hook = std::function<void(int call, const std::string& path)>;
 
   // Calls are counted from 1 for each operation separately.
@@ -35,6 +35,7 @@ class FaultyFileOps : public platform::FileOps {
   platform::OpStatus remove_file(const std::string& path) override;
   platform::OpStatus remove_file_if(const std::string& path, const platform::FileKey& key) override;
   platform::OpStatus move_file(const std::string& from, const std::string& to) override;
+  platform::OpStatus replace_file(const std::string& from, const std::string& to) override;
   platform::OpStatus remove_empty_folder(const std::string& path) override;
   Result<platform::HeldFolder, platform::SystemError> open_folder(const std::string& path) override;
   Result<platform::FileType, platform::SystemError> entry_type_in(const platform::HeldFolder& folder,
