@@ -77,7 +77,7 @@ test('a row shows the override and the zero-width space of a name and keeps its 
     { row: 'facture', part: '.item-row-name', marks: ['U+202E'], reads: /^facture.*U\+202E.*fdp\.exe$/u },
     { row: 'urg', part: '.item-row-name', marks: ['U+200B'], reads: /^urg.*U\+200B.*ent\.txt$/u },
     { row: 'sreiD', part: '.item-row-name', marks: ['U+202E'], reads: /^U\+202EsreiD$/u },
-    { enter: 'sreiD', row: 'note.txt', part: '.item-row-path', marks: ['U+202E'], reads: /sreiD · \d+ o$/u },
+    { enter: 'sreiD', row: 'note.txt', part: '.item-row-path-line', marks: ['U+202E'], reads: /sreiD\s*· \d+ o$/u },
     { row: 'note.txt', part: '.library-header h1', marks: ['U+202E'], reads: /sreiD$/u, whole: true },
   ];
   for (const c of cases) {
