@@ -281,11 +281,11 @@ std::optional<std::string> earlier_second_name(const std::string& path, std::str
   return std::nullopt;
 }
 
-// The first free "<path>.<reason>-<seconds>[-n]".
+// The first free "<path>.<reason>-<date and time>[-n]".
 Result<std::string> free_aside_name(const std::string& path, std::string_view reason) {
   const std::int64_t seconds = KV_TRY(now_unix_seconds());
   for (int attempt = 1; attempt <= kAsideAttempts; ++attempt) {
-    std::string aside = path + "." + std::string(reason) + "-" + std::to_string(seconds);
+    std::string aside = path + "." + std::string(reason) + "-" + file_name_time(seconds);
     if (attempt > 1) aside += "-" + std::to_string(attempt);
     if (!present(aside) && !present(aside + "-wal")) return aside;
   }
