@@ -33,6 +33,11 @@ namespace {
 constexpr int kFilterFd = 3;
 constexpr int kInputFd = 4;
 constexpr int kOutputFd = 5;
+// The child still writes through some of this process's descriptors after
+// they are moved to the numbers above (its cgroups'), and another thread's
+// close may free one of those numbers at any moment: every descriptor handed
+// to the child is kept at or above this one, where nothing is moved onto it.
+constexpr int kFirstUnmovedFd = kOutputFd + 1;
 // The writable places live in memory, each of a bounded size.
 constexpr std::uint64_t kPrivateTmpBytes = std::uint64_t{64} << 20;
 constexpr std::uint64_t kSharedMemoryBytes = std::uint64_t{16} << 20;
@@ -130,9 +135,14 @@ std::optional<std::vector<std::uint8_t>> compile_filter() {
   return program;
 }
 
+// A copy of `fd` at or above kFirstUnmovedFd.
+UniqueFd unmoved_copy(int fd) {
+  return UniqueFd(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstUnmovedFd) : -1);
+}
+
 // A fresh descriptor for each run: bwrap reads the program from it.
 UniqueFd filter_descriptor(const std::vector<std::uint8_t>& program) {
-  UniqueFd fd(memfd_create("korvane-seccomp", MFD_CLOEXEC));
+  UniqueFd fd = unmoved_copy(UniqueFd(memfd_create("korvane-seccomp", MFD_CLOEXEC)).get());
   if (!fd.valid()) return fd;
   std::size_t written = 0;
   while (written < program.size()) {
@@ -271,7 +281,8 @@ class SandboxGroup {
   // there only where the kernel offers them (swap accounting).
   bool make(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& bounds) {
     if (::mkdir(folder.c_str(), 0700) != 0) return false;
-    UniqueFd join(::open((folder + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC));
+    const UniqueFd opened(::open((folder + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC));
+    UniqueFd join = unmoved_copy(opened.get());
     bool bounded = join.valid();
     for (std::size_t i = 0; bounded && i < bounds.size(); ++i) {
       bounded = write_text(folder + "/" + bounds[i].first, bounds[i].second) || i > 0;
@@ -351,9 +362,9 @@ SandboxOutcome spawn_and_wait(std::vector<std::string> args, const std::vector<s
                               const std::string& scope_runner = {}) {
   UniqueFd filter_fd = filter_descriptor(filter);
   if (!filter_fd.valid()) return SandboxOutcome::NotStarted;
-  UniqueFd input_fd(input >= 0 ? ::fcntl(input, F_DUPFD_CLOEXEC, 0) : -1);
+  UniqueFd input_fd = unmoved_copy(input);
   if (input >= 0 && !input_fd.valid()) return SandboxOutcome::NotStarted;
-  UniqueFd output_fd(::fcntl(output, F_DUPFD_CLOEXEC, 0));
+  UniqueFd output_fd = unmoved_copy(output);
   if (!output_fd.valid()) return SandboxOutcome::NotStarted;
   std::optional<SandboxGroup> group;
   std::vector<int> joins;
