@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "platform/descriptors.h"
+#include "platform/thumbnailer_sandbox.h"
 #include "platform/thumbnailer_queue.h"
 #include "support/image_files.h"
 #include "support/sandbox.h"
@@ -734,6 +736,60 @@ TEST_F(DesktopThumbnailsTest, AnUnknownTypeGetsTheIcon) {
   ASSERT_TRUE(thumbnail.has_value());
   EXPECT_EQ(centre_pixel(*thumbnail), (std::vector<std::uint8_t>{220, 0, 0, 255}));
   EXPECT_TRUE(fs::exists(cache_file(bmp, "normal")));
+}
+
+// Runs on several threads at once while other threads open and close
+// descriptors, as the item lists and the watcher do: each run gives back what
+// its own program wrote from its own input, whatever numbers its descriptors
+// happened to get.
+TEST(ThumbnailerSandboxTest, RunsAtOnceEachGiveTheirOwnPictureWhileDescriptorsComeAndGo) {
+  const std::optional<ThumbnailerSandbox> sandbox = ThumbnailerSandbox::find();
+  if (!sandbox) GTEST_SKIP() << "thumbnailers cannot be confined here";
+  TempDir dir;
+  constexpr int kThreads = 4;
+  constexpr int kRunsEach = 16;
+  std::atomic<bool> stop{false};
+  // Each takes the lowest free numbers again and again, freeing them a moment later.
+  std::vector<std::thread> churn;
+  for (int c = 0; c < 2; ++c) {
+    churn.emplace_back([&] {
+      while (!stop) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      }
+    });
+  }
+  SandboxLimits limits;
+  limits.time = 30s;  // a loaded machine starts bwrap slowly; no run here hangs
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> runners;
+  for (int t = 0; t < kThreads; ++t) {
+    runners.emplace_back([&, t] {
+      for (int r = 0; r < kRunsEach; ++r) {
+        const std::string tag = std::to_string(t) + "-" + std::to_string(r);
+        const std::string path = dir.write("input" + tag + ".txt", "input " + tag + ";");
+        const UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const UniqueFd output(memfd_create("test-output", MFD_CLOEXEC));
+        const std::string inside = ThumbnailerSandbox::input_name(path);
+        const SandboxOutcome outcome = sandbox->run(
+            {"/bin/sh", "-c", std::string("{ cat \"$1\"; printf %s \"$2\"; } > ") + kSandboxOutput, "sh", inside,
+             " output " + tag},
+            input.get(), inside, output.get(), limits);
+        std::string got(256, '\0');
+        const ssize_t n = ::pread(output.get(), got.data(), got.size(), 0);
+        got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        const std::string expected = "input " + tag + "; output " + tag;
+        if (outcome != SandboxOutcome::Succeeded || got != expected) {
+          failures[t] += "run " + tag + ": outcome " + std::to_string(static_cast<int>(outcome)) + ", picture \"" +
+                         got + "\"\n";
+        }
+      }
+    });
+  }
+  for (std::thread& t : runners) t.join();
+  stop = true;
+  for (std::thread& t : churn) t.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
 }
 
 }  // namespace
