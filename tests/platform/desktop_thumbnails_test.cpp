@@ -5,10 +5,14 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,8 +24,8 @@
 #include <thread>
 
 #include "platform/descriptors.h"
-#include "platform/thumbnailer_sandbox.h"
 #include "platform/thumbnailer_queue.h"
+#include "platform/thumbnailer_sandbox.h"
 #include "support/image_files.h"
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
@@ -790,6 +794,71 @@ TEST(ThumbnailerSandboxTest, RunsAtOnceEachGiveTheirOwnPictureWhileDescriptorsCo
   stop = true;
   for (std::thread& t : churn) t.join();
   for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+}
+
+// An ordinary user has no cgroup of their own to make: the count of processes
+// set inside is then the sandbox's only bound on them, and it must count the
+// sandbox's own alone, not every process the user has running elsewhere.
+TEST(ThumbnailerSandboxTest, AnOrdinaryUsersOtherProcessesDoNotCountAgainstTheSandboxsBound) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user takes root";
+  const std::optional<ThumbnailerSandbox> sandbox = ThumbnailerSandbox::find();
+  if (!sandbox) GTEST_SKIP() << "thumbnailers cannot be confined here";
+  TempDir dir;
+  const std::string path = dir.write("input.txt", "x");
+  const UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(input.valid());
+  SandboxLimits limits;
+  limits.time = 30s;
+  limits.processes = 8;
+  struct Case {
+    const char* name;
+    int forks;  // processes the program starts and leaves running to the sandbox's end
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"a few processes of its own", 2, true},
+      {"more processes than its bound", 12, false},
+  };
+  std::string setup_failure;
+  std::vector<SandboxOutcome> outcomes;
+  // Only this thread becomes the user: the C library's calls would change every thread.
+  std::thread as_user([&] {
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, 65534, 65534, 65534) != 0 ||
+        ::syscall(SYS_setresuid, 65534, 65534, 65534) != 0) {
+      setup_failure = "cannot become user 65534";
+      return;
+    }
+    // More processes of the user alive elsewhere than the sandbox may have.
+    std::vector<pid_t> others;
+    for (unsigned i = 0; i < limits.processes * 2; ++i) {
+      const char* argv[] = {"sleep", "60", nullptr};
+      pid_t pid = 0;
+      if (posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+        others.push_back(pid);
+      }
+    }
+    if (others.size() != limits.processes * 2) setup_failure = "cannot start the user's other processes";
+    for (const Case& c : cases) {
+      if (!setup_failure.empty()) break;
+      const std::string program = "i=0; while [ $i -lt " + std::to_string(c.forks) +
+                                  " ]; do sleep 60 & i=$((i+1)); done; echo done > " + kSandboxOutput;
+      const UniqueFd output(memfd_create("test-output", MFD_CLOEXEC));
+      outcomes.push_back(
+          sandbox->run({"/bin/sh", "-c", program}, input.get(), ThumbnailerSandbox::input_name(path), output.get(),
+                       limits));
+    }
+    for (const pid_t pid : others) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  });
+  as_user.join();
+  ASSERT_EQ(setup_failure, "");
+  ASSERT_EQ(outcomes.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(outcomes[i] == SandboxOutcome::Succeeded, cases[i].succeeds);
+  }
 }
 
 }  // namespace
