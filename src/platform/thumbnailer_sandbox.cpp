@@ -204,8 +204,6 @@ void finish_arguments(std::vector<std::string>& args, const std::vector<std::str
 class SandboxGroup {
  public:
   explicit SandboxGroup(const SandboxLimits& limits) {
-    static std::atomic<unsigned> next{0};
-    const std::string name = "korvane-thumbnailer-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
     std::ifstream own("/proc/self/cgroup");
     std::string line;
     bool pids = false;
@@ -222,9 +220,9 @@ class SandboxGroup {
           const std::string parent = std::string(root) + (path == "/" ? "" : path);
           const std::string handed = read_text(parent + "/cgroup.subtree_control");
           if (!has_word(handed, "pids") || !has_word(handed, "memory")) continue;
-          if (make(parent + "/" + name, {{"pids.max", std::to_string(limits.processes)},
-                                         {"memory.max", std::to_string(limits.memory)},
-                                         {"memory.swap.max", "0"}})) {
+          if (make(parent, {{"pids.max", std::to_string(limits.processes)},
+                            {"memory.max", std::to_string(limits.memory)},
+                            {"memory.swap.max", "0"}})) {
             pids = memory = true;
           }
           break;
@@ -233,10 +231,10 @@ class SandboxGroup {
       }
       const std::string parent = "/sys/fs/cgroup/" + controllers + (path == "/" ? "" : path);
       if (!pids && has_word(controllers, "pids")) {
-        pids = make(parent + "/" + name, {{"pids.max", std::to_string(limits.processes)}});
+        pids = make(parent, {{"pids.max", std::to_string(limits.processes)}});
       } else if (!memory && has_word(controllers, "memory")) {
-        memory = make(parent + "/" + name, {{"memory.limit_in_bytes", std::to_string(limits.memory)},
-                                            {"memory.memsw.limit_in_bytes", std::to_string(limits.memory)}});
+        memory = make(parent, {{"memory.limit_in_bytes", std::to_string(limits.memory)},
+                               {"memory.memsw.limit_in_bytes", std::to_string(limits.memory)}});
       }
     }
     whole_ = pids && memory;
@@ -277,10 +275,18 @@ class SandboxGroup {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     return fd.valid() && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
-  // The folder with its bounds; the first bound is needed, the others are
-  // there only where the kernel offers them (swap accounting).
-  bool make(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& bounds) {
-    if (::mkdir(folder.c_str(), 0700) != 0) return false;
+  // A folder of this run's own below `parent`, with its bounds; the first
+  // bound is needed, the others are there only where the kernel offers them
+  // (swap accounting). A name may be taken already: by a process of another
+  // pid namespace, or left by an earlier process of this pid that was killed.
+  bool make(const std::string& parent, const std::vector<std::pair<std::string, std::string>>& bounds) {
+    static std::atomic<unsigned> next{0};
+    std::string folder;
+    for (int attempt = 0;; ++attempt) {
+      folder = parent + "/korvane-thumbnailer-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
+      if (::mkdir(folder.c_str(), 0700) == 0) break;
+      if (errno != EEXIST || attempt == 64) return false;
+    }
     const UniqueFd opened(::open((folder + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC));
     UniqueFd join = unmoved_copy(opened.get());
     bool bounded = join.valid();
