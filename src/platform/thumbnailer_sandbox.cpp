@@ -188,7 +188,9 @@ std::vector<std::string> sandbox_arguments(const std::string& bwrap) {
 
 // The end of the arguments: / made read-only once every mount point in it is
 // made, then the shell that runs `argv` with a count of processes and copies
-// its picture out once it succeeded.
+// its picture out once it succeeded. The count is set inside, where the
+// kernel counts the processes of the sandbox's own user namespace: set before
+// bwrap, it would count every process and thread the user has.
 void finish_arguments(std::vector<std::string>& args, const std::vector<std::string>& argv,
                       const SandboxLimits& limits) {
   const std::string runner = "/usr/bin/prlimit --nproc=" + std::to_string(limits.processes) + " -- \"$@\" " +
