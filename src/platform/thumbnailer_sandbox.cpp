@@ -33,6 +33,11 @@ namespace {
 constexpr int kFilterFd = 3;
 constexpr int kInputFd = 4;
 constexpr int kOutputFd = 5;
+// The child still writes through some of this process's descriptors after
+// they are moved to the numbers above (its cgroups'), and another thread's
+// close may free one of those numbers at any moment: every descriptor handed
+// to the child is kept at or above this one, where nothing is moved onto it.
+constexpr int kFirstUnmovedFd = kOutputFd + 1;
 // The writable places live in memory, each of a bounded size.
 constexpr std::uint64_t kPrivateTmpBytes = std::uint64_t{64} << 20;
 constexpr std::uint64_t kSharedMemoryBytes = std::uint64_t{16} << 20;
@@ -130,9 +135,14 @@ std::optional<std::vector<std::uint8_t>> compile_filter() {
   return program;
 }
 
+// A copy of `fd` at or above kFirstUnmovedFd.
+UniqueFd unmoved_copy(int fd) {
+  return UniqueFd(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstUnmovedFd) : -1);
+}
+
 // A fresh descriptor for each run: bwrap reads the program from it.
 UniqueFd filter_descriptor(const std::vector<std::uint8_t>& program) {
-  UniqueFd fd(memfd_create("korvane-seccomp", MFD_CLOEXEC));
+  UniqueFd fd = unmoved_copy(UniqueFd(memfd_create("korvane-seccomp", MFD_CLOEXEC)).get());
   if (!fd.valid()) return fd;
   std::size_t written = 0;
   while (written < program.size()) {
@@ -178,7 +188,9 @@ std::vector<std::string> sandbox_arguments(const std::string& bwrap) {
 
 // The end of the arguments: / made read-only once every mount point in it is
 // made, then the shell that runs `argv` with a count of processes and copies
-// its picture out once it succeeded.
+// its picture out once it succeeded. The count is set inside, where the
+// kernel counts the processes of the sandbox's own user namespace: set before
+// bwrap, it would count every process and thread the user has.
 void finish_arguments(std::vector<std::string>& args, const std::vector<std::string>& argv,
                       const SandboxLimits& limits) {
   const std::string runner = "/usr/bin/prlimit --nproc=" + std::to_string(limits.processes) + " -- \"$@\" " +
@@ -194,8 +206,6 @@ void finish_arguments(std::vector<std::string>& args, const std::vector<std::str
 class SandboxGroup {
  public:
   explicit SandboxGroup(const SandboxLimits& limits) {
-    static std::atomic<unsigned> next{0};
-    const std::string name = "korvane-thumbnailer-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
     std::ifstream own("/proc/self/cgroup");
     std::string line;
     bool pids = false;
@@ -212,9 +222,9 @@ class SandboxGroup {
           const std::string parent = std::string(root) + (path == "/" ? "" : path);
           const std::string handed = read_text(parent + "/cgroup.subtree_control");
           if (!has_word(handed, "pids") || !has_word(handed, "memory")) continue;
-          if (make(parent + "/" + name, {{"pids.max", std::to_string(limits.processes)},
-                                         {"memory.max", std::to_string(limits.memory)},
-                                         {"memory.swap.max", "0"}})) {
+          if (make(parent, {{"pids.max", std::to_string(limits.processes)},
+                            {"memory.max", std::to_string(limits.memory)},
+                            {"memory.swap.max", "0"}})) {
             pids = memory = true;
           }
           break;
@@ -223,10 +233,10 @@ class SandboxGroup {
       }
       const std::string parent = "/sys/fs/cgroup/" + controllers + (path == "/" ? "" : path);
       if (!pids && has_word(controllers, "pids")) {
-        pids = make(parent + "/" + name, {{"pids.max", std::to_string(limits.processes)}});
+        pids = make(parent, {{"pids.max", std::to_string(limits.processes)}});
       } else if (!memory && has_word(controllers, "memory")) {
-        memory = make(parent + "/" + name, {{"memory.limit_in_bytes", std::to_string(limits.memory)},
-                                            {"memory.memsw.limit_in_bytes", std::to_string(limits.memory)}});
+        memory = make(parent, {{"memory.limit_in_bytes", std::to_string(limits.memory)},
+                               {"memory.memsw.limit_in_bytes", std::to_string(limits.memory)}});
       }
     }
     whole_ = pids && memory;
@@ -267,11 +277,20 @@ class SandboxGroup {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     return fd.valid() && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
-  // The folder with its bounds; the first bound is needed, the others are
-  // there only where the kernel offers them (swap accounting).
-  bool make(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& bounds) {
-    if (::mkdir(folder.c_str(), 0700) != 0) return false;
-    UniqueFd join(::open((folder + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC));
+  // A folder of this run's own below `parent`, with its bounds; the first
+  // bound is needed, the others are there only where the kernel offers them
+  // (swap accounting). A name may be taken already: by a process of another
+  // pid namespace, or left by an earlier process of this pid that was killed.
+  bool make(const std::string& parent, const std::vector<std::pair<std::string, std::string>>& bounds) {
+    static std::atomic<unsigned> next{0};
+    std::string folder;
+    for (int attempt = 0;; ++attempt) {
+      folder = parent + "/korvane-thumbnailer-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
+      if (::mkdir(folder.c_str(), 0700) == 0) break;
+      if (errno != EEXIST || attempt == 64) return false;
+    }
+    const UniqueFd opened(::open((folder + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC));
+    UniqueFd join = unmoved_copy(opened.get());
     bool bounded = join.valid();
     for (std::size_t i = 0; bounded && i < bounds.size(); ++i) {
       bounded = write_text(folder + "/" + bounds[i].first, bounds[i].second) || i > 0;
@@ -351,9 +370,9 @@ SandboxOutcome spawn_and_wait(std::vector<std::string> args, const std::vector<s
                               const std::string& scope_runner = {}) {
   UniqueFd filter_fd = filter_descriptor(filter);
   if (!filter_fd.valid()) return SandboxOutcome::NotStarted;
-  UniqueFd input_fd(input >= 0 ? ::fcntl(input, F_DUPFD_CLOEXEC, 0) : -1);
+  UniqueFd input_fd = unmoved_copy(input);
   if (input >= 0 && !input_fd.valid()) return SandboxOutcome::NotStarted;
-  UniqueFd output_fd(::fcntl(output, F_DUPFD_CLOEXEC, 0));
+  UniqueFd output_fd = unmoved_copy(output);
   if (!output_fd.valid()) return SandboxOutcome::NotStarted;
   std::optional<SandboxGroup> group;
   std::vector<int> joins;

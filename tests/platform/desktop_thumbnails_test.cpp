@@ -5,9 +5,14 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +25,7 @@
 
 #include "platform/descriptors.h"
 #include "platform/thumbnailer_queue.h"
+#include "platform/thumbnailer_sandbox.h"
 #include "support/image_files.h"
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
@@ -734,6 +740,125 @@ TEST_F(DesktopThumbnailsTest, AnUnknownTypeGetsTheIcon) {
   ASSERT_TRUE(thumbnail.has_value());
   EXPECT_EQ(centre_pixel(*thumbnail), (std::vector<std::uint8_t>{220, 0, 0, 255}));
   EXPECT_TRUE(fs::exists(cache_file(bmp, "normal")));
+}
+
+// Runs on several threads at once while other threads open and close
+// descriptors, as the item lists and the watcher do: each run gives back what
+// its own program wrote from its own input, whatever numbers its descriptors
+// happened to get.
+TEST(ThumbnailerSandboxTest, RunsAtOnceEachGiveTheirOwnPictureWhileDescriptorsComeAndGo) {
+  const std::optional<ThumbnailerSandbox> sandbox = ThumbnailerSandbox::find();
+  if (!sandbox) GTEST_SKIP() << "thumbnailers cannot be confined here";
+  TempDir dir;
+  constexpr int kThreads = 4;
+  constexpr int kRunsEach = 16;
+  std::atomic<bool> stop{false};
+  // Each takes the lowest free numbers again and again, freeing them a moment later.
+  std::vector<std::thread> churn;
+  for (int c = 0; c < 2; ++c) {
+    churn.emplace_back([&] {
+      while (!stop) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      }
+    });
+  }
+  SandboxLimits limits;
+  limits.time = 30s;  // a loaded machine starts bwrap slowly; no run here hangs
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> runners;
+  for (int t = 0; t < kThreads; ++t) {
+    runners.emplace_back([&, t] {
+      for (int r = 0; r < kRunsEach; ++r) {
+        const std::string tag = std::to_string(t) + "-" + std::to_string(r);
+        const std::string path = dir.write("input" + tag + ".txt", "input " + tag + ";");
+        const UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const UniqueFd output(memfd_create("test-output", MFD_CLOEXEC));
+        const std::string inside = ThumbnailerSandbox::input_name(path);
+        const SandboxOutcome outcome = sandbox->run(
+            {"/bin/sh", "-c", std::string("{ cat \"$1\"; printf %s \"$2\"; } > ") + kSandboxOutput, "sh", inside,
+             " output " + tag},
+            input.get(), inside, output.get(), limits);
+        std::string got(256, '\0');
+        const ssize_t n = ::pread(output.get(), got.data(), got.size(), 0);
+        got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        const std::string expected = "input " + tag + "; output " + tag;
+        if (outcome != SandboxOutcome::Succeeded || got != expected) {
+          failures[t] += "run " + tag + ": outcome " + std::to_string(static_cast<int>(outcome)) + ", picture \"" +
+                         got + "\"\n";
+        }
+      }
+    });
+  }
+  for (std::thread& t : runners) t.join();
+  stop = true;
+  for (std::thread& t : churn) t.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+}
+
+// An ordinary user has no cgroup of their own to make: the count of processes
+// set inside is then the sandbox's only bound on them, and it must count the
+// sandbox's own alone, not every process the user has running elsewhere.
+TEST(ThumbnailerSandboxTest, AnOrdinaryUsersOtherProcessesDoNotCountAgainstTheSandboxsBound) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user takes root";
+  const std::optional<ThumbnailerSandbox> sandbox = ThumbnailerSandbox::find();
+  if (!sandbox) GTEST_SKIP() << "thumbnailers cannot be confined here";
+  TempDir dir;
+  const std::string path = dir.write("input.txt", "x");
+  const UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(input.valid());
+  SandboxLimits limits;
+  limits.time = 30s;
+  limits.processes = 8;
+  struct Case {
+    const char* name;
+    int forks;  // processes the program starts and leaves running to the sandbox's end
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"a few processes of its own", 2, true},
+      {"more processes than its bound", 12, false},
+  };
+  std::string setup_failure;
+  std::vector<SandboxOutcome> outcomes;
+  // Only this thread becomes the user: the C library's calls would change every thread.
+  std::thread as_user([&] {
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, 65534, 65534, 65534) != 0 ||
+        ::syscall(SYS_setresuid, 65534, 65534, 65534) != 0) {
+      setup_failure = "cannot become user 65534";
+      return;
+    }
+    // More processes of the user alive elsewhere than the sandbox may have.
+    std::vector<pid_t> others;
+    for (unsigned i = 0; i < limits.processes * 2; ++i) {
+      const char* argv[] = {"sleep", "60", nullptr};
+      pid_t pid = 0;
+      if (posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+        others.push_back(pid);
+      }
+    }
+    if (others.size() != limits.processes * 2) setup_failure = "cannot start the user's other processes";
+    for (const Case& c : cases) {
+      if (!setup_failure.empty()) break;
+      const std::string program = "i=0; while [ $i -lt " + std::to_string(c.forks) +
+                                  " ]; do sleep 60 & i=$((i+1)); done; echo done > " + kSandboxOutput;
+      const UniqueFd output(memfd_create("test-output", MFD_CLOEXEC));
+      outcomes.push_back(
+          sandbox->run({"/bin/sh", "-c", program}, input.get(), ThumbnailerSandbox::input_name(path), output.get(),
+                       limits));
+    }
+    for (const pid_t pid : others) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  });
+  as_user.join();
+  ASSERT_EQ(setup_failure, "");
+  ASSERT_EQ(outcomes.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(outcomes[i] == SandboxOutcome::Succeeded, cases[i].succeeds);
+  }
 }
 
 }  // namespace
