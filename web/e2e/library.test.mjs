@@ -301,7 +301,8 @@ test('an outside change keeps the rows loaded past the first page', async () => 
     input: { query: 'zlot', scope: { kind: 'all' }, sort: { field: 'name', direction: 'asc' }, cursor: null, limit: 1 },
   })).total);
   await until(async () => (await listed()) === 251, 30_000);
-  await page.locator('[data-item-id]').first().dblclick();
+  // The root by its own name: a root added by an earlier test may come first.
+  await page.locator('[data-item-id]').filter({ has: page.locator('.item-row-name', { hasText: /^Projets$/ }) }).dblclick();
   await page.locator('[data-item-id]', { hasText: 'Zlot' }).dblclick();
   await page.locator('.library-header h1', { hasText: 'Zlot' }).waitFor();
   await until(async () => (await rowNames()).length === 100);
