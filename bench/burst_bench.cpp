@@ -41,7 +41,7 @@
 #include "app/state.h"
 #include "bench_files.h"
 #include "commands/scans.h"
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "platform/notifier.h"
 #include "platform/recording_launcher.h"
 #include "watcher/watcher_service.h"

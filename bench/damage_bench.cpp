@@ -24,8 +24,8 @@
 #include <tuple>
 
 #include "bench_files.h"
+#include "db/library_database.h"
 #include "db/maintenance.h"
-#include "db/migrations.h"
 #include "library_damage.h"
 #include "library_generator.h"
 

@@ -47,7 +47,7 @@
 #include "commands/app.h"
 #include "commands/backup.h"
 #include "db/database_files.h"
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "library_damage.h"
 #include "library_generator.h"
 #include "platform/recording_launcher.h"

@@ -50,8 +50,8 @@
 #include <vector>
 
 #include "db/item_query.h"
-#include "db/migrations.h"
 #include "db/item_sets.h"
+#include "db/library_database.h"
 #include "db/search_index.h"
 #include "db/library_functions.h"
 #include "db/text_blocks.h"

@@ -1,5 +1,5 @@
 // Rows brought back from damaged libraries: the program's recovery (plain
-// SQLite API, db/recovery.h) beside SQLite's own `.recover` (a sqlite3 shell
+// SQLite API, db/row_salvage.h) beside SQLite's own `.recover` (a sqlite3 shell
 // built with SQLITE_ENABLE_DBPAGE_VTAB, which Debian's is not), both measured
 // against the undamaged library the run made.
 //
@@ -30,8 +30,8 @@
 
 #include "bench_files.h"
 #include "db/database_files.h"
-#include "db/migrations.h"
-#include "db/recovery.h"
+#include "db/library_database.h"
+#include "db/row_salvage.h"
 #include "library_damage.h"
 #include "library_generator.h"
 
@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
     const std::string ours_path = scratch.path + "/ours.sqlite3";
     fs::remove(ours_path);
     const double before_ours = cpu_seconds_of_self();
-    auto ours = kv::db::recover_library_rows(damaged, ours_path, scratch.path + "/ours-scratch.sqlite3");
+    auto ours = kv::db::salvage_library_rows(damaged, ours_path, scratch.path + "/ours-scratch.sqlite3");
     ours_cpu += cpu_seconds_of_self() - before_ours;
     const Counts ours_counts = ours ? count_rows(ours_path, &truth_rows, columns) : Counts{};
     const bool ours_opens = ours && opens_in_program(ours_path, scratch.path);

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bench_files.h"
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "db/scan_batch.h"
 #include "watcher/entry.h"
 

@@ -53,7 +53,7 @@
 #include "app/app_handle.h"
 #include "commands/library.h"
 #include "commands/scans.h"
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "platform/memory.h"
 #include "platform/recording_launcher.h"
 #include "app/runtime.h"

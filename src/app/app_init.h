@@ -3,8 +3,8 @@
 #pragma once
 
 #include "db/item_records.h"
-#include "db/migrations.h"
 #include "app/indexer_status.h"
+#include "db/library_database.h"
 #include "records/settings.h"
 #include "app/state.h"
 

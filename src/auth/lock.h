@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "db/migrations.h"
 #include "core/result.h"
 #include "app/state.h"
+#include "db/library_database.h"
 
 namespace korvane::auth {
 

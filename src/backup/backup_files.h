@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "db/database_files.h"
-#include "db/migrations.h"
 #include "core/result.h"
 #include "app/state.h"
+#include "db/library_database.h"
 
 namespace korvane::backup {
 

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "backup/backup_files.h"
+#include "db/library_database.h"
 #include "db/library_schema.h"
-#include "db/migrations.h"
 #include "db/watch_roots.h"
 #include "platform/file_bytes.h"
 #include "platform/fs_modes.h"

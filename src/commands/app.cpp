@@ -67,7 +67,7 @@ Result<state::AppStatus> initialize_app_in(app::AppHandle& app, const std::strin
         .with_detail_text("backupsFolder", data_folder + "/" + std::string(backup::kBackupsFolder));
   }
   const state::InitializeOutcome opened = *initialized;
-  recover_unfinished_organization(app);
+  settle_unfinished_organization(app);
   const bool password = KV_TRY(app.state.library.is_password_set());
   const bool locked = KV_TRY(app.state.library.is_locked());
   state::AppStatus status = KV_TRY(app.state.app_status(opened.is_first_run, password, locked, opened.status));

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "backup/backup_files.h"
-#include "backup/recovery.h"
+#include "backup/library_recovery.h"
 #include "backup/restore.h"
 #include "app/app_handle.h"
 #include "records/inputs.h"
@@ -33,7 +33,7 @@ Result<backup::RestoreBackupResult> restore_backup_blocking(const records::Resto
                                                             const backup::FaultPoint& fault);
 
 // Recovers what reads of the library the open refused into a new library
-// in its place (backup/recovery.h); the front end initialises it next.
+// in its place (backup/library_recovery.h); the front end initialises it next.
 Result<backup::RecoverLibraryResult> recover_library_blocking(app::AppHandle& app);
 
 // REINDEX and ANALYZE under the full guard; answers "maintenance-" and a new

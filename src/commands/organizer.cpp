@@ -25,11 +25,11 @@ Result<files::ExecuteOrganizationResult> execute_organization(state::AppState& s
   });
 }
 
-void recover_unfinished_organization(app::AppHandle& app, files::OrganizerDisk disk) {
+void settle_unfinished_organization(app::AppHandle& app, files::OrganizerDisk disk) {
   // The password does not guard this: the files are half moved whether or
   // not the user has unlocked yet, and the watcher must not meet them so.
   Status recovered = app.state.library.with_connection([&](db::LibraryDatabase& library) -> Status {
-    return files::recover_organization(library, files::organization_journal_path(library.path),
+    return files::settle_organization_journal(library, files::organization_journal_path(library.path),
                                        std::move(disk));
   });
   if (!recovered) emit_background_error(app.events, kOrganizationRecoveryOperation, recovered.error());

@@ -31,7 +31,7 @@ inline constexpr std::string_view kOrganizationRecoveryOperation = "organization
 // Settles a rangement that a crash cut short, before the watcher starts: run
 // by initialisation under the library lock, locked or not. A failure is
 // reported as a background error and the journal waits for the next start.
-void recover_unfinished_organization(app::AppHandle& app, files::OrganizerDisk disk = {});
+void settle_unfinished_organization(app::AppHandle& app, files::OrganizerDisk disk = {});
 
 // The bodies of the blocking tasks.
 Result<files::OrganizationPlan> preview_organization_blocking(app::AppHandle& app,

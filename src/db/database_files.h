@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "db/sqlite.h"
 #include "core/result.h"
 

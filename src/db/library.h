@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "db/sqlite.h"
 #include "core/error.h"
 #include "core/result.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "db/item_records.h"
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "files/thumbnails.h"
 #include "platform/launcher.h"
 #include "core/result.h"

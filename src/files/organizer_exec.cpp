@@ -420,7 +420,7 @@ Result<ExecuteOrganizationResult> run_organization(db::LibraryDatabase& library,
   return ExecuteOrganizationResult{completed, walk.targets};
 }
 
-Status recover_organization(db::LibraryDatabase& library, const std::string& journal_path, OrganizerDisk disk) {
+Status settle_organization_journal(db::LibraryDatabase& library, const std::string& journal_path, OrganizerDisk disk) {
   remove_journal_leftover(journal_path);
   auto read = KV_TRY(read_journal(journal_path));
   if (!read) return {};

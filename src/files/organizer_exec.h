@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "files/organizer_journal.h"
 #include "files/organizer_plan.h"
 #include "records/inputs.h"
@@ -68,7 +68,7 @@ Result<ExecuteOrganizationResult> run_organization(db::LibraryDatabase& library,
 // source or target then follows its file. The journal goes once every file
 // has one name and its row; otherwise it stays for the next start and the
 // first error is answered. No journal: nothing to do.
-Status recover_organization(db::LibraryDatabase& library, const std::string& journal_path, OrganizerDisk disk = {});
+Status settle_organization_journal(db::LibraryDatabase& library, const std::string& journal_path, OrganizerDisk disk = {});
 
 struct RollbackOutcome {
   // The moves whose file stays at its target (last first), so that their

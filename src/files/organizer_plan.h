@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "records/inputs.h"
 #include "platform/file_system.h"
 #include "core/result.h"

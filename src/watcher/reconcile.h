@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "db/item_records.h"
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "platform/file_system.h"
 #include "platform/mounts.h"
 #include "platform/system_error.h"

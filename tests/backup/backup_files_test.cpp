@@ -15,7 +15,7 @@
 
 #include "backup/restore.h"
 #include "commands/backup.h"
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "ipc/outputs.h"
 #include "support/backup_files.h"
 #include "support/test_app.h"

@@ -1,6 +1,6 @@
 // What the recovery of a damaged library keeps and what it refuses, one table
-// per rule of the row recovery (db/recovery.h) and per way the recovery of
-// the library file ends (backup/recovery.h), each on a small real library
+// per rule of the row recovery (db/row_salvage.h) and per way the recovery of
+// the library file ends (backup/library_recovery.h), each on a small real library
 // damaged on disk and refused by the program's own start.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -18,9 +18,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "backup/recovery.h"
+#include "backup/library_recovery.h"
 #include "commands/app.h"
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "support/backup_files.h"
 #include "support/damaged_pages.h"
 #include "support/test_app.h"
@@ -365,7 +365,7 @@ TEST(DamagedLibraryRows, APageTheDiskCannotReadLosesOnlyItsRows) {
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_FALSE(in) << "the spoiled block still reads";
   }
-  auto rows = db::recover_library_rows(volume.path(), dir.join("recovered.sqlite3"), dir.join("scratch"));
+  auto rows = db::salvage_library_rows(volume.path(), dir.join("recovered.sqlite3"), dir.join("scratch"));
   ASSERT_TRUE(rows) << rows.error().message;
   EXPECT_EQ(rows->items, static_cast<std::uint64_t>(kItems - leaf.cells));
   EXPECT_GE(rows->unreadable_ranges, 1u);

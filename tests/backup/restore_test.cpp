@@ -16,7 +16,7 @@
 #include "backup/leftovers.h"
 #include "commands/app.h"
 #include "commands/backup.h"
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "ipc/outputs.h"
 #include "support/backup_files.h"
 #include "support/library_fixture.h"

@@ -21,7 +21,7 @@
 #include "commands/scans.h"
 #include "backup/foreign_backup.h"
 #include "backup/restore.h"
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "support/backup_files.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"

@@ -10,7 +10,7 @@
 
 #include "commands/app.h"
 #include "db/database_files.h"
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "library_generator.h"
 
 #include "support/backup_files.h"

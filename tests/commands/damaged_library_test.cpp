@@ -14,8 +14,8 @@
 #include "backup/backup_files.h"
 #include "commands/app.h"
 #include "commands/backup.h"
+#include "db/library_database.h"
 #include "db/library_file.h"
-#include "db/migrations.h"
 #include "support/backup_files.h"
 #include "support/test_app.h"
 

@@ -14,7 +14,7 @@
 #include "commands/app.h"
 #include "commands/scans.h"
 #include "db/items.h"
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "files/actions.h"
 #include "ipc/dispatcher.h"
 #include "support/faulty_file_ops.h"
@@ -223,7 +223,7 @@ state::AppState& open_into(state::AppState& state, const std::string& database) 
   testing::FaultyFileOps ops;
   if (moves_refused) ops.refuse(testing::FaultyFileOps::Op::Move, EINVAL);
   Killer killer{kill_at};
-  recover_unfinished_organization(app.handle, killer.disk(ops, 0));
+  settle_unfinished_organization(app.handle, killer.disk(ops, 0));
   ::_exit(app.events.named(events::kBackgroundError).empty() ? 0 : 1);
 }
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "support/library.h"
 
 namespace korvane::state {

@@ -9,7 +9,7 @@
 #include <map>
 #include <string_view>
 
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "db/text_blocks.h"
 #include "library_generator.h"
 #include "core/names.h"

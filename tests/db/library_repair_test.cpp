@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <random>
 
+#include "db/library_database.h"
 #include "db/library_file.h"
 #include "db/maintenance.h"
 #include "db/write_failure_messages.h"
-#include "db/migrations.h"
 #include "library_damage.h"
 #include "library_generator.h"
 #include "support/backup_files.h"

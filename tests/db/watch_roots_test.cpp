@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "support/library.h"
 #include "support/library_fixture.h"
 

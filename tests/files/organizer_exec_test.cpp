@@ -536,7 +536,7 @@ TEST(RecoverOrganization, RunCutShortIsSettledFromItsJournal) {
     FaultyFileOps ops;
     c.arrange(s, ops);
 
-    auto recovered = recover_organization(s.library.database(), s.journal, OrganizerDisk{.ops = ops});
+    auto recovered = settle_organization_journal(s.library.database(), s.journal, OrganizerDisk{.ops = ops});
     if (c.error) {
       ASSERT_FALSE(recovered);
       EXPECT_EQ(recovered.error().code, *c.error);
@@ -563,7 +563,7 @@ TEST(RecoverOrganization, RunCutShortIsSettledFromItsJournal) {
 
     // The next start, with nothing in the way any more, settles what is left.
     if (c.journal_kept && c.files[0] == Place::Both) {
-      ASSERT_TRUE(recover_organization(s.library.database(), s.journal));
+      ASSERT_TRUE(settle_organization_journal(s.library.database(), s.journal));
       EXPECT_FALSE(present(s.target(0)));
       EXPECT_EQ(fs::hard_link_count(s.source(0)), 1u);
       EXPECT_FALSE(present(s.journal));
@@ -662,7 +662,7 @@ TEST(RecoverOrganizationRaces, TheJournalStaysWhileAFileKeepsTwoNames) {
     FaultyFileOps ops;
     if (c.arrange) {
       c.arrange(s, ops);
-      ASSERT_FALSE(recover_organization(s.library.database(), s.journal, OrganizerDisk{.ops = ops}));
+      ASSERT_FALSE(settle_organization_journal(s.library.database(), s.journal, OrganizerDisk{.ops = ops}));
     } else {
       // Moves refused: each file is linked, then its source removed; the
       // rows fail, and putting the last file back cannot remove its target.
@@ -679,7 +679,7 @@ TEST(RecoverOrganizationRaces, TheJournalStaysWhileAFileKeepsTwoNames) {
     }
     EXPECT_TRUE(present(s.journal)) << "a file keeps two names";
 
-    ASSERT_TRUE(recover_organization(s.library.database(), s.journal));
+    ASSERT_TRUE(settle_organization_journal(s.library.database(), s.journal));
     EXPECT_FALSE(present(s.journal));
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE(UndoSandbox::kSources[i]);
@@ -713,13 +713,13 @@ TEST(RecoverOrganizationRaces, AFileSavedAtASourceBeforeTheRunIsFinishedStays) {
     saved = true;
     fs::rename(s.tree.write("src/.b.txt.swp", "saved version"), s.source(1));
   });
-  (void)recover_organization(s.library.database(), s.journal, OrganizerDisk{.ops = ops});
+  (void)settle_organization_journal(s.library.database(), s.journal, OrganizerDisk{.ops = ops});
   ASSERT_TRUE(saved);
   EXPECT_EQ(read_text(s.source(1)), "saved version");
   EXPECT_EQ(read_text(s.target(1)), "content of src/b.txt");
   EXPECT_EQ(s.column(s.ids[1], "path"), s.target(1));
   // The next start has nothing left to settle, and keeps the save.
-  ASSERT_TRUE(recover_organization(s.library.database(), s.journal));
+  ASSERT_TRUE(settle_organization_journal(s.library.database(), s.journal));
   EXPECT_FALSE(present(s.journal));
   EXPECT_EQ(read_text(s.source(1)), "saved version");
 }

@@ -10,7 +10,7 @@
 
 #include "auth/password_hash.h"
 #include "backup/backup_files.h"
-#include "db/migrations.h"
+#include "db/library_database.h"
 
 namespace korvane::testing {
 

@@ -1,4 +1,4 @@
-#include "backup/recovery.h"
+#include "backup/library_recovery.h"
 
 #include "backup/backup_files.h"
 #include "backup/foreign_backup.h"
@@ -19,7 +19,7 @@ AppError recovery_failed(AppError cause, const std::string& path) {
   return std::move(error).with_detail_text("databasePath", path);
 }
 
-bool nothing_read(const db::RecoveredRows& rows) {
+bool nothing_read(const db::SalvagedRows& rows) {
   return rows.settings_lost && rows.items == 0 && rows.tags == 0 && rows.folders == 0 && rows.watch_roots == 0;
 }
 
@@ -49,7 +49,7 @@ Result<RecoverLibraryResult> recover_library(state::AppState& state, platform::F
   const std::string scratch = KV_TRY(temp_sibling_path(path, "restore"));
   const TempFileCleanup scratch_cleanup(scratch);
 
-  auto rows = db::recover_library_rows(path, staging, scratch);
+  auto rows = db::salvage_library_rows(path, staging, scratch);
   if (!rows) return recovery_failed(std::move(rows).error(), path);
   if (nothing_read(*rows))
     return recovery_failed(new_app_error(ErrorCode::DatabaseCorrupt, messages::kNothingRecovered, false), path);

@@ -1,4 +1,4 @@
-// Recovering what can still be read of a library whose rows are damaged, into
+// Salvaging what can still be read of a library whose rows are damaged, into
 // a new library file. The SQLite of the system has no page-level access
 // (sqlite_dbpage), so the rows are reached through their tables alone.
 //
@@ -38,7 +38,7 @@ namespace korvane::db {
 // Splits one table's reading may make before the ranges left are given up.
 inline constexpr std::int64_t kProbesPerTable = std::int64_t{1} << 18;
 
-struct RecoveredRows {
+struct SalvagedRows {
   std::uint64_t items = 0;
   std::uint64_t tags = 0;
   std::uint64_t item_tags = 0;   // tag links
@@ -52,7 +52,7 @@ struct RecoveredRows {
   // The settings row could not be read: the new library has the defaults
   // (and no password).
   bool settings_lost = false;
-  bool operator==(const RecoveredRows&) const = default;
+  bool operator==(const SalvagedRows&) const = default;
 };
 
 // Copies what reads of the library at `damaged` into a new library at
@@ -60,7 +60,7 @@ struct RecoveredRows {
 // target is left on disk whatever fails; the damaged file is never written.
 // `scratch` (absent) names a private copy of it made, and removed, only
 // when a table definition of its own no longer parses (see the notes, 5).
-Result<RecoveredRows> recover_library_rows(const std::string& damaged, const std::string& target,
+Result<SalvagedRows> salvage_library_rows(const std::string& damaged, const std::string& target,
                                            const std::string& scratch);
 
 }  // namespace korvane::db

@@ -1,5 +1,5 @@
 // Recovering a library its open refused for damaged rows: what still reads
-// is copied into a new library (db/recovery.h), which takes the damaged
+// is copied into a new library (db/row_salvage.h), which takes the damaged
 // file's name once it has passed its checks. The damaged file is kept beside
 // it, whole and unchanged, under "<name>.damaged-<date and time>" with its journal.
 #pragma once
@@ -9,7 +9,7 @@
 
 #include "app/state.h"
 #include "core/result.h"
-#include "db/recovery.h"
+#include "db/row_salvage.h"
 #include "platform/file_ops.h"
 
 namespace korvane::backup {
@@ -24,7 +24,7 @@ inline constexpr std::string_view kNothingRecovered =
 }  // namespace messages
 
 struct RecoverLibraryResult {
-  db::RecoveredRows rows;
+  db::SalvagedRows rows;
   std::string damaged_path;  // where the damaged library is kept
   bool operator==(const RecoverLibraryResult&) const = default;
 };

@@ -1,4 +1,4 @@
-#include "db/recovery.h"
+#include "db/row_salvage.h"
 
 #include <sqlite3.h>
 
@@ -321,8 +321,8 @@ Result<LibraryDatabase> mend_definitions(Connection& source, const std::string& 
 
 // Every program table copied, the settings row put back to its defaults
 // when it was not, and the rows the readers would refuse removed.
-Result<RecoveredRows> copy_rows(Connection& source, Connection& target) {
-  RecoveredRows rows;
+Result<SalvagedRows> copy_rows(Connection& source, Connection& target) {
+  SalvagedRows rows;
   // No row removed takes others with it (a folder its subfolders, an item
   // its links): what hung on it is moved or dropped by the notes' rule, 4,
   // and counted; foreign_key_check judges the end.
@@ -355,14 +355,14 @@ Result<RecoveredRows> copy_rows(Connection& source, Connection& target) {
 
 }  // namespace
 
-Result<RecoveredRows> recover_library_rows(const std::string& damaged, const std::string& target,
+Result<SalvagedRows> salvage_library_rows(const std::string& damaged, const std::string& target,
                                            const std::string& scratch) {
   LibraryDatabase source = KV_TRY(open_damaged(damaged));
   if (platform::stat_path(target) || platform::stat_path(scratch)) return io_error();
   // Readable by its owner only, as the library it replaces.
   KV_CHECK(platform::create_private_file(target));
   LibraryDatabase fresh = KV_TRY(open_database_file(target, FileAccess::ReadWrite));
-  auto steps = [&]() -> Result<RecoveredRows> {
+  auto steps = [&]() -> Result<SalvagedRows> {
     KV_CHECK(build_schema_version(fresh.connection, kSchemaVersion));
     const auto unparsed = KV_TRY(unparsed_tables(source.connection, KV_TRY(program_tables(fresh.connection))));
     if (!unparsed.empty()) {
@@ -370,7 +370,7 @@ Result<RecoveredRows> recover_library_rows(const std::string& damaged, const std
       discard_database(source);
       source = std::move(mended);
     }
-    RecoveredRows rows = KV_TRY(copy_rows(source.connection, fresh.connection));
+    SalvagedRows rows = KV_TRY(copy_rows(source.connection, fresh.connection));
     KV_CHECK(rebuild_derived_structures(fresh.connection));
     KV_CHECK(renew_library_identity(fresh.connection));
     KV_CHECK(check_integrity(fresh.connection));

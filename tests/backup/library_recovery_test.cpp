@@ -12,9 +12,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "backup/recovery.h"
+#include "backup/library_recovery.h"
 #include "commands/app.h"
-#include "db/migrations.h"
+#include "db/library_database.h"
 #include "support/backup_files.h"
 #include "support/damaged_pages.h"
 #include "support/faulty_file_ops.h"
@@ -174,7 +174,7 @@ TEST(LibraryRecovery, BringsBackTheReadableRowsBesideTheDamagedFileKeptWhole) {
 
     auto recovered = recover_library(app.state);
     ASSERT_TRUE(recovered) << recovered.error().message;
-    const db::RecoveredRows& report = recovered->rows;
+    const db::SalvagedRows& report = recovered->rows;
 
     // The damaged file, whole and unchanged, beside the recovered one.
     EXPECT_EQ(named(home.path(), "korvane.sqlite3.damaged-"), std::vector<std::string>{recovered->damaged_path});
