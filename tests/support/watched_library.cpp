@@ -25,16 +25,20 @@ state::AppState& WatchedLibrary::state() { return reopened_ ? reopened_->state :
 app::AppHandle& WatchedLibrary::handle() { return reopened_ ? reopened_->handle : app_.handle(); }
 RecordingEventSink& WatchedLibrary::events() { return reopened_ ? reopened_->events : app_.events; }
 
-void WatchedLibrary::rescan() {
+nlohmann::json WatchedLibrary::rescan() {
   auto roots = commands::prepare_rescan(state(), std::nullopt);
-  ASSERT_TRUE(roots.has_value());
+  EXPECT_TRUE(roots.has_value());
+  if (!roots) return nullptr;
   watcher::ScanJob job;
   job.source = watcher::ScanSource::Roots;
   job.roots = *roots;
   auto registered = state::start_scan_job(state());
-  ASSERT_TRUE(registered.has_value());
-  ASSERT_TRUE(watcher::launch_scan(handle(), std::move(*registered), std::move(job)).has_value());
-  EXPECT_TRUE(wait_for_scan_end(events(), ++scans_).is_object());
+  EXPECT_TRUE(registered.has_value());
+  if (!registered) return nullptr;
+  EXPECT_TRUE(watcher::launch_scan(handle(), std::move(*registered), std::move(job)).has_value());
+  nlohmann::json summary = wait_for_scan_end(events(), ++scans_);
+  EXPECT_TRUE(summary.is_object());
+  return summary;
 }
 
 void WatchedLibrary::stop() { (void)watcher::stop_watcher(handle().watcher); }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "support/test_app.h"
 
 namespace korvane::testing {
@@ -23,8 +25,8 @@ class WatchedLibrary {
   app::AppHandle& handle();
   RecordingEventSink& events();
 
-  // A rescan of the roots, waited for.
-  void rescan();
+  // A rescan of the roots, waited for: its summary (null when it failed).
+  nlohmann::json rescan();
   // The program closed (its watcher stopped), then started again on the same
   // library: a start-up rescans the roots.
   void stop();

@@ -25,6 +25,7 @@
 #include "support/scan_events.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
+#include "support/watched_library.h"
 #include "watcher/reconcile.h"
 #include "watcher/scan_engine.h"
 #include "watcher/watch_roots.h"
@@ -100,120 +101,28 @@ struct ProgramCase {
   const char* file = "notes.txt";  // a picture for the tools that only write pictures
 };
 
+// The tree a session watches, made before its library: a root holding the
+// file under test, and a folder outside it.
+struct SessionTree {
+  explicit SessionTree(const std::string& name)
+      : tree(base_outside_temporary()), root_folder(tree.make_dir("root")), outside_folder(tree.make_dir("outside")),
+        file(root_folder + "/" + name) {
+    write_text(file, name.ends_with(".jpg") ? testing::as_string(testing::make_jpeg(16, 16, 3, testing::photo_pixels(16, 16)))
+                                            : "first line\n");
+  }
+  testing::TempDir tree;
+  std::string root_folder, outside_folder, file;
+};
+
 // One library, its watched tree and the file under test; opened again as a
 // restarted program would be, on the same database.
-class Session {
+class Session : private SessionTree, public testing::WatchedLibrary {
  public:
-  explicit Session(const std::string& name = "notes.txt") : tree_(base_outside_temporary()) {
-    root_ = tree_.make_dir("root");
-    outside_ = tree_.make_dir("outside");
-    file_ = root_ + "/" + name;
-    write_text(file_, name.ends_with(".jpg") ? testing::as_string(testing::make_jpeg(16, 16, 3, testing::photo_pixels(16, 16))) : "first line\n");
-    auto added = add_watch_root(app_.state(), records::AddWatchRootInput{root_, true});
-    EXPECT_TRUE(added.has_value());
-  }
+  explicit Session(const std::string& name = "notes.txt") : SessionTree(name), WatchedLibrary(root_folder) {}
 
-  const std::string& file() const { return file_; }
-  const std::string& root() const { return root_; }
-  const std::string& outside() const { return outside_; }
-  state::AppState& state() { return reopened_ ? reopened_->state : app_.state(); }
-  app::AppHandle& handle() { return reopened_ ? reopened_->handle : app_.handle(); }
-  testing::RecordingEventSink& events() { return reopened_ ? reopened_->events : app_.events; }
-
-  void rescan() { (void)rescan_summary(); }
-
-  nlohmann::json rescan_summary() {
-    auto roots = commands::prepare_rescan(state(), std::nullopt);
-    EXPECT_TRUE(roots.has_value());
-    if (!roots) return nullptr;
-    ScanJob job;
-    job.source = ScanSource::Roots;
-    job.roots = *roots;
-    auto registered = state::start_scan_job(state());
-    EXPECT_TRUE(registered.has_value());
-    if (!registered) return nullptr;
-    EXPECT_TRUE(launch_scan(handle(), std::move(*registered), std::move(job)).has_value());
-    nlohmann::json summary = testing::wait_for_scan_end(events(), ++scans_);
-    EXPECT_TRUE(summary.is_object());
-    return summary;
-  }
-
-  // Closes the program (its watcher stops) and opens the library again, the
-  // way a start-up does: the rescan of the roots comes with it.
-  void reopen() {
-    (void)stop_watcher(handle().watcher);
-    reopened_.reset();
-    reopened_ = std::make_unique<testing::BareApp>();
-    ASSERT_TRUE(reopened_->state.library.initialize(app_.library.db_path()).has_value());
-    scans_ = 0;
-    rescan();
-  }
-
-  void stop() { (void)stop_watcher(handle().watcher); }
-
-  // Until the watcher has reported the save and nothing more for a while.
-  void settle(std::size_t changes_before) {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    std::size_t seen = changes();
-    auto quiet_since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-      const std::size_t now = changes();
-      if (now != seen) {
-        seen = now;
-        quiet_since = std::chrono::steady_clock::now();
-      } else if (now > changes_before && std::chrono::steady_clock::now() - quiet_since > 1200ms) {
-        return;
-      }
-    }
-    ADD_FAILURE() << "the watcher did not report the save";
-  }
-
-  std::size_t changes() { return events().named(events::kExternalChangesDetected).size(); }
-
-  std::int64_t number(const std::string& sql) {
-    auto value = state().library.with_connection([&](db::LibraryDatabase& db) -> Result<std::int64_t> {
-      auto statement = KV_TRY(db.connection.prepare(sql));
-      if (!KV_TRY(statement.step())) return -1;
-      return KV_TRY(statement.int64(0));
-    });
-    EXPECT_TRUE(value.has_value());
-    return value ? *value : -1;
-  }
-
-  std::int64_t id_at(const std::string& path) {
-    return number("SELECT id FROM items WHERE normalized_path = '" + path + "'");
-  }
-
-  // Gives the item tag `tag` (made once).
-  void tag(std::int64_t id, int tag) {
-    const std::string t = std::to_string(tag);
-    auto tagged = state().library.with_connection([&](db::LibraryDatabase& db) -> Status {
-      KV_CHECK(db.connection.exec("INSERT OR IGNORE INTO tags (id, name, normalized_name, color, icon, created_at, "
-                                  "updated_at) VALUES (" + t + ", 'T" + t + "', 't" + t + "', '#112233', NULL, 1, 1)"));
-      KV_CHECK(db.connection.exec("INSERT INTO item_tags (item_id, tag_id, created_at) VALUES (" +
-                                  std::to_string(id) + ", " + t + ", 1)"));
-      return {};
-    });
-    ASSERT_TRUE(tagged.has_value()) << tagged.error().message;
-  }
-
-  // The item at the path, available, with that one tag.
-  void expect_tagged(const std::string& path, std::int64_t id, int tag) {
-    SCOPED_TRACE(path);
-    const std::string n = std::to_string(id);
-    EXPECT_EQ(id_at(path), id);
-    EXPECT_EQ(number("SELECT status = 'available' FROM items WHERE id = " + n), 1);
-    EXPECT_EQ(number("SELECT COUNT(*) FROM item_tags WHERE item_id = " + n), 1);
-    EXPECT_EQ(number("SELECT MIN(tag_id) FROM item_tags WHERE item_id = " + n), tag);
-  }
-
- private:
-  testing::TempDir tree_;
-  testing::TestApp app_;
-  std::unique_ptr<testing::BareApp> reopened_;
-  std::string root_, outside_, file_;
-  std::size_t scans_ = 0;
+  const std::string& file() const { return SessionTree::file; }
+  const std::string& outside() const { return outside_folder; }
+  nlohmann::json rescan_summary() { return rescan(); }
 };
 
 // The item keeps its id and marks at the file's path, with the file's size;
