@@ -1408,6 +1408,14 @@ class SettableMountTable final : public platform::MountTable {
     std::lock_guard lock(mutex_);
     points_ = std::move(points);
   }
+  void add(std::string point) {
+    std::lock_guard lock(mutex_);
+    points_.push_back(std::move(point));
+  }
+  void remove(const std::string& point) {
+    std::lock_guard lock(mutex_);
+    std::erase(points_, point);
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -1619,27 +1627,6 @@ TEST_F(ManualWatcherTest, AKeptBatchWaitsForTheScanInsteadOfRetrying) {
   EXPECT_TRUE(indexed_soon(state(), {a}));
 }
 
-// The system's mounts as a test changes them.
-class ChangingMounts final : public platform::MountTable {
- public:
-  std::vector<std::string> mount_points() const override {
-    std::lock_guard lock(mutex_);
-    return points_;
-  }
-  void add(std::string point) {
-    std::lock_guard lock(mutex_);
-    points_.push_back(std::move(point));
-  }
-  void remove(const std::string& point) {
-    std::lock_guard lock(mutex_);
-    std::erase(points_, point);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> points_{"/"};
-};
-
 // A lost root whose volume went is back only once a volume is mounted on it
 // again: its folder on the device it was lost on is the empty folder the
 // volume covered, and the watcher keeps waiting.
@@ -1648,7 +1635,7 @@ TEST(WatcherMounts, ALostRootStillOnItsOldDeviceIsNotBack) {
   const std::string root = tree.make_dir("usb");
   ManualClock clock;
   FakeNotifierHub hub;
-  ChangingMounts mounts;
+  SettableMountTable mounts({"/"});
   mounts.add(root);
   auto harness = std::make_unique<Harness>(WatcherOptions{hub.factory(), &clock, &mounts});
   testing::LibraryFixture(harness->library).root(root);
