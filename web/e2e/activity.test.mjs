@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { startHarness } from './harness.mjs';
-import { launchBrowser, openPage as openTab, answerDialogs } from './page.mjs';
+import { launchBrowser, openPage as openTab, addFirstRoot } from './page.mjs';
 
 const binary = process.env.KORVANE_HARNESS;
 if (!binary) throw new Error('KORVANE_HARNESS must name the korvane-harness binary');
@@ -27,13 +27,7 @@ before(async () => {
   for (let index = 0; index < 10_000; index += 1) writeFileSync(join(folder, `f${index}.txt`), '');
 
   const { page, clean } = await openTab(browser, harness);
-  await page.locator('[data-screen="welcome"]').waitFor();
-  await answerDialogs(harness, [folder]);
-  await page.getByRole('button', { name: 'Ajouter un dossier' }).click();
-  const scan = page.getByRole('dialog');
-  await scan.getByText('Analyse terminée').waitFor();
-  await scan.getByRole('button', { name: 'Fermer' }).first().click();
-  await scan.waitFor({ state: 'detached' });
+  await addFirstRoot(page, harness, folder);
   await clean();
 });
 after(async () => {

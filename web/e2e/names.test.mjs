@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startHarness } from './harness.mjs';
-import { launchBrowser, openPage as openTab, answerDialogs as answer } from './page.mjs';
+import { launchBrowser, openPage as openTab, addFirstRoot } from './page.mjs';
 
 const binary = process.env.KORVANE_HARNESS;
 if (!binary) throw new Error('KORVANE_HARNESS must name the korvane-harness binary');
@@ -31,13 +31,7 @@ before(async () => {
   writeFileSync(join(root, `urg${ZWSP}ent.txt`), 'x\n');
 
   const { page, clean } = await openTab(browser, harness);
-  await page.locator('[data-screen="welcome"]').waitFor();
-  await answer(harness, [root]);
-  await page.getByRole('button', { name: 'Ajouter un dossier' }).click();
-  const scan = page.getByRole('dialog');
-  await scan.getByText('Analyse terminée').waitFor();
-  await scan.getByRole('button', { name: 'Fermer' }).first().click();
-  await scan.waitFor({ state: 'detached' });
+  await addFirstRoot(page, harness, root);
   await clean();
 });
 after(async () => {

@@ -61,6 +61,17 @@ export function answerDialogs(harness, answers) {
   });
 }
 
+/** From the welcome screen: the user adds `folder` as the first root and closes the finished scan's summary. */
+export async function addFirstRoot(page, harness, folder) {
+  await page.locator('[data-screen="welcome"]').waitFor();
+  await answerDialogs(harness, [folder]);
+  await page.getByRole('button', { name: 'Ajouter un dossier' }).click();
+  const scan = page.getByRole('dialog');
+  await scan.getByText('Analyse terminée').waitFor();
+  await scan.getByRole('button', { name: 'Fermer' }).first().click();
+  await scan.waitFor({ state: 'detached' });
+}
+
 // Polls a condition of the back end's side; the bound only turns a hang into a failure.
 export async function until(condition, boundMs = 10_000) {
   const end = Date.now() + boundMs;
