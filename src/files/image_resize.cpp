@@ -212,11 +212,19 @@ PixelSize fit_into_box(std::uint32_t width, std::uint32_t height, std::uint32_t 
   return {side(width), side(height)};
 }
 
-// Rows are filtered vertically first, at full width, where the work is long
-// contiguous loops; each output row is then filtered horizontally once. An
-// output row collects its input rows in a slot of a small ring, since only a
-// few output rows are in progress at any time.
-struct RowResampler::Impl {
+// What both resamplers know of a resize: the two sizes, the pixel layout and
+// each axis's filter weights.
+struct ResampleGeometry {
+  ResampleGeometry(PixelSize in_size, PixelSize out_size, ColorLayout pixel_layout, int depth)
+      : in(in_size),
+        out(out_size),
+        layout(pixel_layout),
+        bit_depth(depth),
+        channels(channel_count(pixel_layout)),
+        horizontal(make_axis(in_size.width, out_size.width)),
+        vertical(make_axis(in_size.height, out_size.height)) {
+    assert(in.width > 0 && in.height > 0 && out.width > 0 && out.height > 0);
+  }
   PixelSize in;
   PixelSize out;
   ColorLayout layout;
@@ -224,6 +232,14 @@ struct RowResampler::Impl {
   int channels;
   AxisWeights horizontal;
   AxisWeights vertical;
+};
+
+// Rows are filtered vertically first, at full width, where the work is long
+// contiguous loops; each output row is then filtered horizontally once. An
+// output row collects its input rows in a slot of a small ring, since only a
+// few output rows are in progress at any time.
+struct RowResampler::Impl : ResampleGeometry {
+  using ResampleGeometry::ResampleGeometry;
   std::size_t row_floats = 0;  // in.width * channels
   std::uint32_t slots = 0;
   std::vector<float> ring;              // slots * row_floats
@@ -242,16 +258,8 @@ struct RowResampler::Impl {
 };
 
 RowResampler::RowResampler(PixelSize in, PixelSize out, ColorLayout layout, int bit_depth)
-    : impl_(std::make_unique<Impl>()) {
-  assert(in.width > 0 && in.height > 0 && out.width > 0 && out.height > 0);
+    : impl_(std::make_unique<Impl>(in, out, layout, bit_depth)) {
   Impl& m = *impl_;
-  m.in = in;
-  m.out = out;
-  m.layout = layout;
-  m.bit_depth = bit_depth;
-  m.channels = channel_count(layout);
-  m.horizontal = make_axis(in.width, out.width);
-  m.vertical = make_axis(in.height, out.height);
   m.row_floats = static_cast<std::size_t>(in.width) * m.channels;
   // The most output rows any one input row feeds bounds the rows in progress.
   std::vector<std::uint32_t> feeds(in.height, 0);
@@ -366,14 +374,8 @@ Raster RowResampler::finish() {
 // the output may be held; each is then added to the output rows it feeds.
 // When shrinking, an input pixel falls into at most two output columns, so a
 // row's few given pixels are spread straight into them.
-struct ScatteredResampler::Impl {
-  PixelSize in;
-  PixelSize out;
-  ColorLayout layout;
-  int bit_depth;
-  int channels;
-  AxisWeights horizontal;
-  AxisWeights vertical;
+struct ScatteredResampler::Impl : ResampleGeometry {
+  using ResampleGeometry::ResampleGeometry;
   // Shrinking only: each input column's first output column and its weights
   // there and in the next one.
   std::vector<std::uint32_t> column_first;
@@ -385,16 +387,8 @@ struct ScatteredResampler::Impl {
 };
 
 ScatteredResampler::ScatteredResampler(PixelSize in, PixelSize out, ColorLayout layout, int bit_depth)
-    : impl_(std::make_unique<Impl>()) {
-  assert(in.width > 0 && in.height > 0 && out.width > 0 && out.height > 0);
+    : impl_(std::make_unique<Impl>(in, out, layout, bit_depth)) {
   Impl& m = *impl_;
-  m.in = in;
-  m.out = out;
-  m.layout = layout;
-  m.bit_depth = bit_depth;
-  m.channels = channel_count(layout);
-  m.horizontal = make_axis(in.width, out.width);
-  m.vertical = make_axis(in.height, out.height);
   if (in.width >= out.width) {
     m.column_first.assign(in.width, UINT32_MAX);
     m.column_weight.assign(static_cast<std::size_t>(in.width) * 2, 0.0f);
