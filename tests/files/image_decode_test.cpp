@@ -1,6 +1,5 @@
 #include "files/image_decode.h"
 
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -224,43 +223,8 @@ TEST(DecodeReduced, AdobeCmykJpegBecomesRgb) {
   EXPECT_GE(picture->pixels[2], 252);
 }
 
-std::vector<std::uint8_t> make_gif(int width, int height, int transparent_index) {
-  struct Sink {
-    static int write(GifFileType* gif, const GifByteType* data, int n) {
-      auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
-      out->insert(out->end(), data, data + n);
-      return n;
-    }
-  };
-  std::vector<std::uint8_t> out;
-  int error = 0;
-  GifFileType* gif = EGifOpen(&out, Sink::write, &error);
-  GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-  ColorMapObject* map = GifMakeMapObject(4, colours);
-  EGifSetGifVersion(gif, true);
-  EGifPutScreenDesc(gif, width, height, 2, 0, map);
-  for (int frame = 0; frame < 2; ++frame) {
-    GraphicsControlBlock control{};
-    control.TransparentColor = transparent_index;
-    control.DelayTime = 10;
-    GifByteType extension[4];
-    const std::size_t length = EGifGCBToExtension(&control, extension);
-    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension);
-    EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr);
-    std::vector<GifPixelType> line(static_cast<std::size_t>(width));
-    for (int y = 0; y < height; ++y) {
-      // Frame one: left half red, right half transparent; frame two: all blue.
-      for (int x = 0; x < width; ++x) line[x] = frame == 0 ? (x < width / 2 ? 1 : 0) : 3;
-      EGifPutLine(gif, line.data(), width);
-    }
-  }
-  GifFreeMapObject(map);
-  EGifCloseFile(gif, &error);
-  return out;
-}
-
 TEST(DecodeReduced, GifGivesItsFirstFrameWithTransparency) {
-  auto picture = decode_reduced(make_gif(40, 20, 0), ImageFormat::Gif);
+  auto picture = decode_reduced(testing::make_two_frame_gif(40, 20, 0), ImageFormat::Gif);
   ASSERT_TRUE(picture.has_value());
   EXPECT_EQ(picture->layout, ColorLayout::Rgba);
   EXPECT_EQ((PixelSize{picture->width, picture->height}), (PixelSize{96, 48}));
@@ -307,7 +271,7 @@ TEST(DecodeReduced, DamagedInputsAndOversizedHeadersFail) {
   const std::vector<std::vector<std::uint8_t>> files = {
       testing::make_png(spec),
       testing::make_jpeg(64, 48, 3, testing::photo_pixels(64, 48)),
-      make_gif(64, 48, -1),
+      testing::make_two_frame_gif(64, 48, -1),
   };
   const ImageFormat formats[] = {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif};
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -450,7 +414,8 @@ TEST(DecodeReduced, StreamedAndScaledDecodesGiveTheWholePictureReduced) {
         whole.pixels[4 * p + 3] = 255;
       }
     }
-    cases.push_back({"gif frame with transparency", make_gif(500, 300, 0), ImageFormat::Gif, std::move(whole), 1});
+    cases.push_back({"gif frame with transparency", testing::make_two_frame_gif(500, 300, 0), ImageFormat::Gif,
+                     std::move(whole), 1});
   }
   {
     const auto px = rgba_pixels(1200, 900, 4);
@@ -567,7 +532,7 @@ TEST(DecodeReduced, MutatedFilesFailOrDecodeWithinTheBox) {
     ImageFormat format;
   } files[] = {
       {"interlaced png", testing::make_png(png), ImageFormat::Png},
-      {"gif", make_gif(300, 200, 0), ImageFormat::Gif},
+      {"gif", testing::make_two_frame_gif(300, 200, 0), ImageFormat::Gif},
       {"progressive jpeg", progressive, ImageFormat::Jpeg},
       {"webp", testing::make_webp_lossless(300, 200, px), ImageFormat::WebP},
       {"animated webp", testing::make_animated_webp(300, 200, {frame, frame}), ImageFormat::WebP},

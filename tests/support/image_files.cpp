@@ -483,23 +483,59 @@ std::vector<std::uint8_t> make_gif_bomb(std::uint16_t screen_width, std::uint16_
   return out;
 }
 
-std::vector<std::uint8_t> make_solid_gif(std::uint16_t width, std::uint16_t height) {
-  struct Sink {
-    static int write(GifFileType* gif, const GifByteType* data, int n) {
-      auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
-      out->insert(out->end(), data, data + n);
-      return n;
-    }
+namespace {
+
+// A giflib writer whose bytes go to `out`.
+GifFileType* open_gif_writer(std::vector<std::uint8_t>& out) {
+  auto write = [](GifFileType* gif, const GifByteType* data, int n) {
+    auto* bytes = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
+    bytes->insert(bytes->end(), data, data + n);
+    return n;
   };
+  int error = 0;
+  return EGifOpen(&out, write, &error);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> make_solid_gif(std::uint16_t width, std::uint16_t height) {
   std::vector<std::uint8_t> out;
   int error = 0;
-  GifFileType* gif = EGifOpen(&out, Sink::write, &error);
+  GifFileType* gif = open_gif_writer(out);
   GifColorType colours[2] = {{200, 30, 30}, {0, 0, 0}};
   ColorMapObject* map = GifMakeMapObject(2, colours);
   EGifPutScreenDesc(gif, width, height, 1, 0, map);
   EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr);
   std::vector<GifPixelType> line(width, 0);
   for (int y = 0; y < height; ++y) EGifPutLine(gif, line.data(), width);
+  GifFreeMapObject(map);
+  EGifCloseFile(gif, &error);
+  return out;
+}
+
+std::vector<std::uint8_t> make_two_frame_gif(int width, int height, int transparent_index) {
+  std::vector<std::uint8_t> out;
+  int error = 0;
+  GifFileType* gif = open_gif_writer(out);
+  GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, width, height, 2, 0, map);
+  for (int frame = 0; frame < 2; ++frame) {
+    GraphicsControlBlock control{};
+    control.TransparentColor = transparent_index;
+    control.DelayTime = 10;
+    GifByteType extension[4];
+    const std::size_t length = EGifGCBToExtension(&control, extension);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension);
+    EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr);
+    std::vector<GifPixelType> line(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+      // Frame one: left half red, right half transparent; frame two: all blue.
+      for (int x = 0; x < width; ++x) line[x] = frame == 0 ? (x < width / 2 ? 1 : 0) : 3;
+      EGifPutLine(gif, line.data(), width);
+    }
+  }
   GifFreeMapObject(map);
   EGifCloseFile(gif, &error);
   return out;

@@ -92,6 +92,10 @@ std::vector<std::uint8_t> make_gif_bomb(std::uint16_t screen_width, std::uint16_
 // encoded (a 11585 x 11585 one is about 100 KB of LZW codes).
 std::vector<std::uint8_t> make_solid_gif(std::uint16_t width, std::uint16_t height);
 
+// A GIF89a of two width x height frames: the first red on its left half and
+// colour `transparent_index` (-1: none) on its right, the second all blue.
+std::vector<std::uint8_t> make_two_frame_gif(int width, int height, int transparent_index);
+
 // A lossless WebP of RGBA samples.
 std::vector<std::uint8_t> make_webp_lossless(std::uint32_t width, std::uint32_t height,
                                              const std::vector<std::uint8_t>& rgba);
