@@ -43,6 +43,7 @@
 #include "app/app_handle.h"
 #include "app/events.h"
 #include "app/runtime.h"
+#include "bench_app.h"
 #include "bench_files.h"
 #include "commands/app.h"
 #include "commands/backup.h"
@@ -73,21 +74,7 @@ struct NullSink : kv::EventSink {
   kv::Status emit(std::string_view, std::string) override { return {}; }
 };
 
-// Everything a command reaches, as the shell holds it.
-struct Launch {
-  Launch() : handle{state, watcher, events, runtime, launcher} {}
-  ~Launch() {
-    (void)kv::watcher::stop_watcher(watcher);
-    auto guard = state.library.lock_slot();
-    if (guard && (*guard)->database) (*guard)->database.reset();
-  }
-  NullSink events;
-  kv::state::AppState state;
-  kv::watcher::WatcherService watcher;
-  kv::platform::RecordingLauncher launcher;
-  kv::ThreadPoolRuntime runtime;
-  kv::app::AppHandle handle;
-};
+using Launch = kv::bench::Launch<NullSink>;
 
 void raw_exec(sqlite3* db, const std::string& sql) {
   char* message = nullptr;

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_app.h"
 #include "bench_files.h"
 #include "commands/app.h"
 #include "app/app_handle.h"
@@ -95,21 +96,7 @@ class ScanSink final : public kv::EventSink {
   std::size_t completed_ = 0;
 };
 
-// Everything a command reaches, as the shell holds it; nothing open.
-struct Launch {
-  Launch() : handle{state, watcher, events, runtime, launcher} {}
-  ~Launch() {
-    (void)kv::watcher::stop_watcher(watcher);
-    auto guard = state.library.lock_slot();
-    if (guard && (*guard)->database) (*guard)->database.reset();
-  }
-  ScanSink events;
-  kv::state::AppState state;
-  kv::watcher::WatcherService watcher;
-  kv::platform::RecordingLauncher launcher;
-  kv::ThreadPoolRuntime runtime;
-  kv::app::AppHandle handle;
-};
+using Launch = kv::bench::Launch<ScanSink>;
 
 kv::records::QueryItemsInput first_page() {
   kv::records::QueryItemsInput input;
