@@ -358,9 +358,7 @@ Status LibraryInstall::put_in_place(const std::string& built, const InstallHook&
       return {};
     };
     if (auto made = second(); !made) {
-      take_back_second_name();
-      previous_name_.reset();
-      done_ = true;
+      give_up_before_the_move();
       return made;
     }
   }
@@ -370,9 +368,7 @@ Status LibraryInstall::put_in_place(const std::string& built, const InstallHook&
     return {};
   };
   if (auto in = moved(); !in) {
-    take_back_second_name();
-    previous_name_.reset();
-    done_ = true;
+    give_up_before_the_move();
     return in;
   }
   installed_ = true;
@@ -381,13 +377,16 @@ Status LibraryInstall::put_in_place(const std::string& built, const InstallHook&
 }
 
 // Before the move: the previous file never left its name; its second name
-// goes (unless an earlier run made it) and its journal comes back.
-void LibraryInstall::take_back_second_name() {
+// goes (unless an earlier run made it), its journal comes back, and the
+// install is over with nothing to undo.
+void LibraryInstall::give_up_before_the_move() {
+  done_ = true;
   if (!previous_name_) return;
   const std::string& name = *previous_name_;
   if (!name_was_there_) (void)remove_name(*ops_, name);
   if (present(name + "-wal") && !present(path_ + "-wal")) (void)ops_->move_file(name + "-wal", path_ + "-wal");
   (void)platform::flush_parent_folder(path_);
+  previous_name_.reset();
 }
 
 void LibraryInstall::undo() {

@@ -156,7 +156,7 @@ class LibraryInstall {
   LibraryInstall(std::string path, PreviousName previous, platform::FileOps& ops)
       : path_(std::move(path)), previous_(std::move(previous)), ops_(&ops) {}
   Status put_in_place(const std::string& built, const InstallHook& hook);
-  void take_back_second_name();
+  void give_up_before_the_move();
 
   std::string path_;
   PreviousName previous_;
