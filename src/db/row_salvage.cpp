@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -22,6 +24,46 @@ namespace {
 
 constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+
+using RowidRange = std::pair<std::int64_t, std::int64_t>;  // both ends in
+// A row's primary key, the second value 0 for a key of one column.
+using RowKey = std::pair<std::int64_t, std::int64_t>;
+
+// What the reading of one table came to (see the notes, 6).
+struct TableReading {
+  std::vector<RowidRange> unread;  // the rowid ranges no read reached, adjacent ones merged
+  std::vector<RowKey> read;        // the keys of the rows read, sorted, each once
+  std::string key_sql;             // the key's columns, as selected in either file
+};
+
+std::vector<RowidRange> merged(std::vector<RowidRange> ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<RowidRange> out;
+  for (const RowidRange& range : ranges) {
+    if (!out.empty() && (out.back().second == kHighest || range.first <= out.back().second + 1))
+      out.back().second = std::max(out.back().second, range.second);
+    else
+      out.push_back(range);
+  }
+  return out;
+}
+
+bool within(const std::vector<RowidRange>& ranges, std::int64_t rowid) {
+  auto after = std::upper_bound(ranges.begin(), ranges.end(), RowidRange{rowid, kHighest});
+  return after != ranges.begin() && std::prev(after)->second >= rowid;
+}
+
+void sort_unique(std::vector<RowKey>& keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+}
+
+// The key of the current row of `statement`, whose columns `columns` hold it.
+RowKey key_at(sqlite3_stmt* statement, const std::vector<int>& columns) {
+  RowKey key{sqlite3_column_int64(statement, columns[0]), 0};
+  if (columns.size() > 1) key.second = sqlite3_column_int64(statement, columns[1]);
+  return key;
+}
 
 // What a read of a damaged file answers where its pages do not hold: the
 // row cannot be read, the reading goes on elsewhere.
@@ -65,10 +107,16 @@ class TableCopy {
     Statement insert;      // the columns as ?1, ?2, ... into the new file
     Statement undo;        // deletes the new file's row of rowid ?1
   };
-  TableCopy(Connection& target, Statements statements, int columns)
-      : target_(target), statements_(std::move(statements)), columns_(columns) {}
+  // `key_columns`: where the walks' rows hold their key (0 for the rowid).
+  TableCopy(Connection& target, Statements statements, int columns, std::vector<int> key_columns)
+      : target_(target), statements_(std::move(statements)), columns_(columns), key_columns_(std::move(key_columns)) {}
 
-  std::uint64_t unreadable_ranges() const { return unreadable_; }
+  std::vector<RowidRange> unread() const { return merged(unread_); }
+  std::vector<RowKey> read_keys() const {
+    std::vector<RowKey> keys = read_;
+    sort_unique(keys);
+    return keys;
+  }
 
   DbStatus run() {
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges{{kLowest, kHighest}};
@@ -84,7 +132,7 @@ class TableCopy {
       if (down.last && *down.last == from) continue;
       const std::int64_t to = down.last ? *down.last - 1 : high;
       if (from >= to || probes_ >= kProbesPerTable) {
-        ++unreadable_;
+        unread_.emplace_back(from, to);
         continue;
       }
       // The lower half first: what lies next to rows already read is split
@@ -139,11 +187,16 @@ class TableCopy {
         row = walk.step();
         if (!row) return stopped_on(row.error());
         const bool stray = *row && run.last && follows(direction, *run.last, sqlite3_column_int64(walk.raw(), 0));
-        if (stray) continue;
+        if (stray) {
+          // The cell skipped may hold the row of a rowid between its neighbours.
+          skipped_between(direction, *run.last, sqlite3_column_int64(walk.raw(), 0));
+          continue;
+        }
         if (last_written) {
           statements_.undo.reset();
           KV_CHECK(statements_.undo.bind(1, *last_written).run());
         }
+        if (run.last) read_.pop_back();
         run.last = before_last;
         run.damaged = true;
         return run;
@@ -158,6 +211,8 @@ class TableCopy {
       for (int column = 1; column <= columns_; ++column)
         sqlite3_bind_value(statements_.insert.raw(), column, sqlite3_column_value(walk.raw(), column));
       KV_CHECK(statements_.insert.run());
+      // Kept or refused, the row was there.
+      read_.push_back(key_at(walk.raw(), key_columns_));
       before_last = run.last;
       run.last = rowid;
       last_written.reset();
@@ -166,37 +221,71 @@ class TableCopy {
     }
   }
 
+  void skipped_between(Direction direction, std::int64_t previous, std::int64_t next) {
+    const auto [low, high] = direction == Direction::Up ? RowidRange{previous, next} : RowidRange{next, previous};
+    if (static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) > 1) unread_.emplace_back(low + 1, high - 1);
+  }
+
   Connection& target_;
   Statements statements_;
   int columns_;
+  std::vector<int> key_columns_;
   std::int64_t probes_ = 0;
-  std::uint64_t unreadable_ = 0;
+  std::vector<RowidRange> unread_;
+  std::vector<RowKey> read_;
 };
 
+DbResult<std::vector<std::string>> key_names(Connection& connection, std::string_view table) {
+  auto info = KV_TRY(
+      connection.prepare_uncached("SELECT name FROM pragma_table_info(?1, 'main') WHERE pk > 0 ORDER BY pk"));
+  info.bind(1, table);
+  std::vector<std::string> names;
+  while (KV_TRY(info.step())) names.push_back(KV_TRY(info.text(0)));
+  return names;
+}
+
 // Copies `table` (a program table of the new file) as far as it reads;
-// answers the ranges skipped. A table the damaged file does not name, or
-// whose definition cannot be read, is lost whole.
-DbResult<std::uint64_t> copy_table(Connection& source, Connection& target, const std::string& table) {
+// answers what was read and what not. A table the damaged file does not
+// name, or whose definition cannot be read, is lost whole.
+DbResult<TableReading> copy_table(Connection& source, Connection& target, const std::string& table) {
+  const TableReading lost_whole{{{kLowest, kHighest}}, {}, "rowid"};
   auto source_columns = column_names(source, table);
   if (!source_columns) {
-    if (is_damage(source_columns.error())) return 1;
+    if (is_damage(source_columns.error())) return lost_whole;
     return std::move(source_columns).error();
   }
   const std::vector<std::string> target_columns = KV_TRY(column_names(target, table));
+  std::vector<std::string> copied;
   std::string names;
   std::string values;
   int count = 0;
   for (const std::string& column : target_columns) {
     if (std::find(source_columns->begin(), source_columns->end(), column) == source_columns->end()) continue;
+    copied.push_back(column);
     names += (count == 0 ? "" : ", ") + quoted_identifier(column);
     values += (count == 0 ? "?" : ", ?") + std::to_string(count + 1);
     ++count;
   }
-  if (count == 0) return 1;
+  if (count == 0) return lost_whole;
+  // The rows are told apart by the program's key, or by their rowid where
+  // the damaged file lacks a column of it.
+  std::vector<int> key_columns;
+  std::string key_sql;
+  const std::vector<std::string> keys = KV_TRY(key_names(target, table));
+  for (const std::string& key : keys) {
+    const auto at = std::find(copied.begin(), copied.end(), key);
+    if (at == copied.end()) break;
+    key_columns.push_back(static_cast<int>(at - copied.begin()) + 1);
+    key_sql += (key_sql.empty() ? "" : ", ") + quoted_identifier(key);
+  }
+  if (keys.empty() || keys.size() > 2 || key_columns.size() != keys.size()) {
+    key_columns = {0};
+    key_sql = "rowid";
+  }
   const std::string select = "SELECT rowid, " + names + " FROM main." + quoted_identifier(table) + " WHERE rowid ";
   auto ascending = source.prepare_uncached(select + ">= ?1 ORDER BY rowid");
   if (!ascending) {
-    if (is_damage(ascending.error())) return 1;
+    if (is_damage(ascending.error())) return lost_whole;
     return std::move(ascending).error();
   }
   Statement descending = KV_TRY(source.prepare_uncached(select + "<= ?1 ORDER BY rowid DESC"));
@@ -204,9 +293,90 @@ DbResult<std::uint64_t> copy_table(Connection& source, Connection& target, const
   Statement insert = KV_TRY(
       target.prepare_uncached("INSERT OR IGNORE INTO " + into + " (" + names + ") VALUES (" + values + ")"));
   Statement undo = KV_TRY(target.prepare_uncached("DELETE FROM " + into + " WHERE rowid = ?1"));
-  TableCopy copy(target, {std::move(*ascending), std::move(descending), std::move(insert), std::move(undo)}, count);
+  TableCopy copy(target, {std::move(*ascending), std::move(descending), std::move(insert), std::move(undo)}, count,
+                 std::move(key_columns));
   KV_CHECK(copy.run());
-  return copy.unreadable_ranges();
+  return TableReading{copy.unread(), copy.read_keys(), std::move(key_sql)};
+}
+
+// Whether `select` reads an index of the damaged file alone: only then is
+// what it answers evidence apart from the table's own pages.
+DbResult<bool> reads_index_alone(Connection& source, const std::string& select) {
+  auto plan = KV_TRY(source.prepare_uncached("EXPLAIN QUERY PLAN " + select));
+  bool covering = false;
+  while (KV_TRY(plan.step())) {
+    const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(plan.raw(), 3));
+    if (!detail || std::string_view(detail).find("COVERING INDEX") == std::string_view::npos) return false;
+    covering = true;
+  }
+  return covering;
+}
+
+// The keys that the full indexes of `table` in the damaged file hold under a
+// rowid no read of the table reached, added to `keys`. An index is read as
+// far as it reads.
+DbStatus add_indexed_keys(Connection& source, const std::string& table, const TableReading& reading,
+                          std::vector<RowKey>& keys) {
+  if (reading.unread.empty()) return {};
+  std::vector<std::string> indexes;
+  {
+    auto list = source.prepare_uncached("SELECT name FROM pragma_index_list(?1, 'main') WHERE partial = 0");
+    if (!list) {
+      if (is_damage(list.error())) return {};
+      return std::move(list).error();
+    }
+    list->bind(1, table);
+    for (;;) {
+      auto row = list->step();
+      if (!row) {
+        if (is_damage(row.error())) break;
+        return std::move(row).error();
+      }
+      if (!*row) break;
+      indexes.push_back(KV_TRY(list->text(0)));
+    }
+  }
+  const std::vector<int> key_columns = reading.key_sql.find(',') == std::string::npos ? std::vector<int>{1}
+                                                                                         : std::vector<int>{1, 2};
+  for (const std::string& index : indexes) {
+    const std::string select = "SELECT rowid, " + reading.key_sql + " FROM main." + quoted_identifier(table) +
+                               " INDEXED BY " + quoted_identifier(index);
+    auto alone = reads_index_alone(source, select);
+    if (!alone && !is_damage(alone.error())) return std::move(alone).error();
+    if (!alone || !*alone) continue;
+    auto scan = source.prepare_uncached(select);
+    if (!scan) {
+      if (is_damage(scan.error())) continue;
+      return std::move(scan).error();
+    }
+    for (;;) {
+      auto row = scan->step();
+      if (!row) {
+        if (is_damage(row.error())) break;
+        return std::move(row).error();
+      }
+      if (!*row) break;
+      if (within(reading.unread, sqlite3_column_int64(scan->raw(), 0))) keys.push_back(key_at(scan->raw(), key_columns));
+    }
+  }
+  return {};
+}
+
+// The rows of `table` in the damaged file that the new file does not hold.
+DbResult<std::uint64_t> count_lost(Connection& source, Connection& target, const std::string& table,
+                                   const TableReading& reading) {
+  std::vector<RowKey> missing = reading.read;
+  KV_CHECK(add_indexed_keys(source, table, reading, missing));
+  sort_unique(missing);
+  const std::vector<int> key_columns = reading.key_sql.find(',') == std::string::npos ? std::vector<int>{0}
+                                                                                         : std::vector<int>{0, 1};
+  std::vector<RowKey> kept;
+  auto rows = KV_TRY(target.prepare_uncached("SELECT " + reading.key_sql + " FROM main." + quoted_identifier(table)));
+  while (KV_TRY(rows.step())) kept.push_back(key_at(rows.raw(), key_columns));
+  sort_unique(kept);
+  std::vector<RowKey> lost;
+  std::set_difference(missing.begin(), missing.end(), kept.begin(), kept.end(), std::back_inserter(lost));
+  return static_cast<std::uint64_t>(lost.size());
 }
 
 // See the notes, 4. Answers the links dropped.
@@ -330,18 +500,35 @@ Result<SalvagedRows> copy_rows(Connection& source, Connection& target) {
   KV_CHECK(target.exec("CREATE TEMP TABLE default_settings AS SELECT * FROM main.settings"));
   auto transaction = KV_TRY(Transaction::begin(target));
   KV_CHECK(target.exec("DELETE FROM main.settings"));
-  for (const std::string& table : KV_TRY(program_tables(target)))
-    rows.unreadable_ranges += KV_TRY(copy_table(source, target, table));
+  std::map<std::string, TableReading> readings;
+  for (const std::string& table : KV_TRY(program_tables(target))) {
+    TableReading reading = KV_TRY(copy_table(source, target, table));
+    rows.unreadable_ranges += reading.unread.size();
+    readings.emplace(table, std::move(reading));
+  }
   KV_CHECK(transaction.commit());
+  auto lost = [&](const char* table) -> DbResult<std::uint64_t> {
+    const auto reading = readings.find(table);
+    if (reading == readings.end()) return 0;
+    return count_lost(source, target, table, reading->second);
+  };
   const bool settings_read = KV_TRY(count_rows(target, "settings")) == 1;
   if (!settings_read || !KV_TRY(remove_unreadable_rows(target))) {
     rows.settings_lost = true;
     KV_CHECK(target.exec("DELETE FROM main.settings; INSERT INTO main.settings SELECT * FROM temp.default_settings"));
     if (!KV_TRY(remove_unreadable_rows(target))) return integrity_error();
   }
+  // The links are counted before those to lost rows go: those are dropped
+  // links, not lost ones. What else goes with them (folders) is lost.
+  rows.lost_item_tags = KV_TRY(lost("item_tags"));
+  rows.lost_placements = KV_TRY(lost("item_virtual_folders"));
   auto links = KV_TRY(Transaction::begin(target));
   rows.dropped_links = KV_TRY(drop_lost_links(target));
   KV_CHECK(links.commit());
+  rows.lost_items = KV_TRY(lost("items"));
+  rows.lost_tags = KV_TRY(lost("tags"));
+  rows.lost_folders = KV_TRY(lost("virtual_folders"));
+  rows.lost_watch_roots = KV_TRY(lost("watch_roots"));
   KV_CHECK(target.exec("PRAGMA foreign_keys = ON"));
   KV_CHECK(target.exec("DROP TABLE temp.default_settings"));
   rows.items = KV_TRY(count_rows(target, "items"));

@@ -21,6 +21,11 @@
 //    structures are rebuilt from the rows kept, the library gets an identity
 //    of its own, and the whole file passes integrity_check and
 //    foreign_key_check before it is closed.
+// 6. What did not come back is counted per table by the keys of its rows:
+//    those read but not kept, and those the table's own indexes in the
+//    damaged file still hold (read from the indexes alone, never through the
+//    table) within a rowid range no read of the table reached. Links dropped
+//    by the rule of 4 are counted apart, never as lost rows too.
 // 5. A schema row that no longer parses is read past (writable_schema), so
 //    the other tables still are; the table it defined is read from a private
 //    copy of the file whose row holds the program's own definition of that
@@ -47,7 +52,15 @@ struct SalvagedRows {
   std::uint64_t watch_roots = 0;
   // Links read whole but dropped because their item, tag or folder was lost.
   std::uint64_t dropped_links = 0;
-  // Rowid ranges no read could reach, skipped.
+  // Rows of the damaged file that are not in the new library (see the
+  // notes, 6): unreadable, refused, or a folder that could not be moved up.
+  std::uint64_t lost_items = 0;
+  std::uint64_t lost_tags = 0;
+  std::uint64_t lost_item_tags = 0;
+  std::uint64_t lost_placements = 0;
+  std::uint64_t lost_folders = 0;
+  std::uint64_t lost_watch_roots = 0;
+  // Rowid ranges no read could reach, skipped; adjacent ones count once.
   std::uint64_t unreadable_ranges = 0;
   // The settings row could not be read: the new library has the defaults
   // (and no password).

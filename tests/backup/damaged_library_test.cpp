@@ -374,6 +374,59 @@ TEST(DamagedLibraryRows, APageTheDiskCannotReadLosesOnlyItsRows) {
   EXPECT_EQ(back.size(), truth.size() - static_cast<std::size_t>(leaf.cells));
 }
 
+// What did not come back is counted by table: the rows that sat where the
+// file was damaged, as the sound file held them, and none when it reads whole.
+TEST(DamagedLibraryRows, TheRowsThatDidNotComeBackAreCountedByTable) {
+  struct Lost {
+    std::int64_t items = 0;
+    std::int64_t links = 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<Lost(const std::string&)> damage;  // answers the rows it destroys
+    std::uint64_t ranges;                            // the damaged parts of the file
+  };
+  auto zero_leaf = [](const std::string& path, const char* table, int nth) {
+    const auto leaf = testing::page_of(path, table, "leaf", nth);
+    testing::zero_page(path, leaf.page);
+    return leaf.cells;
+  };
+  const Case cases[] = {
+      {"nothing damaged", [](const std::string&) { return Lost{}; }, 0},
+      {"a leaf of the items zeroed", [&](const std::string& path) { return Lost{zero_leaf(path, "items", 3), 0}; }, 1},
+      {"the first leaf of the items zeroed, below which no rowid reads",
+       [&](const std::string& path) { return Lost{zero_leaf(path, "items", 0), 0}; }, 1},
+      {"a leaf of the tag links zeroed",
+       [&](const std::string& path) { return Lost{0, zero_leaf(path, "item_tags", 1)}; }, 1},
+      {"a leaf zeroed and a row elsewhere that the readers refuse",
+       [&](const std::string& path) {
+         write_raw(path, "UPDATE items SET name = CAST(X'ff' AS TEXT) WHERE id = 7");
+         return Lost{zero_leaf(path, "items", 3) + 1, 0};
+       },
+       1},
+      {"a row read under a stray rowid",
+       [](const std::string& path) {
+         testing::set_cell_rowid(path, testing::page_of(path, "items", "leaf", 4).page, 0, 5000);
+         return Lost{1, 0};
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string path = dir.join("korvane.sqlite3");
+    write_library(path);
+    const Lost lost = c.damage(path);
+    auto rows = db::salvage_library_rows(path, dir.join("recovered.sqlite3"), dir.join("scratch"));
+    ASSERT_TRUE(rows) << rows.error().message;
+    EXPECT_EQ(rows->lost_items, static_cast<std::uint64_t>(lost.items));
+    EXPECT_EQ(rows->lost_item_tags, static_cast<std::uint64_t>(lost.links));
+    EXPECT_EQ(rows->lost_tags + rows->lost_placements + rows->lost_folders + rows->lost_watch_roots, 0u);
+    EXPECT_EQ(rows->items, static_cast<std::uint64_t>(kItems - lost.items));
+    EXPECT_EQ(rows->unreadable_ranges, c.ranges);
+  }
+}
+
 // How a recovery of the library file ends, each with what is left on disk.
 TEST(DamagedLibraryRecovery, SucceedsWhenAnythingIsReadAndOtherwiseLeavesTheFileAsItWas) {
   struct Case {

@@ -79,4 +79,11 @@ void garble_page(const std::string& path, std::int64_t page) {
   write_bytes(path, content);
 }
 
+void zero_page(const std::string& path, std::int64_t page) {
+  std::string content = read_bytes(path);
+  const std::size_t page_size = page_size_of(content);
+  content.replace(page_size * static_cast<std::size_t>(page - 1), page_size, std::string(page_size, '\0'));
+  write_bytes(path, content);
+}
+
 }  // namespace korvane::testing

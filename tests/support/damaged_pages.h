@@ -20,6 +20,10 @@ PageOfTable page_of(const std::string& path, const std::string& object, const ch
 // neither valid cells nor valid cell offsets: none of its rows can be read.
 void garble_page(const std::string& path, std::int64_t page);
 
+// Overwrites the whole page with zeros, header and all, as a disk that lost
+// a block of the file gives it back.
+void zero_page(const std::string& path, std::int64_t page);
+
 // Rewrites the rowid of cell `cell` (0-based) of a table leaf, in the bytes
 // it takes now, as a disk error could: the row reads whole, under another
 // rowid, out of order among its neighbours.
