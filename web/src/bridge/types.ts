@@ -291,6 +291,14 @@ export interface RecoverLibraryResult {
   placements: number;
   folders: number;
   watchRoots: number;
+  /** Rows of the damaged library that are not in the new one, each counted once. */
+  lostItems: number;
+  lostTags: number;
+  /** Besides those dropped (droppedLinks). */
+  lostTagLinks: number;
+  lostPlacements: number;
+  lostFolders: number;
+  lostWatchRoots: number;
   /** Links read whole but dropped because their item, tag or folder was lost. */
   droppedLinks: number;
   unreadableRanges: number;

@@ -21,6 +21,10 @@ export const en: Readonly<Record<TranslationKey, string>> = {
   'app.recoveredCounts':
     'Recovered: {{items}} item(s), {{tags}} tag(s), {{tagLinks}} tag link(s) and {{placements}} folder placement(s).',
   'app.recoveredPartly': 'Library partly recovered',
+  'app.recoveredLostItems': '{{lost}} of {{total}} item(s) could not be recovered.',
+  'app.recoveredLostTags': '{{lost}} of {{total}} tag(s) could not be recovered.',
+  'app.recoveredLostTagLinks': '{{lost}} tag link(s) could not be recovered.',
+  'app.recoveredLostPlacements': '{{lost}} folder placement(s) could not be recovered.',
   'app.recoveredUnreadable': '{{count}} part(s) of the library could not be read: what they held is lost.',
   'app.recoveredDropped': '{{count}} link(s) to a lost item, tag or folder were removed.',
   'app.recoveredSettingsLost': 'The settings could not be read: the defaults apply, without a password.',

@@ -20,6 +20,10 @@ export const fr = {
   'app.recoveredCounts':
     'Récupérés : {{items}} élément(s), {{tags}} étiquette(s), {{tagLinks}} lien(s) d’étiquette et {{placements}} classement(s) dans des dossiers.',
   'app.recoveredPartly': 'Bibliothèque récupérée en partie',
+  'app.recoveredLostItems': '{{lost}} élément(s) sur {{total}} n’ont pas pu être récupérés.',
+  'app.recoveredLostTags': '{{lost}} étiquette(s) sur {{total}} n’ont pas pu être récupérées.',
+  'app.recoveredLostTagLinks': '{{lost}} lien(s) d’étiquette n’ont pas pu être récupérés.',
+  'app.recoveredLostPlacements': '{{lost}} classement(s) dans des dossiers n’ont pas pu être récupérés.',
   'app.recoveredUnreadable': '{{count}} partie(s) de la bibliothèque n’ont pas pu être lues : ce qu’elles contenaient est perdu.',
   'app.recoveredDropped': '{{count}} lien(s) vers un élément, une étiquette ou un dossier perdu ont été retirés.',
   'app.recoveredSettingsLost': 'Les réglages étaient illisibles : ceux par défaut s’appliquent, sans mot de passe.',

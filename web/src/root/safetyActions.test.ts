@@ -205,6 +205,7 @@ describe('the error screen\'s ways out', () => {
     await harness.actions.recoverRefusedLibrary();
     expect(recover.calls).toHaveLength(1);
     const report = { items: 9, tags: 2, tagLinks: 7, placements: 3, folders: 1, watchRoots: 1, droppedLinks: 0,
+      lostItems: 1, lostTags: 0, lostTagLinks: 0, lostPlacements: 0, lostFolders: 0, lostWatchRoots: 0,
       unreadableRanges: 1, settingsLost: false, damagedPath: '/d/korvane.sqlite3.damaged-1' };
     recover.calls[0]?.resolve(report);
     await running;

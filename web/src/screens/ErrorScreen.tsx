@@ -1,7 +1,7 @@
 import { useEffect, useRef } from 'react';
 import type { NormalizedError, RecoverLibraryResult } from '../bridge';
 import { useI18n } from '../i18n';
-import { contextText, formatCount, offersRecovery, recoveryLostSomething } from './errorScreenModel';
+import { contextText, formatCount, lostLines, offersRecovery, recoveryLostSomething } from './errorScreenModel';
 import { TitleBar } from './TitleBar';
 import './screens.css';
 
@@ -37,6 +37,11 @@ function RecoveryReport({ report, onOpen }: { report: RecoverLibraryResult; onOp
     <div className="error-screen-block">
       <div role="status">
         <h1 className="error-screen-heading">{t(recoveryLostSomething(report) ? 'app.recoveredPartly' : 'app.recovered')}</h1>
+        {lostLines(report).map((line) => (
+          <p key={line.key} className="error-screen-message">
+            {t(line.key, { lost: count(line.lost), total: line.total === undefined ? undefined : count(line.total) })}
+          </p>
+        ))}
         {report.unreadableRanges > 0 ? (
           <p className="error-screen-message">{t('app.recoveredUnreadable', { count: count(report.unreadableRanges) })}</p>
         ) : null}

@@ -23,9 +23,13 @@ describe('the error screen offers a recovery', () => {
 });
 
 describe('a recovery report says whether something was lost', () => {
-  const whole = { unreadableRanges: 0, droppedLinks: 0, settingsLost: false };
+  const whole = {
+    lostItems: 0, lostTags: 0, lostTagLinks: 0, lostPlacements: 0, unreadableRanges: 0, droppedLinks: 0, settingsLost: false,
+  };
   it.each([
     ['everything read', whole, false],
+    ['items lost', { ...whole, lostItems: 10 }, true],
+    ['tag links lost', { ...whole, lostTagLinks: 1 }, true],
     ['a range of rows unreadable', { ...whole, unreadableRanges: 1 }, true],
     ['links to lost rows dropped', { ...whole, droppedLinks: 3 }, true],
     ['the settings lost', { ...whole, settingsLost: true }, true],

@@ -30,12 +30,43 @@ export function formatCount(count: number, language: Language): string {
   return format.format(count);
 }
 
+type LostCounts = Pick<RecoverLibraryResult, 'lostItems' | 'lostTags' | 'lostTagLinks' | 'lostPlacements'>;
+
 /**
- * Whether the recovery left something behind: rows no read could reach,
- * links to what was lost, or the settings. The report then says so first.
+ * Whether the recovery left something behind: rows that did not come back,
+ * rows no read could reach, links to what was lost, or the settings. The
+ * report then says so first.
  */
 export function recoveryLostSomething(
-  report: Pick<RecoverLibraryResult, 'unreadableRanges' | 'droppedLinks' | 'settingsLost'>,
+  report: LostCounts & Pick<RecoverLibraryResult, 'unreadableRanges' | 'droppedLinks' | 'settingsLost'>,
 ): boolean {
-  return report.unreadableRanges > 0 || report.droppedLinks > 0 || report.settingsLost;
+  return (
+    report.lostItems > 0 ||
+    report.lostTags > 0 ||
+    report.lostTagLinks > 0 ||
+    report.lostPlacements > 0 ||
+    report.unreadableRanges > 0 ||
+    report.droppedLinks > 0 ||
+    report.settingsLost
+  );
+}
+
+/** A line of the report on what did not come back: its text and its counts. */
+export interface LostLine {
+  key: 'app.recoveredLostItems' | 'app.recoveredLostTags' | 'app.recoveredLostTagLinks' | 'app.recoveredLostPlacements';
+  lost: number;
+  /** The rows the damaged library held, for the kinds the report gives a whole of. */
+  total?: number;
+}
+
+/** One line per kind of row of which some did not come back, items first. */
+export function lostLines(report: LostCounts & Pick<RecoverLibraryResult, 'items' | 'tags'>): LostLine[] {
+  const lines: LostLine[] = [
+    { key: 'app.recoveredLostItems', lost: report.lostItems, total: report.items + report.lostItems },
+    { key: 'app.recoveredLostTags', lost: report.lostTags, total: report.tags + report.lostTags },
+    // The links dropped with what they pointed at have their own line.
+    { key: 'app.recoveredLostTagLinks', lost: report.lostTagLinks },
+    { key: 'app.recoveredLostPlacements', lost: report.lostPlacements },
+  ];
+  return lines.filter((line) => line.lost > 0);
 }

@@ -190,7 +190,9 @@ describe('the error screen\'s recovery', () => {
     );
     for (const text of [
       // What was lost comes first.
-      '<div role="status"><h1 class="error-screen-heading">Bibliothèque récupérée en partie</h1>',
+      '<div role="status"><h1 class="error-screen-heading">Bibliothèque récupérée en partie</h1>' +
+        '<p class="error-screen-message">1\u202f259 élément(s) sur 12\u202f000 n’ont pas pu être récupérés.</p>' +
+        '<p class="error-screen-message">12 lien(s) d’étiquette n’ont pas pu être récupérés.</p>',
       '2 partie(s) de la bibliothèque n’ont pas pu être lues : ce qu’elles contenaient est perdu.',
       'Récupérés : 10\u202f741 élément(s), 12 étiquette(s), 15\u202f747 lien(s) d’étiquette et 2\u202f495 classement(s) dans des dossiers.',
       '3 lien(s) vers un élément, une étiquette ou un dossier perdu ont été retirés.',
@@ -199,13 +201,37 @@ describe('the error screen\'s recovery', () => {
       '>Ouvrir la bibliothèque récupérée</button>',
     ])
       expect(french).toContain(text);
+    expect(french).not.toContain('étiquette(s) sur');
+    expect(french).not.toContain('classement(s) dans des dossiers n’ont pas');
     expect(french).not.toContain('Korvane n’a pas pu ouvrir');
     speak('en');
+    const partly = render(
+      createElement(ErrorScreen, {
+        error: refused,
+        onRetry: noop,
+        recoveryReport: { ...report, lostItems: 10, items: 3_158, lostTags: 1, lostPlacements: 4 },
+        onOpenRecoveredLibrary: noop,
+      }),
+    );
+    for (const text of [
+      '10 of 3,168 item(s) could not be recovered.',
+      '1 of 13 tag(s) could not be recovered.',
+      '12 tag link(s) could not be recovered.',
+      '4 folder placement(s) could not be recovered.',
+    ])
+      expect(partly).toContain(text);
     const english = render(
       createElement(ErrorScreen, {
         error: refused,
         onRetry: noop,
-        recoveryReport: { ...report, droppedLinks: 0, settingsLost: false, unreadableRanges: 0 },
+        recoveryReport: {
+          ...report,
+          lostItems: 0,
+          lostTagLinks: 0,
+          droppedLinks: 0,
+          settingsLost: false,
+          unreadableRanges: 0,
+        },
         onOpenRecoveredLibrary: noop,
       }),
     );
@@ -215,6 +241,7 @@ describe('the error screen\'s recovery', () => {
     // Nothing lost: the report says the library is back, and no more.
     expect(english).toContain('<h1 class="error-screen-heading">Library recovered</h1>');
     expect(english).not.toContain('could not be read');
+    expect(english).not.toContain('could not be recovered');
   });
 });
 
