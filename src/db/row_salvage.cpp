@@ -312,17 +312,22 @@ DbResult<bool> reads_index_alone(Connection& source, const std::string& select) 
   return covering;
 }
 
-// The keys that the full indexes of `table` in the damaged file hold under a
-// rowid no read of the table reached, added to `keys`. An index is read as
-// far as it reads.
-DbStatus add_indexed_keys(Connection& source, const std::string& table, const TableReading& reading,
-                          std::vector<RowKey>& keys) {
-  if (reading.unread.empty()) return {};
+// The keys each full index of `table` in the damaged file holds (read from
+// the index alone, as far as it reads) that the new file does not, each with
+// whether its rowid lies where no read of the table reached.
+struct IndexedKeys {
+  int whole = 0;  // the indexes read to their end
+  std::vector<std::vector<std::pair<RowKey, bool>>> missing;  // by index, sorted, each once
+};
+
+DbResult<IndexedKeys> indexed_keys(Connection& source, const std::string& table, const TableReading& reading,
+                                   const std::vector<RowKey>& kept) {
+  IndexedKeys found;
   std::vector<std::string> indexes;
   {
     auto list = source.prepare_uncached("SELECT name FROM pragma_index_list(?1, 'main') WHERE partial = 0");
     if (!list) {
-      if (is_damage(list.error())) return {};
+      if (is_damage(list.error())) return found;
       return std::move(list).error();
     }
     list->bind(1, table);
@@ -349,25 +354,43 @@ DbStatus add_indexed_keys(Connection& source, const std::string& table, const Ta
       if (is_damage(scan.error())) continue;
       return std::move(scan).error();
     }
+    std::vector<std::pair<RowKey, bool>> missing;
     for (;;) {
       auto row = scan->step();
       if (!row) {
         if (is_damage(row.error())) break;
         return std::move(row).error();
       }
-      if (!*row) break;
-      if (within(reading.unread, sqlite3_column_int64(scan->raw(), 0))) keys.push_back(key_at(scan->raw(), key_columns));
+      if (!*row) {
+        ++found.whole;
+        break;
+      }
+      const RowKey key = key_at(scan->raw(), key_columns);
+      if (std::binary_search(kept.begin(), kept.end(), key)) continue;
+      missing.emplace_back(key, within(reading.unread, sqlite3_column_int64(scan->raw(), 0)));
     }
+    // Each key once per index, where no read reached when any of its rowids lies there.
+    std::sort(missing.begin(), missing.end());
+    std::vector<std::pair<RowKey, bool>> once;
+    for (const auto& [key, unread] : missing) {
+      if (!once.empty() && once.back().first == key)
+        once.back().second = once.back().second || unread;
+      else
+        once.emplace_back(key, unread);
+    }
+    found.missing.push_back(std::move(once));
   }
-  return {};
+  return found;
 }
 
-// The rows of `table` in the damaged file that the new file does not hold.
+// The rows of `table` in the damaged file that the new file does not hold:
+// those read and not kept, and those its indexes hold that did not come
+// back. Where the table read cleanly, a row an index holds and the table
+// does not is taken for a row whose cell was lost only when a second index
+// holds it too, unless no second index read to its end: one damaged index
+// alone cannot make up a loss.
 DbResult<std::uint64_t> count_lost(Connection& source, Connection& target, const std::string& table,
                                    const TableReading& reading) {
-  std::vector<RowKey> missing = reading.read;
-  KV_CHECK(add_indexed_keys(source, table, reading, missing));
-  sort_unique(missing);
   const std::vector<int> key_columns = reading.key_sql.find(',') == std::string::npos ? std::vector<int>{0}
                                                                                          : std::vector<int>{0, 1};
   std::vector<RowKey> kept;
@@ -375,8 +398,26 @@ DbResult<std::uint64_t> count_lost(Connection& source, Connection& target, const
   while (KV_TRY(rows.step())) kept.push_back(key_at(rows.raw(), key_columns));
   sort_unique(kept);
   std::vector<RowKey> lost;
-  std::set_difference(missing.begin(), missing.end(), kept.begin(), kept.end(), std::back_inserter(lost));
-  return static_cast<std::uint64_t>(lost.size());
+  std::set_difference(reading.read.begin(), reading.read.end(), kept.begin(), kept.end(), std::back_inserter(lost));
+
+  const IndexedKeys indexed = KV_TRY(indexed_keys(source, table, reading, kept));
+  struct Evidence {
+    int indexes = 0;
+    bool unread = false;
+  };
+  std::map<RowKey, Evidence> held;
+  for (const auto& missing : indexed.missing) {
+    for (const auto& [key, unread] : missing) {
+      if (std::binary_search(lost.begin(), lost.end(), key)) continue;
+      Evidence& evidence = held[key];
+      ++evidence.indexes;
+      evidence.unread = evidence.unread || unread;
+    }
+  }
+  const int needed = indexed.whole >= 2 ? 2 : 1;
+  std::uint64_t count = lost.size();
+  for (const auto& [key, evidence] : held) count += evidence.unread || evidence.indexes >= needed ? 1 : 0;
+  return count;
 }
 
 // See the notes, 4. Answers the links dropped.

@@ -404,6 +404,12 @@ TEST(DamagedLibraryRows, TheRowsThatDidNotComeBackAreCountedByTable) {
          return Lost{zero_leaf(path, "items", 3) + 1, 0};
        },
        1},
+      {"the last cells of a leaf no longer counted, so that no read fails",
+       [](const std::string& path) {
+         testing::drop_last_cells(path, testing::page_of(path, "items", "leaf", 3).page, 5);
+         return Lost{5, 0};
+       },
+       0},
       {"a row read under a stray rowid",
        [](const std::string& path) {
          testing::set_cell_rowid(path, testing::page_of(path, "items", "leaf", 4).page, 0, 5000);

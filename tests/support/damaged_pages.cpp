@@ -86,4 +86,14 @@ void zero_page(const std::string& path, std::int64_t page) {
   write_bytes(path, content);
 }
 
+void drop_last_cells(const std::string& path, std::int64_t page, int fewer) {
+  std::string content = read_bytes(path);
+  const std::size_t at = page_size_of(content) * static_cast<std::size_t>(page - 1) + 3;
+  const int cells = (static_cast<unsigned char>(content[at]) << 8 | static_cast<unsigned char>(content[at + 1])) - fewer;
+  if (cells < 1) throw std::runtime_error("too few cells");
+  content[at] = static_cast<char>(cells >> 8);
+  content[at + 1] = static_cast<char>(cells & 0xff);
+  write_bytes(path, content);
+}
+
 }  // namespace korvane::testing

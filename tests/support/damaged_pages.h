@@ -24,6 +24,10 @@ void garble_page(const std::string& path, std::int64_t page);
 // a block of the file gives it back.
 void zero_page(const std::string& path, std::int64_t page);
 
+// Lowers the cell count in a leaf's header by `fewer`: its last cells are no
+// longer seen, and no read of the page fails.
+void drop_last_cells(const std::string& path, std::int64_t page, int fewer);
+
 // Rewrites the rowid of cell `cell` (0-based) of a table leaf, in the bytes
 // it takes now, as a disk error could: the row reads whole, under another
 // rowid, out of order among its neighbours.
