@@ -165,11 +165,31 @@ struct Totals {
   int ours_items_999 = 0, reference_items_999 = 0;          // at least 99.9 % of the items, exactly
   int ours_opens = 0, reference_opens = 0;                  // the result opens in the program
   int ours_failed = 0;                                      // our recovery answered an error
+  // What our report says did not come back (links: lost and dropped), and
+  // the copies whose report of the lost items is the number truly missing,
+  // above it or below it.
+  std::array<std::int64_t, kTableCount> reported_lost{};
+  int items_reported_exactly = 0, items_reported_above = 0, items_reported_below = 0;
 };
 
+// What our report says did not come back of each counted table; the links
+// dropped are of both kinds, so tag links and placements are compared as one.
+std::array<std::int64_t, kTableCount> reported_lost(const kv::db::SalvagedRows& rows) {
+  const auto n = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
+  return {n(rows.lost_items), n(rows.lost_tags), n(rows.lost_item_tags + rows.lost_placements + rows.dropped_links), 0};
+}
+
 void add(Totals& totals, const Counts& truth, const Counts& ours, const std::optional<Counts>& reference,
-         bool ours_opens, bool reference_opens, bool ours_failed) {
+         bool ours_opens, bool reference_opens, bool ours_failed, const kv::db::SalvagedRows* report) {
   ++totals.libraries;
+  if (report != nullptr) {
+    const auto lost = reported_lost(*report);
+    for (int t = 0; t < kTableCount; ++t) totals.reported_lost[t] += lost[t];
+    const std::int64_t missing = truth[0].rows - ours[0].rows;
+    totals.items_reported_exactly += lost[0] == missing ? 1 : 0;
+    totals.items_reported_above += lost[0] > missing ? 1 : 0;
+    totals.items_reported_below += lost[0] < missing ? 1 : 0;
+  }
   bool ours_all = true, reference_all = true;
   for (int t = 0; t < kTableCount; ++t) {
     totals.truth[t] += truth[t].rows;
@@ -207,6 +227,14 @@ void print_totals(const char* title, const Totals& totals, bool with_reference) 
                   static_cast<long long>(totals.reference_exact[t]));
     std::printf("\n");
   }
+  std::printf("  not back, ours: truly missing / reported lost (links: with those dropped)\n");
+  const auto missing = [&](int t) { return static_cast<long long>(totals.truth[t] - totals.ours[t]); };
+  std::printf("  %-22s %12lld %12lld\n", "items", missing(0), static_cast<long long>(totals.reported_lost[0]));
+  std::printf("  %-22s %12lld %12lld\n", "tags", missing(1), static_cast<long long>(totals.reported_lost[1]));
+  std::printf("  %-22s %12lld %12lld\n", "tag links, placements", missing(2) + missing(3),
+              static_cast<long long>(totals.reported_lost[2]));
+  std::printf("  lost items reported exactly in %d, above in %d, below in %d\n", totals.items_reported_exactly,
+              totals.items_reported_above, totals.items_reported_below);
   std::printf("  every row back: ours %d", totals.ours_everything);
   if (with_reference) std::printf(", .recover %d", totals.reference_everything);
   std::printf("\n  >= 99.9 %% of the items back: ours %d", totals.ours_items_999);
@@ -311,14 +339,21 @@ int main(int argc, char** argv) {
       reference = count_rows(reference_path, &truth_rows, columns);
       reference_opens = opens_in_program(reference_path, scratch.path);
     }
-    add(all, truth, ours_counts, reference, ours_opens, reference_opens, !ours);
+    const kv::db::SalvagedRows* report = ours ? &*ours : nullptr;
+    add(all, truth, ours_counts, reference, ours_opens, reference_opens, !ours, report);
     if (reason == kv::error_code_name(kv::ErrorCode::DatabaseCorrupt))
-      add(refused, truth, ours_counts, reference, ours_opens, reference_opens, !ours);
+      add(refused, truth, ours_counts, reference, ours_opens, reference_opens, !ours, report);
     if (verbose) {
       std::printf("library %3lld: %-16s items ours %6lld", static_cast<long long>(k + 1), reason.c_str(),
                   static_cast<long long>(ours_counts[0].exact));
       if (reference) std::printf(" .recover %6lld", static_cast<long long>((*reference)[0].exact));
+      if (ours)
+        std::printf(" lost %6lld of %6lld missing", static_cast<long long>(ours->lost_items),
+                    static_cast<long long>(truth[0].rows - ours_counts[0].rows));
       std::printf(" links ours %6lld", static_cast<long long>(ours_counts[2].exact));
+      if (ours)
+        std::printf(" lost %5lld of %5lld missing", static_cast<long long>(reported_lost(*ours)[2]),
+                    static_cast<long long>(truth[2].rows + truth[3].rows - ours_counts[2].rows - ours_counts[3].rows));
       if (reference) std::printf(" .recover %6lld", static_cast<long long>((*reference)[2].exact));
       if (!ours) std::printf(" (ours: %s)", ours.error().message.c_str());
       std::printf("\n");

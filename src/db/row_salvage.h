@@ -21,16 +21,19 @@
 //    structures are rebuilt from the rows kept, the library gets an identity
 //    of its own, and the whole file passes integrity_check and
 //    foreign_key_check before it is closed.
-// 6. What did not come back is counted per table by the keys of its rows:
-//    those read but not kept, and those the table's own indexes in the
-//    damaged file still hold (read from the indexes alone, never through the
-//    table) within a rowid range no read of the table reached. Links dropped
-//    by the rule of 4 are counted apart, never as lost rows too.
 // 5. A schema row that no longer parses is read past (writable_schema), so
 //    the other tables still are; the table it defined is read from a private
 //    copy of the file whose row holds the program's own definition of that
 //    table at the file's version: the pages are the file's, only the text
 //    that names their columns is ours.
+// 6. What did not come back is counted per table by the keys of its rows:
+//    those read but not kept, and those the table's own indexes in the
+//    damaged file still hold (read from the indexes alone, never through the
+//    table) that the new file does not: at once within a rowid range no read
+//    of the table reached; elsewhere when two indexes hold it, or one where
+//    no second index reads to its end (a cell can vanish from a page without
+//    any read failing; one damaged index alone should not make up a loss).
+//    Links dropped by the rule of 4 are counted apart, never as lost too.
 #pragma once
 
 #include <cstdint>
