@@ -51,12 +51,10 @@ after(async () => {
 
 test('a library refused for damaged rows is recovered from the error screen and opens', async () => {
   const library = join(dataHome, 'dev.korvane.desktop', 'korvane.sqlite3');
-  const leaf = Number(
-    execFileSync('sqlite3', [`file:${library}?immutable=1`,
-      "SELECT pageno FROM dbstat WHERE name = 'items' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET 2"])
-      .toString(),
-  );
-  assert.ok(leaf > 1);
+  const [leaf, cells] = execFileSync('sqlite3', [`file:${library}?immutable=1`,
+    "SELECT pageno, ncell FROM dbstat WHERE name = 'items' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET 2"])
+    .toString().trim().split('|').map(Number);
+  assert.ok(leaf > 1 && cells > 0);
   // Every cell and cell offset of that leaf, past its 8-byte header.
   const file = openSync(library, 'r+');
   writeSync(file, Buffer.alloc(4096 - 8, 0x5a), 0, 4096 - 8, (leaf - 1) * 4096 + 8);
@@ -74,7 +72,9 @@ test('a library refused for damaged rows is recovered from the error screen and 
     await report.waitFor();
     const text = await report.innerText();
     const items = Number(/Récupérés : ([\d\s\u202f]+) élément/.exec(text)[1].replace(/\D/g, ''));
-    assert.ok(items > 0 && items < FILES, `some items lost with their page, the others back: ${items}`);
+    assert.equal(items, FILES - cells, 'the items of the damaged page lost, the others back');
+    // What was lost is said, out of the library's whole.
+    assert.match(text, new RegExp(`^${cells} élément\\(s\\) sur ${FILES} n’ont pas pu être récupérés\\.$`, 'm'));
     assert.match(text, /1 étiquette\(s\)/);
     // The kept copy is named by a date and time a person reads.
     assert.match(text, /La bibliothèque endommagée est gardée sous : .*korvane\.sqlite3\.damaged-\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}$/m);
