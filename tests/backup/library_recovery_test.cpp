@@ -198,6 +198,8 @@ TEST(LibraryRecovery, BringsBackTheReadableRowsBesideTheDamagedFileKeptWhole) {
       EXPECT_EQ(back.placements, links_of(truth.placements, back.items));
     }
     EXPECT_EQ(report.items, back.items.size());
+    EXPECT_EQ(report.lost_items, static_cast<std::uint64_t>(rows_on_damaged_items));
+    EXPECT_EQ(report.lost_tags, damaged_tables.contains("tags") ? truth.tags.size() : 0u);
     EXPECT_EQ(report.tags, back.tags.size());
     EXPECT_EQ(report.item_tags, back.links.size());
     EXPECT_EQ(report.placements, back.placements.size());
