@@ -1,0 +1,76 @@
+// How far the one long piece of work on the library file has come (a
+// restore, or a repair or an upgrade of its derived layout at the open), for
+// the window to show while it waits for the answer.
+//
+// The open that repairs runs before the application holds any library, and
+// the window asks while that open holds the library lock: the progress is
+// process-wide, read without any lock. The thread doing the work writes it at
+// step granularity (a batch of pages, a table, a phase), a relaxed atomic
+// store each: nothing a restore or an open would notice.
+#pragma once
+
+#include <cstdint>
+
+namespace korvane::db {
+
+enum class LibraryWork : std::uint8_t { None, Restore, Repair, Upgrade };
+
+enum class WorkPhase : std::uint8_t {
+  Preparing,   // reading and checking what is there
+  Copying,     // pages or rows into the new file
+  Rebuilding,  // indexes and search indexes from the rows
+  Checking,    // the check of the new file
+  SafetyCopy,  // a restore's copy of the library it replaces
+  Installing,  // the new file in the library's place, opened
+};
+
+// The whole of a work, in the units of `done`.
+inline constexpr std::int64_t kWorkTotal = 10000;
+
+struct WorkProgress {
+  LibraryWork work = LibraryWork::None;
+  WorkPhase phase = WorkPhase::Preparing;
+  std::int64_t done = 0;  // of `total`; never goes back within one work
+  std::int64_t total = kWorkTotal;
+  bool operator==(const WorkProgress&) const = default;
+};
+
+// From any thread, at any moment.
+WorkProgress read_work_progress();
+
+// The work this thread does until the scope ends. Inside a work already
+// under way on this thread (a restore's rebuild) it adds nothing; while
+// another thread's work runs, this one is not reported.
+class WorkScope {
+ public:
+  explicit WorkScope(LibraryWork work);
+  ~WorkScope();
+  WorkScope(const WorkScope&) = delete;
+  WorkScope& operator=(const WorkScope&) = delete;
+
+ private:
+  bool owner_ = false;
+};
+
+// The stretch from `from` to `to` thousandths of the enclosing part (the
+// whole work at the outermost), reached in full when the part ends. A part
+// with a phase shows it from its start until a later part shows another.
+// Without a work on this thread, nothing.
+class WorkPart {
+ public:
+  WorkPart(int from, int to);
+  WorkPart(WorkPhase phase, int from, int to);
+  ~WorkPart();
+  WorkPart(const WorkPart&) = delete;
+  WorkPart& operator=(const WorkPart&) = delete;
+
+ private:
+  std::int64_t saved_from_ = 0;
+  std::int64_t saved_to_ = 0;
+  bool active_ = false;
+};
+
+// Within the innermost part: `done` of `total` steps.
+void report_work(std::int64_t done, std::int64_t total);
+
+}  // namespace korvane::db
