@@ -71,6 +71,14 @@ export function useRootEffects({ insideShell, state, actions, searchInputRef }: 
     if (insideShell && library.phase === 'idle') void libraryStore.getState().initialize();
   }, [insideShell, library.phase]);
 
+  // While the library opens, a repair or an update it runs is shown with its
+  // progress instead of a start that seems to hang.
+  const opening = insideShell && library.phase === 'initializing';
+  useEffect(() => {
+    if (!opening) return undefined;
+    return actions.followStartupWork();
+  }, [opening, actions]);
+
   // A library the open rebuilt from its rows is said once; later
   // initialisations hand over the same status.
   const integrity = useLibraryStore((s) => s.bootstrap?.database.integrity);
