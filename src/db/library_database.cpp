@@ -12,6 +12,7 @@
 #include "db/library_schema.h"
 #include "db/migrations.h"
 #include "db/watch_roots.h"
+#include "db/work_progress.h"
 #include "core/error.h"
 #include "platform/durable_files.h"
 #include "platform/fs_modes.h"
@@ -117,6 +118,9 @@ Result<OpenedDatabase> open_library(const std::string& path, bool create, bool c
   // Everything that can refuse the file is checked before the read-write
   // open, on connections that write nothing: a refused library, its journal
   // included, is left as it was found (see db/library_file.h).
+  // A repair or an update found on the way is reported from the judgment of
+  // the damage to the end of the open.
+  const WorkScope work(WorkScope::Unnamed{});
   std::optional<std::string> damaged_copy;
   if (!is_first_run && !checked && KV_TRY(check_library_file(path)) == FileCondition::DerivedDamage)
     damaged_copy = KV_TRY(repair_library_file(path));

@@ -21,6 +21,10 @@ namespace korvane::db {
 
 namespace {
 
+// The judgment's share of a repair, in thousandths: one pass over the rows
+// of the four (judgment, copy, rebuild, check).
+constexpr int kJudgedShare = 200;
+
 constexpr std::string_view kDamagedSchema = "damaged";
 
 std::string quoted(std::string_view schema, std::string_view name) {
@@ -141,15 +145,20 @@ Result<bool> judge(Connection& connection) {
   auto tables = program_tables(connection, "main", version);
   if (!tables || !*tables) return false;
   std::set<std::int64_t> pages;
+  // Two passes over the tables: their rows, then their checks.
+  const auto steps = 2 * static_cast<std::int64_t>((*tables)->size());
+  std::int64_t step = 0;
   for (const ProgramObject& table : **tables) {
     KV_CHECK(read_every_row(connection, table.name));
     if (!KV_TRY(add_table_pages(connection, table.name, pages))) return false;
+    report_work(++step, steps);
   }
   const auto is_table_page = [&](std::int64_t page) { return pages.contains(page); };
   for (const ProgramObject& table : **tables) {
     for (const std::string& line : KV_TRY(check_lines(connection, table.name))) {
       if (!check_message_is_derived(line, is_table_page)) return false;
     }
+    report_work(++step, steps);
   }
   return true;
 }
@@ -271,6 +280,10 @@ bool check_message_is_derived(std::string_view line, const std::function<bool(st
 }
 
 bool damage_is_derived_only(Connection& connection) {
+  // The open's check found damage: reading every row to judge it is the
+  // first pass of a repair, and as long at a large size.
+  const WorkScope judging(LibraryWork::Repair);
+  const WorkPart part(WorkPhase::Preparing, 0, kJudgedShare);
   auto judged = judge(connection);
   return judged && *judged;
 }
@@ -279,7 +292,7 @@ Result<std::string> repair_library_file(const std::string& path, const RepairFau
   const WorkScope repair(LibraryWork::Repair);
   RepairTarget target(path + ".repairing");
   {
-    const WorkPart building(0, 950);
+    const WorkPart building(kJudgedShare, 950);
     KV_CHECK(build_repaired_file(path, target.path()));
   }
   if (fault) KV_CHECK(fault(RepairStep::Built));

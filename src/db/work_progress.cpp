@@ -14,7 +14,7 @@ std::atomic<std::int64_t> g_done{0};
 // The owner thread's own view: its stretch of the whole, and how far it got
 // (its only writer, so the atomic is never read back).
 thread_local bool t_owner = false;
-thread_local int t_depth = 0;
+thread_local WorkScope* t_outer = nullptr;
 thread_local std::int64_t t_from = 0;
 thread_local std::int64_t t_to = kWorkTotal;
 thread_local std::int64_t t_done = 0;
@@ -33,6 +33,20 @@ void show_phase(WorkPhase phase) {
   g_phase.store(phase, std::memory_order_relaxed);
 }
 
+// Whether this thread now reports `work`.
+bool claim(LibraryWork work) {
+  if (work == LibraryWork::None) return false;
+  // The end of the work before left the progress at its start.
+  LibraryWork idle = LibraryWork::None;
+  if (!g_work.compare_exchange_strong(idle, work, std::memory_order_release)) return false;
+  t_owner = true;
+  t_from = 0;
+  t_to = kWorkTotal;
+  t_done = 0;
+  t_phase = WorkPhase::Preparing;
+  return true;
+}
+
 }  // namespace
 
 WorkProgress read_work_progress() {
@@ -45,20 +59,21 @@ WorkProgress read_work_progress() {
 }
 
 WorkScope::WorkScope(LibraryWork work) {
-  if (t_depth++ > 0 || work == LibraryWork::None) return;
-  // The end of the work before left the progress at its start.
-  LibraryWork idle = LibraryWork::None;
-  if (!g_work.compare_exchange_strong(idle, work, std::memory_order_release)) return;
-  owner_ = true;
-  t_owner = true;
-  t_from = 0;
-  t_to = kWorkTotal;
-  t_done = 0;
-  t_phase = WorkPhase::Preparing;
+  if (t_outer != nullptr) {
+    if (!t_owner && t_outer->unnamed_) t_outer->owner_ = claim(work);
+    return;
+  }
+  t_outer = this;
+  owner_ = claim(work);
+}
+
+WorkScope::WorkScope(Unnamed) : unnamed_(true) {
+  if (t_outer == nullptr) t_outer = this;
 }
 
 WorkScope::~WorkScope() {
-  --t_depth;
+  if (t_outer != this) return;
+  t_outer = nullptr;
   if (!owner_) return;
   t_owner = false;
   // The work's end first: a reader never sees the next work start from

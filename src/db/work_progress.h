@@ -44,11 +44,17 @@ WorkProgress read_work_progress();
 class WorkScope {
  public:
   explicit WorkScope(LibraryWork work);
+  // A work named by the first scope inside it, if any, and reported until
+  // this one ends: the open, which finds out on the way whether it repairs
+  // the file or updates it, and finishes it after.
+  struct Unnamed {};
+  explicit WorkScope(Unnamed);
   ~WorkScope();
   WorkScope(const WorkScope&) = delete;
   WorkScope& operator=(const WorkScope&) = delete;
 
  private:
+  bool unnamed_ = false;
   bool owner_ = false;
 };
 

@@ -27,14 +27,17 @@ struct Watch {
 };
 Watch g_watch;
 
-// Read again from the other thread at each new phase (and a few times more),
+// Read again from the other thread at each new phase and at the end of the
+// work (and a few times more),
 // not at every statement: each read waits for that thread.
 int on_statement(unsigned, void*, void*, void*) {
   if (g_watch.sampler == nullptr) return 0;
   const WorkProgress here = read_work_progress();
   if (here.work == LibraryWork::None) return 0;
-  const bool new_phase = g_watch.during.empty() || g_watch.during.back().phase != here.phase;
-  if (new_phase || g_watch.during.size() < 20) g_watch.during.push_back(g_watch.sampler->fresh());
+  const auto& during = g_watch.during;
+  const bool new_phase = during.empty() || during.back().phase != here.phase;
+  const bool at_end = here.done == here.total && (during.empty() || during.back().done != here.total);
+  if (new_phase || at_end || during.size() < 20) g_watch.during.push_back(g_watch.sampler->fresh());
   return 0;
 }
 
@@ -82,7 +85,7 @@ TEST(LibraryWorkProgress, AnOpenThatRepairsOrUpgradesReportsItsRisingProgress) {
          std::mt19937_64 random(7);
          bench::garble_page(path, bench::object_pages(path, "idx_items_name", "leaf").at(0), 0, 2000, random);
        },
-       {WorkPhase::Copying, WorkPhase::Rebuilding}},
+       {WorkPhase::Preparing, WorkPhase::Copying, WorkPhase::Rebuilding, WorkPhase::Checking, WorkPhase::Installing}},
       {"a derived layout one version behind", LibraryWork::Upgrade,
        [](const std::string& path) {
          auto opened = open_database(path);
@@ -114,6 +117,8 @@ TEST(LibraryWorkProgress, AnOpenThatRepairsOrUpgradesReportsItsRisingProgress) {
       EXPECT_TRUE(std::any_of(during.begin(), during.end(), [&](const WorkProgress& p) { return p.phase == phase; }))
           << static_cast<int>(phase);
     }
+    // Complete before the open answers (what it does after is quick).
+    EXPECT_TRUE(std::any_of(during.begin(), during.end(), [](const WorkProgress& p) { return p.done == p.total; }));
     EXPECT_EQ(read_work_progress().work, LibraryWork::None) << "over with the open";
   }
 }
