@@ -58,28 +58,31 @@ Status upgrade_staged_copy(const std::string& staging, std::string_view database
     KV_CHECK(db::configure_bulk_connection(copy));
     // Before anything writes to it: nothing the file defines may run while
     // it is upgraded and checked.
+    // The shares of the steps, as long as they took at 200,000 items.
+    std::optional<db::WorkPart> part(std::in_place, 0, 250);
     if (!KV_TRY(strip_staged_copy(copy))) return foreign_schema_error();
+    db::report_work(1, 4);
     KV_CHECK(db::enforce_foreign_keys(copy));
     KV_CHECK(db::run_migrations(copy));
     if (KV_TRY(db::accept_library_schema(copy, db::SchemaOrigin::Backup)) != db::SchemaVerdict::Accepted)
       return foreign_schema_error();
+    db::report_work(1, 4);
     if (!KV_TRY(db::remove_unreadable_rows(copy))) return foreign_schema_error();
+    db::report_work(2, 4);
     KV_CHECK(check_password_hash(copy));
     KV_CHECK(keep_unusable_roots_offline(copy, database_path));
     {
       // Nothing past here is undone: a failure throws the copy away.
       const db::UnjournaledWrites bulk = KV_TRY(db::UnjournaledWrites::begin(copy));
-      {
-        const db::WorkPart rebuilding(50, 700);
-        KV_CHECK(db::rebuild_derived_structures(copy));
-      }
+      part.emplace(250, 560);
+      KV_CHECK(db::rebuild_derived_structures(copy));
       // The planner's statistics of a library that had them, computed from
       // its own rows instead of taken from the file.
-      const db::WorkPart statistics(700, 750);
+      part.emplace(560, 600);
       if (had_statistics) KV_CHECK(db::compute_planner_statistics(copy));
     }
     // The one full check of a restore: the pages that become the library.
-    const db::WorkPart checking(db::WorkPhase::Checking, 750, 1000);
+    part.emplace(db::WorkPhase::Checking, 600, 1000);
     KV_CHECK(db::check_integrity(copy));
     // What the sweep freed (foreign tables, derived structures) does not
     // stay in the library and in every later backup.
@@ -290,7 +293,7 @@ Result<std::string> stage_restore(const std::string& backup_path, const std::str
   if (!info || !info->is_regular) return backup_invalid_error();
   if (reaches_live_database(backup_path, database_path)) return backup_invalid_error();
   const RestoreInProgress running;
-  std::optional<db::WorkPart> part(std::in_place, db::WorkPhase::Preparing, 0, 100);
+  std::optional<db::WorkPart> part(std::in_place, db::WorkPhase::Preparing, 0, 55);
   std::string source_path = backup_path;
   std::optional<TempFileCleanup> source_copy;
   if (has_journal(backup_path)) {
@@ -303,17 +306,17 @@ Result<std::string> stage_restore(const std::string& backup_path, const std::str
   const std::string staging = KV_TRY(temp_sibling_path(database_path, "restore"));
   if (!platform::remove_file_if_present(staging)) return io_error();
   TempFileCleanup cleanup(staging);
-  part.emplace(db::WorkPhase::Copying, 100, 250);
+  part.emplace(db::WorkPhase::Copying, 55, 115);
   KV_CHECK(at(fault, RestoreStep::StageCopy));
   KV_CHECK(copy_as_stored(source, staging));
   (void)db::close_database(source);
-  part.emplace(db::WorkPhase::Preparing, 250, 900);
+  part.emplace(db::WorkPhase::Preparing, 115, 980);
   KV_CHECK(at(fault, RestoreStep::StageUpgrade));
   KV_CHECK(upgrade_staged_copy(staging, database_path));
   // Copied and upgraded without a flush; the file is renamed over the
   // library, so it must be on the disk first.
   KV_CHECK(flush_file_to_disk(staging));
-  part.emplace(db::WorkPhase::Checking, 900, 1000);
+  part.emplace(db::WorkPhase::Checking, 980, 1000);
   KV_CHECK(at(fault, RestoreStep::StageVerify));
   KV_CHECK(verify_written_backup(staging));
   cleanup.release();
@@ -380,7 +383,9 @@ Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string&
   // Its staging file is not a leftover until the swap has moved it.
   const RestoreInProgress running;
   const std::string live_path = KV_TRY(database_path(state));
-  std::optional<db::WorkPart> part(std::in_place, 0, 750);
+  // The shares of the steps, as long as they took at 200,000 items (the
+  // safety copy of a library as large as the backup).
+  std::optional<db::WorkPart> part(std::in_place, 0, 940);
   const std::string staging = KV_TRY(stage_within_budget(backup_path, live_path, fault, limits));
   // Until the swap has moved it, every failure deletes the staging file; once
   // moved, nothing is left under its name.
@@ -388,7 +393,7 @@ Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string&
 
   const std::string folder = KV_TRY(ensure_backups_folder(live_path));
   const std::int64_t seconds = KV_TRY(now_unix_seconds());
-  part.emplace(db::WorkPhase::SafetyCopy, 750, 950);
+  part.emplace(db::WorkPhase::SafetyCopy, 940, 990);
   KV_CHECK(at(fault, RestoreStep::SafetyCopy));
   // A library that is not open (refused at open, or absent) cannot be
   // copied, and one that fails its copy's checks must not block the way
@@ -406,7 +411,7 @@ Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string&
   } else {
     return std::move(copied).error();
   }
-  part.emplace(db::WorkPhase::Installing, 950, 1000);
+  part.emplace(db::WorkPhase::Installing, 990, 1000);
   KV_CHECK(at(fault, RestoreStep::StopWatcher));
   KV_CHECK(watcher.stop());
 

@@ -32,7 +32,17 @@ constexpr int kCheckpointPages = 1000;
 // The size the WAL is brought back to once a large batch has committed.
 constexpr std::int64_t kJournalBoundBytes = std::int64_t{64} << 20;
 
+// The progress checks a full check makes per page, measured on generated
+// libraries (0.14 at 200,000 items): the check is one statement, the longest
+// of a restore.
+constexpr std::int64_t kCheckTicksPerThousandPages = 145;
+
 Status run_check(Connection& connection, std::string_view pragma) {
+  std::optional<WorkTicks> ticks;
+  if (reporting_work()) {
+    if (auto pages = read_pragma_int(connection, "page_count"))
+      ticks.emplace(*pages * kCheckTicksPerThousandPages / 1000);
+  }
   auto stmt = KV_TRY(connection.prepare_uncached(pragma));
   KV_CHECK(stmt.step_row());
   const std::string answer = KV_TRY(stmt.text(0));

@@ -398,12 +398,22 @@ DbStatus drop_derived_objects(Connection& connection) {
   return drop_allowing_damage(connection, kDropDerived, {"item_search", "item_chars"});
 }
 
+constexpr std::int64_t kRebuildTicksPerThousandItems = 28;
+
 Status rebuild_derived_structures(Connection& connection) {
   // Every index and search index made again from the rows: sorted and
   // written once each, instead of spilled page by page into the journal.
   const BulkCache cache = KV_TRY(BulkCache::begin(connection));
   auto transaction = KV_TRY(Transaction::begin(connection));
   const WorkPart rebuilding(WorkPhase::Rebuilding, 0, 1000);
+  std::optional<WorkTicks> ticks;
+  if (reporting_work()) {
+    // Most of it runs in a few statements over every row: it moves with
+    // their progress checks, about 0.028 an item on generated libraries.
+    auto largest = KV_TRY(connection.prepare_uncached("SELECT COALESCE(MAX(id), 0) FROM items"));
+    KV_CHECK(largest.step_row());
+    ticks.emplace(KV_TRY(largest.int64(0)) * kRebuildTicksPerThousandItems / 1000);
+  }
   auto body = [&]() -> DbStatus {
     {
       // The plain indexes and the counters; the search indexes take the rest.

@@ -19,6 +19,16 @@ thread_local std::int64_t t_from = 0;
 thread_local std::int64_t t_to = kWorkTotal;
 thread_local std::int64_t t_done = 0;
 thread_local WorkPhase t_phase = WorkPhase::Preparing;
+// The running WorkTicks: its stretch, its expected checks and those seen.
+thread_local std::int64_t t_ticks_expected = 0;
+thread_local std::int64_t t_ticks_seen = 0;
+thread_local std::int64_t t_ticks_from = 0;
+thread_local std::int64_t t_ticks_to = 0;
+
+// A tick scope stops short of its part's end: the rest comes when the work does.
+constexpr std::int64_t kTicksMostPermille = 950;
+// Ticks between two reports: a report costs a division, a tick a few thousand instructions.
+constexpr std::int64_t kTicksPerReport = 16;
 
 void advance_to(std::int64_t value) {
   value = std::clamp<std::int64_t>(value, 0, kWorkTotal);
@@ -103,6 +113,29 @@ WorkPart::~WorkPart() {
   advance_to(t_to);
   t_from = saved_from_;
   t_to = saved_to_;
+}
+
+WorkTicks::WorkTicks(std::int64_t expected) {
+  if (!t_owner || expected <= 0 || t_ticks_expected != 0) return;
+  active_ = true;
+  t_ticks_expected = expected;
+  t_ticks_seen = 0;
+  t_ticks_from = t_from;
+  t_ticks_to = t_to;
+}
+
+WorkTicks::~WorkTicks() {
+  if (active_) t_ticks_expected = 0;
+}
+
+bool reporting_work() { return t_owner; }
+
+void tick_work() {
+  if (t_ticks_expected == 0 || ++t_ticks_seen % kTicksPerReport != 0) return;
+  const std::int64_t most = t_ticks_expected * kTicksMostPermille / 1000;
+  const std::int64_t seen = std::min(t_ticks_seen, most);
+  const auto share = static_cast<__int128>(t_ticks_to - t_ticks_from) * seen / t_ticks_expected;
+  advance_to(t_ticks_from + static_cast<std::int64_t>(share));
 }
 
 void report_work(std::int64_t done, std::int64_t total) {

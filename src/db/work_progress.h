@@ -79,4 +79,28 @@ class WorkPart {
 // Within the innermost part: `done` of `total` steps.
 void report_work(std::int64_t done, std::int64_t total);
 
+// For a statement that runs long with no step of its own to report (a
+// check, a search index made from every row): the innermost part at the
+// scope's start moves with the progress checks of SQLite that this thread's
+// statements make (one per few thousand instructions), against `expected` of
+// them, the size of the work in the units the caller measured. However wrong
+// that is, it never reaches the part's end before the work does.
+class WorkTicks {
+ public:
+  explicit WorkTicks(std::int64_t expected);
+  ~WorkTicks();
+  WorkTicks(const WorkTicks&) = delete;
+  WorkTicks& operator=(const WorkTicks&) = delete;
+
+ private:
+  bool active_ = false;
+};
+
+// One progress check of SQLite on this thread (db/sqlite.cpp calls it).
+void tick_work();
+
+// Whether this thread reports a work now: what only the progress needs
+// (a size read to expect ticks against) is skipped otherwise.
+bool reporting_work();
+
 }  // namespace korvane::db

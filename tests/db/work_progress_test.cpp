@@ -137,5 +137,41 @@ TEST(LibraryWorkProgress, ASoundOpenReportsNoWork) {
   for (const WorkProgress& r : readings) EXPECT_EQ(r.work, LibraryWork::None);
 }
 
+// A long statement moves its part with SQLite's progress checks; however the
+// caller misjudged their number, the part ends only with the work.
+TEST(LibraryWorkProgress, AStatementMovesItsPartWithoutEverFinishingItEarly) {
+  struct Case {
+    const char* name;
+    std::int64_t expected;
+    std::int64_t least;  // of the part's 10,000 after the statement
+    std::int64_t most;
+  };
+  const Case cases[] = {
+      {"far fewer checks expected than made", 10, 9000, kWorkTotal - 1},
+      {"far more checks expected than made", std::int64_t{1} << 40, 0, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connection = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(connection);
+    testing::WorkSampler sampler;
+    WorkProgress after_statement;
+    {
+      const WorkScope work(LibraryWork::Upgrade);
+      {
+        const WorkPart part(WorkPhase::Checking, 0, 1000);
+        const WorkTicks ticks(c.expected);
+        ASSERT_TRUE(connection->exec(
+            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000) SELECT COUNT(*) FROM c"));
+        after_statement = sampler.fresh();
+      }
+      EXPECT_EQ(sampler.fresh().done, kWorkTotal) << "the part is over";
+    }
+    EXPECT_GE(after_statement.done, c.least);
+    EXPECT_LE(after_statement.done, c.most);
+    EXPECT_EQ(testing::one_rising_work(sampler.finish(), LibraryWork::Upgrade), "");
+  }
+}
+
 }  // namespace
 }  // namespace korvane::db
