@@ -19,7 +19,9 @@ export function LoadingScreen({ work = null }: LoadingScreenProps) {
     <div className="app-screen">
       {/* No toast is drawn on this screen, so a window failure is only announced. */}
       <TitleBar />
-      <main className="app-screen-content" aria-busy="true">
+      {/* Not busy while it names a work: assistive technology would hold back the
+          announcement of each new phase until the busy mark went. */}
+      <main className="app-screen-content" aria-busy={view === null ? 'true' : undefined}>
         {view === null ? (
           <p className="loading-screen-text">{t('app.loading')}</p>
         ) : (

@@ -35,14 +35,16 @@ describe('the start-up screen while the open works on the library', () => {
   ];
   it.each(cases)('%s', (_name, work, title) => {
     const markup = renderToStaticMarkup(createElement(LoadingScreen, { work }));
-    expect(markup).toContain('aria-busy="true"');
     if (title === null) {
+      expect(markup).toContain('aria-busy="true"');
       expect(markup).toContain('Préparation de ta bibliothèque…');
       expect(bar(markup)).toBe('');
       return;
     }
     expect(markup).toContain(`>${title}</h1>`);
     expect(markup).not.toContain('Préparation de ta bibliothèque…');
+    // A busy region would hold back the polite announcement of the phase.
+    expect(markup).not.toContain('aria-busy');
     expect(bar(markup)).toContain('aria-valuenow="25"');
     expect(markup).toContain('width:25%');
     expect(status(markup)?.[0]).toContain('aria-live="polite"');
