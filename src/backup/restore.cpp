@@ -56,17 +56,16 @@ Status upgrade_staged_copy(const std::string& staging, std::string_view database
     // A private file that any failure discards, flushed once complete: it
     // is written as a bulk load is, without the live library's journal.
     KV_CHECK(db::configure_bulk_connection(copy));
-    // Before anything writes to it: nothing the file defines may run while
-    // it is upgraded and checked.
     // The shares of the steps, as long as they took at 200,000 items.
     std::optional<db::WorkPart> part(std::in_place, 0, 250);
+    // Before anything writes to it: nothing the file defines may run while
+    // it is upgraded and checked.
     if (!KV_TRY(strip_staged_copy(copy))) return foreign_schema_error();
     db::report_work(1, 4);
     KV_CHECK(db::enforce_foreign_keys(copy));
     KV_CHECK(db::run_migrations(copy));
     if (KV_TRY(db::accept_library_schema(copy, db::SchemaOrigin::Backup)) != db::SchemaVerdict::Accepted)
       return foreign_schema_error();
-    db::report_work(1, 4);
     if (!KV_TRY(db::remove_unreadable_rows(copy))) return foreign_schema_error();
     db::report_work(2, 4);
     KV_CHECK(check_password_hash(copy));

@@ -398,6 +398,8 @@ DbStatus drop_derived_objects(Connection& connection) {
   return drop_allowing_damage(connection, kDropDerived, {"item_search", "item_chars"});
 }
 
+// SQLite's progress checks a rebuild makes, per thousand items (generated
+// libraries of 200,000 items).
 constexpr std::int64_t kRebuildTicksPerThousandItems = 28;
 
 Status rebuild_derived_structures(Connection& connection) {
@@ -409,7 +411,7 @@ Status rebuild_derived_structures(Connection& connection) {
   std::optional<WorkTicks> ticks;
   if (reporting_work()) {
     // Most of it runs in a few statements over every row: it moves with
-    // their progress checks, about 0.028 an item on generated libraries.
+    // their progress checks.
     auto largest = KV_TRY(connection.prepare_uncached("SELECT COALESCE(MAX(id), 0) FROM items"));
     KV_CHECK(largest.step_row());
     ticks.emplace(KV_TRY(largest.int64(0)) * kRebuildTicksPerThousandItems / 1000);

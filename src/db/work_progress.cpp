@@ -99,8 +99,9 @@ WorkPart::WorkPart(int from, int to) {
   saved_from_ = t_from;
   saved_to_ = t_to;
   const std::int64_t span = saved_to_ - saved_from_;
-  t_from = saved_from_ + span * std::clamp(from, 0, 1000) / 1000;
-  t_to = saved_from_ + span * std::clamp(to, from, 1000) / 1000;
+  const int start = std::clamp(from, 0, 1000);
+  t_from = saved_from_ + span * start / 1000;
+  t_to = saved_from_ + span * std::clamp(to, start, 1000) / 1000;
   advance_to(t_from);
 }
 

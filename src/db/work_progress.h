@@ -5,8 +5,9 @@
 // The open that repairs runs before the application holds any library, and
 // the window asks while that open holds the library lock: the progress is
 // process-wide, read without any lock. The thread doing the work writes it at
-// step granularity (a batch of pages, a table, a phase), a relaxed atomic
-// store each: nothing a restore or an open would notice.
+// step granularity (a batch of pages, a table, a phase, or every sixteenth
+// progress check of SQLite in a long statement), a relaxed atomic store
+// each: nothing a restore or an open would notice.
 #pragma once
 
 #include <cstdint>
