@@ -1,5 +1,6 @@
 // The root's effects for the life of the page: the theme, the document's
-// language, the back end's events, start-up and its repair notice, the folder list behind the lock,
+// language, the back end's events, start-up (with the repair or update the
+// open runs, followed while it runs) and its repair notice, the folder list behind the lock,
 // the first page of each query and the one key listener.
 import { useEffect, useRef, type RefObject } from 'react';
 import { useShallow } from 'zustand/react/shallow';
