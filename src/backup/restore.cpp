@@ -15,6 +15,7 @@
 #include "backup/leftovers.h"
 #include "core/clock.h"
 #include "db/migrations.h"
+#include "db/work_progress.h"
 #include "db/settings_queries.h"
 #include "core/paths.h"
 #include "platform/durable_files.h"
@@ -55,25 +56,32 @@ Status upgrade_staged_copy(const std::string& staging, std::string_view database
     // A private file that any failure discards, flushed once complete: it
     // is written as a bulk load is, without the live library's journal.
     KV_CHECK(db::configure_bulk_connection(copy));
+    // The shares of the steps, as long as they took at 200,000 items.
+    std::optional<db::WorkPart> part(std::in_place, 0, 250);
     // Before anything writes to it: nothing the file defines may run while
     // it is upgraded and checked.
     if (!KV_TRY(strip_staged_copy(copy))) return foreign_schema_error();
+    db::report_work(1, 4);
     KV_CHECK(db::enforce_foreign_keys(copy));
     KV_CHECK(db::run_migrations(copy));
     if (KV_TRY(db::accept_library_schema(copy, db::SchemaOrigin::Backup)) != db::SchemaVerdict::Accepted)
       return foreign_schema_error();
     if (!KV_TRY(db::remove_unreadable_rows(copy))) return foreign_schema_error();
+    db::report_work(2, 4);
     KV_CHECK(check_password_hash(copy));
     KV_CHECK(keep_unusable_roots_offline(copy, database_path));
     {
       // Nothing past here is undone: a failure throws the copy away.
       const db::UnjournaledWrites bulk = KV_TRY(db::UnjournaledWrites::begin(copy));
+      part.emplace(250, 560);
       KV_CHECK(db::rebuild_derived_structures(copy));
       // The planner's statistics of a library that had them, computed from
       // its own rows instead of taken from the file.
+      part.emplace(560, 600);
       if (had_statistics) KV_CHECK(db::compute_planner_statistics(copy));
     }
     // The one full check of a restore: the pages that become the library.
+    part.emplace(db::WorkPhase::Checking, 600, 1000);
     KV_CHECK(db::check_integrity(copy));
     // What the sweep freed (foreign tables, derived structures) does not
     // stay in the library and in every later backup.
@@ -284,6 +292,7 @@ Result<std::string> stage_restore(const std::string& backup_path, const std::str
   if (!info || !info->is_regular) return backup_invalid_error();
   if (reaches_live_database(backup_path, database_path)) return backup_invalid_error();
   const RestoreInProgress running;
+  std::optional<db::WorkPart> part(std::in_place, db::WorkPhase::Preparing, 0, 55);
   std::string source_path = backup_path;
   std::optional<TempFileCleanup> source_copy;
   if (has_journal(backup_path)) {
@@ -296,14 +305,17 @@ Result<std::string> stage_restore(const std::string& backup_path, const std::str
   const std::string staging = KV_TRY(temp_sibling_path(database_path, "restore"));
   if (!platform::remove_file_if_present(staging)) return io_error();
   TempFileCleanup cleanup(staging);
+  part.emplace(db::WorkPhase::Copying, 55, 115);
   KV_CHECK(at(fault, RestoreStep::StageCopy));
   KV_CHECK(copy_as_stored(source, staging));
   (void)db::close_database(source);
+  part.emplace(db::WorkPhase::Preparing, 115, 980);
   KV_CHECK(at(fault, RestoreStep::StageUpgrade));
   KV_CHECK(upgrade_staged_copy(staging, database_path));
   // Copied and upgraded without a flush; the file is renamed over the
   // library, so it must be on the disk first.
   KV_CHECK(flush_file_to_disk(staging));
+  part.emplace(db::WorkPhase::Checking, 980, 1000);
   KV_CHECK(at(fault, RestoreStep::StageVerify));
   KV_CHECK(verify_written_backup(staging));
   cleanup.release();
@@ -364,10 +376,15 @@ Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string&
                                       const RestoreLimits& limits) {
   // Side by side, the last to end would win whatever the user chose last.
   const RestoreTurn turn = KV_TRY(RestoreTurn::take());
+  // For the window's progress dialog while it waits for the answer.
+  const db::WorkScope work(db::LibraryWork::Restore);
   if (KV_TRY(scan_still_running(state))) return scan_blocks_restore();
   // Its staging file is not a leftover until the swap has moved it.
   const RestoreInProgress running;
   const std::string live_path = KV_TRY(database_path(state));
+  // The shares of the steps, as long as they took at 200,000 items (the
+  // safety copy of a library as large as the backup).
+  std::optional<db::WorkPart> part(std::in_place, 0, 940);
   const std::string staging = KV_TRY(stage_within_budget(backup_path, live_path, fault, limits));
   // Until the swap has moved it, every failure deletes the staging file; once
   // moved, nothing is left under its name.
@@ -375,6 +392,7 @@ Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string&
 
   const std::string folder = KV_TRY(ensure_backups_folder(live_path));
   const std::int64_t seconds = KV_TRY(now_unix_seconds());
+  part.emplace(db::WorkPhase::SafetyCopy, 940, 990);
   KV_CHECK(at(fault, RestoreStep::SafetyCopy));
   // A library that is not open (refused at open, or absent) cannot be
   // copied, and one that fails its copy's checks must not block the way
@@ -392,10 +410,12 @@ Result<RestoreOutcome> restore_backup(state::AppState& state, const std::string&
   } else {
     return std::move(copied).error();
   }
+  part.emplace(db::WorkPhase::Installing, 990, 1000);
   KV_CHECK(at(fault, RestoreStep::StopWatcher));
   KV_CHECK(watcher.stop());
 
   auto swapped = install_restored_database(state, staging, fault, previous);
+  part.reset();
   if (!swapped) {
     (void)watcher.restart();
     return std::move(swapped).error();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db/library_file.h"
+#include "db/work_progress.h"
 
 namespace korvane::db {
 
@@ -96,6 +97,8 @@ Status copy_pages(Connection& source, Connection& target, const CopyPace& pace) 
   while (true) {
     if (interrupting_now()) return map_sqlite_code(SQLITE_INTERRUPT);
     const int rc = sqlite3_backup_step(copy.get(), pace.pages_per_step);
+    const int pages = sqlite3_backup_pagecount(copy.get());
+    report_work(pages - sqlite3_backup_remaining(copy.get()), pages);
     if (rc == SQLITE_DONE) break;
     if (rc == SQLITE_OK) {
       busy_steps = 0;

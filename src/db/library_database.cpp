@@ -12,6 +12,7 @@
 #include "db/library_schema.h"
 #include "db/migrations.h"
 #include "db/watch_roots.h"
+#include "db/work_progress.h"
 #include "core/error.h"
 #include "platform/durable_files.h"
 #include "platform/fs_modes.h"
@@ -31,7 +32,17 @@ constexpr int kCheckpointPages = 1000;
 // The size the WAL is brought back to once a large batch has committed.
 constexpr std::int64_t kJournalBoundBytes = std::int64_t{64} << 20;
 
+// The progress checks a full check makes per page, measured on generated
+// libraries (0.14 at 200,000 items): the check is one statement, the longest
+// of a restore.
+constexpr std::int64_t kCheckTicksPerThousandPages = 145;
+
 Status run_check(Connection& connection, std::string_view pragma) {
+  std::optional<WorkTicks> ticks;
+  if (reporting_work()) {
+    if (auto pages = read_pragma_int(connection, "page_count"))
+      ticks.emplace(*pages * kCheckTicksPerThousandPages / 1000);
+  }
   auto stmt = KV_TRY(connection.prepare_uncached(pragma));
   KV_CHECK(stmt.step_row());
   const std::string answer = KV_TRY(stmt.text(0));
@@ -117,6 +128,9 @@ Result<OpenedDatabase> open_library(const std::string& path, bool create, bool c
   // Everything that can refuse the file is checked before the read-write
   // open, on connections that write nothing: a refused library, its journal
   // included, is left as it was found (see db/library_file.h).
+  // A repair or an update found on the way is reported from the judgment of
+  // the damage to the end of the open.
+  const WorkScope work(WorkScope::Unnamed{});
   std::optional<std::string> damaged_copy;
   if (!is_first_run && !checked && KV_TRY(check_library_file(path)) == FileCondition::DerivedDamage)
     damaged_copy = KV_TRY(repair_library_file(path));

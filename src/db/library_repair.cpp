@@ -13,12 +13,17 @@
 #include "db/library_file.h"
 #include "db/library_schema.h"
 #include "db/migrations.h"
+#include "db/work_progress.h"
 #include "platform/durable_files.h"
 #include "platform/file_bytes.h"
 
 namespace korvane::db {
 
 namespace {
+
+// The judgment's share of a repair, in thousandths: one pass over the rows
+// of the four (judgment, copy, rebuild, check).
+constexpr int kJudgedShare = 200;
 
 constexpr std::string_view kDamagedSchema = "damaged";
 
@@ -140,15 +145,20 @@ Result<bool> judge(Connection& connection) {
   auto tables = program_tables(connection, "main", version);
   if (!tables || !*tables) return false;
   std::set<std::int64_t> pages;
+  // Two passes over the tables: their rows, then their checks.
+  const auto steps = 2 * static_cast<std::int64_t>((*tables)->size());
+  std::int64_t step = 0;
   for (const ProgramObject& table : **tables) {
     KV_CHECK(read_every_row(connection, table.name));
     if (!KV_TRY(add_table_pages(connection, table.name, pages))) return false;
+    report_work(++step, steps);
   }
   const auto is_table_page = [&](std::int64_t page) { return pages.contains(page); };
   for (const ProgramObject& table : **tables) {
     for (const std::string& line : KV_TRY(check_lines(connection, table.name))) {
       if (!check_message_is_derived(line, is_table_page)) return false;
     }
+    report_work(++step, steps);
   }
   return true;
 }
@@ -198,6 +208,8 @@ Result<std::int64_t> copy_rows(Connection& target, const std::string& damaged_pa
     const std::vector<ProgramObject> objects = KV_TRY(program_objects(version));
     auto transaction = KV_TRY(Transaction::begin(target));
     auto body = [&]() -> DbStatus {
+      // One step a table, and the indexes made after them as the last one.
+      std::int64_t copied = 0;
       for (const ProgramObject& table : *tables) {
         KV_CHECK(target.exec(table.sql));
         // The WHERE keeps SQLite from copying the damaged file's records and
@@ -206,6 +218,7 @@ Result<std::int64_t> copy_rows(Connection& target, const std::string& damaged_pa
                              quoted(kDamagedSchema, table.name) + " NOT INDEXED WHERE 1"));
         if (KV_TRY(count_rows(target, "main", table.name)) != KV_TRY(count_rows(target, kDamagedSchema, table.name)))
           return DbError{DbError::Kind::Sqlite, SQLITE_CORRUPT, "rows lost in the copy"};
+        report_work(++copied, static_cast<std::int64_t>(tables->size()) + 1);
       }
       for (const ProgramObject& object : objects) {
         if (object.type == "index") KV_CHECK(target.exec(object.sql));
@@ -232,10 +245,16 @@ Status build_repaired_file(const std::string& damaged_path, const std::string& t
   KV_CHECK(configure_bulk_connection(target.connection));
   {
     const UnjournaledWrites bulk = KV_TRY(UnjournaledWrites::begin(target.connection));
-    const std::int64_t version = KV_TRY(copy_rows(target.connection, damaged_path));
+    std::int64_t version = 0;
+    {
+      const WorkPart copying(WorkPhase::Copying, 0, 400);
+      version = KV_TRY(copy_rows(target.connection, damaged_path));
+    }
     // An older schema gets its derived structures after its upgrade, at the open.
+    const WorkPart rebuilding(400, 850);
     if (version == kSchemaVersion) KV_CHECK(rebuild_derived_structures(target.connection));
   }
+  const WorkPart checking(WorkPhase::Checking, 850, 1000);
   // Every row went in through the program's own definitions (its checks,
   // its unique keys) and was counted against the rows read; every index and
   // search index was made afresh from them. What is left to check is the
@@ -261,14 +280,23 @@ bool check_message_is_derived(std::string_view line, const std::function<bool(st
 }
 
 bool damage_is_derived_only(Connection& connection) {
+  // The open's check found damage: reading every row to judge it is the
+  // first pass of a repair, and as long at a large size.
+  const WorkScope judging(LibraryWork::Repair);
+  const WorkPart part(WorkPhase::Preparing, 0, kJudgedShare);
   auto judged = judge(connection);
   return judged && *judged;
 }
 
 Result<std::string> repair_library_file(const std::string& path, const RepairFault& fault, platform::FileOps& ops) {
+  const WorkScope repair(LibraryWork::Repair);
   RepairTarget target(path + ".repairing");
-  KV_CHECK(build_repaired_file(path, target.path()));
+  {
+    const WorkPart building(kJudgedShare, 950);
+    KV_CHECK(build_repaired_file(path, target.path()));
+  }
   if (fault) KV_CHECK(fault(RepairStep::Built));
+  const WorkPart installing(WorkPhase::Installing, 950, 1000);
   LibraryInstall install = KV_TRY(LibraryInstall::run(path, target.path(), PreviousName{kAsideDamaged, {}}, ops));
   if (!install.previous_name()) {
     // Nothing was at the library's name: no library was repaired.

@@ -16,6 +16,7 @@
 #include "db/search_index.h"
 #include "db/text_blocks.h"
 #include "db/watch_roots.h"
+#include "db/work_progress.h"
 #include "core/error.h"
 #include "platform/durable_files.h"
 #include "platform/fs_modes.h"
@@ -397,16 +398,36 @@ DbStatus drop_derived_objects(Connection& connection) {
   return drop_allowing_damage(connection, kDropDerived, {"item_search", "item_chars"});
 }
 
+// SQLite's progress checks a rebuild makes, per thousand items (generated
+// libraries of 200,000 items).
+constexpr std::int64_t kRebuildTicksPerThousandItems = 28;
+
 Status rebuild_derived_structures(Connection& connection) {
   // Every index and search index made again from the rows: sorted and
   // written once each, instead of spilled page by page into the journal.
   const BulkCache cache = KV_TRY(BulkCache::begin(connection));
   auto transaction = KV_TRY(Transaction::begin(connection));
+  const WorkPart rebuilding(WorkPhase::Rebuilding, 0, 1000);
+  std::optional<WorkTicks> ticks;
+  if (reporting_work()) {
+    // Most of it runs in a few statements over every row: it moves with
+    // their progress checks.
+    auto largest = KV_TRY(connection.prepare_uncached("SELECT COALESCE(MAX(id), 0) FROM items"));
+    KV_CHECK(largest.step_row());
+    ticks.emplace(KV_TRY(largest.int64(0)) * kRebuildTicksPerThousandItems / 1000);
+  }
   auto body = [&]() -> DbStatus {
-    KV_CHECK(drop_derived_objects(connection));
-    KV_CHECK(connection.exec(kCreateDerived));
-    KV_CHECK(connection.exec(kCreateDerivedTriggers));
-    KV_CHECK(index_items_above(connection, 0));
+    {
+      // The plain indexes and the counters; the search indexes take the rest.
+      const WorkPart indexes(0, 250);
+      KV_CHECK(drop_derived_objects(connection));
+      KV_CHECK(connection.exec(kCreateDerived));
+      KV_CHECK(connection.exec(kCreateDerivedTriggers));
+    }
+    {
+      const WorkPart search(250, 1000);
+      KV_CHECK(index_items_above(connection, 0));
+    }
     KV_CHECK(connection.exec("INSERT INTO derived_state (key, value) VALUES ('version', " +
                              std::to_string(kDerivedVersion) + ")"));
     return transaction.commit();
@@ -416,7 +437,11 @@ Status rebuild_derived_structures(Connection& connection) {
 }
 
 Status ensure_derived_structures(Connection& connection) {
-  if (!KV_TRY(derived_structures_current(connection))) return rebuild_derived_structures(connection);
+  if (!KV_TRY(derived_structures_current(connection))) {
+    // Every library after an update of the program: minutes at a million items.
+    const WorkScope upgrade(LibraryWork::Upgrade);
+    return rebuild_derived_structures(connection);
+  }
   KV_CHECK(connection.exec(kCreateDerivedTriggers));
   // The text blocks that writers outside the batches left pending.
   auto transaction = KV_TRY(Transaction::begin(connection));

@@ -1,6 +1,7 @@
 #include "db/search_index.h"
 
 #include "db/text_blocks.h"
+#include "db/work_progress.h"
 
 namespace korvane::db {
 
@@ -51,11 +52,14 @@ DbStatus index_items_above(Connection& connection, std::int64_t highest) {
       "FROM items WHERE id > ?1 ORDER BY id"));
   added.bind(1, highest);
   KV_CHECK(added.run());
+  // The trigram index is most of it; the characters, then the text blocks.
+  report_work(6, 10);
   auto characters = KV_TRY(connection.prepare(
       "INSERT INTO item_chars(rowid, chars) SELECT id, korvane_search_chars(normalized_path, extension) "
       "FROM items WHERE id > ?1 ORDER BY id"));
   characters.bind(1, highest);
   KV_CHECK(characters.run());
+  report_work(9, 10);
   return rebuild_text_blocks(connection, highest);
 }
 

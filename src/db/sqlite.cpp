@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "db/library_functions.h"
+#include "db/work_progress.h"
 #include "db/write_failure_messages.h"
 #include "core/utf8.h"
 
@@ -40,6 +41,7 @@ void note_step_start() {
 
 // SQLite calls it every few thousand instructions of a running statement.
 int check_interrupt(void*) {
+  tick_work();
   if (g_every_statement_interrupted.load(std::memory_order_relaxed)) return 1;
   if (t_budget && --*t_budget < 0) return 1;
   if (t_cancel == nullptr || !t_cancel->load(std::memory_order_relaxed)) return 0;

@@ -1,7 +1,7 @@
 // The ipc folder: the transport; JSON into records, records into JSON, the dispatcher
 // and its routes. Of the product, only the shell and the harness include it.
 //
-// The command dispatcher: the 44 command names, strict decoding of `input`,
+// The command dispatcher: the 46 command names, strict decoding of `input`,
 // one answer per call.
 //
 // Threads: `invoke` never runs a body on the caller's thread (the GTK main

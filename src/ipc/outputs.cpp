@@ -292,4 +292,39 @@ void write_json(JsonWriter& w, const backup::RecoverLibraryResult& result) {
       .end_object();
 }
 
+namespace {
+
+std::optional<std::string_view> work_name(db::LibraryWork work) {
+  switch (work) {
+    case db::LibraryWork::None: return std::nullopt;
+    case db::LibraryWork::Restore: return "restore";
+    case db::LibraryWork::Repair: return "repair";
+    case db::LibraryWork::Upgrade: return "upgrade";
+  }
+  return std::nullopt;
+}
+
+std::string_view phase_name(db::WorkPhase phase) {
+  switch (phase) {
+    case db::WorkPhase::Preparing: return "preparing";
+    case db::WorkPhase::Copying: return "copying";
+    case db::WorkPhase::Rebuilding: return "rebuilding";
+    case db::WorkPhase::Checking: return "checking";
+    case db::WorkPhase::SafetyCopy: return "safetyCopy";
+    case db::WorkPhase::Installing: return "installing";
+  }
+  return "preparing";
+}
+
+}  // namespace
+
+void write_json(JsonWriter& w, const db::WorkProgress& progress) {
+  w.begin_object()
+      .field("work", work_name(progress.work))
+      .field("phase", phase_name(progress.phase))
+      .field("done", progress.done)
+      .field("total", progress.total)
+      .end_object();
+}
+
 }  // namespace korvane::ipc

@@ -15,6 +15,7 @@
 #include "db/library_database.h"
 #include "db/tag_records.h"
 #include "db/watch_roots.h"
+#include "db/work_progress.h"
 #include "files/actions.h"
 #include "files/organizer_exec.h"
 #include "files/organizer_plan.h"
@@ -58,6 +59,7 @@ void write_json(JsonWriter& w, const auth::AuthStatus& status);
 void write_json(JsonWriter& w, const backup::BackupInfo& info);
 void write_json(JsonWriter& w, const backup::RestoreBackupResult& result);
 void write_json(JsonWriter& w, const backup::RecoverLibraryResult& result);
+void write_json(JsonWriter& w, const db::WorkProgress& progress);
 
 template <class T>
 void write_json(JsonWriter& w, const std::vector<T>& list) {

@@ -2,6 +2,7 @@
 #include "app/app_context.h"
 #include "commands/auth.h"
 #include "commands/backup.h"
+#include "db/work_progress.h"
 #include "ipc/command_table.h"
 
 namespace korvane::ipc {
@@ -30,6 +31,10 @@ void register_lock_and_backup_commands(CommandTable& table, app::AppHandle& app)
                                                 return restore_backup_blocking(input, a);
                                               },
                                               app)};
+  // On the worker pool, lock-free: it answers while the open of
+  // initialize_app, or a restore, holds the library lock.
+  table["get_library_work_progress"] = {
+      Runs::Async, without_input([](app::AppHandle&) { return Result<db::WorkProgress>(db::read_work_progress()); }, app)};
   table["recover_library"] = {Runs::Async,
                               without_input([](app::AppHandle& a) { return recover_library_blocking(a); }, app)};
   table["rebuild_index"] = {Runs::Async,

@@ -50,15 +50,15 @@ TEST(Dispatcher, NamesMatchExactlyOrAreLeftToTheShell) {
   EXPECT_EQ(tags.json, "[]");
 }
 
-TEST(Dispatcher, TableHoldsTheFortyFiveCommandsWithTheirThreads) {
+TEST(Dispatcher, TableHoldsTheFortySixCommandsWithTheirThreads) {
   testing::TestApp app;
   const CommandTable table = build_command_table(app.handle());
   const std::set<std::string> async_names = {
       "add_folder",    "rescan_roots",   "unlock_app",      "set_app_password",    "remove_app_password",
       "create_backup", "restore_backup", "recover_library", "rebuild_index", "open_data_directory", "open_repository",
-      "open_item",     "reveal_item",    "relink_item",     "refresh_items",       "get_item_visuals",
+      "get_library_work_progress", "open_item",     "reveal_item",    "relink_item",     "refresh_items",       "get_item_visuals",
       "preview_organization", "execute_organization"};
-  EXPECT_EQ(table.size(), 45u);
+  EXPECT_EQ(table.size(), 46u);
   std::set<std::string> seen_async;
   for (const auto& [name, entry] : table) {
     if (entry.runs == Runs::Async) seen_async.insert(name);

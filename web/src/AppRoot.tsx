@@ -5,7 +5,7 @@ import { useStore } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import { chooseScreen, type Gestures, type RootScreen } from './app';
 import { isInsideShell } from './bridge';
-import { DialogHost } from './DialogHost';
+import { DialogHost, RestoreProgressSlot } from './DialogHost';
 import { ItemGesturesContext } from './items';
 import { LibraryGesturesContext } from './library';
 import { LibraryPane } from './LibraryPane';
@@ -33,6 +33,8 @@ export function AppRoot() {
     state,
     useShallow((s) => ({ busy: s.recoveryBusy, error: s.recoveryError, report: s.recoveryReport, recovering: s.recoveringLibrary })),
   );
+  const startupWork = useStore(state, (s) => s.startupWork);
+  const restoring = useStore(state, (s) => s.restoring);
   const library = useLibraryStore(
     useShallow((s) => ({ phase: s.phase, bootstrap: s.bootstrap, initializationError: s.initializationError })),
   );
@@ -43,7 +45,7 @@ export function AppRoot() {
   if (screen === 'loading') {
     return (
       <ScreenFrame screen={screen}>
-        <LoadingScreen />
+        <LoadingScreen work={startupWork} />
       </ScreenFrame>
     );
   }
@@ -62,6 +64,7 @@ export function AppRoot() {
           recoveryReport={recovery.report}
           recovering={recovery.recovering}
         />
+        {restoring && <RestoreProgressSlot state={state} />}
       </ScreenFrame>
     );
   }

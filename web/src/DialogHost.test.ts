@@ -52,4 +52,21 @@ describe('DialogHost', () => {
     host.progressEvents(5);
     expect(host.commits() - before).toBe(5);
   });
+
+  it('shows a running restore’s progress in place of its confirmation, which comes back after', () => {
+    const state = createRootState();
+    state.setState({
+      pendingConfirmation: { title: 'Restaurer une sauvegarde', description: 'Remplacer ?', label: 'Restaurer', tone: 'primary', run: async () => {} },
+    });
+    const view = render(createElement(DialogHost, { state, actions: inert as RootActions, gestures: inert as Gestures }));
+    const titles = () => [...view.container.querySelectorAll('[role="dialog"] h2')].map((h) => h.textContent);
+    expect(titles()).toEqual(['Restaurer une sauvegarde']);
+    act(() =>
+      state.setState({ restoring: true, restoreProgress: { work: 'restore', phase: 'checking', done: 5000, total: 10000 } }),
+    );
+    expect(titles()).toEqual(['Restauration de la sauvegarde…']);
+    expect(view.container.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow')).toBe('50');
+    act(() => state.setState({ restoring: false, restoreProgress: null }));
+    expect(titles()).toEqual(['Restaurer une sauvegarde']);
+  });
 });

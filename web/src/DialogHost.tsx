@@ -7,7 +7,7 @@ import { useMemo } from 'react';
 import { useStore } from 'zustand';
 import { buildItemMenuEntries, itemMenuLabel, type Gestures } from './app';
 import { ConfirmDialog, ContextMenu } from './components';
-import { OrganizationDialog, ScanDialog } from './dialogs/organize';
+import { OrganizationDialog, RestoreProgressDialog, ScanDialog } from './dialogs/organize';
 import { PasswordDialog, SettingsDialog } from './dialogs/settings';
 import { EditTagsDialog, FolderDialog, TagDialog } from './dialogs/tags';
 import { useI18n } from './i18n';
@@ -38,6 +38,7 @@ export function DialogHost({ state, actions, gestures }: DialogHostProps) {
   const folderBusy = useStore(state, (s) => s.folderBusy);
   const pendingConfirmation = useStore(state, (s) => s.pendingConfirmation);
   const confirmationBusy = useStore(state, (s) => s.confirmationBusy);
+  const restoring = useStore(state, (s) => s.restoring);
   const tags = useLibraryStore((s) => s.tags);
   const passwordConfigured = useLibraryStore((s) => s.bootstrap?.passwordConfigured ?? false);
   const selectedIds = useSelectionStore((s) => s.selectedIds);
@@ -142,7 +143,10 @@ export function DialogHost({ state, actions, gestures }: DialogHostProps) {
       {activeDialog === 'scanProgress' && (
         <ScanSlot state={state} gestures={gestures} />
       )}
-      {pendingConfirmation && (
+      {/* The restore's progress takes the place of its confirmation, which
+          comes back if the restore fails. */}
+      {restoring && <RestoreProgressSlot state={state} />}
+      {pendingConfirmation && !restoring && (
         <ConfirmDialog
           open
           title={pendingConfirmation.title}
@@ -189,6 +193,12 @@ function OrganizationSlot({ state, gestures }: SlotProps) {
       onClose={gestures.onCloseOrganization}
     />
   );
+}
+
+/** A running restore's progress; the error screen shows it too. */
+export function RestoreProgressSlot({ state }: { state: RootStateStore }) {
+  const progress = useStore(state, (s) => s.restoreProgress);
+  return <RestoreProgressDialog open progress={progress} />;
 }
 
 function ScanSlot({ state, gestures }: SlotProps) {

@@ -1,5 +1,6 @@
 // The root's effects for the life of the page: the theme, the document's
-// language, the back end's events, start-up and its repair notice, the folder list behind the lock,
+// language, the back end's events, start-up (with the repair or update the
+// open runs, followed while it runs) and its repair notice, the folder list behind the lock,
 // the first page of each query and the one key listener.
 import { useEffect, useRef, type RefObject } from 'react';
 import { useShallow } from 'zustand/react/shallow';
@@ -70,6 +71,14 @@ export function useRootEffects({ insideShell, state, actions, searchInputRef }: 
   useEffect(() => {
     if (insideShell && library.phase === 'idle') void libraryStore.getState().initialize();
   }, [insideShell, library.phase]);
+
+  // While the library opens, a repair or an update it runs is shown with its
+  // progress instead of a start that seems to hang.
+  const opening = insideShell && library.phase === 'initializing';
+  useEffect(() => {
+    if (!opening) return undefined;
+    return actions.followStartupWork();
+  }, [opening, actions]);
 
   // A library the open rebuilt from its rows is said once; later
   // initialisations hand over the same status.

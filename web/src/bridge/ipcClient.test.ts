@@ -54,6 +54,7 @@ describe('command client', () => {
       'relink_item', 'get_item_visuals', 'preview_organization', 'execute_organization',
       'list_watch_roots', 'add_watch_root', 'remove_watch_root', 'rescan_roots', 'create_backup',
       'restore_backup', 'recover_library', 'get_indexer_status', 'rebuild_index', 'open_data_directory', 'open_repository',
+      'get_library_work_progress',
     ];
     const toSnake = (name: string) => name.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`);
     const calls = installShell(() => null);

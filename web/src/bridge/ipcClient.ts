@@ -78,6 +78,8 @@ export const ipcClient = Object.freeze({
   rebuildIndex: call<T.ScanStarted>('rebuild_index'),
   openDataDirectory: call<null>('open_data_directory'),
   openRepository: call<null>('open_repository'),
+  // Polled while a restore, or the open of initialize_app, runs: it answers meanwhile.
+  getLibraryWorkProgress: call<T.LibraryWorkProgress>('get_library_work_progress'),
 });
 
 export type IpcClient = typeof ipcClient;

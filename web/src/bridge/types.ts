@@ -552,3 +552,16 @@ export interface BackgroundErrorEvent {
   error: NormalizedError;
   occurredAt: number;
 }
+
+/** The long work the back end may be doing on the library file. */
+export type LibraryWork = 'restore' | 'repair' | 'upgrade';
+export type LibraryWorkPhase = 'preparing' | 'copying' | 'rebuilding' | 'checking' | 'safetyCopy' | 'installing';
+
+/** How far that work has come; `work` is null when none runs. */
+export interface LibraryWorkProgress {
+  work: LibraryWork | null;
+  phase: LibraryWorkPhase;
+  /** Of `total`; never goes back within one work. */
+  done: number;
+  total: number;
+}

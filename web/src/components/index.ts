@@ -41,3 +41,11 @@ export {
 export { ModalDialog, type ModalDialogProps } from './ModalDialog';
 export { useContextMenuSession, type ContextMenuSession, type ContextMenuSessionOptions } from './useContextMenuSession';
 export { useFocusTrap, type FocusTrapOptions } from './useFocusTrap';
+export { LibraryWorkBody } from './LibraryWorkBody';
+export {
+  IDLE_WORK_BAR_WIDTH,
+  libraryWorkPercent,
+  libraryWorkView,
+  startupWork,
+  type LibraryWorkView,
+} from './libraryWorkModel';

@@ -3,4 +3,5 @@
 export * from './derived';
 export * from './navigation';
 export * from './rootActions';
+export * from './libraryWork';
 export * from './rootState';

@@ -42,6 +42,7 @@ export type RootClient = Pick<
   | 'relinkItem'
   | 'createBackup'
   | 'restoreBackup'
+  | 'getLibraryWorkProgress'
   | 'recoverLibrary'
   | 'rebuildIndex'
   | 'setAppPassword'

@@ -2,6 +2,7 @@ import { createStore } from 'zustand/vanilla';
 import type {
   LibraryItem,
   LibraryScope,
+  LibraryWorkProgress,
   NormalizedError,
   OrganizationPlan,
   RecoverLibraryResult,
@@ -73,6 +74,12 @@ export interface RootState {
   /** The ids the plan was computed for. */
   plannedItemIds: number[];
   organizationBusy: boolean;
+  /** A restore runs: its progress dialog shows, in the confirmation's place. */
+  restoring: boolean;
+  /** The restore's last reading; null before the first. */
+  restoreProgress: LibraryWorkProgress | null;
+  /** The back end's last reading while the library opens; null when none was read. */
+  startupWork: LibraryWorkProgress | null;
 }
 
 export function initialRootState(): RootState {
@@ -99,6 +106,9 @@ export function initialRootState(): RootState {
     plan: null,
     plannedItemIds: [],
     organizationBusy: false,
+    restoring: false,
+    restoreProgress: null,
+    startupWork: null,
   };
 }
 

@@ -1,6 +1,7 @@
 // Confirmations, backups and restores, the index rebuild, the password lock and the rangement.
 import { normalizeError, type DialogFilter } from '../bridge';
 import type { ActionContext } from './actionContext';
+import { followLibraryWork } from './libraryWork';
 
 export const BACKUP_DEFAULT_FILE_NAME = 'Korvane.korvane-backup';
 /** The file type the backup choosers offer, named in the interface's language. */
@@ -41,6 +42,42 @@ export function createSafetyActions(context: ActionContext) {
     }
   };
 
+  /**
+   * Runs the restore of `backupPath` with its progress dialog up meanwhile,
+   * fed by the back end's readings of the restore.
+   */
+  const restoreFollowed = async (backupPath: string): Promise<void> => {
+    const restored = client.restoreBackup({ backupPath });
+    state.setState({ restoring: true, restoreProgress: null });
+    const stop = followLibraryWork(
+      () => client.getLibraryWorkProgress(),
+      (reading) => {
+        if (reading.work === 'restore') state.setState({ restoreProgress: reading });
+      },
+    );
+    try {
+      await restored;
+    } finally {
+      stop();
+      state.setState({ restoring: false, restoreProgress: null });
+    }
+  };
+
+  /**
+   * While the library opens: the back end's readings for the loading screen,
+   * which names a repair or an update with its progress. Returns the stop.
+   */
+  const followStartupWork = (): (() => void) => {
+    const stop = followLibraryWork(
+      () => client.getLibraryWorkProgress(),
+      (reading) => state.setState({ startupWork: reading.work === null ? null : reading }),
+    );
+    return () => {
+      stop();
+      state.setState({ startupWork: null });
+    };
+  };
+
   const restoreBackup = async (): Promise<void> => {
     if (!insideShell()) return;
     let backupPath: string | null;
@@ -60,7 +97,7 @@ export function createSafetyActions(context: ActionContext) {
       tone: 'primary',
       run: async () => {
         try {
-          await client.restoreBackup({ backupPath: path });
+          await restoreFollowed(path);
         } catch (error) {
           // The restore can fail after the swap (restarting the watcher, dropping
           // the rollback copy): read back whichever library is live now.
@@ -91,7 +128,7 @@ export function createSafetyActions(context: ActionContext) {
     if (backupPath === null) return;
     state.setState({ recoveryBusy: true });
     try {
-      await client.restoreBackup({ backupPath });
+      await restoreFollowed(backupPath);
     } catch (error) {
       state.setState({ recoveryBusy: false, recoveryError: normalizeError(error) });
       return;
@@ -258,6 +295,7 @@ export function createSafetyActions(context: ActionContext) {
     createBackup,
     restoreBackup,
     restoreOverRefusedLibrary,
+    followStartupWork,
     openDataFolderFromErrorScreen,
     recoverRefusedLibrary,
     openRecoveredLibrary,

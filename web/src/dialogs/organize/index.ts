@@ -21,3 +21,4 @@ export {
   type ScanTile,
   type ScanView,
 } from './scanModel';
+export { RestoreProgressDialog, type RestoreProgressDialogProps } from './RestoreProgressDialog';
