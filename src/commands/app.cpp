@@ -24,7 +24,7 @@ void startup_reconcile_task(app::AppHandle app) {
 
 // Runs only while unlocked. The watcher restart takes the library lock
 // through its own guard; none is held here.
-Status start_watcher_and_rescan(app::AppHandle& app, bool rescan_on_startup, bool has_roots) {
+void start_watcher_and_rescan(app::AppHandle& app, bool rescan_on_startup, bool has_roots) {
   // With a rescan to follow, the watches of the folders under the roots are
   // finished on the notifier's thread while the window shows the library
   // (about a second on a million files); the rescan waits for them.
@@ -33,19 +33,19 @@ Status start_watcher_and_rescan(app::AppHandle& app, bool rescan_on_startup, boo
     emit_background_error(app.events, kWatcherStartupOperation, restarted.error());
   // Disabled roots count here; the rescan itself refuses when none is enabled.
   if (rescan_on_startup && has_roots) app.runtime.spawn_blocking([app] { startup_reconcile_task(app); });
-  return {};
 }
 
 Result<state::AppStatus> start_background_work(app::AppHandle& app, state::AppStatus status, BackgroundStart start) {
   const bool rescan = status.settings.indexing.rescan_on_startup;
-  const bool has_roots = KV_TRY(app.state.has_watch_roots());
+  bool has_roots = false;
+  if (rescan) has_roots = KV_TRY(app.state.has_watch_roots());
   if (start == BackgroundStart::AfterFirstPage && rescan && has_roots) {
     app.state.background_start_owed = true;
     return status;
   }
   // A start owed by an earlier call is this one.
   app.state.background_start_owed = false;
-  KV_CHECK(start_watcher_and_rescan(app, rescan, has_roots));
+  start_watcher_and_rescan(app, rescan, has_roots);
   return status;
 }
 
@@ -92,7 +92,7 @@ void start_owed_background_work(app::AppHandle& app) {
     if (!app.state.library.is_unlocked()) return;
     // Owed only with the rescan at start-up and a root; a setting changed
     // since restarted the watcher itself, and the rescan reads the roots anew.
-    (void)start_watcher_and_rescan(app, true, true);
+    start_watcher_and_rescan(app, true, true);
   });
 }
 

@@ -251,6 +251,21 @@ TEST(InitializeApp, BackgroundFailuresAreReportedAndTheCommandStillAnswers) {
   EXPECT_EQ(errors[1]["error"]["code"], "validationFailed");
 }
 
+// The scan's last step restarts the watcher on the pool: its status comes
+// after the summary, and the pool is done with the watcher then.
+bool settled_after_scan(const FreshApp& fresh) {
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < until) {
+    bool completed = false;
+    for (const auto& event : fresh.events.events()) {
+      completed = completed || event.name == events::kScanCompleted;
+      if (completed && event.name == events::kWatcherStatusChanged) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 // With the rescan at start-up on, the command answers while the watches of
 // the folders under the roots are still being set up, and the rescan walks
 // only once they are all in place, so a change made meanwhile is not lost.
@@ -275,19 +290,7 @@ TEST(InitializeApp, TheStartUpRescanWalksOnceEveryFolderIsWatched) {
   EXPECT_TRUE(fresh.events.named(events::kScanProgress).empty()) << "the rescan walked before the watches";
   gate.open();
   ASSERT_TRUE(fresh.events.wait_for(events::kScanCompleted, 1, kWait));
-  // The scan's last step restarts the watcher on the pool: its status comes
-  // after the summary, and the pool is done with the watcher then.
-  const auto until = std::chrono::steady_clock::now() + kWait;
-  bool settled = false;
-  while (!settled && std::chrono::steady_clock::now() < until) {
-    bool completed = false;
-    for (const auto& event : fresh.events.events()) {
-      completed = completed || event.name == events::kScanCompleted;
-      settled = settled || (completed && event.name == events::kWatcherStatusChanged);
-    }
-    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(settled);
+  EXPECT_TRUE(settled_after_scan(fresh));
   std::lock_guard lock(gate.mutex);
   EXPECT_EQ(gate.timed_out, 0);
 }
@@ -326,7 +329,7 @@ TEST(InitializeApp, TheWindowsWatchesFollowItsFirstPageAndMissNothingWrittenBefo
     fresh.home.write("documents/a/b/between.txt", "written before the watches");
     ASSERT_TRUE(invoke(fresh.app, "query_items", first_page).ok);
     ASSERT_TRUE(fresh.events.wait_for(events::kScanCompleted, 1, kWait));
-    EXPECT_TRUE(static_cast<bool>(**fresh.watcher.running.lock()));
+    ASSERT_TRUE(settled_after_scan(fresh));
     const ipc::Answer found = invoke(fresh.app, "query_items", search("between"));
     ASSERT_TRUE(found.ok) << found.json;
     EXPECT_EQ(json::parse(found.json)["total"], 1) << found.json;
