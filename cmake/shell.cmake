@@ -81,13 +81,16 @@ if(KORVANE_BUILD_TESTS)
   endforeach()
 
   if(KORVANE_BUILD_BENCH)
-    # Each dialog's first frame on the screen after the gesture, in the real window.
-    add_executable(dialog_window_bench
-      ${CMAKE_SOURCE_DIR}/bench/window/dialog_window_bench.cpp ${CMAKE_SOURCE_DIR}/tests/shell/backend_window.cpp
-      ${CMAKE_SOURCE_DIR}/tests/shell/x_pointer.cpp ${CMAKE_SOURCE_DIR}/tests/shell/main_loop.cpp)
-    target_compile_options(dialog_window_bench PRIVATE ${KORVANE_WARNINGS})
-    target_include_directories(dialog_window_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/shell)
-    target_link_libraries(dialog_window_bench PRIVATE korvane_shell korvane_test_support PkgConfig::XTEST GTest::gtest)
+    # Each dialog's first frame on the screen after the gesture, and the item
+    # list's next page, in the real window.
+    foreach(window_bench dialog list)
+      add_executable(${window_bench}_window_bench
+        ${CMAKE_SOURCE_DIR}/bench/window/${window_bench}_window_bench.cpp ${CMAKE_SOURCE_DIR}/tests/shell/backend_window.cpp
+        ${CMAKE_SOURCE_DIR}/tests/shell/x_pointer.cpp ${CMAKE_SOURCE_DIR}/tests/shell/main_loop.cpp)
+      target_compile_options(${window_bench}_window_bench PRIVATE ${KORVANE_WARNINGS})
+      target_include_directories(${window_bench}_window_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/shell)
+      target_link_libraries(${window_bench}_window_bench PRIVATE korvane_shell korvane_test_support PkgConfig::XTEST GTest::gtest)
+    endforeach()
   endif()
 
   # The program itself without a display: one French line, exit code 1.

@@ -47,8 +47,8 @@ echo "== benchmark smoke run"
 for bench in build/release/*_bench; do
   [ -x "$bench" ] || continue
   case "$(basename "$bench")" in
-    # It measures the real window, so it needs an X server.
-    dialog_window_bench) xvfb-run -a -s "-screen 0 1600x1000x24" "$bench" --smoke >/dev/null ;;
+    # They measure the real window, so they need an X server.
+    dialog_window_bench|list_window_bench) xvfb-run -a -s "-screen 0 1600x1000x24" "$bench" --smoke >/dev/null ;;
     # Also its library named as a scanned tree.
     query_bench) "$bench" --smoke >/dev/null && "$bench" --smoke --scanned >/dev/null ;;
     *) "$bench" --smoke >/dev/null ;;

@@ -6,6 +6,7 @@
 // order: library, then reader, then indexer status.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,9 @@ class AppState {
   db::Library library;
   PoisonMutex<ScanRegistry> scans;
   PoisonMutex<IndexerStatus> indexer_status;
+  // The watcher's start and the start-up rescan that initialize_app left for
+  // after the first item page (commands/app.h); taken once.
+  std::atomic<bool> background_start_owed{false};
 
   // The bootstrap record, under the guard without the password test.
   Result<AppStatus> app_status(bool is_first_run, bool password_configured, bool is_locked,

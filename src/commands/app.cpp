@@ -24,18 +24,28 @@ void startup_reconcile_task(app::AppHandle app) {
 
 // Runs only while unlocked. The watcher restart takes the library lock
 // through its own guard; none is held here.
-Result<state::AppStatus> start_background_work(app::AppHandle& app, state::AppStatus status) {
+void start_watcher_and_rescan(app::AppHandle& app, bool rescan_on_startup, bool has_roots) {
   // With a rescan to follow, the watches of the folders under the roots are
   // finished on the notifier's thread while the window shows the library
   // (about a second on a million files); the rescan waits for them.
-  const auto wait = status.settings.indexing.rescan_on_startup ? watcher::WatchWait::Later
-                                                               : watcher::WatchWait::UntilWatching;
+  const auto wait = rescan_on_startup ? watcher::WatchWait::Later : watcher::WatchWait::UntilWatching;
   if (auto restarted = watcher::restart_watcher(app.watcher, app, wait); !restarted)
     emit_background_error(app.events, kWatcherStartupOperation, restarted.error());
-  if (status.settings.indexing.rescan_on_startup) {
-    // Disabled roots count here; the rescan itself refuses when none is enabled.
-    if (KV_TRY(app.state.has_watch_roots())) app.runtime.spawn_blocking([app] { startup_reconcile_task(app); });
+  // Disabled roots count here; the rescan itself refuses when none is enabled.
+  if (rescan_on_startup && has_roots) app.runtime.spawn_blocking([app] { startup_reconcile_task(app); });
+}
+
+Result<state::AppStatus> start_background_work(app::AppHandle& app, state::AppStatus status, BackgroundStart start) {
+  const bool rescan = status.settings.indexing.rescan_on_startup;
+  bool has_roots = false;
+  if (rescan) has_roots = KV_TRY(app.state.has_watch_roots());
+  if (start == BackgroundStart::AfterFirstPage && rescan && has_roots) {
+    app.state.background_start_owed = true;
+    return status;
   }
+  // A start owed by an earlier call is this one.
+  app.state.background_start_owed = false;
+  start_watcher_and_rescan(app, rescan, has_roots);
   return status;
 }
 
@@ -47,12 +57,13 @@ Result<std::string> data_folder_path() {
   return *home + "/" + std::string(kApplicationIdentifier);
 }
 
-Result<state::AppStatus> initialize_app(app::AppHandle& app) {
+Result<state::AppStatus> initialize_app(app::AppHandle& app, BackgroundStart start) {
   const std::string folder = KV_TRY(data_folder_path());
-  return initialize_app_in(app, folder);
+  return initialize_app_in(app, folder, start);
 }
 
-Result<state::AppStatus> initialize_app_in(app::AppHandle& app, const std::string& data_folder) {
+Result<state::AppStatus> initialize_app_in(app::AppHandle& app, const std::string& data_folder,
+                                           BackgroundStart start) {
   if (!platform::create_private_dir(data_folder)) return io_error();
   const std::string path = data_folder + "/" + std::string(kDatabaseFileName);
   // Before the open, which would create an empty library over a missing one
@@ -72,7 +83,17 @@ Result<state::AppStatus> initialize_app_in(app::AppHandle& app, const std::strin
   const bool locked = KV_TRY(app.state.library.is_locked());
   state::AppStatus status = KV_TRY(app.state.app_status(opened.is_first_run, password, locked, opened.status));
   if (locked) return status;
-  return start_background_work(app, std::move(status));
+  return start_background_work(app, std::move(status), start);
+}
+
+void start_owed_background_work(app::AppHandle& app) {
+  if (!app.state.background_start_owed.exchange(false)) return;
+  app.runtime.spawn_blocking([app]() mutable {
+    if (!app.state.library.is_unlocked()) return;
+    // Owed only with the rescan at start-up and a root; a setting changed
+    // since restarted the watcher itself, and the rescan reads the roots anew.
+    start_watcher_and_rescan(app, true, true);
+  });
 }
 
 Result<Settings> get_settings(state::AppState& state) {

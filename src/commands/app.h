@@ -27,13 +27,30 @@ inline constexpr std::string_view kWatcherSettingsOperation = "watcher-settings"
 // The data folder below the per-user data home.
 Result<std::string> data_folder_path();
 
+// When initialize_app brings up the watcher and the start-up rescan. The
+// window asks for its first item page right after the command: setting up
+// the watches of a large tree and the rescan's walk then share the machine
+// with that page and its first paint, so the front end's route leaves them
+// for after the first page is answered. Only with rescanOnStartup and a root:
+// the rescan walks once every folder is watched, so a change made during the
+// wait is still seen; without it the watches are set up before the answer,
+// as a change made after it must reach them.
+enum class BackgroundStart { Now, AfterFirstPage };
+
 // Creates the data folder (owner-only) and opens the library in it on the
 // first successful call; later calls keep it and report isFirstRun false.
 // Unlocked, it then restarts the watcher and, with rescanOnStartup, starts a
-// rescan of every root in the background.
-Result<state::AppStatus> initialize_app(app::AppHandle& app);
+// rescan of every root in the background (see BackgroundStart).
+Result<state::AppStatus> initialize_app(app::AppHandle& app, BackgroundStart start = BackgroundStart::Now);
 // The same with the data folder given (tests, the harness).
-Result<state::AppStatus> initialize_app_in(app::AppHandle& app, const std::string& data_folder);
+Result<state::AppStatus> initialize_app_in(app::AppHandle& app, const std::string& data_folder,
+                                           BackgroundStart start = BackgroundStart::Now);
+
+// Brings up, on the worker pool, what initialize_app left for after the
+// first item page, if anything; the route of query_items calls it once the
+// page is read. Nothing starts while the application is locked: the
+// unlock's own initialize_app owes it again.
+void start_owed_background_work(app::AppHandle& app);
 
 Result<Settings> get_settings(state::AppState& state);
 

@@ -1,4 +1,5 @@
 // Rows of the library commands: tags, items, favourites, virtual folders.
+#include "commands/app.h"
 #include "commands/library.h"
 #include "ipc/command_table.h"
 
@@ -26,7 +27,14 @@ void register_library_commands(CommandTable& table, app::AppHandle& app) {
   table["delete_tag"] = {Runs::Sync, state_body(&delete_tag, app)};
   table["assign_tags"] = {Runs::Sync, state_body(&assign_tags, app)};
   table["remove_tags"] = {Runs::Sync, state_body(&remove_tags, app)};
-  table["query_items"] = {Runs::Sync, state_body(&query_items, app)};
+  table["query_items"] = {Runs::Sync, with_input<records::QueryItemsInput>(
+                                          [](const records::QueryItemsInput& input, app::AppHandle& a) {
+                                            auto page = query_items(a.state, input);
+                                            // The page is read: what initialize_app left for after it starts.
+                                            start_owed_background_work(a);
+                                            return page;
+                                          },
+                                          app)};
   table["get_library_stats"] = {Runs::Sync, state_only(&get_library_stats, app)};
   table["set_items_favorite"] = {Runs::Sync, state_body(&set_items_favorite, app)};
   table["remove_items_from_library"] = {Runs::Sync, state_body(&remove_items_from_library, app)};

@@ -251,6 +251,21 @@ TEST(InitializeApp, BackgroundFailuresAreReportedAndTheCommandStillAnswers) {
   EXPECT_EQ(errors[1]["error"]["code"], "validationFailed");
 }
 
+// The scan's last step restarts the watcher on the pool: its status comes
+// after the summary, and the pool is done with the watcher then.
+bool settled_after_scan(const FreshApp& fresh) {
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < until) {
+    bool completed = false;
+    for (const auto& event : fresh.events.events()) {
+      completed = completed || event.name == events::kScanCompleted;
+      if (completed && event.name == events::kWatcherStatusChanged) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 // With the rescan at start-up on, the command answers while the watches of
 // the folders under the roots are still being set up, and the rescan walks
 // only once they are all in place, so a change made meanwhile is not lost.
@@ -275,21 +290,54 @@ TEST(InitializeApp, TheStartUpRescanWalksOnceEveryFolderIsWatched) {
   EXPECT_TRUE(fresh.events.named(events::kScanProgress).empty()) << "the rescan walked before the watches";
   gate.open();
   ASSERT_TRUE(fresh.events.wait_for(events::kScanCompleted, 1, kWait));
-  // The scan's last step restarts the watcher on the pool: its status comes
-  // after the summary, and the pool is done with the watcher then.
-  const auto until = std::chrono::steady_clock::now() + kWait;
-  bool settled = false;
-  while (!settled && std::chrono::steady_clock::now() < until) {
-    bool completed = false;
-    for (const auto& event : fresh.events.events()) {
-      completed = completed || event.name == events::kScanCompleted;
-      settled = settled || (completed && event.name == events::kWatcherStatusChanged);
-    }
-    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(settled);
+  EXPECT_TRUE(settled_after_scan(fresh));
   std::lock_guard lock(gate.mutex);
   EXPECT_EQ(gate.timed_out, 0);
+}
+
+// The window's route leaves the watches and the start-up rescan for after
+// the first item page: initialize_app answers with nothing watched yet, and
+// a file written between the open and the watches is still found, by the
+// rescan that walks once they are set up. Without the rescan at start-up
+// nothing would find such a file, so the watches come before the answer.
+TEST(InitializeApp, TheWindowsWatchesFollowItsFirstPageAndMissNothingWrittenBefore) {
+  const std::string first_page =
+      R"({"input":{"query":"","scope":{"kind":"all"},"sort":{"field":"name","direction":"asc"},"cursor":null,"limit":100}})";
+  const auto search = [](const std::string& text) {
+    return R"({"input":{"query":")" + text +
+           R"(","scope":{"kind":"all"},"sort":{"field":"name","direction":"asc"},"cursor":null,"limit":100}})";
+  };
+  struct Case {
+    bool rescan_on_startup;
+    bool watching_at_answer;
+  };
+  for (const Case& c : {Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(c.rescan_on_startup ? "rescan at start-up" : "no rescan at start-up");
+    FreshApp fresh;
+    const std::string root = fresh.home.make_dir("documents");
+    fresh.home.write("documents/a/b/note.txt", "x");
+    fresh.prepare_library("INSERT INTO watch_roots (path, normalized_path, recursive, enabled, created_at) VALUES ('" +
+                          root + "', '" + root + "', 1, 1, 1); UPDATE settings SET rescan_on_startup = " +
+                          (c.rescan_on_startup ? "1" : "0"));
+
+    const ipc::Answer opened = invoke(fresh.app, "initialize_app", "{}");
+    ASSERT_TRUE(opened.ok) << opened.json;
+    EXPECT_EQ(static_cast<bool>(**fresh.watcher.running.lock()), c.watching_at_answer);
+    EXPECT_EQ(fresh.events.named(events::kWatcherStatusChanged).size(), c.watching_at_answer ? 1u : 0u);
+    if (!c.rescan_on_startup) continue;
+
+    fresh.home.write("documents/a/b/between.txt", "written before the watches");
+    ASSERT_TRUE(invoke(fresh.app, "query_items", first_page).ok);
+    ASSERT_TRUE(fresh.events.wait_for(events::kScanCompleted, 1, kWait));
+    ASSERT_TRUE(settled_after_scan(fresh));
+    const ipc::Answer found = invoke(fresh.app, "query_items", search("between"));
+    ASSERT_TRUE(found.ok) << found.json;
+    EXPECT_EQ(json::parse(found.json)["total"], 1) << found.json;
+    // Taken once: a later page starts nothing more.
+    ASSERT_TRUE(invoke(fresh.app, "query_items", first_page).ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fresh.events.named(events::kScanCompleted).size(), 1u);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,6 @@
-import { memo, useCallback, useEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { CircleAlert, FolderSearch, LoaderCircle } from 'lucide-react';
-import type { LibraryItem, NormalizedError } from '../bridge';
+import type { ItemVisualInfo, LibraryItem, NormalizedError } from '../bridge';
 import { useI18n } from '../i18n';
 import { EmptyState } from './EmptyState';
 import { useItemGestures } from './itemGestures';
@@ -29,18 +29,72 @@ export interface ItemListProps {
 // time that blocks of 50 took.
 const ROWS_PER_BLOCK = 20;
 
-interface RowBlock {
+export interface RowBlock {
   key: number;
   items: readonly LibraryItem[];
 }
 
-// Keyed by position: a row keeps its block as pages are appended.
-function rowBlocks(items: readonly LibraryItem[]): RowBlock[] {
+/**
+ * The rows in blocks, keyed by position: a row keeps its block as pages are
+ * appended. A block whose rows are the very items of the `previous` block at
+ * its place is that block object, so that its memoised component skips it:
+ * a next page then renders its own rows, not every row held.
+ */
+export function rowBlocks(items: readonly LibraryItem[], previous: readonly RowBlock[] = []): RowBlock[] {
   const blocks: RowBlock[] = [];
-  for (let start = 0; start < items.length; start += ROWS_PER_BLOCK)
-    blocks.push({ key: start, items: items.slice(start, start + ROWS_PER_BLOCK) });
+  for (let start = 0, index = 0; start < items.length; start += ROWS_PER_BLOCK, index += 1) {
+    const end = Math.min(start + ROWS_PER_BLOCK, items.length);
+    const before = previous.at(index);
+    let same = before?.items.length === end - start;
+    for (let at = start; same && at < end; at += 1) same = before?.items[at - start] === items[at];
+    blocks.push(before && same ? before : { key: start, items: items.slice(start, end) });
+  }
   return blocks;
 }
+
+interface ItemBlockProps {
+  block: RowBlock;
+  selectedIds: ReadonlySet<number>;
+  currentSelection: () => ReadonlySet<number>;
+  compact: boolean;
+  visuals: ReadonlyMap<number, ItemVisualInfo>;
+  openOnDoubleClick: boolean;
+  /** The list's tab stop when it is a row of this block, else null. */
+  activeId: number | null;
+}
+
+// A block of rows off screen is skipped whole by layout, so a long list
+// scrolls at the cost of the blocks in view.
+const ItemBlock = memo(function ItemBlock({
+  block,
+  selectedIds,
+  currentSelection,
+  compact,
+  visuals,
+  openOnDoubleClick,
+  activeId,
+}: ItemBlockProps) {
+  return (
+    <div
+      role="rowgroup"
+      className="item-list-block"
+      style={{ containIntrinsicSize: `auto ${block.items.length * (compact ? 72 : 84)}px` }}
+    >
+      {block.items.map((item) => (
+        <ItemRow
+          key={item.id}
+          item={item}
+          selected={selectedIds.has(item.id)}
+          currentSelection={currentSelection}
+          compact={compact}
+          visual={visuals.get(item.id) ?? null}
+          openOnDoubleClick={openOnDoubleClick}
+          active={item.id === activeId}
+        />
+      ))}
+    </div>
+  );
+});
 
 /** The listed row an event happened in, by its id. */
 function rowIdOf(target: EventTarget | null): number | null {
@@ -69,7 +123,13 @@ export const ItemList = memo(function ItemList({
   const gridRef = useRef<HTMLDivElement>(null);
   // The row that holds the list's one tab stop: the last one focused while it is listed, else the first.
   const [focusedId, setFocusedId] = useState<number | null>(null);
-  const activeId = items.some((item) => item.id === focusedId) ? focusedId : (items[0]?.id ?? null);
+  const focusedIndex = focusedId === null ? -1 : items.findIndex((item) => item.id === focusedId);
+  const activeId = focusedIndex >= 0 ? focusedId : (items[0]?.id ?? null);
+  const activeBlock = Math.floor(Math.max(focusedIndex, 0) / ROWS_PER_BLOCK);
+  // The blocks of the last render, reused where their rows are the same.
+  const blocksRef = useRef<RowBlock[]>([]);
+  const blocks = useMemo(() => rowBlocks(items, blocksRef.current), [items]);
+  blocksRef.current = blocks;
 
   // Asked for more from the button: the first new row takes the focus and
   // the count is announced once the page is in.
@@ -140,28 +200,17 @@ export const ItemList = memo(function ItemList({
         onFocus={onFocus}
         onKeyDown={onKeyDown}
       >
-        {rowBlocks(items).map((block) => (
-          // A block of rows off screen is skipped whole by layout, so a long
-          // list scrolls at the cost of the blocks in view.
-          <div
+        {blocks.map((block, index) => (
+          <ItemBlock
             key={block.key}
-            role="rowgroup"
-            className="item-list-block"
-            style={{ containIntrinsicSize: `auto ${block.items.length * (compact ? 72 : 84)}px` }}
-          >
-            {block.items.map((item) => (
-              <ItemRow
-                key={item.id}
-                item={item}
-                selected={selectedIds.has(item.id)}
-                currentSelection={currentSelection}
-                compact={compact}
-                visual={visuals.get(item.id) ?? null}
-                openOnDoubleClick={openOnDoubleClick}
-                active={item.id === activeId}
-              />
-            ))}
-          </div>
+            block={block}
+            selectedIds={selectedIds}
+            currentSelection={currentSelection}
+            compact={compact}
+            visuals={visuals}
+            openOnDoubleClick={openOnDoubleClick}
+            activeId={index === activeBlock ? activeId : null}
+          />
         ))}
       </div>
       {footer === 'loading' && (

@@ -1,5 +1,5 @@
 import { Star } from 'lucide-react';
-import { memo, type MouseEventHandler, type SyntheticEvent } from 'react';
+import { memo, useState, type MouseEventHandler, type SyntheticEvent } from 'react';
 import type { ItemVisualInfo, LibraryItem } from '../bridge';
 import { IsolatedName, visibleText } from '../components';
 import { useI18n } from '../i18n';
@@ -37,11 +37,13 @@ interface ActionButtonProps {
   /** A toggle's state; none for a plain action. */
   pressed?: boolean;
   tabIndex: number;
+  /** The icon is drawn; until the row is first pointed at or focused its actions are not seen. */
+  drawn: boolean;
   onClick: MouseEventHandler<HTMLButtonElement>;
 }
 
 /** One icon button of the row's action strip. */
-function ActionButton({ label, icon, disabled, opensMenu = false, pressed, tabIndex, onClick }: ActionButtonProps) {
+function ActionButton({ label, icon, disabled, opensMenu = false, pressed, tabIndex, drawn, onClick }: ActionButtonProps) {
   return (
     <button
       type="button"
@@ -55,7 +57,7 @@ function ActionButton({ label, icon, disabled, opensMenu = false, pressed, tabIn
       onClick={onClick}
       onDoubleClick={keepFromRow}
     >
-      <RowIcon name={icon} size={16} />
+      {drawn && <RowIcon name={icon} size={16} />}
     </button>
   );
 }
@@ -80,6 +82,11 @@ export const ItemRow = memo(function ItemRow({
   const BadgeIcon = badge?.icon;
 
   const on = rowGestures({ ...gestures, item, currentSelection, openOnDoubleClick });
+  // The action strip is transparent until the pointer or the focus is in the
+  // row, so its icons are drawn from then on only: a page of rows is made
+  // without them, which WebKit's copies of each drawing made costly.
+  const [actionsDrawn, setActionsDrawn] = useState(false);
+  const drawActions = actionsDrawn ? undefined : () => setActionsDrawn(true);
   const tabIndex = active ? 0 : -1;
   const descriptionId = `item-row-description-${item.id}`;
 
@@ -101,6 +108,8 @@ export const ItemRow = memo(function ItemRow({
       onContextMenu={on.contextMenu}
       onDragStart={on.dragStart}
       onDragEnd={on.dragEnd}
+      onMouseEnter={drawActions}
+      onFocus={drawActions}
     >
       <div role="gridcell" className="item-row-cell">
         <span className="item-row-grip" role="img" aria-label={labels.grip} title={labels.grip}>
@@ -159,18 +168,19 @@ export const ItemRow = memo(function ItemRow({
       </div>
       <div role="gridcell" className="item-row-cell">
         <div className="item-row-actions">
-          <ActionButton label={labels.editTags} icon="editTags" tabIndex={tabIndex} onClick={on.action('editTags')} />
-          <ActionButton label={labels.copyPath} icon="copyPath" tabIndex={tabIndex} onClick={on.action('copyPath')} />
-          <ActionButton label={labels.reveal} icon="reveal" tabIndex={tabIndex} disabled={!available} onClick={on.action('reveal')} />
+          <ActionButton label={labels.editTags} icon="editTags" tabIndex={tabIndex} drawn={actionsDrawn} onClick={on.action('editTags')} />
+          <ActionButton label={labels.copyPath} icon="copyPath" tabIndex={tabIndex} drawn={actionsDrawn} onClick={on.action('copyPath')} />
+          <ActionButton label={labels.reveal} icon="reveal" tabIndex={tabIndex} drawn={actionsDrawn} disabled={!available} onClick={on.action('reveal')} />
           {/* A tab stop the eye can follow: a hidden one took the focus out of sight. */}
           <ActionButton
             label={labels.favorite}
             icon="favorite"
             pressed={item.isFavorite}
             tabIndex={tabIndex}
+            drawn={actionsDrawn}
             onClick={on.action('favorite')}
           />
-          <ActionButton label={labels.more} icon="more" tabIndex={tabIndex} opensMenu onClick={on.more} />
+          <ActionButton label={labels.more} icon="more" tabIndex={tabIndex} drawn={actionsDrawn} opensMenu onClick={on.more} />
         </div>
         <span className="item-row-divider" aria-hidden="true" />
         <button

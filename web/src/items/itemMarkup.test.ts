@@ -5,7 +5,7 @@ import type { ItemVisualInfo, LibraryItem, NormalizedError } from '../bridge';
 import { libraryItem, tags } from './itemFixtures.testing';
 import { ignoredGestures } from './gestureFixtures.testing';
 import { ItemGesturesContext } from './itemGestures';
-import { ItemList, type ItemListProps } from './ItemList';
+import { ItemList, rowBlocks, type ItemListProps } from './ItemList';
 import { ItemRow, type ItemRowProps } from './ItemRow';
 import { ItemThumbnail } from './ItemThumbnail';
 import { RowIconSprite } from './RowIcons';
@@ -201,5 +201,33 @@ describe('ItemList markup', () => {
     const html = list({ loading: true });
     expect(html).toContain('role="grid"');
     expect(html).not.toContain('Aucun élément');
+  });
+});
+
+describe('rowBlocks', () => {
+  const items = (ids: number[]) => ids.map((id) => libraryItem({ id }));
+  const range = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => from + i);
+  // The plain statement: the rows cut in order into blocks of 20, keyed by their first row's place.
+  const plain = (listed: LibraryItem[]) =>
+    range(0, Math.ceil(listed.length / 20)).map((b) => ({ key: b * 20, ids: listed.slice(b * 20, b * 20 + 20).map((i) => i.id) }));
+  const shape = (blocks: ReturnType<typeof rowBlocks>) => blocks.map((b) => ({ key: b.key, ids: b.items.map((i) => i.id) }));
+
+  it('cuts the rows as the plain slicing does, and keeps the blocks whose rows are the very same', () => {
+    const first = items(range(0, 45));
+    const cases: Array<{ name: string; next: (held: LibraryItem[]) => LibraryItem[]; kept: number }> = [
+      { name: 'a page appended', next: (held) => [...held, ...items(range(45, 145))], kept: 2 },
+      { name: 'the same rows', next: (held) => [...held], kept: 3 },
+      { name: 'one row replaced in the second block', next: (held) => held.map((i, at) => (at === 25 ? { ...i } : i)), kept: 2 },
+      { name: 'the rows read again', next: () => items(range(0, 45)), kept: 0 },
+      { name: 'a row removed at the start', next: (held) => held.slice(1), kept: 0 },
+      { name: 'cut to a page', next: (held) => held.slice(0, 20), kept: 1 },
+    ];
+    for (const c of cases) {
+      const before = rowBlocks(first);
+      const listed = c.next(first);
+      const after = rowBlocks(listed, before);
+      expect(shape(after), c.name).toEqual(plain(listed));
+      expect(after.filter((block, at) => block === before[at]).length, c.name).toBe(c.kept);
+    }
   });
 });
