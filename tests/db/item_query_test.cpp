@@ -804,6 +804,10 @@ TEST(ItemQueryReference, PagesAfterAWriteOnAnyConnectionAnswerWhatThePlainOnesDo
   ASSERT_TRUE(other);
   Connection& mine = library.connection();
   Connection& theirs = other->database.connection;
+  // The program's own read connection, which holds the text blocks in memory
+  // from its second scan of a state on, while both others write.
+  auto reader = Connection::open(library.db_path(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  ASSERT_TRUE(reader && configure_read_connection(*reader));
   const char* writes[] = {
       "UPDATE items SET normalized_path = normalized_path || '-rapport' WHERE id % 5 = 0",
       "DELETE FROM items WHERE id % 7 = 0",
@@ -822,12 +826,22 @@ TEST(ItemQueryReference, PagesAfterAWriteOnAnyConnectionAnswerWhatThePlainOnesDo
         const auto input = query({LibraryScope::All{}}, text, sort, std::nullopt, 50);
         expect_reference_page(mine, input, 0, label + " before");
         expect_reference_page(mine, input, 50, label + " before, next page");
+        expect_reference_page(*reader, input, 0, label + " before, reader");
       }
     }
     ASSERT_TRUE(writer.exec(write)) << write;
     for (const char* text : texts) {
       const auto input = query({LibraryScope::All{}}, text, {SortField::Name, SortDirection::Asc}, std::nullopt, 50);
       expect_reference_page(mine, input, 50, std::string(write) + " / " + text + " after");
+      expect_reference_page(*reader, input, 0, std::string(write) + " / " + text + " after, reader");
+    }
+    // The blocks the write listed rewritten, as the batch writer's flush
+    // does: a copy of the rows before would now answer the old texts.
+    ASSERT_TRUE(rebuild_text_blocks(writer, testing::query_int(library, "SELECT MAX(id) FROM items")));
+    for (const char* text : texts) {
+      const auto input = query({LibraryScope::All{}}, text, {SortField::Name, SortDirection::Asc}, std::nullopt, 50);
+      expect_reference_page(*reader, input, 0, std::string(write) + " / " + text + " rebuilt, reader");
+      expect_reference_page(mine, input, 0, std::string(write) + " / " + text + " rebuilt");
     }
   }
 }
