@@ -366,7 +366,7 @@ Status add_own_ids(Connection& connection, IdSet& set, const ItemQueryStatements
 Result<bool> add_all_but_rest(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term) {
   const IdSet::Range range = set.range();
   const std::uint64_t span = span_of(range);
-  if (term.exclude || span < 4 * kRestSample || set.size() != 0) return false;
+  if (term.exclude || set.complemented() || span < 4 * kRestSample || set.size() != 0) return false;
   std::string sampled = "[";
   for (std::uint64_t k = 0; k < kRestSample; ++k) {
     if (k > 0) sampled += ',';

@@ -142,7 +142,7 @@ struct HeldBlocks {
   // The block at which a copy last passed kHeldBlocksMax: while the blocks
   // reach as far, none is copied (each try would take and free that much).
   std::optional<std::int64_t> overflow_at;
-  // The state last scanned without a copy: the first scan of a state reads
+  // The state last scanned from the rows: the first scan of a state reads
   // the rows alone, so that a library written between two searches costs
   // the search after the write no copy; the second copies them.
   std::optional<std::pair<std::int64_t, std::int64_t>> scanned;
