@@ -23,12 +23,18 @@
 //                               cases only: terms whose matches lie together
 //                               in name order, from 500,000 matches to 500,
 //                               in four orders, alone and with chips (first
-//                               request, the same again, the next page), the
+//                               request, "layer_cold" the first after another
+//                               connection's commit and "layer_cold_second"
+//                               the one after it, the same again, the next
+//                               page), the
 //                               recent view that holds every item, and their
 //                               floor, "floor/names_in_order_T": one pass over
 //                               every item's folded text held in memory in
 //                               name order, counting the term's matches and
 //                               keeping the first page's ids
+//   query_bench --read-cache-mib=N  gives the read connection a page cache
+//                               of N MiB (SQLite's default is 2 MiB), to weigh
+//                               it against the text blocks held in memory
 //   query_bench --paired        times layer and bare in alternating rounds and
 //                               prints the median ratio per case (robust on a
 //                               loaded machine); --paired-filter=TEXT keeps the
@@ -78,6 +84,8 @@ constexpr const char* kShortTerms[] = {"ra", "e"};
 // most used tag and without it (each in every order).
 constexpr const char* kScaleTerms[] = {"99999", "-424", "root-2", "lot-1", "bench"};
 
+[[noreturn]] void die_text(const std::string& what, const std::string& message);
+
 [[noreturn]] void die(const std::string& what, const kv::AppError& error) {
   std::fprintf(stderr, "%s: %s (%s)\n", what.c_str(), error.message.c_str(),
                error.internal_cause.value_or("").c_str());
@@ -87,7 +95,9 @@ constexpr const char* kScaleTerms[] = {"99999", "-424", "root-2", "lot-1", "benc
 // One open library per size, shared by all its cases for the whole run.
 struct Library {
   std::int64_t items = 0;
+  std::string path;
   kv::db::Connection connection;
+  kv::db::Connection other;  // commits between the cold requests
   kv::bench::LibraryLandmarks marks;
   std::string popular_tag_name;
 };
@@ -246,6 +256,33 @@ void run_layer(benchmark::State& state, Library* library, QueryItemsInput input)
   std::uint64_t total = 0;
   for (auto _ : state) {
     library->connection.reader_state().reset();
+    total = layer_once(*library, input);
+  }
+  state.counters["total"] = static_cast<double>(total);
+}
+
+// A first request just after another connection committed (the file's
+// header rewritten with what it held): what the reader held for the
+// library's earlier state is read again. With `second`, the request after
+// that one is timed (another text, so that the match sets are not reused).
+void run_layer_cold(benchmark::State& state, Library* library, QueryItemsInput input, bool second) {
+  if (!library->other) {
+    auto other = kv::bench::open_bench_library(library->path);
+    if (!other) die("open " + library->path, other.error());
+    library->other = std::move(*other);
+  }
+  BareStatement version(library->other.raw(), "PRAGMA user_version");
+  sqlite3_step(version.stmt);
+  const std::string rewrite = "PRAGMA user_version = " + std::to_string(sqlite3_column_int64(version.stmt, 0));
+  QueryItemsInput before = input;
+  before.query = "fichier";
+  std::uint64_t total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    library->connection.reader_state().reset();
+    if (!library->other.exec(rewrite)) die_text("user_version", "refused");
+    if (second) layer_once(*library, before);
+    state.ResumeTiming();
     total = layer_once(*library, input);
   }
   state.counters["total"] = static_cast<double>(total);
@@ -731,6 +768,7 @@ int main(int argc, char** argv) {
   bool paired_only = false;
   bool scanned = false;
   std::string paired_filter;
+  std::int64_t read_cache_mib = 0;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--explain") == 0) {
       explain_only = true;
@@ -740,6 +778,8 @@ int main(int argc, char** argv) {
       paired_only = true;
     } else if (std::strncmp(argv[i], "--paired-filter=", 16) == 0) {
       paired_filter = argv[i] + 16;
+    } else if (std::strncmp(argv[i], "--read-cache-mib=", 17) == 0) {
+      read_cache_mib = std::strtoll(argv[i] + 17, nullptr, 10);
     } else if (std::strcmp(argv[i], "--smoke") == 0) {
       sizes = {2000};
     } else if (std::strncmp(argv[i], "--items=", 8) == 0) {
@@ -770,10 +810,13 @@ int main(int argc, char** argv) {
     if (!path) die("cached_library", path.error());
     auto library = std::make_unique<Library>();
     library->items = items;
+    library->path = *path;
     auto connection = kv::bench::open_bench_library(*path);
     if (!connection) die("open " + *path, connection.error());
     // The item list is read through the program's read connection.
     if (auto read = kv::db::configure_read_connection(*connection); !read) die("configure_read_connection", read.error());
+    if (read_cache_mib > 0 && !connection->exec("PRAGMA cache_size = -" + std::to_string(read_cache_mib * 1024)))
+      die_text("cache_size", "refused");
     library->connection = std::move(*connection);
     auto marks = kv::bench::find_landmarks(library->connection);
     if (!marks) die("find_landmarks", marks.error());
@@ -788,6 +831,10 @@ int main(int argc, char** argv) {
     if (scanned) {
       for (auto& c : scanned_cases_for(*raw)) {
         benchmark::RegisterBenchmark((c.name + "/layer").c_str(), run_layer, raw, c.input)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((c.name + "/layer_cold").c_str(), run_layer_cold, raw, c.input, false)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((c.name + "/layer_cold_second").c_str(), run_layer_cold, raw, c.input, true)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((c.name + "/layer_repeat").c_str(), run_layer_repeat, raw, c.input)
             ->Unit(benchmark::kMicrosecond);

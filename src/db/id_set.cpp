@@ -108,6 +108,12 @@ void IdSet::make_dense() {
   dense_ = true;
 }
 
+void IdSet::add_all() {
+  if (high_ < low_) return;
+  if (!dense_) make_dense();
+  for (std::size_t i = 0; i < words_.size(); ++i) words_[i] = range_mask(first_word_ + i, low_, high_);
+}
+
 template <class Visit>
 void IdSet::for_each_word(Visit&& visit) const {
   if (dense_) {

@@ -50,6 +50,9 @@ class IdSet {
   // Turns the id's bit of its run on or off in kRunBytes bytes.
   static void set_run_bit(unsigned char* bits, std::int64_t id, bool on);
 
+  // Adds every id of the range (to a set not complemented).
+  void add_all();
+
   // With the set complemented, contains() answers for the ids not added.
   void complement() { complemented_ = !complemented_; }
   bool complemented() const { return complemented_; }

@@ -48,6 +48,13 @@ constexpr std::int64_t kProbeMax = 1000;
 constexpr std::int64_t kSampleEvery = 32;
 constexpr double kDenseShare = 0.75;
 
+// A scope that can hold nearly every item lists the items it leaves out
+// instead of its own when at least all but 1/kRestShare of kRestSample ids
+// spread over the range are in it (and then only up to 1/kRestShare of the
+// items are listed before giving up).
+constexpr std::uint64_t kRestSample = 64;
+constexpr std::uint64_t kRestShare = 8;
+
 // A walk of the sort index stops after this many times the entries that
 // evenly spread matches would need (plus a few), and the page is gathered:
 // matches clustered far into the order would otherwise cost the whole index.
@@ -350,8 +357,48 @@ Status add_own_ids(Connection& connection, IdSet& set, const ItemQueryStatements
   return {};
 }
 
+// A scope holding nearly every item (the recent view of a library just
+// scanned) into the empty `set` as every id but those of the items it leaves
+// out, where every id of the range names an item: a million ids listed from
+// an index cost about 60 ms, the count of the rows 2.5 ms. False, with `set`
+// untouched, where a sample of evenly spread ids says the scope leaves out
+// more than a few, or where that does not hold.
+Result<bool> add_all_but_rest(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term) {
+  const IdSet::Range range = set.range();
+  const std::uint64_t span = span_of(range);
+  if (term.exclude || set.complemented() || span < 4 * kRestSample || set.size() != 0) return false;
+  std::string sampled = "[";
+  for (std::uint64_t k = 0; k < kRestSample; ++k) {
+    if (k > 0) sampled += ',';
+    sampled += std::to_string(range.smallest + static_cast<std::int64_t>(span * (2 * k + 1) / (2 * kRestSample)));
+  }
+  sampled += ']';
+  auto sample = KV_TRY(connection.prepare("SELECT COUNT(*) FROM json_each(?1) j CROSS JOIN items i ON i.id = j.value "
+                                          "WHERE " + term.row_test));
+  sample.bind(1, sampled);
+  bind_values(sample, term.parameters, 2);
+  KV_CHECK(sample.step_row());
+  if (static_cast<std::uint64_t>(KV_TRY(sample.int64(0))) * kRestShare < kRestSample * (kRestShare - 1)) return false;
+  auto rows = KV_TRY(connection.prepare("SELECT COUNT(*) FROM items"));
+  KV_CHECK(rows.step_row());
+  if (static_cast<std::uint64_t>(KV_TRY(rows.int64(0))) != span) return false;
+  IdSet rest(range);
+  const auto most = static_cast<std::int64_t>(span / kRestShare);
+  auto listed = KV_TRY(connection.prepare("SELECT COUNT(*), korvane_collect_ids(?1, id) FROM (SELECT id FROM (" +
+                                          term.rest_sql + ") LIMIT ?)"));
+  listed.bind_pointer(1, &rest, IdSet::kPointerType);
+  bind_values(listed, term.parameters, 2);
+  listed.bind(static_cast<int>(term.parameters.size()) + 2, most);
+  KV_CHECK(listed.step_row());
+  if (KV_TRY(listed.int64(0)) >= most) return false;
+  set.add_all();
+  set.subtract(rest);
+  return true;
+}
+
 Status add_ids(Connection& connection, IdSet& set, const ItemQueryStatements::IdTerm& term,
                       const ScanAmong& among = {}, BlockNames* names = nullptr) {
+  if (!term.rest_sql.empty() && KV_TRY(add_all_but_rest(connection, set, term))) return {};
   if (term.also_sql.empty()) return add_ids(connection, set, term.sql, term.runs, term.parameters);
   const std::vector<BoundValue> own(term.parameters.begin(), term.parameters.end() - 1);
   const std::vector<BoundValue> last(term.parameters.end() - 1, term.parameters.end());

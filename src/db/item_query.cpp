@@ -105,6 +105,12 @@ struct WhereBuilder {
   // Attaches an id SELECT to the condition added last.
   void with_ids(std::string_view sql, bool exclude = false) { new_id_term(sql, exclude); }
   void with_id_runs(std::string_view sql, bool exclude) { new_id_term(sql, exclude).runs = true; }
+  // A scope's ids, or all but those of `rest_sql` (see IdTerm::rest_sql).
+  void with_ids_or_rest(std::string_view sql, std::string_view row_test, std::string_view rest_sql) {
+    ItemQueryStatements::IdTerm& term = new_id_term(sql, false);
+    term.row_test = row_test;
+    term.rest_sql = rest_sql;
+  }
   // An id SELECT joined by a second one (see ItemQueryStatements::IdTerm).
   void with_ids_also(std::string_view sql, std::string_view also_sql, std::string_view among, std::string_view test) {
     ItemQueryStatements::IdTerm& term = new_id_term(sql, false);
@@ -207,6 +213,7 @@ struct WhereBuilder {
 
 constexpr std::string_view kMissingIds = "SELECT id FROM items WHERE status = 'missing'";
 constexpr std::string_view kRecentAdded = "added_at >= CAST(strftime('%s', 'now') AS INTEGER) - 604800";
+constexpr std::string_view kRecentAddedBefore = "added_at < CAST(strftime('%s', 'now') AS INTEGER) - 604800";
 constexpr std::string_view kRecentModified = "modified_at >= CAST(strftime('%s', 'now') AS INTEGER) - 604800";
 constexpr std::string_view kLarge = "scope_x.item_kind = 'file' AND scope_x.size_bytes >= 1073741824";
 
@@ -289,8 +296,10 @@ Status add_scope(WhereBuilder& where, const records::LibraryScope& scope, bool b
               static const std::string kGather = gather_by(concat({"scope_x.", kRecentAdded}));
               static const std::string kWalk = concat({"+i.", kRecentAdded});
               static const std::string kIds = concat({"SELECT id FROM items WHERE ", kRecentAdded});
+              // Every item has its time, so these are exactly the others.
+              static const std::string kRest = concat({"SELECT id FROM items WHERE ", kRecentAddedBefore});
               where.add(kOnI, kGather, kWalk);
-              where.with_ids(kIds);
+              where.with_ids_or_rest(kIds, kOnI, kRest);
               break;
             }
             case records::SmartScope::Pdf: {

@@ -62,6 +62,13 @@ struct ItemQueryStatements {
     // A condition on `value` that holds for exactly the ids this term lists
     // (its last parameters), for testing a few ids instead of listing all.
     std::string test;
+    // For a scope that can hold nearly every item: its condition on the row
+    // `i`, and a SELECT of the ids of the items it leaves out (both taking
+    // the term's parameters). Where a sample of ids says the scope holds
+    // nearly all and every id of the range names an item, the ids left out
+    // are listed instead of the scope's own.
+    std::string row_test;
+    std::string rest_sql;
   };
   std::optional<std::vector<IdTerm>> id_terms;
 };

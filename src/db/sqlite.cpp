@@ -313,7 +313,10 @@ DbResult<Connection> Connection::open(const std::string& path, int flags) {
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(other.db_), cache_(std::move(other.cache_)), reader_state_(std::move(other.reader_state_)) {
+    : db_(other.db_),
+      cache_(std::move(other.cache_)),
+      reader_state_(std::move(other.reader_state_)),
+      blocks_state_(std::move(other.blocks_state_)) {
   other.db_ = nullptr;
   other.cache_ = std::make_unique<std::unordered_map<std::string, CacheEntry>>();
 }
@@ -325,6 +328,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     db_ = other.db_;
     cache_ = std::move(other.cache_);
     reader_state_ = std::move(other.reader_state_);
+    blocks_state_ = std::move(other.blocks_state_);
     other.db_ = nullptr;
     other.cache_ = std::make_unique<std::unordered_map<std::string, CacheEntry>>();
   }
@@ -391,6 +395,7 @@ DbStatus Connection::close() {
   if (rc != SQLITE_OK) return sqlite_failure(db_, rc);
   db_ = nullptr;
   reader_state_.reset();
+  blocks_state_.reset();
   return {};
 }
 

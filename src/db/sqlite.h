@@ -153,6 +153,9 @@ class Connection {
   // What a reader keeps between its calls on this connection (the item
   // list's match sets), dropped with it.
   std::shared_ptr<void>& reader_state() { return reader_state_; }
+  // The text blocks a reader holds in memory (see db/text_blocks.h), kept
+  // apart from the match sets, which a caller may drop on their own.
+  std::shared_ptr<void>& blocks_state() { return blocks_state_; }
 
  private:
   struct CacheEntry {
@@ -165,6 +168,7 @@ class Connection {
   std::unique_ptr<std::unordered_map<std::string, CacheEntry>> cache_ =
       std::make_unique<std::unordered_map<std::string, CacheEntry>>();
   std::shared_ptr<void> reader_state_;
+  std::shared_ptr<void> blocks_state_;
 };
 
 // BEGIN IMMEDIATE on construction; ROLLBACK unless committed.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -111,7 +112,8 @@ int nocase_compare(std::string_view a, std::string_view b) {
 
 // The blocks whose rows are current (see note 1), and the rows of the others.
 constexpr std::string_view kCurrentBlocks =
-    "SELECT data FROM item_text_blocks WHERE block NOT IN (SELECT block FROM item_text_pending)";
+    "SELECT block, data FROM item_text_blocks WHERE block NOT IN (SELECT block FROM item_text_pending) "
+    "ORDER BY block";
 constexpr std::string_view kPendingItems =
     "SELECT i.id, i.normalized_path, i.extension, i.name FROM item_text_pending p "
     "JOIN items i ON i.id BETWEEN p.block * 128 AND p.block * 128 + 127";
@@ -123,15 +125,126 @@ std::string_view column_text(Statement& statement, int column) {
   return std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement.raw(), column)));
 }
 
-// Calls f(view) for every current block.
+// The current blocks of one state of the library, copied into memory by the
+// connection that scans them (see note 4).
+struct HeldBlocks {
+  std::int64_t data_version = 0;  // commits of other connections
+  std::int64_t changes = 0;       // rows this connection wrote
+  bool complete = false;          // every current block of that state copied
+  // The blobs, in chunks that never move once written (so the views stay
+  // where they point), kept from one state to the next so that the copy
+  // after a change writes into memory already faulted in.
+  std::vector<std::string> chunks;
+  std::size_t used_chunks = 0;
+  std::uint64_t bytes = 0;
+  std::vector<std::int64_t> numbers;  // ascending
+  std::vector<BlockView> views;       // one per number
+  // The block at which a copy last passed kHeldBlocksMax: while the blocks
+  // reach as far, none is copied (each try would take and free that much).
+  std::optional<std::int64_t> overflow_at;
+  // The state last scanned from the rows: the first scan of a state reads
+  // the rows alone, so that a library written between two searches costs
+  // the search after the write no copy; the second copies them.
+  std::optional<std::pair<std::int64_t, std::int64_t>> scanned;
+
+  static constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
+
+  void clear() {
+    complete = false;
+    used_chunks = 0;
+    bytes = 0;
+    numbers.clear();
+    views.clear();
+  }
+  // A copy of the blob, or none past kHeldBlocksMax.
+  const char* copy(const char* data, std::size_t size) {
+    if (bytes + size > kHeldBlocksMax) return nullptr;
+    if (used_chunks == 0 || chunks[used_chunks - 1].size() + size > chunks[used_chunks - 1].capacity()) {
+      if (used_chunks == chunks.size()) chunks.emplace_back();
+      std::string& chunk = chunks[used_chunks++];
+      chunk.clear();
+      chunk.reserve(std::max(kChunkBytes, size));
+    }
+    std::string& chunk = chunks[used_chunks - 1];
+    const std::size_t at = chunk.size();
+    chunk.append(data, size);
+    bytes += size;
+    return chunk.data() + at;
+  }
+  void release() {
+    clear();
+    std::vector<std::string>().swap(chunks);
+    std::vector<BlockView>().swap(views);
+    std::vector<std::int64_t>().swap(numbers);
+  }
+};
+
+struct LibraryVersion {
+  std::int64_t data_version = 0;
+  std::int64_t changes = 0;
+};
+
+DbResult<LibraryVersion> library_version(Connection& connection) {
+  auto version = KV_TRY(connection.prepare("PRAGMA data_version"));
+  KV_CHECK(version.step_row());
+  return LibraryVersion{KV_TRY(version.int64(0)), static_cast<std::int64_t>(sqlite3_total_changes64(connection.raw()))};
+}
+
+// The held blocks when they are a complete copy of the library's present
+// state, else none. Read in the caller's snapshot.
+DbResult<const HeldBlocks*> current_held(Connection& connection) {
+  const auto* held = static_cast<const HeldBlocks*>(connection.blocks_state().get());
+  if (held == nullptr || !held->complete) return nullptr;
+  const LibraryVersion version = KV_TRY(library_version(connection));
+  if (held->data_version != version.data_version || held->changes != version.changes) return nullptr;
+  return held;
+}
+
+// Calls f(view) for every current block: from the held copy when it is
+// current, else from the rows, copying them as they are read. The version
+// is read before the rows, so a copy is never older than the state it is
+// kept for.
 template <typename F>
 DbStatus for_each_block(Connection& connection, F&& f) {
+  if (const HeldBlocks* held = KV_TRY(current_held(connection))) {
+    for (const BlockView& view : held->views) f(view);
+    return {};
+  }
+  auto& state = connection.blocks_state();
+  if (!state) state = std::make_shared<HeldBlocks>();
+  auto& held = *static_cast<HeldBlocks*>(state.get());
+  held.clear();
+  const LibraryVersion version = KV_TRY(library_version(connection));
+  held.data_version = version.data_version;
+  held.changes = version.changes;
+  bool copying = held.scanned == std::pair{version.data_version, version.changes};
+  held.scanned.emplace(version.data_version, version.changes);
+  if (copying && held.overflow_at) {
+    auto last = KV_TRY(connection.prepare("SELECT MAX(block) FROM item_text_blocks"));
+    KV_CHECK(last.step_row());
+    copying = KV_TRY(last.optional_int64(0)).value_or(-1) < *held.overflow_at;
+  }
   auto blocks = KV_TRY(connection.prepare(kCurrentBlocks));
   while (KV_TRY(blocks.step())) {
-    const void* data = sqlite3_column_blob(blocks.raw(), 0);
-    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(blocks.raw(), 0));
-    f(KV_TRY(BlockView::of(data, size)));
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(blocks.raw(), 1));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(blocks.raw(), 1));
+    const char* copied = copying ? held.copy(data, size) : nullptr;
+    if (copied == nullptr) {
+      if (copying) {
+        // Too large to hold: read from the file.
+        held.release();
+        held.overflow_at = sqlite3_column_int64(blocks.raw(), 0);
+      }
+      copying = false;
+      f(KV_TRY(BlockView::of(data, size)));
+      continue;
+    }
+    held.numbers.push_back(sqlite3_column_int64(blocks.raw(), 0));
+    held.views.push_back(KV_TRY(BlockView::of(copied, size)));
+    f(held.views.back());
   }
+  held.complete = copying;
+  if (held.complete) held.overflow_at.reset();
   return {};
 }
 
@@ -309,19 +422,8 @@ DbStatus scan_text_blocks(Connection& connection, std::string_view folded_term, 
 }
 
 DbResult<double> sample_text_blocks(Connection& connection, std::string_view folded_term, std::int64_t every) {
-  // Each sampled block looked up by its number: a walk of every row to test
-  // its number would cost a tenth of a scan.
-  auto blocks = KV_TRY(connection.prepare(
-      "WITH RECURSIVE sample(block) AS (SELECT 0 UNION ALL SELECT block + ?1 FROM sample "
-      "WHERE block + ?1 <= (SELECT MAX(block) FROM item_text_blocks)) "
-      "SELECT b.data FROM sample s CROSS JOIN item_text_blocks b ON b.block = s.block "
-      "WHERE s.block NOT IN (SELECT block FROM item_text_pending)"));
-  blocks.bind(1, every);
   std::uint64_t items = 0, matched = 0;
-  while (KV_TRY(blocks.step())) {
-    const void* data = sqlite3_column_blob(blocks.raw(), 0);
-    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(blocks.raw(), 0));
-    const BlockView block = KV_TRY(BlockView::of(data, size));
+  auto sample = [&](const BlockView& block) {
     items += block.n;
     std::uint32_t item = 0;
     std::size_t at = 0;
@@ -331,8 +433,29 @@ DbResult<double> sample_text_blocks(Connection& connection, std::string_view fol
       ++matched;
       at = block.text_end(item++);
     }
+  };
+  const auto share = [&] {
+    return items == 0 ? 0.0 : static_cast<double>(matched) / static_cast<double>(items);
+  };
+  if (const HeldBlocks* held = KV_TRY(current_held(connection))) {
+    for (std::size_t k = 0; k < held->numbers.size(); ++k)
+      if (held->numbers[k] % every == 0) sample(held->views[k]);
+    return share();
   }
-  return items == 0 ? 0.0 : static_cast<double>(matched) / static_cast<double>(items);
+  // Each sampled block looked up by its number: a walk of every row to test
+  // its number would cost a tenth of a scan.
+  auto blocks = KV_TRY(connection.prepare(
+      "WITH RECURSIVE sample(block) AS (SELECT 0 UNION ALL SELECT block + ?1 FROM sample "
+      "WHERE block + ?1 <= (SELECT MAX(block) FROM item_text_blocks)) "
+      "SELECT b.data FROM sample s CROSS JOIN item_text_blocks b ON b.block = s.block "
+      "WHERE s.block NOT IN (SELECT block FROM item_text_pending)"));
+  blocks.bind(1, every);
+  while (KV_TRY(blocks.step())) {
+    const void* data = sqlite3_column_blob(blocks.raw(), 0);
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(blocks.raw(), 0));
+    sample(KV_TRY(BlockView::of(data, size)));
+  }
+  return share();
 }
 
 void BlockNames::add(std::int64_t id, std::string_view name) {
@@ -428,7 +551,18 @@ DbResult<std::vector<std::int64_t>> name_order_ids(Connection& connection, const
       if (listed * 8 >= span_blocks) groups.reset();
     }
   }
-  if (groups) {
+  const HeldBlocks* held = groups ? KV_TRY(current_held(connection)) : nullptr;
+  if (held != nullptr) {
+    // The listed numbers, "[1,5,9]", each found among the held ones.
+    for (std::size_t at = 1; at < groups->size();) {
+      char* end = nullptr;
+      const std::int64_t number = std::strtoll(groups->c_str() + at, &end, 10);
+      if (end == groups->c_str() + at) break;
+      at = static_cast<std::size_t>(end - groups->c_str()) + 1;
+      const auto it = std::lower_bound(held->numbers.begin(), held->numbers.end(), number);
+      if (it != held->numbers.end() && *it == number) read(held->views[static_cast<std::size_t>(it - held->numbers.begin())]);
+    }
+  } else if (groups) {
     auto blocks = KV_TRY(connection.prepare(
         "SELECT data FROM item_text_blocks WHERE block IN (SELECT value FROM json_each(?1)) "
         "AND block NOT IN (SELECT block FROM item_text_pending)"));

@@ -15,6 +15,15 @@
 //    its first new id) and by the rebuild of the derived structures.
 // 3. A text holds the folded key, kSearchTextEnd, the folded extension and
 //    kSearchTextEnd: a term without that mark cannot span two texts.
+// 4. A connection that scans the blocks twice in one state of the library
+//    copies the current ones into memory in the second scan (up to
+//    kHeldBlocksMax bytes) and reads that copy until the library changes
+//    (another connection's commit, or a row it writes itself). Stepping the
+//    rows costs each block a copy out of its overflow pages; and the read
+//    connection maps at most 2 GiB of the file (the system library's
+//    ceiling), so in a larger library the blocks, written after the rows,
+//    cost a system call a page besides. The first scan after a change only
+//    reads, so a search just after a write pays no copy.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +42,10 @@ namespace korvane::db {
 inline constexpr std::int64_t kBlockIds = 128;
 inline constexpr int kBlockShift = 7;
 static_assert(std::int64_t{1} << kBlockShift == kBlockIds);
+
+// The most the blocks held in memory take (about 4.5 million items); a
+// larger library reads them from the file at each scan.
+inline constexpr std::uint64_t kHeldBlocksMax = std::uint64_t{384} << 20;
 
 // Builds one block's blob from its items, added in any order.
 class TextBlockBuilder {

@@ -804,6 +804,10 @@ TEST(ItemQueryReference, PagesAfterAWriteOnAnyConnectionAnswerWhatThePlainOnesDo
   ASSERT_TRUE(other);
   Connection& mine = library.connection();
   Connection& theirs = other->database.connection;
+  // The program's own read connection, which holds the text blocks in memory
+  // from its second scan of a state on, while both others write.
+  auto reader = Connection::open(library.db_path(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  ASSERT_TRUE(reader && configure_read_connection(*reader));
   const char* writes[] = {
       "UPDATE items SET normalized_path = normalized_path || '-rapport' WHERE id % 5 = 0",
       "DELETE FROM items WHERE id % 7 = 0",
@@ -822,12 +826,22 @@ TEST(ItemQueryReference, PagesAfterAWriteOnAnyConnectionAnswerWhatThePlainOnesDo
         const auto input = query({LibraryScope::All{}}, text, sort, std::nullopt, 50);
         expect_reference_page(mine, input, 0, label + " before");
         expect_reference_page(mine, input, 50, label + " before, next page");
+        expect_reference_page(*reader, input, 0, label + " before, reader");
       }
     }
     ASSERT_TRUE(writer.exec(write)) << write;
     for (const char* text : texts) {
       const auto input = query({LibraryScope::All{}}, text, {SortField::Name, SortDirection::Asc}, std::nullopt, 50);
       expect_reference_page(mine, input, 50, std::string(write) + " / " + text + " after");
+      expect_reference_page(*reader, input, 0, std::string(write) + " / " + text + " after, reader");
+    }
+    // The blocks the write listed rewritten, as the batch writer's flush
+    // does: a copy of the rows before would now answer the old texts.
+    ASSERT_TRUE(rebuild_text_blocks(writer, testing::query_int(library, "SELECT MAX(id) FROM items")));
+    for (const char* text : texts) {
+      const auto input = query({LibraryScope::All{}}, text, {SortField::Name, SortDirection::Asc}, std::nullopt, 50);
+      expect_reference_page(*reader, input, 0, std::string(write) + " / " + text + " rebuilt, reader");
+      expect_reference_page(mine, input, 0, std::string(write) + " / " + text + " rebuilt");
     }
   }
 }
@@ -932,6 +946,42 @@ TEST(ItemQueryReference, KeptRecentViewsFollowTheClock) {
   before.clear();
   check_all("after the window moved");
   for (const auto& [k, total] : before) EXPECT_LT(total, inside.at(k)) << "request " << k;
+}
+
+// The recent view of a tree just scanned holds nearly every item, and is
+// then read as every id but those it leaves out: with none left out, a few,
+// the first and the last id, and with ids that name no item (rows deleted),
+// its pages answer what the plain statements do.
+TEST(ItemQueryReference, ARecentViewHoldingNearlyEveryItemAnswersWhatThePlainOnesDo) {
+  TempLibrary library;
+  bench::LibraryShape shape;
+  shape.items = 1500;
+  shape.tags = 40;
+  shape.scanned_names = true;
+  ASSERT_TRUE(bench::generate_library(library.connection(), shape));
+  Connection& connection = library.connection();
+  const char* steps[] = {
+      "SELECT 1",
+      "UPDATE items SET added_at = 5 WHERE id % 50 = 0",
+      "UPDATE items SET added_at = 5 WHERE id IN ((SELECT MIN(id) FROM items), (SELECT MAX(id) FROM items))",
+      "DELETE FROM items WHERE id % 45 = 1",
+  };
+  for (const char* step : steps) {
+    library.exec(step);
+    for (const char* text : {"", "fichier-1"}) {
+      for (const QuerySort sort :
+           {QuerySort{SortField::Name, SortDirection::Asc}, QuerySort{SortField::AddedAt, SortDirection::Desc}}) {
+        const auto input = query({LibraryScope::Smart{SmartScope::Recent}}, text, sort, std::nullopt, 100);
+        const std::string label = std::string(step) + " / '" + text + "' sort " +
+                                  std::to_string(static_cast<int>(sort.field));
+        const ReferenceQuery reference(input);
+        const std::int64_t total =
+            run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0).at(0);
+        for (std::int64_t offset : {std::int64_t{0}, total / 2, total - 50})
+          expect_reference_page(connection, input, offset, label);
+      }
+    }
+  }
 }
 
 // A restored backup keeps its ids, which can be anywhere up to the largest
