@@ -17,7 +17,9 @@ constexpr int kTopFolders = 20;
 
 std::string ensure_file_tree(std::string_view name, std::int64_t files, int sub_folders) {
   namespace fs = std::filesystem;
-  const std::string tree = "/tmp/korvane-" + std::string(name) + "-bench-" + std::to_string(files);
+  const char* base = std::getenv("KORVANE_BENCH_TREES");
+  const std::string tree = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/korvane-" +
+                           std::string(name) + "-bench-" + std::to_string(files);
   const fs::path marker = fs::path(tree) / ".complete";
   if (fs::exists(marker)) return tree;
   fs::remove_all(tree);

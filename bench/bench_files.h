@@ -16,7 +16,8 @@ namespace korvane::bench {
 
 // /tmp/korvane-NAME-bench-FILES: 20 folders of `sub_folders` folders each,
 // the files spread evenly, a few bytes each so that sizes differ. Made once;
-// a marker file says the tree is complete.
+// a marker file says the tree is complete. KORVANE_BENCH_TREES names another
+// folder than /tmp for them (a tree of millions of files wants its own disk).
 std::string ensure_file_tree(std::string_view name, std::int64_t files, int sub_folders = 10);
 
 // Reads every folder of the tree once, so that measurements read from memory.

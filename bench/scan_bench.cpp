@@ -20,6 +20,11 @@
 //                                       N files (peak, and after its end)
 //                                       and of ten unchanged rescans of
 //                                       100,000 files
+//   scan_bench --files=N --benchmark_filter=memory/rescan_touched
+//                                       peak RSS of a rescan of the wide
+//                                       tree after every 10th file changed
+//                                       its size and time, beside the
+//                                       unchanged rescan of the same library
 // Trees are made once and kept (/tmp/korvane-scan-bench-N). The memory case
 // lays N files out as 20 x 100 folders (/tmp/korvane-scan-wide-bench-N,
 // 500 files each for a million); remove it when done. The watcher is off in
@@ -29,6 +34,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -332,6 +341,57 @@ void BM_MemoryRescans(benchmark::State& state) {
     state.counters["after_first_MB"] = after_first;
     state.counters["after_ten_MB"] = status_mb("VmRSS");
     state.counters["highest_MB"] = highest;
+  }
+}
+
+// Gives every 10th file of the tree another size and time: the size goes
+// from s to s ^ 64 and back (the files hold fewer than 64 bytes), so that the
+// tree stays reusable; the time is `seconds`.
+std::size_t touch_every_tenth(const std::string& tree, std::int64_t seconds) {
+  std::size_t touched = 0, seen = 0;
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+    if (!entry.is_regular_file() || entry.path().filename().string().starts_with(".")) continue;
+    if (seen++ % 10 != 0) continue;
+    const std::string path = entry.path().string();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || ::truncate(path.c_str(), info.st_size ^ 64) != 0 ||
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+      continue;
+    }
+    ++touched;
+  }
+  return touched;
+}
+
+// A first scan of the wide tree, its unchanged rescan, then a rescan after
+// every 10th file changed: the peak RSS of each from a reset just before it,
+// and what was held when the write began.
+void BM_MemoryRescanTouched(benchmark::State& state) {
+  const std::string tree = ensure_wide_tree(g_files);
+  for (auto _ : state) {
+    BenchApp app;
+    std::size_t nth = 0;
+    auto measured = [&](const char* name) {
+      reset_peak_rss();
+      ++nth;
+      const double seconds = timed_scan(state, app, nth, nth > 1, tree);
+      state.counters[std::string(name) + "_s"] = seconds;
+      state.counters[std::string(name) + "_peak_MB"] = status_mb("VmHWM");
+      state.counters[std::string(name) + "_before_write_MB"] = app.events.before_write_mb();
+      std::fprintf(stderr, "%s: %.3f s, peak %.1f MB, %.1f MB held before the write, %.1f MB after\n", name, seconds,
+                   status_mb("VmHWM"), app.events.before_write_mb(), status_mb("VmRSS"));
+      return seconds;
+    };
+    (void)measured("first");
+    (void)measured("unchanged");
+    const std::size_t touched = touch_every_tenth(tree, 1'700'000'000 + static_cast<std::int64_t>(std::time(nullptr) % 100'000));
+    kv::bench::warm_tree(tree);
+    state.SetIterationTime(measured("touched"));
+    state.counters["files_touched"] = static_cast<double>(touched);
+    const nlohmann::json summary = app.events.last_summary();
+    state.counters["duplicates"] = summary.value("duplicates", 0);
+    state.counters["added"] = summary.value("added", 0);
   }
 }
 
@@ -652,6 +712,10 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("scan/memory/first_scan", BM_MemoryFirstScan)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("scan/memory/rescan_touched", BM_MemoryRescanTouched)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(1);

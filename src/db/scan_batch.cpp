@@ -62,6 +62,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -399,18 +400,21 @@ std::int64_t floor_seconds(std::int64_t millis) {
 }
 
 // One text of every valid candidate, as hashes sorted with the candidate's
-// index: a small fraction of a map of the texts. Equal hashes are told apart
-// by reading the texts again.
+// index: 8 bytes a candidate, a small fraction of a map of the texts. Equal
+// hashes are told apart by reading the texts again, so 32 bits of hash only
+// make that rarely needed, never wrong.
 class TextIndex {
  public:
   struct Entry {
-    std::size_t hash = 0;
-    std::size_t index = 0;
+    std::uint32_t hash = 0;
+    std::uint32_t index = 0;
     auto operator<=>(const Entry&) const = default;
   };
   using TextOf = std::string_view (*)(const CandidateView&);
 
   void build(const CandidateSource& candidates, const std::vector<Verdict>& verdicts, TextOf text_of) {
+    // Far more than memory holds: a candidate costs a hundred bytes and more.
+    if (candidates.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("scan batch");
     candidates_ = &candidates;
     text_of_ = text_of;
     entries_.clear();
@@ -418,14 +422,14 @@ class TextIndex {
     for (const Verdict& verdict : verdicts) valid += verdict ? 0 : 1;
     entries_.reserve(valid);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (!verdicts[i]) entries_.push_back(Entry{hash(text_of(candidates.view(i))), i});
+      if (!verdicts[i]) entries_.push_back(Entry{hash(text_of(candidates.view(i))), static_cast<std::uint32_t>(i)});
     }
     std::sort(entries_.begin(), entries_.end());
   }
 
   // The candidates whose text is `text`.
   std::uint32_t count(std::string_view text) const {
-    const std::size_t h = hash(text);
+    const std::uint32_t h = hash(text);
     auto it = std::lower_bound(entries_.begin(), entries_.end(), Entry{h, 0});
     std::uint32_t n = 0;
     for (; it != entries_.end() && it->hash == h; ++it) {
@@ -439,7 +443,7 @@ class TextIndex {
   // The candidates whose text is `text`, indexes ascending.
   template <typename Visit>
   void for_each_index(std::string_view text, Visit visit) const {
-    const std::size_t h = hash(text);
+    const std::uint32_t h = hash(text);
     for (auto it = std::lower_bound(entries_.begin(), entries_.end(), Entry{h, 0});
          it != entries_.end() && it->hash == h; ++it) {
       if (text_of_(candidates_->view(it->index)) == text) visit(it->index);
@@ -458,7 +462,10 @@ class TextIndex {
   }
 
  private:
-  static std::size_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  static std::uint32_t hash(std::string_view text) {
+    const std::size_t full = std::hash<std::string_view>{}(text);
+    return static_cast<std::uint32_t>(full ^ (full >> 32));
+  }
 
   const CandidateSource* candidates_ = nullptr;
   TextOf text_of_ = nullptr;
@@ -638,7 +645,7 @@ class BatchWriter {
   std::unordered_map<std::size_t, std::int64_t> claimed_;  // candidate -> the item it took over (7)
   std::vector<ItemMove> moves_;  // the items moved, for the outcome
   std::vector<ItemMove> renamed_;  // moves the rename phase made (10), item by item
-  std::vector<std::int64_t> second_name_;  // per candidate: the item it is a second name of, or 0 (9)
+  std::vector<std::size_t> second_names_;  // the candidates that are second names, ascending (9); few are
   std::unordered_set<std::int64_t> shared_written_;  // items written by a candidate sharing its key
   KnownItems known_;  // (4)
   bool spot_unchanged_ = true;  // false: every row one at a time, the reference form
@@ -1054,7 +1061,7 @@ Status BatchWriter::release_unchanged_near_moves() {
 }
 
 bool BatchWriter::second_name(std::size_t index) const {
-  return !second_name_.empty() && second_name_[index] != 0;
+  return std::binary_search(second_names_.begin(), second_names_.end(), index);
 }
 
 // A known file met away from its row's path is a second name when another
@@ -1106,7 +1113,7 @@ Status BatchWriter::identity_phase() {
 }
 
 Status BatchWriter::names_phase() {
-  second_name_.assign(candidates_.size(), 0);
+  second_names_.clear();
   for (std::size_t i = 0; i < candidates_.size(); ++i) {
     if (verdicts_[i] || unchanged(i)) continue;
     const CandidateView candidate = candidates_.view(i);
@@ -1124,7 +1131,7 @@ Status BatchWriter::names_phase() {
     if (!second && context_.still_there && item->identity == StoredIdentity::Windows) {
       second = context_.still_there(KV_TRY(display_path(item->id)), candidate.stable_key);
     }
-    if (second) second_name_[i] = item->id;
+    if (second) second_names_.push_back(i);
   }
   return {};
 }

@@ -26,10 +26,11 @@ const char* CandidateStore::store_bytes(std::string_view bytes) {
 }
 
 void CandidateStore::push_back(const ScanCandidate& candidate) {
+  static_assert(sizeof(void*) != 8 || sizeof(Record) == 64, "a record per candidate, a million held at once");
   const WalkEntry& entry = candidate.entry;
   const FileIdentity& identity = candidate.identity;
   scratch_.clear();
-  Record record;
+  Texts texts;
 
   auto append = [&](std::string_view text) {
     Text out{static_cast<std::uint32_t>(scratch_.size()), static_cast<std::uint32_t>(text.size())};
@@ -48,29 +49,60 @@ void CandidateStore::push_back(const ScanCandidate& candidate) {
     return append(text);
   };
 
-  record.path = append(entry.path);
+  texts.path = append(entry.path);
   {
     const std::string_view path = entry.path;
-    record.name = path.ends_with(entry.name)
-                      ? Text{static_cast<std::uint32_t>(path.size() - entry.name.size()),
-                             static_cast<std::uint32_t>(entry.name.size())}
-                      : append(entry.name);
-    record.normalized = candidate.normalized_path == path ? record.path : append(candidate.normalized_path);
-    record.parent = path.starts_with(candidate.parent_path)
-                        ? Text{0, static_cast<std::uint32_t>(candidate.parent_path.size())}
-                        : append(candidate.parent_path);
+    texts.name = path.ends_with(entry.name)
+                     ? Text{static_cast<std::uint32_t>(path.size() - entry.name.size()),
+                            static_cast<std::uint32_t>(entry.name.size())}
+                     : append(entry.name);
+    texts.normalized = candidate.normalized_path == path ? texts.path : append(candidate.normalized_path);
+    texts.parent = path.starts_with(candidate.parent_path)
+                       ? Text{0, static_cast<std::uint32_t>(candidate.parent_path.size())}
+                       : append(candidate.parent_path);
   }
   if (entry.extension) {
-    const std::string_view name(scratch_.data() + record.name.offset, record.name.size);
-    record.extension = name.ends_with(*entry.extension)
-                           ? Text{record.name.offset + static_cast<std::uint32_t>(name.size() - entry.extension->size()),
-                                  static_cast<std::uint32_t>(entry.extension->size())}
-                           : append(*entry.extension);
+    const std::string_view name(scratch_.data() + texts.name.offset, texts.name.size);
+    texts.extension = name.ends_with(*entry.extension)
+                          ? Text{texts.name.offset + static_cast<std::uint32_t>(name.size() - entry.extension->size()),
+                                 static_cast<std::uint32_t>(entry.extension->size())}
+                          : append(*entry.extension);
   }
-  record.key = append(identity.stable_key);
-  if (identity.volume_id) record.volume = place(*identity.volume_id, record.key);
-  if (identity.file_id) record.file = place(*identity.file_id, record.key);
-  record.bytes = store_bytes(scratch_);
+  texts.key = append(identity.stable_key);
+  if (identity.volume_id) texts.volume = place(*identity.volume_id, texts.key);
+  if (identity.file_id) texts.file = place(*identity.file_id, texts.key);
+
+  Record record;
+  const std::uint32_t path_size = texts.path.size;
+  auto ends_path = [&](const Text& t) { return t.offset + t.size == path_size && t.size < kNoExtension; };
+  auto in_key = [&](const Text& t) {
+    return t.size == kAbsent || (t.offset >= texts.key.offset && t.offset - texts.key.offset < kNotInKey &&
+                                 t.size <= UINT8_MAX && t.offset + t.size <= texts.key.offset + texts.key.size);
+  };
+  const bool compact = ends_path(texts.name) && texts.normalized.offset == 0 && texts.normalized.size == path_size &&
+                       texts.parent.offset == 0 && (texts.extension.size == kAbsent || ends_path(texts.extension)) &&
+                       texts.key.offset == path_size && scratch_.size() == path_size + texts.key.size &&
+                       in_key(texts.volume) && in_key(texts.file);
+  if (compact) {
+    record.bytes = store_bytes(scratch_);
+    record.path_size = path_size;
+    record.parent_size = texts.parent.size;
+    record.key_size = texts.key.size;
+    record.name_size = static_cast<std::uint16_t>(texts.name.size);
+    if (texts.extension.size != kAbsent) record.extension_size = static_cast<std::uint16_t>(texts.extension.size);
+    if (texts.volume.size != kAbsent) {
+      record.volume_offset = static_cast<std::uint8_t>(texts.volume.offset - texts.key.offset);
+      record.volume_size = static_cast<std::uint8_t>(texts.volume.size);
+    }
+    if (texts.file.size != kAbsent) {
+      record.file_offset = static_cast<std::uint8_t>(texts.file.offset - texts.key.offset);
+      record.file_size = static_cast<std::uint8_t>(texts.file.size);
+    }
+  } else {
+    scratch_.insert(0, reinterpret_cast<const char*>(&texts), sizeof texts);
+    record.bytes = store_bytes(scratch_);
+    record.flags |= kLoose;
+  }
 
   if (entry.size) {
     record.flags |= kHasSize;
@@ -101,22 +133,45 @@ void CandidateStore::push_back(const ScanCandidate& candidate) {
   ++size_;
 }
 
+CandidateStore::Texts CandidateStore::texts_of(const Record& record) {
+  Texts texts;
+  if (record.flags & kLoose) {
+    std::memcpy(&texts, record.bytes, sizeof texts);  // the arena keeps no alignment
+    return texts;
+  }
+  const std::uint32_t path = record.path_size;
+  texts.path = Text{0, path};
+  texts.name = Text{path - record.name_size, record.name_size};
+  if (record.extension_size != kNoExtension) texts.extension = Text{path - record.extension_size, record.extension_size};
+  texts.normalized = texts.path;
+  texts.parent = Text{0, record.parent_size};
+  texts.key = Text{path, record.key_size};
+  if (record.volume_offset != kNotInKey) texts.volume = Text{path + record.volume_offset, record.volume_size};
+  if (record.file_offset != kNotInKey) texts.file = Text{path + record.file_offset, record.file_size};
+  return texts;
+}
+
+std::string_view CandidateStore::text_of(const Record& record, const Text& text) {
+  const char* base = record.bytes + ((record.flags & kLoose) ? sizeof(Texts) : 0);
+  return std::string_view(base + text.offset, text.size);
+}
+
 CandidateView CandidateStore::view(std::size_t index) const {
   const Record& record = at(index);
-  auto text = [&record](const Text& t) { return std::string_view(record.bytes + t.offset, t.size); };
+  const Texts texts = texts_of(record);
   auto optional_text = [&](const Text& t) -> std::optional<std::string_view> {
     if (t.size == kAbsent) return std::nullopt;
-    return text(t);
+    return text_of(record, t);
   };
   CandidateView view;
-  view.path = text(record.path);
-  view.name = text(record.name);
-  view.extension = optional_text(record.extension);
-  view.normalized_path = text(record.normalized);
-  view.parent_path = text(record.parent);
-  view.stable_key = text(record.key);
-  view.volume_id = optional_text(record.volume);
-  view.file_id = optional_text(record.file);
+  view.path = text_of(record, texts.path);
+  view.name = text_of(record, texts.name);
+  view.extension = optional_text(texts.extension);
+  view.normalized_path = text_of(record, texts.normalized);
+  view.parent_path = text_of(record, texts.parent);
+  view.stable_key = text_of(record, texts.key);
+  view.volume_id = optional_text(texts.volume);
+  view.file_id = optional_text(texts.file);
   if (record.flags & kHasSize) view.size = record.size;
   if (record.flags & kHasModified) view.modified = record.modified;
   if (record.flags & kHasRoot) view.watch_root_id = record.watch_root_id;
@@ -160,7 +215,7 @@ ScanCandidate CandidateStore::operator[](std::size_t index) const {
 
 std::string_view CandidateStore::normalized_path(std::size_t index) const {
   const Record& record = at(index);
-  return std::string_view(record.bytes + record.normalized.offset, record.normalized.size);
+  return text_of(record, texts_of(record).normalized);
 }
 
 void CandidateStore::set_watch_root_id(std::size_t index, std::optional<std::int64_t> id) {

@@ -1,9 +1,9 @@
 // Scan candidates held compactly. A scan keeps every candidate it built until
 // its one batch write, so each is held as a fixed record whose texts lie in a
 // shared arena, a text found inside another (the name and the parent in the
-// path, the identity's parts in its key) stored once. The batch writer reads
-// candidates through `CandidateSource` (db/scan_candidates.h), from this store
-// or from plain records.
+// path, the identity's parts in its key) stored once and found again from its
+// size alone. The batch writer reads candidates through `CandidateSource`
+// (db/scan_candidates.h), from this store or from plain records.
 #pragma once
 
 #include <cstddef>
@@ -78,10 +78,14 @@ class CandidateStore final : public CandidateSource {
  private:
   static constexpr std::uint32_t kAbsent = UINT32_MAX;
 
-  // Where a text lies among its candidate's bytes; size kAbsent: none.
+  // Where a text lies among a loose candidate's bytes; size kAbsent: none.
   struct Text {
     std::uint32_t offset = 0;
     std::uint32_t size = kAbsent;
+  };
+  // A loose candidate's bytes begin with where each of its texts lies.
+  struct Texts {
+    Text path, name, extension, normalized, parent, key, volume, file;
   };
 
   enum Flag : std::uint8_t {
@@ -92,21 +96,38 @@ class CandidateStore final : public CandidateSource {
     kErrorIsSystem = 16,
     kHidden = 32,
     kSystem = 64,
+    kLoose = 128,  // the texts do not lie as below: `bytes` begins with `Texts`
   };
 
+  static constexpr std::uint16_t kNoExtension = UINT16_MAX;
+  static constexpr std::uint8_t kNotInKey = UINT8_MAX;
+
+  // 64 bytes. Nearly every candidate's texts lie one way: the path, then the
+  // key; the name and the extension end the path, the parent begins it, the
+  // normalised path is the path, the volume and file ids lie inside the key.
+  // Those need only their sizes and offsets here; any other candidate is
+  // loose.
   struct Record {
     const char* bytes = nullptr;
-    Text path, name, extension, normalized, parent, key, volume, file;
     std::uint64_t size = 0;
     std::int64_t modified = 0;
     std::int64_t watch_root_id = 0;
+    std::uint32_t path_size = 0;
+    std::uint32_t parent_size = 0;
+    std::uint32_t key_size = 0;
     std::int32_t error_code = 0;
+    std::uint16_t name_size = 0;
+    std::uint16_t extension_size = kNoExtension;
+    std::uint8_t volume_offset = kNotInKey, volume_size = 0, file_offset = kNotInKey, file_size = 0;
     std::uint8_t flags = 0;
     EntryKind kind = EntryKind::File;
     IdentityKind identity_kind = IdentityKind::Fallback;
     IdentitySource identity_source = IdentitySource::FallbackAfterError;
     ItemStatus status = ItemStatus::Available;
   };
+
+  static Texts texts_of(const Record& record);
+  static std::string_view text_of(const Record& record, const Text& text);
 
   // Records in fixed chunks: growing never copies them all at once.
   static constexpr std::size_t kChunkShift = 12;

@@ -1,6 +1,8 @@
 #include "watcher/scan_engine.h"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include "db/sqlite.h"
@@ -71,11 +73,14 @@ void hand_to_owners(CandidateStore& candidates, std::size_t first, const std::ve
 // first met. Answers how many copies were dropped.
 std::uint64_t drop_repeated_paths(CandidateStore& candidates) {
   // Hashes sorted with the candidate's index rather than a set of the paths:
-  // a million candidates are all held here.
-  std::vector<std::pair<std::size_t, std::size_t>> hashed;
+  // a million candidates are all held here. 32 bits of hash (8 bytes a
+  // candidate with its index) only send a few more pairs to the texts.
+  if (candidates.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("scan batch");
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> hashed;
   hashed.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    hashed.emplace_back(std::hash<std::string_view>{}(candidates.normalized_path(i)), i);
+    const std::size_t full = std::hash<std::string_view>{}(candidates.normalized_path(i));
+    hashed.emplace_back(static_cast<std::uint32_t>(full ^ (full >> 32)), static_cast<std::uint32_t>(i));
   }
   std::sort(hashed.begin(), hashed.end());
   std::vector<char> keep(candidates.size(), 1);

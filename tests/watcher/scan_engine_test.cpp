@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "db/scan_batch.h"
@@ -445,6 +446,36 @@ TEST_F(ScanEngineTest, EmptyFolderStillSendsItsFirstProgressAndOneSummary) {
   EXPECT_EQ(phases.back(), "completed");
   EXPECT_EQ(summary["added"], 1);  // the root's own folder item
   EXPECT_EQ(app.events.named(events::kScanCompleted).size(), 1u);
+}
+
+// A scan tells repeated paths and shared keys apart by 32 bits of a hash of
+// each text, then by the texts themselves: two names whose hashes meet, as
+// about a hundred pairs do among a million files, are still two items.
+TEST_F(ScanEngineTest, NamesWhoseHashesMeetAreStillTwoItems) {
+  const std::string folder = tree.make_dir("meet");
+  auto hash32 = [](std::string_view text) {
+    const std::size_t full = std::hash<std::string_view>{}(text);
+    return static_cast<std::uint32_t>(full ^ (full >> 32));
+  };
+  std::unordered_map<std::uint32_t, std::string> names;
+  std::optional<std::pair<std::string, std::string>> pair;
+  for (int i = 0; i < 2'000'000 && !pair; ++i) {
+    std::string name = "f" + std::to_string(i);
+    auto key = normalize_db_path(folder + "/" + name);
+    ASSERT_TRUE(key.has_value());
+    auto [at, added] = names.emplace(hash32(*key), name);
+    if (!added) pair.emplace(at->second, std::move(name));
+  }
+  ASSERT_TRUE(pair.has_value()) << "no two names whose hashes meet";
+  tree.write("meet/" + pair->first, "one");
+  tree.write("meet/" + pair->second, "two");
+
+  const json summary = scan(roots_job({scan_root(add_root(folder))}));
+  EXPECT_EQ(summary["added"], 3) << summary.dump();  // the folder and both files
+  EXPECT_EQ(summary["ignored"], 0);
+  EXPECT_EQ(summary["errors"], 0);
+  EXPECT_NE(id_of(folder + "/" + pair->first), 0);
+  EXPECT_NE(id_of(folder + "/" + pair->second), 0);
 }
 
 TEST_F(ScanEngineTest, CancelledScanWritesNothingAndEndsCancelled) {
