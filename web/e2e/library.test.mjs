@@ -161,7 +161,7 @@ test('while the walk runs the scan dialog counts what it found, then what it wro
     window.__scanStates = [];
     new MutationObserver(() => {
       const counter = document.querySelector('.scan-counter');
-      const bar = document.querySelector('.scan-bar');
+      const bar = document.querySelector('.progress-bar');
       if (!counter || !bar) return;
       const state = {
         text: counter.innerText.trim(),

@@ -1,5 +1,6 @@
 import { LoaderCircle } from 'lucide-react';
 import type { LibraryWorkView } from './libraryWorkModel';
+import './progressBar.css';
 import './libraryWork.css';
 
 /** The phase and the share done of the back end's long work, as the scan dialog draws its own. */
@@ -16,14 +17,14 @@ export function LibraryWorkBody({ view }: { view: LibraryWorkView }) {
         <span className="work-percent">{view.percentText}</span>
       </p>
       <div
-        className="work-bar"
+        className="progress-bar"
         role="progressbar"
         aria-label={view.title}
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={view.ariaValueNow}
       >
-        <div className="work-bar-fill" style={{ width: `${view.barWidth}%` }} />
+        <div className="progress-bar-fill" style={{ width: `${view.barWidth}%` }} />
       </div>
     </div>
   );

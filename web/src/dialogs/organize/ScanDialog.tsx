@@ -4,6 +4,7 @@ import type { ScanProgress, ScanSummary } from '../../bridge';
 import { useI18n } from '../../i18n';
 import { dialogWidths } from '../../theme';
 import { scanCloseHandler, scanView, type ScanView } from './scanModel';
+import '../../components/progressBar.css';
 import './organize.css';
 
 export interface ScanDialogProps {
@@ -53,13 +54,13 @@ function ScanRunningBody({ view }: { view: ScanView }) {
         <span>{view.counterText}</span>
       </p>
       <div
-        className={view.indeterminate ? 'scan-bar is-indeterminate' : 'scan-bar'}
+        className={view.indeterminate ? 'progress-bar is-indeterminate' : 'progress-bar'}
         role="progressbar"
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={view.ariaValueNow}
       >
-        <div className="scan-bar-fill" style={{ width: `${view.barWidth}%` }} />
+        <div className="progress-bar-fill" style={{ width: `${view.barWidth}%` }} />
       </div>
     </div>
   );

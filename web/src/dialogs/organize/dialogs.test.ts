@@ -149,7 +149,7 @@ describe('scan dialog markup', () => {
     expect(html).toContain('Analyse du dossier…');
     expect(html).toContain('max-width:520px');
     expect(html).toContain('0 élément(s) trouvé(s)');
-    expect(html).toContain('class="scan-bar is-indeterminate"');
+    expect(html).toContain('class="progress-bar is-indeterminate"');
     expect(html).toContain('width:30%');
     expect(html).toMatch(/role="progressbar"/);
     expect(html).not.toContain('aria-valuenow');
@@ -160,7 +160,7 @@ describe('scan dialog markup', () => {
   it('running with counts announces the percentage', () => {
     const html = scan({ progress: progress({ phase: 'indexing', discovered: 3, processed: 2, currentDisplayName: 'photo.jpg' }) });
     expect(html).toContain('2 / 3');
-    expect(html).toContain('class="scan-bar"');
+    expect(html).toContain('class="progress-bar"');
     expect(html).toContain('aria-valuenow="67"');
     expect(html).toContain('width:67%');
     expect(html).toContain('photo.jpg');
