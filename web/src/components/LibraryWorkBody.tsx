@@ -1,13 +1,13 @@
 import { LoaderCircle } from 'lucide-react';
 import type { LibraryWorkView } from './libraryWorkModel';
-import './progressBar.css';
+import { ProgressBar } from './ProgressBar';
 import './libraryWork.css';
 
 /** The phase and the share done of the back end's long work, as the scan dialog draws its own. */
 export function LibraryWorkBody({ view }: { view: LibraryWorkView }) {
   return (
-    <div className="work-body">
-      <p className="work-counter">
+    <div className="progress-body work-body">
+      <p className="progress-counter">
         {/* work-loader: the theme stops it outright under reduced motion. */}
         <LoaderCircle size={20} className="animate-spin work-loader" aria-hidden="true" />
         {/* Only the phase is announced: every per cent would talk over the user. */}
@@ -16,16 +16,7 @@ export function LibraryWorkBody({ view }: { view: LibraryWorkView }) {
         </span>
         <span className="work-percent">{view.percentText}</span>
       </p>
-      <div
-        className="progress-bar"
-        role="progressbar"
-        aria-label={view.title}
-        aria-valuemin={0}
-        aria-valuemax={100}
-        aria-valuenow={view.ariaValueNow}
-      >
-        <div className="progress-bar-fill" style={{ width: `${view.barWidth}%` }} />
-      </div>
+      <ProgressBar label={view.title} valueNow={view.ariaValueNow} width={view.barWidth} />
     </div>
   );
 }

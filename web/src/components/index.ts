@@ -1,6 +1,7 @@
 // The shared modal frame, the one confirmation and the floating item menu.
 export { ConfirmDialog, type ConfirmDialogProps } from './ConfirmDialog';
 export { ContextMenu, type ContextMenuProps } from './ContextMenu';
+export { ProgressBar, type ProgressBarProps } from './ProgressBar';
 export { IsolatedName, type IsolatedNameProps } from './IsolatedName';
 export { isolatedText, markedPieces, visibleText, type NamePiece } from './hiddenCharacters';
 export {

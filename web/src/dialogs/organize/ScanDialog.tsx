@@ -1,10 +1,9 @@
 import { CircleCheck, LoaderCircle, OctagonX } from 'lucide-react';
-import { ModalDialog } from '../../components';
+import { ModalDialog, ProgressBar } from '../../components';
 import type { ScanProgress, ScanSummary } from '../../bridge';
 import { useI18n } from '../../i18n';
 import { dialogWidths } from '../../theme';
 import { scanCloseHandler, scanView, type ScanView } from './scanModel';
-import '../../components/progressBar.css';
 import './organize.css';
 
 export interface ScanDialogProps {
@@ -47,28 +46,20 @@ export function ScanDialog({ open, progress, summary, cancelling, onCancel, onCl
 
 function ScanRunningBody({ view }: { view: ScanView }) {
   return (
-    <div className="scan-body">
-      <p className="scan-counter">
+    <div className="progress-body">
+      <p className="progress-counter scan-counter">
         {/* scan-loader: the theme stops this one outright under reduced motion. */}
         <LoaderCircle size={20} className="animate-spin scan-loader" aria-hidden="true" />
         <span>{view.counterText}</span>
       </p>
-      <div
-        className={view.indeterminate ? 'progress-bar is-indeterminate' : 'progress-bar'}
-        role="progressbar"
-        aria-valuemin={0}
-        aria-valuemax={100}
-        aria-valuenow={view.ariaValueNow}
-      >
-        <div className="progress-bar-fill" style={{ width: `${view.barWidth}%` }} />
-      </div>
+      <ProgressBar valueNow={view.ariaValueNow} width={view.barWidth} indeterminate={view.indeterminate} />
     </div>
   );
 }
 
 function ScanSummaryBody({ view }: { view: ScanView }) {
   return (
-    <div className="scan-body">
+    <div className="progress-body">
       <ul className="scan-tiles">
         {view.tiles.map((tile) => (
           <li key={tile.label} className="scan-tile">
