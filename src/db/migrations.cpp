@@ -254,9 +254,9 @@ INSERT INTO derived_state (key, value)
 
 // The rebuild fills both indexes from every row in one pass each. Held in
 // memory up to these sizes, a million paths go out as one or two segments of
-// the search index instead of a dozen that FTS5 then merges again and again,
-// which took about half the pass; the settings the library keeps for its
-// later writes are the standing ones.
+// the search index; at the standing 16 MB they left seven to twelve, after
+// FTS5 had merged the earlier ones again and again, a third of the pass. The
+// settings the library keeps for its later writes are the standing ones.
 constexpr std::string_view kRebuildHashSizes = R"sql(
 INSERT INTO item_search(item_search, rank) VALUES ('hashsize', 134217728);
 INSERT INTO item_chars(item_chars, rank) VALUES ('hashsize', 33554432);
