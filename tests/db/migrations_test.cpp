@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -393,22 +394,25 @@ TEST(DerivedStructures, ABulkRebuildEqualsWhatTheTriggersBuildRowByRow) {
     // names with capitals, accents and other scripts, folders, no extension.
     const char* stems[] = {"Rapport", "été", "ÉCOLE", "Straße", "données", "Ωmega", "notes", "x"};
     const char* extensions[] = {"pdf", "TXT", "", "jpeg", "md"};
-    auto insert = c.prepare(
-        "INSERT INTO items (id, path, normalized_path, parent_path, name, extension, item_kind, size_bytes, added_at, "
-        "status) VALUES (?1, ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    ASSERT_TRUE(insert);
-    for (std::int64_t k = 0; k < 1000; ++k) {
-      const std::int64_t id = 1 + k * 5 + (k % 7);
-      const std::string folder = "/Racine/" + std::string(stems[k % 8]) + "-" + std::to_string(k % 37);
-      const std::string ext = extensions[k % 5];
-      const std::string name = std::string(stems[(k / 8) % 8]) + " " + std::to_string(k) + (ext.empty() ? "" : "." + ext);
-      insert->bind(1, id).bind(2, folder + "/" + name).bind(3, folder).bind(4, name);
-      if (ext.empty()) insert->bind(5, std::nullopt); else insert->bind(5, ext);
-      insert->bind(6, k % 11 == 0 ? "folder" : "file").bind(7, k * 977).bind(8, k % 50);
-      insert->bind(9, k % 13 == 0 ? "missing" : "available");
-      ASSERT_TRUE(insert->run()) << k;
-      insert->reset();
-    }
+    {
+      auto insert = c.prepare(
+          "INSERT INTO items (id, path, normalized_path, parent_path, name, extension, item_kind, size_bytes, added_at, "
+          "status) VALUES (?1, ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+      ASSERT_TRUE(insert);
+      for (std::int64_t k = 0; k < 1000; ++k) {
+        const std::int64_t id = 1 + k * 5 + (k % 7);
+        const std::string folder = "/Racine/" + std::string(stems[k % 8]) + "-" + std::to_string(k % 37);
+        const std::string ext = extensions[k % 5];
+        const std::string name =
+            std::string(stems[(k / 8) % 8]) + " " + std::to_string(k) + (ext.empty() ? "" : "." + ext);
+        insert->bind(1, id).bind(2, folder + "/" + name).bind(3, folder).bind(4, name);
+        insert->bind(5, ext.empty() ? std::nullopt : std::optional<std::string>(ext));
+        insert->bind(6, k % 11 == 0 ? "folder" : "file").bind(7, k * 977).bind(8, k % 50);
+        insert->bind(9, k % 13 == 0 ? "missing" : "available");
+        ASSERT_TRUE(insert->run()) << k;
+        insert->reset();
+      }
+    }  // the statement ends before its connection closes
     ASSERT_TRUE(c.exec("INSERT INTO item_tags (item_id, tag_id, created_at) SELECT id, 1, 1 FROM items WHERE id % 3 = 0;"
                        "INSERT INTO item_tags (item_id, tag_id, created_at) SELECT id, 2, 1 FROM items WHERE id % 4 = 0;"));
     ASSERT_TRUE(close_database(opened->database));
