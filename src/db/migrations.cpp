@@ -221,7 +221,9 @@ DROP INDEX IF EXISTS idx_items_unavailable_path;
 // from the old row. FTS5 writes out the terms it holds in memory as a new
 // segment each time they pass `hashsize` (1 MB by default), then merges the
 // segments: a bulk pass over a million paths wrote hundreds of them. 16 MB
-// is only ever held by such a pass; a row written alone holds a few bytes.
+// is only ever held by such a pass (a scan's batch); a row written alone
+// holds a few bytes. The rebuild's own pass holds more (kRebuildHashSizes)
+// and leaves these behind it.
 // The items go in after this text runs (index_items_above).
 constexpr std::string_view kCreateDerived = R"sql(
 CREATE INDEX idx_items_parent_path ON items(parent_path);
@@ -232,9 +234,7 @@ CREATE INDEX idx_items_added_id ON items(added_at, id);
 CREATE INDEX idx_items_unavailable_path ON items(normalized_path) WHERE status <> 'available';
 CREATE VIRTUAL TABLE item_search USING fts5(
   path, extension, content='', columnsize=0, tokenize='trigram case_sensitive 1');
-INSERT INTO item_search(item_search, rank) VALUES ('hashsize', 16777216);
 CREATE VIRTUAL TABLE item_chars USING fts5(chars, content='', columnsize=0, detail=none, tokenize='ascii');
-INSERT INTO item_chars(item_chars, rank) VALUES ('hashsize', 8388608);
 CREATE TABLE derived_state (key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE tagged_item_bits (run INTEGER PRIMARY KEY, bits BLOB NOT NULL);
 CREATE TABLE item_text_blocks (block INTEGER PRIMARY KEY, data BLOB NOT NULL);
@@ -249,7 +249,22 @@ CREATE TABLE item_search_pending (
 INSERT INTO tagged_item_bits (run, bits)
   SELECT item_id / 4096, korvane_id_bits(item_id) FROM (SELECT DISTINCT item_id FROM item_tags) GROUP BY item_id / 4096;
 INSERT INTO derived_state (key, value)
-  SELECT 'tagged_items', COUNT(*) FROM items i WHERE EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id = i.id);
+  SELECT 'tagged_items', COUNT(*) FROM (SELECT DISTINCT item_id FROM item_tags) t
+  WHERE EXISTS (SELECT 1 FROM items i WHERE i.id = t.item_id);
+)sql";
+
+// The rebuild fills both indexes from every row in one pass each. Held in
+// memory up to these sizes, a million paths go out as one or two segments of
+// the search index; at the standing 16 MB they left seven to twelve, after
+// FTS5 had merged the earlier ones again and again, a third of the pass. The
+// settings the library keeps for its later writes are the standing ones.
+constexpr std::string_view kRebuildHashSizes = R"sql(
+INSERT INTO item_search(item_search, rank) VALUES ('hashsize', 134217728);
+INSERT INTO item_chars(item_chars, rank) VALUES ('hashsize', 33554432);
+)sql";
+constexpr std::string_view kStandingHashSizes = R"sql(
+INSERT INTO item_search(item_search, rank) VALUES ('hashsize', 16777216);
+INSERT INTO item_chars(item_chars, rank) VALUES ('hashsize', 8388608);
 )sql";
 
 // The triggers that keep the derived structures in step. Each connection that
@@ -426,7 +441,9 @@ Status rebuild_derived_structures(Connection& connection) {
     }
     {
       const WorkPart search(250, 1000);
+      KV_CHECK(connection.exec(kRebuildHashSizes));
       KV_CHECK(index_items_above(connection, 0));
+      KV_CHECK(connection.exec(kStandingHashSizes));
     }
     KV_CHECK(connection.exec("INSERT INTO derived_state (key, value) VALUES ('version', " +
                              std::to_string(kDerivedVersion) + ")"));

@@ -5,8 +5,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "db/database_files.h"
 #include "db/text_blocks.h"
 #include "support/library.h"
 #include "support/temp_dir.h"
@@ -369,6 +374,110 @@ TEST(DerivedStructures, FollowEveryWriteOfTheirRows) {
                       "', normalized_path, extension) ORDER BY id)"))
           << step << " / " << term;
     }
+  }
+}
+
+// The bulk rebuild (an older layout at the open, the index rebuild) must
+// leave exactly what the triggers build row by row from the same rows: the
+// same trigram and character postings, counters, bits, text blocks and
+// index settings, and indexes that agree with their table.
+TEST(DerivedStructures, ABulkRebuildEqualsWhatTheTriggersBuildRowByRow) {
+  testing::TempDir dir;
+  const std::string kept = dir.join("kept.sqlite3");
+  {
+    auto opened = open_database(kept);
+    ASSERT_TRUE(opened);
+    Connection& c = opened->database.connection;
+    ASSERT_TRUE(c.exec("INSERT INTO tags (id, name, normalized_name, color, created_at, updated_at) VALUES "
+                       "(1, 'A', 'a', '#000000', 1, 1), (2, 'B', 'b', '#000000', 1, 1)"));
+    // Ids with gaps over several runs of tag bits and many text blocks;
+    // names with capitals, accents and other scripts, folders, no extension.
+    const char* stems[] = {"Rapport", "été", "ÉCOLE", "Straße", "données", "Ωmega", "notes", "x"};
+    const char* extensions[] = {"pdf", "TXT", "", "jpeg", "md"};
+    {
+      auto insert = c.prepare(
+          "INSERT INTO items (id, path, normalized_path, parent_path, name, extension, item_kind, size_bytes, added_at, "
+          "status) VALUES (?1, ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+      ASSERT_TRUE(insert);
+      for (std::int64_t k = 0; k < 1000; ++k) {
+        const std::int64_t id = 1 + k * 5 + (k % 7);
+        const std::string folder = "/Racine/" + std::string(stems[k % 8]) + "-" + std::to_string(k % 37);
+        const std::string ext = extensions[k % 5];
+        const std::string name =
+            std::string(stems[(k / 8) % 8]) + " " + std::to_string(k) + (ext.empty() ? "" : "." + ext);
+        insert->bind(1, id).bind(2, folder + "/" + name).bind(3, folder).bind(4, name);
+        insert->bind(5, ext.empty() ? std::nullopt : std::optional<std::string>(ext));
+        insert->bind(6, k % 11 == 0 ? "folder" : "file").bind(7, k * 977).bind(8, k % 50);
+        insert->bind(9, k % 13 == 0 ? "missing" : "available");
+        ASSERT_TRUE(insert->run()) << k;
+        insert->reset();
+      }
+    }  // the statement ends before its connection closes
+    ASSERT_TRUE(c.exec("INSERT INTO item_tags (item_id, tag_id, created_at) SELECT id, 1, 1 FROM items WHERE id % 3 = 0;"
+                       "INSERT INTO item_tags (item_id, tag_id, created_at) SELECT id, 2, 1 FROM items WHERE id % 4 = 0;"));
+    ASSERT_TRUE(close_database(opened->database));
+  }
+  // Everything derived, read in one order; the shadow tables' settings too.
+  const char* reads[] = {
+      "SELECT group_concat(term || ':' || doc || ':' || col || ':' || offset, ' ') FROM (SELECT * FROM "
+      "temp.search_postings ORDER BY term, doc, col, offset)",
+      "SELECT group_concat(term || ':' || doc, ' ') FROM (SELECT * FROM temp.char_postings ORDER BY term, doc)",
+      "SELECT group_concat(k || '=' || v, ' ') FROM (SELECT * FROM item_search_config ORDER BY k)",
+      "SELECT group_concat(k || '=' || v, ' ') FROM (SELECT * FROM item_chars_config ORDER BY k)",
+      "SELECT group_concat(key || '=' || value, ' ') FROM (SELECT * FROM derived_state ORDER BY key)",
+      "SELECT group_concat(run || ':' || hex(bits), ' ') FROM (SELECT * FROM tagged_item_bits "
+      "WHERE bits <> zeroblob(512) ORDER BY run)",
+      "SELECT group_concat(block || ':' || hex(data), ' ') FROM (SELECT * FROM item_text_blocks ORDER BY block)",
+      "SELECT COUNT(*) FROM item_text_pending",
+      "SELECT group_concat(name || ':' || sql, ' ') FROM (SELECT name, sql FROM sqlite_master ORDER BY name)",
+      "PRAGMA integrity_check",
+  };
+  auto read_all = [&](Connection& c) {
+    EXPECT_TRUE(c.exec("CREATE VIRTUAL TABLE temp.search_postings USING fts5vocab(main, item_search, instance);"
+                       "CREATE VIRTUAL TABLE temp.char_postings USING fts5vocab(main, item_chars, instance);"));
+    std::vector<std::string> answers;
+    for (const char* sql : reads) {
+      auto stmt = c.prepare_uncached(sql);
+      EXPECT_TRUE(stmt) << sql;
+      if (!stmt || !stmt->step_row()) {
+        answers.emplace_back("?");
+        continue;
+      }
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0));
+      answers.emplace_back(text == nullptr ? "" : text);
+    }
+    EXPECT_TRUE(c.exec("DROP TABLE temp.search_postings; DROP TABLE temp.char_postings"));
+    return answers;
+  };
+  std::vector<std::string> by_triggers;
+  {
+    // The open rebuilds the blocks that the row writes left pending.
+    auto reopened = open_database(kept);
+    ASSERT_TRUE(reopened);
+    by_triggers = read_all(reopened->database.connection);
+    {
+      auto tagged = reopened->database.connection.prepare_uncached(
+          "SELECT value = (SELECT COUNT(*) FROM items i WHERE EXISTS (SELECT 1 FROM item_tags t WHERE t.item_id = "
+          "i.id)) FROM derived_state WHERE key = 'tagged_items'");
+      ASSERT_TRUE(tagged && tagged->step_row());
+      EXPECT_EQ(*tagged->int64(0), 1);
+    }
+    ASSERT_TRUE(close_database(reopened->database));
+  }
+  ASSERT_EQ(by_triggers.back(), "ok");
+  ASSERT_NE(by_triggers[0], "");
+  enum class Rebuild { OlderLayoutAtOpen, IndexRebuild };
+  for (const Rebuild how : {Rebuild::OlderLayoutAtOpen, Rebuild::IndexRebuild}) {
+    const std::string path = dir.join(how == Rebuild::OlderLayoutAtOpen ? "older.sqlite3" : "rebuilt.sqlite3");
+    std::filesystem::copy_file(kept, path);
+    if (how == Rebuild::OlderLayoutAtOpen) make_raw(path, "UPDATE derived_state SET value = value - 1 WHERE key = 'version'");
+    auto opened = open_database(path);
+    ASSERT_TRUE(opened);
+    if (how == Rebuild::IndexRebuild) ASSERT_TRUE(rebuild_derived_structures(opened->database.connection));
+    const auto rebuilt = read_all(opened->database.connection);
+    ASSERT_EQ(rebuilt.size(), by_triggers.size());
+    for (std::size_t k = 0; k < rebuilt.size(); ++k)
+      EXPECT_EQ(rebuilt[k], by_triggers[k]) << (how == Rebuild::OlderLayoutAtOpen ? "older layout: " : "rebuild: ") << reads[k];
   }
 }
 
