@@ -57,6 +57,18 @@ Result<std::string> data_folder_path() {
   return *home + "/" + std::string(kApplicationIdentifier);
 }
 
+void open_library_ahead(app::AppHandle& app) {
+  app.runtime.spawn_blocking([app] {
+    // The same folder and file initialize_app will name; on any failure
+    // before the open it finds nothing kept and does it all itself.
+    const auto folder = data_folder_path();
+    if (!folder || !platform::create_private_dir(*folder)) return;
+    const std::string path = *folder + "/" + std::string(kDatabaseFileName);
+    if (!backup::clear_leftovers(app.state, path)) return;
+    app.state.library.open_ahead(path);
+  });
+}
+
 Result<state::AppStatus> initialize_app(app::AppHandle& app, BackgroundStart start) {
   const std::string folder = KV_TRY(data_folder_path());
   return initialize_app_in(app, folder, start);
@@ -69,6 +81,7 @@ Result<state::AppStatus> initialize_app_in(app::AppHandle& app, const std::strin
   // Before the open, which would create an empty library over a missing one
   // whose rollback copy still waits to be put back.
   KV_CHECK(backup::clear_leftovers(app.state, path));
+  // Takes the open begun ahead of this call, if any (open_library_ahead).
   auto initialized = app.state.library.initialize(path);
   if (!initialized) {
     // The error screen names the file refused and where its backups are.

@@ -46,6 +46,14 @@ Result<state::AppStatus> initialize_app(app::AppHandle& app, BackgroundStart sta
 Result<state::AppStatus> initialize_app_in(app::AppHandle& app, const std::string& data_folder,
                                            BackgroundStart start = BackgroundStart::Now);
 
+// Begins, on the worker pool, the open the first initialize_app makes (the
+// data folder, the leftovers of an interrupted restore, then the library's
+// open with its checks), so that it runs while the window and its page
+// start; initialize_app then takes its answer or its refusal, waiting for
+// it if it still runs. Nothing is installed before that: until then every
+// command answers as before any open, and a password still guards all.
+void open_library_ahead(app::AppHandle& app);
+
 // Brings up, on the worker pool, what initialize_app left for after the
 // first item page, if anything; the route of query_items calls it once the
 // page is read. Nothing starts while the application is locked: the

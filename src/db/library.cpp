@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <optional>
+#include <utility>
+
 #include "db/settings_queries.h"
 
 namespace korvane::db {
@@ -31,13 +34,27 @@ Result<InitializeOutcome> Library::initialize(const std::string& path) {
   // Everything below either installs the new connection whole or drops it:
   // a half-initialised state would answer commands with a database that the
   // password test never saw.
-  OpenedDatabase opened = KV_TRY(open_database(path));
+  std::optional<OpenAhead> ahead = std::exchange(guard->ahead, std::nullopt);
+  // Taken once: a refusal is answered as the open's own, and the next call
+  // tries the whole open again.
+  Result<OpenedDatabase> attempt = ahead && ahead->path == path ? std::move(ahead->opened) : open_database(path);
+  ahead.reset();
+  OpenedDatabase opened = KV_TRY(std::move(attempt));
   const bool password = KV_TRY(queries::is_password_set(opened.database.connection));
   guard->database.reset();
   guard->database.emplace(std::move(opened.database));
   guard->status = opened.status;
   unlocked_.store(!password);
   return InitializeOutcome{opened.status, opened.is_first_run};
+}
+
+void Library::open_ahead(const std::string& path) {
+  auto locked = slot_.lock();
+  if (!locked) return;
+  auto& guard = *locked;
+  if (guard->file_path || guard->status || guard->ahead) return;
+  // An exception here marks the lock as the open within initialize would.
+  guard->ahead.emplace(OpenAhead{path, open_database(path)});
 }
 
 Result<std::string> Library::file_path() {

@@ -57,6 +57,14 @@ class DatabaseSlot {
   Library* owner_ = nullptr;
 };
 
+// An open made before the first initialisation asked for it, with its
+// answer or its refusal; nothing reaches its connection until the
+// initialisation of the same file takes it.
+struct OpenAhead {
+  std::string path;
+  Result<OpenedDatabase> opened;
+};
+
 struct LibraryState {
   LibraryState() = default;
   explicit LibraryState(Library* owner) : database(owner) {}
@@ -65,6 +73,7 @@ struct LibraryState {
   // The file the last initialisation was asked to open, kept when the open
   // refused it: a restore replaces it and the data folder is found from it.
   std::optional<std::string> file_path;
+  std::optional<OpenAhead> ahead;
 };
 
 // The read-only connection and the file it reads; empty when no database is
@@ -141,6 +150,12 @@ class Library {
   // nothing, so the next call tries the whole open again. The unlocked flag
   // is set when no password is configured.
   Result<InitializeOutcome> initialize(const std::string& path);
+  // The open of `initialize`, made ahead of it (at launch, while the window
+  // starts) and kept, not installed: until `initialize` of the same path
+  // takes it, answer or refusal, every guard answers as if nothing were
+  // open. It holds the library lock while it runs, so an `initialize`
+  // meanwhile waits for it. Does nothing once an initialisation was asked.
+  void open_ahead(const std::string& path);
 
   // The library file: the open database's path under the full guard, or
   // without an open database the file the last initialisation refused (which

@@ -92,6 +92,9 @@ void run() {
   // The watcher service and the dispatcher, over the state that starts
   // empty: no database, no scan, idle indexer, not unlocked.
   program->services = make_services(program->state, program->events, program->runtime);
+  // The open's checks take longer on a large library than the window and its
+  // page take to start: both run at once.
+  program->services->open_library_ahead();
 
   static const EmbeddedAssets assets = embedded_assets();
   Result<AppContext> context = build_context_on_thread(assets);

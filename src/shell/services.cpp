@@ -1,6 +1,7 @@
 #include "shell/services.h"
 
 #include "app/app_handle.h"
+#include "commands/app.h"
 #include "ipc/dispatcher.h"
 #include "platform/gio_launcher.h"
 #include "watcher/watcher_service.h"
@@ -15,6 +16,7 @@ class AppServices final : public Services {
       : handle_{state, watcher_, events, runtime, launcher_}, dispatcher_(ipc::make_dispatcher(handle_)) {}
 
   ipc::CommandHandler& dispatcher() override { return *dispatcher_; }
+  void open_library_ahead() override { commands::open_library_ahead(handle_); }
 
  private:
   watcher::WatcherService watcher_;

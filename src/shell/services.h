@@ -17,6 +17,9 @@ class Services {
   virtual ~Services() = default;
   // The handler every application command of the page goes to.
   virtual ipc::CommandHandler& dispatcher() = 0;
+  // Begins opening the library on the worker pool, for the page's first
+  // command to find done or under way.
+  virtual void open_library_ahead() = 0;
 };
 
 // Creates the watcher service (no watcher running), then the dispatcher over

@@ -10,12 +10,16 @@
 #include <filesystem>
 #include <iostream>
 #include <functional>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include "backup/backup_files.h"
 #include "commands/app.h"
 #include "commands/backup.h"
 #include "db/library_database.h"
 #include "db/library_file.h"
+#include "ipc/dispatcher.h"
 #include "support/backup_files.h"
 #include "support/test_app.h"
 
@@ -420,6 +424,123 @@ TEST(DamagedLibrary, AnIndexPageGarbledIsRepairedAtTheStart) {
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(again->database.integrity, db::Integrity::Recovered) << "the stored status of this run";
   (void)watcher::stop_watcher(app.watcher);
+}
+
+// The program's start opens the library ahead of the page's initialize_app.
+// Whatever the file holds, initialize_app through the dispatcher answers
+// exactly as it does with no open ahead, whether that open has finished or
+// still runs, and nothing is open to any command before it.
+class DataHome {
+ public:
+  explicit DataHome(const std::string& home) {
+    if (const char* previous = std::getenv("XDG_DATA_HOME")) saved_ = previous;
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+  }
+  ~DataHome() {
+    if (saved_) ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+void wait_idle(ThreadPoolRuntime& runtime) {
+  for (int i = 0; i < 2000 && !runtime.idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(runtime.idle());
+}
+
+enum class Ahead { None, Finished, Running };
+
+struct Start {
+  std::string before;    // get_settings' before initialize_app
+  std::string answer;    // initialize_app's, the home folder's path replaced
+  std::string settings;  // get_settings' right after
+  std::string again;     // a second initialize_app's
+  std::vector<std::string> tags;
+  std::size_t damaged_copies = 0;
+};
+
+Start start_program(const std::string& library, Ahead ahead) {
+  testing::TempDir home;
+  const std::string folder = home.join("dev.korvane.desktop");
+  fs::create_directories(folder);
+  fs::copy_file(library, folder + "/korvane.sqlite3");
+  DataHome data_home(home.path());
+  testing::BareApp app;
+  auto dispatcher = ipc::make_dispatcher(app.handle);
+  auto call = [&](std::string_view command) {
+    std::promise<ipc::Answer> answer;
+    EXPECT_TRUE(dispatcher->invoke(command, "{}", [&](ipc::Answer a) { answer.set_value(std::move(a)); }));
+    ipc::Answer got = answer.get_future().get();
+    std::string text = (got.ok ? "ok " : "refused ") + got.json;
+    for (std::size_t at; (at = text.find(home.path())) != std::string::npos;) text.replace(at, home.path().size(), "HOME");
+    return text;
+  };
+  if (ahead != Ahead::None) {
+    open_library_ahead(app.handle);
+    if (ahead == Ahead::Finished) {
+      wait_idle(app.runtime);
+      EXPECT_FALSE(*app.state.library.is_open());
+      EXPECT_FALSE(app.state.library.is_unlocked());
+    }
+  }
+  Start start;
+  if (ahead != Ahead::Running) start.before = call("get_settings");
+  start.answer = call("initialize_app");
+  start.settings = call("get_settings");
+  start.again = call("initialize_app");
+  wait_idle(app.runtime);
+  start.tags = live_tags(app.state);
+  start.damaged_copies = named(folder, "korvane.sqlite3.damaged-").size();
+  return start;
+}
+
+TEST(DamagedLibrary, AnOpenAheadOfInitializeAppAnswersAsInitializeAppAlone) {
+  struct Shape {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+  };
+  const std::vector<Shape> shapes = {
+      {"sound", [](const std::string& path) { session(path, "mine", false); }},
+      {"password set",
+       [](const std::string& path) {
+         session(path, "mine", false);
+         run_raw(path, "UPDATE settings SET password_hash = 'stored-hash', language = 'en'");
+       }},
+      {"index page garbled, repaired",
+       [](const std::string& path) {
+         session(path, "mine", false);
+         garble_page(path, page_of(path, "idx_items_name", "leaf"));
+       }},
+      {"row page garbled, refused",
+       [](const std::string& path) {
+         session(path, "mine", false);
+         garble_page(path, page_of(path, "items", "leaf"));
+       }},
+      {"unknown version, refused",
+       [](const std::string& path) {
+         session(path, "mine", false);
+         run_raw(path, "UPDATE settings SET theme = 'dark'; PRAGMA user_version = -1;");
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    testing::TempDir scratch;
+    const std::string library = scratch.join("korvane.sqlite3");
+    shape.make(library);
+    const Start alone = start_program(library, Ahead::None);
+    for (Ahead ahead : {Ahead::Finished, Ahead::Running}) {
+      SCOPED_TRACE(ahead == Ahead::Finished ? "open ahead finished" : "open ahead still running");
+      const Start early = start_program(library, ahead);
+      if (ahead == Ahead::Finished) EXPECT_EQ(early.before, alone.before);
+      EXPECT_EQ(early.answer, alone.answer);
+      EXPECT_EQ(early.settings, alone.settings);
+      EXPECT_EQ(early.again, alone.again);
+      EXPECT_EQ(early.tags, alone.tags);
+      EXPECT_EQ(early.damaged_copies, alone.damaged_copies);
+    }
+  }
 }
 
 // A library its open refused still gives the error screen its own language.
