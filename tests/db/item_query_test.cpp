@@ -897,6 +897,26 @@ TEST(ItemQueryReference, PagesReadInTurnOverTermsTogetherInNameOrderAnswerWhatTh
       }
     }
   }
+  // Terms of a few dozen matches lying together far into the name order,
+  // too few for the blocks' names and too far for a walk: gathered by id,
+  // and their first matches in name order kept for the pages after.
+  for (const auto& scope : {LibraryScope{LibraryScope::All{}}, LibraryScope{LibraryScope::Smart{SmartScope::Recent}}}) {
+    for (const std::string text : {"fichier-1-12", "fichier-0-30"}) {
+      for (const QuerySort sort : {QuerySort{SortField::Name, SortDirection::Asc},
+                                   QuerySort{SortField::Name, SortDirection::Desc}}) {
+        const auto input = query(scope, text, sort, std::nullopt, 20);
+        const std::string label = "few: scope " + std::to_string(scope.value.index()) + " '" + text + "' sort " +
+                                  std::to_string(static_cast<int>(sort.direction));
+        const ReferenceQuery reference(input);
+        const std::int64_t total =
+            run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0).at(0);
+        ASSERT_GT(total, 40) << label;
+        for (std::int64_t offset = 0; offset < total + 20; offset += 20) expect_reference_page(connection, input, offset, label);
+        expect_reference_page(connection, input, 0, label + " again");
+        expect_reference_page(connection, input, total / 2, label + " again");
+      }
+    }
+  }
 }
 
 // The recent views keep their matches between requests: as the clock moves
