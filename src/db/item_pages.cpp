@@ -834,11 +834,15 @@ Status SetPager::read(std::uint64_t start, std::uint64_t count, std::string_view
     walk = false;
   }
   if (!walk && from_names) return keep_prefix(KV_TRY(name_order_ids(connection_, matches_, *name_asc, 0, wanted)));
+  // Matches gathered by id in name order (too few for the blocks' names, too
+  // far into the order for the walk): the first of them are read and kept,
+  // so that the next pages and the request again sort none of them again.
+  const bool gathered_prefix = by_names && !walk;
   std::string sql = "SELECT i.id FROM items i";
   sql += walk ? " WHERE korvane_in_ids(?1, i.id)" : " WHERE i.id IN (SELECT value FROM json_each(?1))";
   sql += valued_condition(" AND ");
   sql += ' ';
-  sql += range.mirrored ? mirror : order;
+  sql += range.mirrored && !gathered_prefix ? mirror : order;
   sql += " LIMIT ?2 OFFSET ?3";
   auto page = KV_TRY(connection_.prepare(sql));
   if (walk) {
@@ -846,6 +850,14 @@ Status SetPager::read(std::uint64_t start, std::uint64_t count, std::string_view
   } else {
     if (!ids_json_) ids_json_ = matches_.json_array();
     page.bind(1, *ids_json_);
+  }
+  if (gathered_prefix) {
+    page.bind(2, static_cast<std::int64_t>(wanted));
+    page.bind(3, std::int64_t{0});
+    std::vector<std::int64_t> ids;
+    ids.reserve(static_cast<std::size_t>(wanted));
+    while (KV_TRY(page.step())) ids.push_back(KV_TRY(page.int64(0)));
+    return keep_prefix(std::move(ids));
   }
   page.bind(2, static_cast<std::int64_t>(range.limit));
   page.bind(3, static_cast<std::int64_t>(range.offset));

@@ -215,6 +215,9 @@ constexpr std::string_view kMissingIds = "SELECT id FROM items WHERE status = 'm
 constexpr std::string_view kRecentAdded = "added_at >= CAST(strftime('%s', 'now') AS INTEGER) - 604800";
 constexpr std::string_view kRecentAddedBefore = "added_at < CAST(strftime('%s', 'now') AS INTEGER) - 604800";
 constexpr std::string_view kRecentModified = "modified_at >= CAST(strftime('%s', 'now') AS INTEGER) - 604800";
+// An item without a modification time is outside the view too.
+constexpr std::string_view kRecentModifiedBefore =
+    "modified_at < CAST(strftime('%s', 'now') AS INTEGER) - 604800 OR modified_at IS NULL";
 constexpr std::string_view kLarge = "scope_x.item_kind = 'file' AND scope_x.size_bytes >= 1073741824";
 
 std::string concat(std::initializer_list<std::string_view> parts) {
@@ -335,8 +338,9 @@ Status add_scope(WhereBuilder& where, const records::LibraryScope& scope, bool b
               static const std::string kGather = gather_by(concat({"scope_x.", kRecentModified}));
               static const std::string kWalk = concat({"+i.", kRecentModified});
               static const std::string kIds = concat({"SELECT id FROM items WHERE ", kRecentModified});
+              static const std::string kRest = concat({"SELECT id FROM items WHERE ", kRecentModifiedBefore});
               where.add(kOnI, kGather, kWalk);
-              where.with_ids(kIds);
+              where.with_ids_or_rest(kIds, kOnI, kRest);
               break;
             }
           }

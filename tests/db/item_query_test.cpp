@@ -897,6 +897,26 @@ TEST(ItemQueryReference, PagesReadInTurnOverTermsTogetherInNameOrderAnswerWhatTh
       }
     }
   }
+  // Terms of a few dozen matches lying together far into the name order,
+  // too few for the blocks' names and too far for a walk: gathered by id,
+  // and their first matches in name order kept for the pages after.
+  for (const auto& scope : {LibraryScope{LibraryScope::All{}}, LibraryScope{LibraryScope::Smart{SmartScope::Recent}}}) {
+    for (const std::string text : {"fichier-1-12", "fichier-0-30"}) {
+      for (const QuerySort sort : {QuerySort{SortField::Name, SortDirection::Asc},
+                                   QuerySort{SortField::Name, SortDirection::Desc}}) {
+        const auto input = query(scope, text, sort, std::nullopt, 20);
+        const std::string label = "few: scope " + std::to_string(scope.value.index()) + " '" + text + "' sort " +
+                                  std::to_string(static_cast<int>(sort.direction));
+        const ReferenceQuery reference(input);
+        const std::int64_t total =
+            run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0).at(0);
+        ASSERT_GT(total, 40) << label;
+        for (std::int64_t offset = 0; offset < total + 20; offset += 20) expect_reference_page(connection, input, offset, label);
+        expect_reference_page(connection, input, 0, label + " again");
+        expect_reference_page(connection, input, total / 2, label + " again");
+      }
+    }
+  }
 }
 
 // The recent views keep their matches between requests: as the clock moves
@@ -948,10 +968,11 @@ TEST(ItemQueryReference, KeptRecentViewsFollowTheClock) {
   for (const auto& [k, total] : before) EXPECT_LT(total, inside.at(k)) << "request " << k;
 }
 
-// The recent view of a tree just scanned holds nearly every item, and is
-// then read as every id but those it leaves out: with none left out, a few,
-// the first and the last id, and with ids that name no item (rows deleted),
-// its pages answer what the plain statements do.
+// The recent views of a tree just scanned hold nearly every item, and are
+// then read as every id but those they leave out: with none left out, a
+// few, items without a modification time, the first and the last id, and
+// with ids that name no item (rows deleted), their pages answer what the
+// plain statements do.
 TEST(ItemQueryReference, ARecentViewHoldingNearlyEveryItemAnswersWhatThePlainOnesDo) {
   TempLibrary library;
   bench::LibraryShape shape;
@@ -961,24 +982,28 @@ TEST(ItemQueryReference, ARecentViewHoldingNearlyEveryItemAnswersWhatThePlainOne
   ASSERT_TRUE(bench::generate_library(library.connection(), shape));
   Connection& connection = library.connection();
   const char* steps[] = {
-      "SELECT 1",
-      "UPDATE items SET added_at = 5 WHERE id % 50 = 0",
-      "UPDATE items SET added_at = 5 WHERE id IN ((SELECT MIN(id) FROM items), (SELECT MAX(id) FROM items))",
+      "UPDATE items SET modified_at = CAST(strftime('%s', 'now') AS INTEGER) - 60",
+      "UPDATE items SET added_at = 5, modified_at = 5 WHERE id % 50 = 0",
+      "UPDATE items SET modified_at = NULL WHERE id % 50 = 7",
+      "UPDATE items SET added_at = 5, modified_at = 5 WHERE id IN ((SELECT MIN(id) FROM items), (SELECT MAX(id) FROM items))",
       "DELETE FROM items WHERE id % 45 = 1",
   };
   for (const char* step : steps) {
     library.exec(step);
-    for (const char* text : {"", "fichier-1"}) {
-      for (const QuerySort sort :
-           {QuerySort{SortField::Name, SortDirection::Asc}, QuerySort{SortField::AddedAt, SortDirection::Desc}}) {
-        const auto input = query({LibraryScope::Smart{SmartScope::Recent}}, text, sort, std::nullopt, 100);
-        const std::string label = std::string(step) + " / '" + text + "' sort " +
-                                  std::to_string(static_cast<int>(sort.field));
-        const ReferenceQuery reference(input);
-        const std::int64_t total =
-            run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0).at(0);
-        for (std::int64_t offset : {std::int64_t{0}, total / 2, total - 50})
-          expect_reference_page(connection, input, offset, label);
+    for (const SmartScope view : {SmartScope::Recent, SmartScope::ModifiedRecent}) {
+      for (const char* text : {"", "fichier-1"}) {
+        for (const QuerySort sort : {QuerySort{SortField::Name, SortDirection::Asc},
+                                     QuerySort{SortField::AddedAt, SortDirection::Desc},
+                                     QuerySort{SortField::ModifiedAt, SortDirection::Desc}}) {
+          const auto input = query({LibraryScope::Smart{view}}, text, sort, std::nullopt, 100);
+          const std::string label = std::string(step) + " / view " + std::to_string(static_cast<int>(view)) +
+                                    " '" + text + "' sort " + std::to_string(static_cast<int>(sort.field));
+          const ReferenceQuery reference(input);
+          const std::int64_t total =
+              run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0).at(0);
+          for (std::int64_t offset : {std::int64_t{0}, total / 2, total - 50})
+            expect_reference_page(connection, input, offset, label);
+        }
       }
     }
   }
