@@ -877,23 +877,26 @@ TEST(ItemQueryReference, PagesReadInTurnOverTermsTogetherInNameOrderAnswerWhatTh
   Connection& connection = library.connection();
   const std::vector<std::string> texts = {"fichier-1",        "FICHIER-0-1",        "dossier", ".pdf",
                                           "fichier-1 tag:" + tag, "fichier-1 -tag:" + tag, "fichier-1-1 dossier"};
+  // Each page once in turn, then the first again and one deep page.
+  auto expect_pages_in_turn = [&](const QueryItemsInput& input, const std::string& label) {
+    const ReferenceQuery reference(input);
+    const std::int64_t total =
+        run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0).at(0);
+    ASSERT_GT(total, 2 * input.limit) << label;
+    for (std::int64_t offset = 0; offset < total + input.limit; offset += input.limit)
+      expect_reference_page(connection, input, offset, label);
+    expect_reference_page(connection, input, 0, label + " again");
+    expect_reference_page(connection, input, total / 2, label + " again");
+  };
   for (const auto& scope : {LibraryScope{LibraryScope::All{}}, LibraryScope{LibraryScope::Smart{SmartScope::Recent}}}) {
     for (const auto& text : texts) {
       for (const QuerySort sort : {QuerySort{SortField::Name, SortDirection::Asc},
                                    QuerySort{SortField::Name, SortDirection::Desc},
                                    QuerySort{SortField::Size, SortDirection::Desc}}) {
-        const auto input = query(scope, text, sort, std::nullopt, 200);
-        const std::string label = "scope " + std::to_string(scope.value.index()) + " '" + text + "' sort " +
-                                  std::to_string(static_cast<int>(sort.field)) + "/" +
-                                  std::to_string(static_cast<int>(sort.direction));
-        const ReferenceQuery reference(input);
-        const std::int64_t total =
-            run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0).at(0);
-        ASSERT_GT(total, 200) << label;
-        // Each page once in turn, then the first again and one deep page.
-        for (std::int64_t offset = 0; offset < total + 200; offset += 200) expect_reference_page(connection, input, offset, label);
-        expect_reference_page(connection, input, 0, label + " again");
-        expect_reference_page(connection, input, total / 2, label + " again");
+        expect_pages_in_turn(query(scope, text, sort, std::nullopt, 200),
+                             "scope " + std::to_string(scope.value.index()) + " '" + text + "' sort " +
+                                 std::to_string(static_cast<int>(sort.field)) + "/" +
+                                 std::to_string(static_cast<int>(sort.direction)));
       }
     }
   }
@@ -904,16 +907,9 @@ TEST(ItemQueryReference, PagesReadInTurnOverTermsTogetherInNameOrderAnswerWhatTh
     for (const std::string text : {"fichier-1-12", "fichier-0-30"}) {
       for (const QuerySort sort : {QuerySort{SortField::Name, SortDirection::Asc},
                                    QuerySort{SortField::Name, SortDirection::Desc}}) {
-        const auto input = query(scope, text, sort, std::nullopt, 20);
-        const std::string label = "few: scope " + std::to_string(scope.value.index()) + " '" + text + "' sort " +
-                                  std::to_string(static_cast<int>(sort.direction));
-        const ReferenceQuery reference(input);
-        const std::int64_t total =
-            run_ids(connection, reference.count_sql + " LIMIT ? OFFSET ?", reference.parameters, 1, 0).at(0);
-        ASSERT_GT(total, 40) << label;
-        for (std::int64_t offset = 0; offset < total + 20; offset += 20) expect_reference_page(connection, input, offset, label);
-        expect_reference_page(connection, input, 0, label + " again");
-        expect_reference_page(connection, input, total / 2, label + " again");
+        expect_pages_in_turn(query(scope, text, sort, std::nullopt, 20),
+                             "few: scope " + std::to_string(scope.value.index()) + " '" + text + "' sort " +
+                                 std::to_string(static_cast<int>(sort.direction)));
       }
     }
   }

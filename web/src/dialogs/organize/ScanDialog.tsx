@@ -69,7 +69,7 @@ function ScanSummaryBody({ view }: { view: ScanView }) {
         ))}
       </ul>
       {view.outcome !== null && (
-        <p className="scan-outcome">
+        <p className="progress-counter">
           {view.outcome.cancelled ? (
             <OctagonX size={20} className="scan-outcome-icon is-cancelled" aria-hidden="true" />
           ) : (
