@@ -92,9 +92,6 @@ void run() {
   // The watcher service and the dispatcher, over the state that starts
   // empty: no database, no scan, idle indexer, not unlocked.
   program->services = make_services(program->state, program->events, program->runtime);
-  // The open's checks take longer on a large library than the window and its
-  // page take to start: both run at once.
-  program->services->open_library_ahead();
 
   static const EmbeddedAssets assets = embedded_assets();
   Result<AppContext> context = build_context_on_thread(assets);
@@ -108,6 +105,10 @@ void run() {
     report_startup_failure();
     std::exit(1);
   }
+  // The open's checks take longer on a large library than the window and its
+  // page take to start: both run at once. Not before GTK is up: a start that
+  // fails there must leave no library behind.
+  program->services->open_library_ahead();
   const AppContext& app = *program->context;
   program->window = MainWindow::create(app, program->services->dispatcher(),
                                        default_webview_storage(app.package.identifier));
