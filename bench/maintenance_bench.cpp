@@ -61,8 +61,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The scratch folder holds copies of the library (gigabytes at a million
+// items): a failed run removes it too, since exit skips its destructor.
+std::string scratch_to_remove;
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "maintenance_bench: %s\n", what.c_str());
+  std::error_code ignored;
+  if (!scratch_to_remove.empty()) fs::remove_all(scratch_to_remove, ignored);
   std::exit(1);
 }
 
@@ -172,6 +178,7 @@ int main(int argc, char** argv) {
   auto generated = kv::bench::cached_library(shape);
   if (!generated) fail("cannot generate the library");
   kv::bench::ScratchFolder scratch("maintenance-bench");
+  scratch_to_remove = scratch.path;
   // The library as the program leaves it after its first open: derived
   // structures made, identity written, journal folded in.
   const std::string prepared = scratch.path + "/prepared.sqlite3";
