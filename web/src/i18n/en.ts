@@ -25,6 +25,8 @@ export const en: Readonly<Record<TranslationKey, string>> = {
   'app.recoveredLostTags': '{{lost}} of {{total}} tag(s) could not be recovered.',
   'app.recoveredLostTagLinks': '{{lost}} tag link(s) could not be recovered.',
   'app.recoveredLostPlacements': '{{lost}} folder placement(s) could not be recovered.',
+  'app.recoveredLostFolders': '{{lost}} of {{total}} folder(s) could not be recovered.',
+  'app.recoveredLostWatchRoots': '{{lost}} of {{total}} watched root(s) could not be recovered.',
   'app.recoveredUnreadable': '{{count}} part(s) of the library could not be read: what they held is lost.',
   'app.recoveredDropped': '{{count}} link(s) to a lost item, tag or folder were removed.',
   'app.recoveredSettingsLost': 'The settings could not be read: the defaults apply, without a password.',

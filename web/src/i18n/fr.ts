@@ -24,6 +24,8 @@ export const fr = {
   'app.recoveredLostTags': '{{lost}} étiquette(s) sur {{total}} n’ont pas pu être récupérées.',
   'app.recoveredLostTagLinks': '{{lost}} lien(s) d’étiquette n’ont pas pu être récupérés.',
   'app.recoveredLostPlacements': '{{lost}} classement(s) dans des dossiers n’ont pas pu être récupérés.',
+  'app.recoveredLostFolders': '{{lost}} dossier(s) sur {{total}} n’ont pas pu être récupérés.',
+  'app.recoveredLostWatchRoots': '{{lost}} racine(s) surveillée(s) sur {{total}} n’ont pas pu être récupérées.',
   'app.recoveredUnreadable': '{{count}} partie(s) de la bibliothèque n’ont pas pu être lues : ce qu’elles contenaient est perdu.',
   'app.recoveredDropped': '{{count}} lien(s) vers un élément, une étiquette ou un dossier perdu ont été retirés.',
   'app.recoveredSettingsLost': 'Les réglages étaient illisibles : ceux par défaut s’appliquent, sans mot de passe.',

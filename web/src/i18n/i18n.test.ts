@@ -18,9 +18,9 @@ import {
 const placeholderNames = (text: string) => [...text.matchAll(/\{\{([A-Za-z0-9_]+)\}\}/g)].map((m) => m[1]).sort();
 
 describe('dictionaries', () => {
-  test('carry the same 315 keys in the same order, grouped by area', () => {
+  test('carry the same 317 keys in the same order, grouped by area', () => {
     const frKeys = Object.keys(fr);
-    expect(frKeys).toHaveLength(315);
+    expect(frKeys).toHaveLength(317);
     expect(Object.keys(en)).toEqual(frKeys);
 
     const areaCounts = new Map<string, number>();
@@ -29,7 +29,7 @@ describe('dictionaries', () => {
       areaCounts.set(area, (areaCounts.get(area) ?? 0) + 1);
     }
     expect(Object.fromEntries(areaCounts)).toEqual({
-      app: 28, auth: 14, common: 16, titlebar: 5, welcome: 5, library: 24, organize: 13,
+      app: 30, auth: 14, common: 16, titlebar: 5, welcome: 5, library: 24, organize: 13,
       sidebar: 14, smart: 5, folder: 23, item: 17, tag: 16, scan: 14, work: 12, settings: 35, error: 5,
       color: 14, icon: 55,
     });

@@ -24,12 +24,15 @@ describe('the error screen offers a recovery', () => {
 
 describe('a recovery report says whether something was lost', () => {
   const whole = {
-    lostItems: 0, lostTags: 0, lostTagLinks: 0, lostPlacements: 0, unreadableRanges: 0, droppedLinks: 0, settingsLost: false,
+    lostItems: 0, lostTags: 0, lostTagLinks: 0, lostPlacements: 0, lostFolders: 0, lostWatchRoots: 0,
+    unreadableRanges: 0, droppedLinks: 0, settingsLost: false,
   };
   it.each([
     ['everything read', whole, false],
     ['items lost', { ...whole, lostItems: 10 }, true],
     ['tag links lost', { ...whole, lostTagLinks: 1 }, true],
+    ['folders lost', { ...whole, lostFolders: 2 }, true],
+    ['a watched root lost', { ...whole, lostWatchRoots: 1 }, true],
     ['a range of rows unreadable', { ...whole, unreadableRanges: 1 }, true],
     ['links to lost rows dropped', { ...whole, droppedLinks: 3 }, true],
     ['the settings lost', { ...whole, settingsLost: true }, true],

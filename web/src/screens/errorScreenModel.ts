@@ -30,7 +30,10 @@ export function formatCount(count: number, language: Language): string {
   return format.format(count);
 }
 
-type LostCounts = Pick<RecoverLibraryResult, 'lostItems' | 'lostTags' | 'lostTagLinks' | 'lostPlacements'>;
+type LostCounts = Pick<
+  RecoverLibraryResult,
+  'lostItems' | 'lostTags' | 'lostTagLinks' | 'lostPlacements' | 'lostFolders' | 'lostWatchRoots'
+>;
 
 /**
  * Whether the recovery left something behind: rows that did not come back,
@@ -45,6 +48,8 @@ export function recoveryLostSomething(
     report.lostTags > 0 ||
     report.lostTagLinks > 0 ||
     report.lostPlacements > 0 ||
+    report.lostFolders > 0 ||
+    report.lostWatchRoots > 0 ||
     report.unreadableRanges > 0 ||
     report.droppedLinks > 0 ||
     report.settingsLost
@@ -53,20 +58,34 @@ export function recoveryLostSomething(
 
 /** A line of the report on what did not come back: its text and its counts. */
 export interface LostLine {
-  key: 'app.recoveredLostItems' | 'app.recoveredLostTags' | 'app.recoveredLostTagLinks' | 'app.recoveredLostPlacements';
+  key:
+    | 'app.recoveredLostItems'
+    | 'app.recoveredLostTags'
+    | 'app.recoveredLostTagLinks'
+    | 'app.recoveredLostPlacements'
+    | 'app.recoveredLostFolders'
+    | 'app.recoveredLostWatchRoots';
   lost: number;
   /** The rows the damaged library held, for the kinds the report gives a whole of. */
   total?: number;
 }
 
 /** One line per kind of row of which some did not come back, items first. */
-export function lostLines(report: LostCounts & Pick<RecoverLibraryResult, 'items' | 'tags'>): LostLine[] {
+export function lostLines(
+  report: LostCounts & Pick<RecoverLibraryResult, 'items' | 'tags' | 'folders' | 'watchRoots'>,
+): LostLine[] {
   const lines: LostLine[] = [
     { key: 'app.recoveredLostItems', lost: report.lostItems, total: report.items + report.lostItems },
     { key: 'app.recoveredLostTags', lost: report.lostTags, total: report.tags + report.lostTags },
     // The links dropped with what they pointed at have their own line.
     { key: 'app.recoveredLostTagLinks', lost: report.lostTagLinks },
     { key: 'app.recoveredLostPlacements', lost: report.lostPlacements },
+    { key: 'app.recoveredLostFolders', lost: report.lostFolders, total: report.folders + report.lostFolders },
+    {
+      key: 'app.recoveredLostWatchRoots',
+      lost: report.lostWatchRoots,
+      total: report.watchRoots + report.lostWatchRoots,
+    },
   ];
   return lines.filter((line) => line.lost > 0);
 }

@@ -209,7 +209,15 @@ describe('the error screen\'s recovery', () => {
       createElement(ErrorScreen, {
         error: refused,
         onRetry: noop,
-        recoveryReport: { ...report, lostItems: 10, items: 3_158, lostTags: 1, lostPlacements: 4 },
+        recoveryReport: {
+          ...report,
+          lostItems: 10,
+          items: 3_158,
+          lostTags: 1,
+          lostPlacements: 4,
+          lostFolders: 2,
+          lostWatchRoots: 1,
+        },
         onOpenRecoveredLibrary: noop,
       }),
     );
@@ -218,6 +226,8 @@ describe('the error screen\'s recovery', () => {
       '1 of 13 tag(s) could not be recovered.',
       '12 tag link(s) could not be recovered.',
       '4 folder placement(s) could not be recovered.',
+      '2 of 22 folder(s) could not be recovered.',
+      '1 of 3 watched root(s) could not be recovered.',
     ])
       expect(partly).toContain(text);
     const english = render(
