@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::exists;
+using testing::files_named;
 using testing::read_bytes;
 
 constexpr int kItems = 600;
@@ -107,16 +108,6 @@ std::set<std::string> ids(int from, int to) {
   std::set<std::string> out;
   for (int i = from; i <= to; ++i) out.insert(std::to_string(i));
   return out;
-}
-
-std::vector<std::string> named(const std::string& folder, const std::string& prefix) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0) found.push_back(entry.path().string());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
 }
 
 // A library of write_library, damaged by `damage`, that the program's start
@@ -468,11 +459,11 @@ TEST(DamagedLibraryRecovery, SucceedsWhenAnythingIsReadAndOtherwiseLeavesTheFile
     ASSERT_FALSE(commands::initialize_app_in(app.handle, home.path()));
     auto recovered = recover_library(app.state);
     EXPECT_EQ(recovered.has_value(), c.recovered);
-    EXPECT_TRUE(named(home.path(), ".korvane.sqlite3.").empty()) << "no staging file left";
+    EXPECT_TRUE(files_named(home.path(), ".korvane.sqlite3.").empty()) << "no staging file left";
     if (!recovered) {
       EXPECT_NE(recovered.error().message.find(messages::kNothingRecovered), std::string::npos);
       EXPECT_EQ(read_bytes(path), damaged);
-      EXPECT_TRUE(named(home.path(), "korvane.sqlite3.damaged-").empty());
+      EXPECT_TRUE(files_named(home.path(), "korvane.sqlite3.damaged-").empty());
       continue;
     }
     EXPECT_EQ(read_bytes(recovered->damaged_path), damaged);
@@ -523,8 +514,8 @@ TEST(DamagedLibraryRecovery, AnInstallThatFailsPutsTheJournalBackBesideTheDamage
   EXPECT_EQ(read_bytes(library.path), damaged);
   ASSERT_TRUE(exists(library.path + "-wal"));
   EXPECT_EQ(read_bytes(library.path + "-wal"), journal);
-  EXPECT_TRUE(named(library.home.path(), "korvane.sqlite3.damaged-").empty());
-  EXPECT_TRUE(named(library.home.path(), ".korvane.sqlite3.").empty());
+  EXPECT_TRUE(files_named(library.home.path(), "korvane.sqlite3.damaged-").empty());
+  EXPECT_TRUE(files_named(library.home.path(), ".korvane.sqlite3.").empty());
   // And the next try, with nothing in its way, brings the journal's commit.
   auto recovered = recover_library(library.app.state);
   ASSERT_TRUE(recovered) << recovered.error().message;
@@ -549,12 +540,12 @@ TEST(DamagedLibraryRecovery, ALibraryOpenedMeanwhileIsNotReplaced) {
       done = true;
     });
     // The staging file appears once the library was found unopened.
-    while (!done && named(library.home.path(), ".korvane.sqlite3.").empty()) std::this_thread::sleep_for(100us);
+    while (!done && files_named(library.home.path(), ".korvane.sqlite3.").empty()) std::this_thread::sleep_for(100us);
     {
       // The damaged file gets its second name under this lock.
       auto guard = library.app.state.library.lock_slot();
       ASSERT_TRUE(guard);
-      if (named(library.home.path(), "korvane.sqlite3.damaged-").empty() && !done) {
+      if (files_named(library.home.path(), "korvane.sqlite3.damaged-").empty() && !done) {
         auto opened = db::open_database(other.join("other-" + std::to_string(attempt) + ".sqlite3"));
         ASSERT_TRUE(opened);
         (*guard)->database = std::move(opened->database);
@@ -566,8 +557,8 @@ TEST(DamagedLibraryRecovery, ALibraryOpenedMeanwhileIsNotReplaced) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message, messages::kRecoveryNeedsRefusedLibrary);
     EXPECT_EQ(read_bytes(library.path), damaged);
-    EXPECT_TRUE(named(library.home.path(), "korvane.sqlite3.damaged-").empty());
-    EXPECT_TRUE(named(library.home.path(), ".korvane.sqlite3.").empty());
+    EXPECT_TRUE(files_named(library.home.path(), "korvane.sqlite3.damaged-").empty());
+    EXPECT_TRUE(files_named(library.home.path(), ".korvane.sqlite3.").empty());
   }
   if (!caught) GTEST_SKIP() << "the recovery always ended before the library could be installed";
 }

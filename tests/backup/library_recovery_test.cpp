@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::exists;
+using testing::files_named;
 using testing::read_bytes;
 
 constexpr int kItems = 3000;
@@ -126,15 +127,6 @@ bool contains_all(const std::set<std::string>& whole, const std::set<std::string
   return std::includes(whole.begin(), whole.end(), part.begin(), part.end());
 }
 
-std::vector<std::string> named(const std::string& folder, const std::string& prefix) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0) found.push_back(entry.path().string());
-  }
-  return found;
-}
-
 struct Case {
   const char* name;
   // The pages garbled: (table, nth leaf).
@@ -177,9 +169,9 @@ TEST(LibraryRecovery, BringsBackTheReadableRowsBesideTheDamagedFileKeptWhole) {
     const db::SalvagedRows& report = recovered->rows;
 
     // The damaged file, whole and unchanged, beside the recovered one.
-    EXPECT_EQ(named(home.path(), "korvane.sqlite3.damaged-"), std::vector<std::string>{recovered->damaged_path});
+    EXPECT_EQ(files_named(home.path(), "korvane.sqlite3.damaged-"), std::vector<std::string>{recovered->damaged_path});
     EXPECT_EQ(read_bytes(recovered->damaged_path), damaged_bytes);
-    EXPECT_TRUE(named(home.path(), ".korvane.sqlite3.").empty()) << "no staging file left";
+    EXPECT_TRUE(files_named(home.path(), ".korvane.sqlite3.").empty()) << "no staging file left";
 
     // Every row read is the row that was written; the only items missing are
     // the damaged page's.
@@ -261,7 +253,7 @@ TEST(LibraryRecovery, ATableWhoseSchemaRowNoLongerParsesIsReadUnderTheProgramsDe
   EXPECT_EQ(back.items, truth.items);
   EXPECT_EQ(back.links, truth.links);
   EXPECT_EQ(back.placements, truth.placements);
-  EXPECT_TRUE(named(home.path(), ".korvane.sqlite3.").empty()) << "no copy left";
+  EXPECT_TRUE(files_named(home.path(), ".korvane.sqlite3.").empty()) << "no copy left";
 }
 
 // A file limit below the recovered library's size stands for a full disk.
@@ -304,8 +296,8 @@ TEST(LibraryRecovery, AFailedRecoveryLeavesTheDamagedLibraryInPlaceAndSaysSo) {
   EXPECT_TRUE(failed.error().recoverable);
   EXPECT_EQ(std::get<std::string>(*failed.error().detail("databasePath")), path);
   EXPECT_EQ(read_bytes(path), damaged_bytes);
-  EXPECT_TRUE(named(home.path(), "korvane.sqlite3.damaged-").empty());
-  EXPECT_TRUE(named(home.path(), ".korvane.sqlite3.").empty()) << "its staging file removed";
+  EXPECT_TRUE(files_named(home.path(), "korvane.sqlite3.damaged-").empty());
+  EXPECT_TRUE(files_named(home.path(), ".korvane.sqlite3.").empty()) << "its staging file removed";
   EXPECT_FALSE(*app.state.library.is_open());
 
   // With room again, the same library is recovered.
@@ -334,8 +326,8 @@ TEST(LibraryRecovery, AnInstallThatFailsLeavesTheDamagedLibraryInPlace) {
     EXPECT_EQ(ops.calls(failing), 1);
     EXPECT_TRUE(failed.error().message.ends_with(messages::kRecoveryFailed)) << failed.error().message;
     EXPECT_EQ(read_bytes(path), damaged_bytes);
-    EXPECT_TRUE(named(home.path(), "korvane.sqlite3.damaged-").empty()) << "no second name left";
-    EXPECT_TRUE(named(home.path(), ".korvane.sqlite3.").empty()) << "its staging file removed";
+    EXPECT_TRUE(files_named(home.path(), "korvane.sqlite3.damaged-").empty()) << "no second name left";
+    EXPECT_TRUE(files_named(home.path(), ".korvane.sqlite3.").empty()) << "its staging file removed";
   }
 }
 
@@ -347,7 +339,7 @@ TEST(LibraryRecovery, AnOpenLibraryIsNotRecovered) {
   auto refused = recover_library(app.state);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, messages::kRecoveryNeedsRefusedLibrary);
-  EXPECT_TRUE(named(home.path(), "korvane.sqlite3.damaged-").empty());
+  EXPECT_TRUE(files_named(home.path(), "korvane.sqlite3.damaged-").empty());
   (void)watcher::stop_watcher(app.watcher);
 }
 

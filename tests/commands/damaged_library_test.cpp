@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::exists;
+using testing::files_named;
 using testing::read_bytes;
 using testing::write_bytes;
 
@@ -98,17 +99,6 @@ void overwrite(const std::string& path, std::size_t offset, const std::string& b
 
 void garble_page(const std::string& path, std::int64_t page) {
   overwrite(path, kPageSize * static_cast<std::size_t>(page - 1) + 100, std::string(2000, '\x5a'));
-}
-
-// The files beside the library whose names start with `prefix`.
-std::vector<std::string> named(const std::string& folder, const std::string& prefix) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0) found.push_back(entry.path().string());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
 }
 
 std::vector<std::string> live_tags(state::AppState& state) {
@@ -227,7 +217,7 @@ TEST(DamagedLibrary, IsRefusedUntouchedThenAGoodBackupReplacesIt) {
         break;
       case Kept::EmptyFile: {
         EXPECT_FALSE(exists(path)) << "no empty library built in its place";
-        const auto aside = named(folder, "korvane.sqlite3.empty-");
+        const auto aside = files_named(folder, "korvane.sqlite3.empty-");
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(read_bytes(aside[0]), "");
         EXPECT_EQ(std::get<std::string>(*refused.error().detail("setAsidePath")), aside[0]);
@@ -236,7 +226,7 @@ TEST(DamagedLibrary, IsRefusedUntouchedThenAGoodBackupReplacesIt) {
       case Kept::Journal: {
         EXPECT_EQ(read_bytes(path), file_before);
         EXPECT_FALSE(exists(path + "-wal"));
-        const auto aside = named(folder, "korvane.sqlite3-wal.foreign-");
+        const auto aside = files_named(folder, "korvane.sqlite3-wal.foreign-");
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(read_bytes(aside[0]), journal_before);
         EXPECT_EQ(std::get<std::string>(*refused.error().detail("journalPath")), aside[0]);
@@ -256,7 +246,7 @@ TEST(DamagedLibrary, IsRefusedUntouchedThenAGoodBackupReplacesIt) {
     ASSERT_TRUE(restored) << restored.error().message;
     EXPECT_EQ(live_tags(app.state), std::vector<std::string>{"from the backup"});
     if (refused_present) {
-      auto kept = named(folder, "korvane.sqlite3.refused-");
+      auto kept = files_named(folder, "korvane.sqlite3.refused-");
       std::erase_if(kept, [](const std::string& name) { return name.ends_with("-wal"); });
       ASSERT_EQ(kept.size(), 1u);
       EXPECT_EQ(read_bytes(kept[0]), refused_bytes) << "kept as it was, never checked";
@@ -317,7 +307,7 @@ TEST(DamagedLibrary, ARestoreOverARefusedLibraryKilledAtAnyStepKeepsItUnderOneNa
       ASSERT_TRUE(restored) << restored.error().message;
     }
     EXPECT_EQ(live_tags(app.state), std::vector<std::string>{"from the backup"});
-    auto kept = named(folder, "korvane.sqlite3.refused-");
+    auto kept = files_named(folder, "korvane.sqlite3.refused-");
     std::erase_if(kept, [](const std::string& name) { return name.ends_with("-wal"); });
     ASSERT_EQ(kept.size(), 1u) << "one name, not one per attempt";
     EXPECT_EQ(read_bytes(kept[0]), refused_bytes);
@@ -379,7 +369,7 @@ TEST(DamagedLibrary, ALibraryThatFailsItsFullCheckIsCopiedWholeByTheRestore) {
   auto restored = restore_backup_blocking({good}, app.handle);
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_EQ(live_tags(app.state), std::vector<std::string>{"from the backup"});
-  EXPECT_TRUE(named(home.path(), "korvane.sqlite3.damaged-").empty());
+  EXPECT_TRUE(files_named(home.path(), "korvane.sqlite3.damaged-").empty());
   ASSERT_TRUE(restored->safety_backup_path);
   EXPECT_EQ(std::filesystem::path(*restored->safety_backup_path).parent_path().filename(), "backups");
   auto rows = testing::read_markers(*restored->safety_backup_path);
@@ -416,7 +406,7 @@ TEST(DamagedLibrary, AnIndexPageGarbledIsRepairedAtTheStart) {
   EXPECT_EQ(opened->database.integrity, db::Integrity::Recovered);
   EXPECT_EQ(opened->stats.total_items, static_cast<std::uint64_t>(kItems));
   EXPECT_EQ(live_tags(app.state), std::vector<std::string>{"mine"});
-  auto kept = named(home.path(), "korvane.sqlite3.damaged-");
+  auto kept = files_named(home.path(), "korvane.sqlite3.damaged-");
   std::erase_if(kept, [](const std::string& name) { return name.ends_with("-wal"); });
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(read_bytes(kept[0]), damaged);
@@ -492,7 +482,7 @@ Start start_program(const std::string& library, Ahead ahead) {
   start.again = call("initialize_app");
   wait_idle(app.runtime);
   start.tags = live_tags(app.state);
-  start.damaged_copies = named(folder, "korvane.sqlite3.damaged-").size();
+  start.damaged_copies = files_named(folder, "korvane.sqlite3.damaged-").size();
   return start;
 }
 

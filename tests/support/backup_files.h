@@ -39,5 +39,7 @@ std::string cheap_password_hash(const std::string& password);
 std::string read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
+// The paths of the entries of `folder` whose names start with `prefix`, sorted.
+std::vector<std::string> files_named(const std::string& folder, const std::string& prefix);
 
 }  // namespace korvane::testing
