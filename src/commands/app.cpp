@@ -49,6 +49,17 @@ Result<state::AppStatus> start_background_work(app::AppHandle& app, state::AppSt
   return status;
 }
 
+// The library file of `data_folder`, ready to open: the folder private, and
+// what an interrupted restore or an earlier run left beside it cleared,
+// before the open, which would create an empty library over a missing one
+// whose rollback copy still waits to be put back.
+Result<std::string> ready_library_file(state::AppState& state, const std::string& data_folder) {
+  if (!platform::create_private_dir(data_folder)) return io_error();
+  std::string path = data_folder + "/" + std::string(kDatabaseFileName);
+  KV_CHECK(backup::clear_leftovers(state, path));
+  return path;
+}
+
 }  // namespace
 
 Result<std::string> data_folder_path() {
@@ -62,10 +73,9 @@ void open_library_ahead(app::AppHandle& app) {
     // The same folder and file initialize_app will name; on any failure
     // before the open it finds nothing kept and does it all itself.
     const auto folder = data_folder_path();
-    if (!folder || !platform::create_private_dir(*folder)) return;
-    const std::string path = *folder + "/" + std::string(kDatabaseFileName);
-    if (!backup::clear_leftovers(app.state, path)) return;
-    app.state.library.open_ahead(path);
+    if (!folder) return;
+    const auto path = ready_library_file(app.state, *folder);
+    if (path) app.state.library.open_ahead(*path);
   });
 }
 
@@ -76,11 +86,7 @@ Result<state::AppStatus> initialize_app(app::AppHandle& app, BackgroundStart sta
 
 Result<state::AppStatus> initialize_app_in(app::AppHandle& app, const std::string& data_folder,
                                            BackgroundStart start) {
-  if (!platform::create_private_dir(data_folder)) return io_error();
-  const std::string path = data_folder + "/" + std::string(kDatabaseFileName);
-  // Before the open, which would create an empty library over a missing one
-  // whose rollback copy still waits to be put back.
-  KV_CHECK(backup::clear_leftovers(app.state, path));
+  const std::string path = KV_TRY(ready_library_file(app.state, data_folder));
   // Takes the open begun ahead of this call, if any (open_library_ahead).
   auto initialized = app.state.library.initialize(path);
   if (!initialized) {
