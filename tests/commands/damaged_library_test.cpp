@@ -523,7 +523,9 @@ TEST(DamagedLibrary, AnOpenAheadOfInitializeAppAnswersAsInitializeAppAlone) {
     for (Ahead ahead : {Ahead::Finished, Ahead::Running}) {
       SCOPED_TRACE(ahead == Ahead::Finished ? "open ahead finished" : "open ahead still running");
       const Start early = start_program(library, ahead);
-      if (ahead == Ahead::Finished) EXPECT_EQ(early.before, alone.before);
+      if (ahead == Ahead::Finished) {
+        EXPECT_EQ(early.before, alone.before);
+      }
       EXPECT_EQ(early.answer, alone.answer);
       EXPECT_EQ(early.settings, alone.settings);
       EXPECT_EQ(early.again, alone.again);

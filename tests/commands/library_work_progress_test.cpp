@@ -94,7 +94,9 @@ TEST(LibraryWorkProgress, ARestoreReportsRisingProgressToCompletionWhileItRuns) 
     EXPECT_EQ(progress.work, db::LibraryWork::Restore);
     EXPECT_GE(progress.done, before);
     before = progress.done;
-    if (auto phase = phase_at.find(step); phase != phase_at.end()) EXPECT_EQ(progress.phase, phase->second);
+    if (auto phase = phase_at.find(step); phase != phase_at.end()) {
+      EXPECT_EQ(progress.phase, phase->second);
+    }
   }
   // Past the copy and the staging by the safety copy; every step done but
   // the watcher's restart, after the swap.
